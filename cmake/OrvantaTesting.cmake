@@ -1,0 +1,23 @@
+# Tests: GoogleTest, each case discovered as its own CTest test so that it runs
+# in its own process (the system keeps process-wide singletons: clock, log
+# manager, rate-limit counters, registries).
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# orvanta_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [PROPERTIES ...])
+function(orvanta_add_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  orvanta_target_defaults(${name})
+  target_compile_definitions(${name} PRIVATE
+      ORVANTA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  set(props "")
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 120 ${props} ${A_PROPERTIES})
+endfunction()

@@ -1,0 +1,37 @@
+// The replaceable process clock.
+//
+// `Now` reads the installed clock (the system clock unless a host process
+// installs its own with `SetGlobalClock`); `NativeNow` always reads the system
+// clock. Both return a PackedTime (see clockwork/clockwork.h).
+#pragma once
+
+#include "clockwork/clockwork.h"
+
+namespace orvanta {
+namespace time {
+
+class ClockInterface {
+ public:
+  virtual ~ClockInterface() = default;
+  virtual PackedTime Now() = 0;
+};
+
+/// The system wall clock.
+class NativeClock : public ClockInterface {
+ public:
+  PackedTime Now() override;
+};
+
+/// The installed clock's time. Calls serialise on one mutex; an installed
+/// clock's Now must not call Now or SetGlobalClock itself.
+PackedTime Now();
+
+/// Installs `clock` (the caller keeps ownership and keeps it alive while it is
+/// installed). Passing nullptr reinstalls the system clock.
+void SetGlobalClock(ClockInterface* clock);
+
+/// Current time of the installed clock in nanoseconds since the epoch.
+inline std::uint64_t NowNanoseconds() { return ToNanoseconds(Now()); }
+
+}  // namespace time
+}  // namespace orvanta

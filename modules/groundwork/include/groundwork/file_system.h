@@ -1,0 +1,49 @@
+// Static helpers over the Linux file system and the process environment.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orvanta {
+namespace common {
+namespace utils {
+
+class FileSystem {
+ public:
+  /// Path kinds as FileStatus returns them (links are followed).
+  enum Kind : int { kMissing = -1, kOther = 0, kFile = 1, kDirectory = 2 };
+
+  /// 1 regular file, 2 directory, 0 anything else that exists, -1 when the
+  /// path cannot be examined.
+  static int FileStatus(const std::string& path);
+
+  /// Directory of the running executable (no trailing slash), "" if unknown.
+  static std::string CurrentDir();
+
+  /// The executable's directory cut after its last component "orvanta", or ".".
+  static std::string ProjectDir();
+
+  /// Creates the directory and every missing parent. True when it exists as a
+  /// directory afterwards.
+  static bool MakeDirs(const std::string& path);
+
+  /// Value of an environment variable, "" when unset.
+  static std::string GetEnv(const std::string& name);
+
+  /// Names (not paths) of the entries of one directory whose kind equals
+  /// `kind` and, when `prefix` is not empty, whose name begins with it; in
+  /// directory order.
+  static std::vector<std::string> ListDirectory(const std::string& path, int kind, const std::string& prefix);
+
+  /// Full paths of matching entries. With `recursive`, the entries of a
+  /// subdirectory are put in front of everything collected so far.
+  static std::vector<std::string> GetObjectList(const std::string& path, bool recursive, const std::string& prefix,
+                                                int kind);
+  static std::vector<std::string> GetFileList(const std::string& path, bool recursive, const std::string& prefix);
+  static std::vector<std::string> GetDirectoryList(const std::string& path, bool recursive,
+                                                   const std::string& prefix);
+};
+
+}  // namespace utils
+}  // namespace common
+}  // namespace orvanta

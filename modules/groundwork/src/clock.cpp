@@ -1,0 +1,27 @@
+#include "groundwork/clock.h"
+
+#include <mutex>
+
+namespace orvanta {
+namespace time {
+
+namespace {
+NativeClock native_clock;
+ClockInterface* global_clock = &native_clock;  // guarded by clock_mutex_
+std::mutex clock_mutex_;
+}  // namespace
+
+PackedTime NativeClock::Now() { return NativeNow(); }
+
+PackedTime Now() {
+  std::lock_guard<std::mutex> lock(clock_mutex_);
+  return global_clock->Now();
+}
+
+void SetGlobalClock(ClockInterface* clock) {
+  std::lock_guard<std::mutex> lock(clock_mutex_);
+  global_clock = clock != nullptr ? clock : &native_clock;
+}
+
+}  // namespace time
+}  // namespace orvanta

@@ -1,0 +1,105 @@
+#include "chronicle/log_manager.h"
+
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <exception>
+
+namespace orvanta {
+
+namespace {
+
+constexpr const char* kPattern = "[%Y-%m-%d %H:%M:%S.%f] [%l] [%t] %v";
+
+std::string EnvOr(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string(fallback);
+}
+
+std::shared_ptr<spdlog::logger> MakeStderrLogger(const std::string& name) {
+  auto logger = std::make_shared<spdlog::logger>(name, std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  logger->set_pattern(kPattern);
+  return logger;
+}
+
+std::shared_ptr<spdlog::logger> MakeFileLogger(const std::string& name, const std::string& path) {
+  if (!path.empty()) {
+    try {
+      auto logger = std::make_shared<spdlog::logger>(
+          name, std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, /*truncate=*/false));
+      logger->set_pattern(kPattern);
+      return logger;
+    } catch (const std::exception& e) {
+      // Fall back to stderr so that the diagnostics are not lost silently.
+      auto logger = MakeStderrLogger(name);
+      logger->error("cannot open the file log {}: {}; writing to stderr", path, e.what());
+      return logger;
+    }
+  }
+  return MakeStderrLogger(name);
+}
+
+}  // namespace
+
+int ParseLogLevel(const std::string& text, int fallback) {
+  std::string t(text);
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (t.size() == 1 && t[0] >= '0' && t[0] <= '6') return t[0] - '0';
+  if (t == "trace") return kLogTrace;
+  if (t == "debug") return kLogDebug;
+  if (t == "info") return kLogInfo;
+  if (t == "warn" || t == "warning") return kLogWarn;
+  if (t == "error" || t == "err") return kLogError;
+  if (t == "critical") return kLogCritical;
+  if (t == "off") return kLogOff;
+  return fallback;
+}
+
+LogManagerBase::LogManagerBase(int level, std::shared_ptr<spdlog::logger> logger)
+    : level_(level), logger_(std::move(logger)) {
+  logger_->set_level(static_cast<spdlog::level::level_enum>(level));
+}
+
+void LogManagerBase::set_level(int level) {
+  level = std::clamp(level, static_cast<int>(kLogTrace), static_cast<int>(kLogOff));
+  level_.store(level, std::memory_order_relaxed);
+  logger()->set_level(static_cast<spdlog::level::level_enum>(level));
+}
+
+std::shared_ptr<spdlog::logger> LogManagerBase::logger() const {
+  std::lock_guard<std::mutex> lock(logger_mutex_);
+  return logger_;
+}
+
+void LogManagerBase::set_logger(std::shared_ptr<spdlog::logger> logger) {
+  if (!logger) return;
+  logger->set_level(static_cast<spdlog::level::level_enum>(level()));
+  std::lock_guard<std::mutex> lock(logger_mutex_);
+  logger_ = std::move(logger);
+}
+
+void LogManagerBase::Write(int level, const char* text, std::size_t length) const {
+  logger()->log(static_cast<spdlog::level::level_enum>(level), spdlog::string_view_t(text, length));
+}
+
+LogManager::LogManager()
+    : LogManagerBase(ParseLogLevel(EnvOr("ORVANTA_LOG_LEVEL", "info"), kLogInfo), MakeStderrLogger("orvanta")) {}
+
+LogManager* LogManager::Instance() {
+  static LogManager* const instance = new LogManager();  // never destroyed: see header
+  return instance;
+}
+
+FileLogManager::FileLogManager()
+    : LogManagerBase(ParseLogLevel(EnvOr("ORVANTA_FILE_LOG_LEVEL", "off"), kLogOff),
+                     MakeFileLogger("orvanta_file", EnvOr("ORVANTA_FILE_LOG_PATH", ""))) {}
+
+FileLogManager* FileLogManager::Instance() {
+  static FileLogManager* const instance = new FileLogManager();
+  return instance;
+}
+
+}  // namespace orvanta
