@@ -140,8 +140,8 @@ TEST_F(ResourceHelperTest, MemoryByKeyName) {
   EXPECT_EQ(info.free_mb, 7);
   EXPECT_EQ(info.cache_mb, 1);
   EXPECT_EQ(info.dirty_mb, 9);
-  EXPECT_TRUE(capture_.Contains("[RESOURCE_HELPER] Read meminfo failed, please check /proc/meminfo #MemFree:"));
-  EXPECT_TRUE(capture_.Contains("[RESOURCE_HELPER] Read meminfo failed, please check /proc/meminfo #Dirty:"));
+  EXPECT_TRUE(capture_.Contains("[RESOURCE_HELPER] Read meminfo failed, please check /proc/meminfo #MemFree"));
+  EXPECT_TRUE(capture_.Contains("[RESOURCE_HELPER] Read meminfo failed, please check /proc/meminfo #Dirty"));
 
   capture_.Clear();
   tree_.Remove("/proc/meminfo");

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <unordered_set>
 #include <utility>
@@ -200,7 +201,7 @@ bool ResourceHelper::get_memory_info(MemoryInfo* info) const {
   if (info == nullptr) return false;
   const auto lines = get_file_lines(root_ + kMeminfoPath, 0, -1);
   struct Field {
-    const char* key;
+    const char* key;  // as printed, with its colon
     std::int32_t MemoryInfo::*member;
     bool found;
   };
@@ -221,7 +222,8 @@ bool ResourceHelper::get_memory_info(MemoryInfo* info) const {
       if (tokens.size() == 3 && ParseUint64(tokens[1], &kb)) {
         info->*field.member = static_cast<std::int32_t>(kb >> 10);
       } else {
-        ORV_ERROR("RESOURCE_HELPER") << "Read meminfo failed, please check /proc/meminfo #" << field.key;
+        ORV_ERROR("RESOURCE_HELPER") << "Read meminfo failed, please check /proc/meminfo #"
+                                     << std::string(field.key, std::strlen(field.key) - 1);
       }
       break;
     }
@@ -232,7 +234,8 @@ bool ResourceHelper::get_memory_info(MemoryInfo* info) const {
   }
   for (const auto& field : fields) {
     if (!field.found) {
-      ORV_ERROR("RESOURCE_HELPER") << "Read meminfo failed, please check /proc/meminfo #" << field.key;
+      ORV_ERROR("RESOURCE_HELPER") << "Read meminfo failed, please check /proc/meminfo #"
+                                   << std::string(field.key, std::strlen(field.key) - 1);
     }
   }
   return true;
