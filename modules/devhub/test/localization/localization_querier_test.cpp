@@ -71,6 +71,16 @@ class WindowTest : public orvanta::testing::ShmTest {
   std::unique_ptr<ecl::SharedMemory<LocalizationInfo>> view_;
 };
 
+TEST(LocalizationRecordsTest, DefaultWindowIsAllZero) {
+  auto window = std::make_unique<LocalizationInfo>();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(window.get());
+  std::size_t nonzero = 0;
+  for (std::size_t i = 0; i < sizeof(LocalizationInfo); ++i) nonzero += bytes[i] != 0;
+  EXPECT_EQ(nonzero, 0u);
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(&window->poses[999]) - bytes, 272 + 64 * 999);
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(&window->angular_speed[999]) - bytes, 88272 + 24 * 999);
+}
+
 TEST(LocalizationQuerierTest, EverythingWaitsForInit) {
   LocalQuerier querier;
   EXPECT_FALSE(querier.IsInited());
