@@ -127,6 +127,17 @@ TEST(LogTest, HiddenTimeLimitedLineStillStartsANewInterval) {
   EXPECT_NE(texts[0].find("[X] 2 hidden"), std::string::npos);
 }
 
+template <typename T>
+struct TemplatedCaller {
+  void Report(T value) { ORV_ERROR_EVERY_SEC("TPL", 1) << "value " << value; }
+};
+
+TEST(LogTest, RateLimitedLinesWorkInsideTemplates) {
+  testing::LogCapture capture;
+  TemplatedCaller<int>().Report(3);
+  EXPECT_TRUE(capture.Contains("[TPL] 1 value 3"));
+}
+
 void EveryTenth(int i) { ORV_WARN_EVERY_N("SOCKET", 10) << "occurrence " << i; }
 
 TEST(LogTest, EveryNthLineWritesFirstOfEachCycle) {

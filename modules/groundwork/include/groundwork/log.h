@@ -183,7 +183,7 @@ class EveryNSite {
             static ::orvanta::log_detail::TimeLimitSite site;                                \
             return site;                                                                     \
           }())                                                                               \
-              .Hit<::orvanta::LogManager>(static_cast<std::int64_t>((seconds)*1000000000LL), \
+              .template Hit<::orvanta::LogManager>(static_cast<std::int64_t>((seconds)*1000000000LL), \
                                           ::orvanta::LEVEL);                                 \
       orv_occurrences_ == 0) {                                                               \
   } else                                                                                     \
