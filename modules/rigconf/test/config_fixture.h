@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
@@ -69,6 +70,37 @@ class TempFolder : public ::testing::Test {
 
   std::string root_;
 };
+
+}  // namespace testing
+}  // namespace orvanta
+
+namespace orvanta {
+namespace testing {
+
+/// "[[a, b], [c, d]]" of a float matrix, every value exact.
+template <class MatrixType>
+std::string MatrixData(const MatrixType& m) {
+  std::string text = "[";
+  for (int i = 0; i < m.rows; ++i) {
+    text += i == 0 ? "[" : ", [";
+    for (int j = 0; j < m.cols; ++j) {
+      char value[32];
+      std::snprintf(value, sizeof(value), "%.9g", static_cast<double>(m.template at<float>(i, j)));
+      text += (j == 0 ? "" : ", ") + std::string(value);
+    }
+    text += "]";
+  }
+  return text + "]";
+}
+
+/// An extrinsic parameter file of `sensor` toward `target`.
+template <class MatrixType>
+std::string ExtrinsicFile(const std::string& sensor, const std::string& target, const MatrixType& m,
+                          long time_lag = 0, const std::string& device = "lidar") {  // NOLINT(runtime/int)
+  return SensorFile(sensor, target, device, "extrinsic",
+                    Object({{"time_lag", std::to_string(time_lag)},
+                            {"sensor_calib", Matrix(m.rows, m.cols, MatrixData(m))}}));
+}
 
 }  // namespace testing
 }  // namespace orvanta
