@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+
+#include <opencv2/core/mat.hpp>
 #include <string>
 
 namespace orvanta {
@@ -78,14 +80,13 @@ namespace orvanta {
 namespace testing {
 
 /// "[[a, b], [c, d]]" of a float matrix, every value exact.
-template <class MatrixType>
-std::string MatrixData(const MatrixType& m) {
+inline std::string MatrixData(const cv::Mat& m) {
   std::string text = "[";
   for (int i = 0; i < m.rows; ++i) {
     text += i == 0 ? "[" : ", [";
     for (int j = 0; j < m.cols; ++j) {
       char value[32];
-      std::snprintf(value, sizeof(value), "%.9g", static_cast<double>(m.template at<float>(i, j)));
+      std::snprintf(value, sizeof(value), "%.9g", static_cast<double>(m.at<float>(i, j)));
       text += (j == 0 ? "" : ", ") + std::string(value);
     }
     text += "]";
@@ -94,8 +95,7 @@ std::string MatrixData(const MatrixType& m) {
 }
 
 /// An extrinsic parameter file of `sensor` toward `target`.
-template <class MatrixType>
-std::string ExtrinsicFile(const std::string& sensor, const std::string& target, const MatrixType& m,
+inline std::string ExtrinsicFile(const std::string& sensor, const std::string& target, const cv::Mat& m,
                           long time_lag = 0, const std::string& device = "lidar") {  // NOLINT(runtime/int)
   return SensorFile(sensor, target, device, "extrinsic",
                     Object({{"time_lag", std::to_string(time_lag)},
