@@ -67,6 +67,10 @@ TEST_F(ConfigurationReaderTest, RootMemberNameIsIgnoredAndPairsKeepArrayOrder) {
     ASSERT_EQ(CerealMethod<ConnectionList>::LoadJSON(path, &list), 0) << root;
     EXPECT_EQ(list, (ConnectionList{{"lidar_top", "car_center"}, {"a", "b"}})) << root;
   }
+  // A root array works the same with its first element.
+  ConnectionList from_array;
+  ASSERT_EQ(CerealMethod<ConnectionList>::LoadJSON(Write("array.json", "[" + body + ", 7]"), &from_array), 0);
+  EXPECT_EQ(from_array, (ConnectionList{{"lidar_top", "car_center"}, {"a", "b"}}));
   ConnectionList empty{{"stale", "entry"}};
   ASSERT_EQ(CerealMethod<ConnectionList>::LoadJSON(Write("empty.json", R"({"c": []})"), &empty), 0);
   EXPECT_TRUE(empty.empty());

@@ -131,6 +131,12 @@ TEST_F(FrameTreeTest, ExtrinsicPairsInEitherDirectionCompose) {
   EXPECT_EQ(frames[1], "car_center");
   EXPECT_EQ(frames.back(), "camera_front");
 
+  // Building again from the same configuration changes nothing.
+  ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(), 0);
+  EXPECT_EQ(tree()->get_frame_list(), frames);
+  ASSERT_TRUE(tree()->get_transform("camera_front", "radar_front", out));
+  ExpectNear(out, cv::Mat_<float>(radar * lidar * camera), "camera to radar, built twice");
+
   orvanta::testing::LogCapture capture;
   EXPECT_FALSE(tree()->get_transform("nowhere", "car_center", out));
   EXPECT_TRUE(capture.Contains("[TFTree] get src frame error"));
