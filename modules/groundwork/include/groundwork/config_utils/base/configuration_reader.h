@@ -1,0 +1,106 @@
+// The one reader of JSON configuration files.
+//
+//   MyRecord record;
+//   if (orvanta::common::utils::CerealMethod<MyRecord>::LoadJSON(path, &record) != 0) { ... }
+//
+// A configuration file is one JSON text whose root object holds the record as
+// the value of its first member (the member's name is not examined; a root
+// array works the same with its first element). The record type's own cereal
+// reader fills the caller's object; members are found by name in any order.
+// Every failure of the archive or of a record reader (missing member, value of
+// the wrong kind, text that is not JSON) is caught here and turned into -1
+// with a WARN line naming the file. On failure the output may be partly
+// filled and is to be discarded by the caller.
+//
+// Needs cereal (link orv::cereal). This header includes
+// <cereal/archives/json.hpp> first so that rapidjson's internal assertions
+// throw instead of aborting; include it before any other rapidjson header.
+#pragma once
+
+#include <cereal/archives/json.hpp>
+#include <cereal/types/string.hpp>
+#include <cereal/types/utility.hpp>
+#include <cereal/types/vector.hpp>
+
+#include <exception>
+#include <fstream>
+#include <string>
+#include <type_traits>
+
+#include "groundwork/log.h"
+
+namespace cereal {
+
+/// A member that may be absent: when the key is missing or its value has
+/// another kind than the destination needs, the default is stored instead
+/// and reading goes on with the next member.
+///
+///   float focal = 0.0f;
+///   cereal::load(archive, cereal::OptionalNameValuePair<float&>("focal_distance", focal, 0.0f));
+template <class T>
+class OptionalNameValuePair {
+ public:
+  static_assert(std::is_lvalue_reference<T>::value, "OptionalNameValuePair holds a reference to its destination");
+  using ValueType = std::remove_reference_t<T>;
+
+  OptionalNameValuePair(const char* key, T destination, const ValueType& fallback)
+      : name(key), value(destination), default_value(fallback) {}
+
+  const char* name;
+  T value;
+  const ValueType& default_value;
+};
+
+/// Reads the optional member of `pair` from the object the archive is in.
+/// Only cereal's own exceptions (member not found, value of the wrong kind)
+/// select the default; anything else passes through.
+template <class T>
+void load(JSONInputArchive& archive, const OptionalNameValuePair<T>& pair) {
+  archive.setNextName(pair.name);
+  try {
+    archive.loadValue(pair.value);
+  } catch (const Exception&) {
+    pair.value = pair.default_value;
+    // The failed read may leave the name pending; the next member is then
+    // still searched by its own name.
+    archive.setNextName(nullptr);
+  }
+}
+
+}  // namespace cereal
+
+namespace orvanta {
+namespace common {
+namespace utils {
+
+template <typename T>
+class CerealMethod {
+ public:
+  /// Reads the JSON file at `path` into `*out`. 0 on success, -1 on failure
+  /// (null output, file missing or unreadable, text or record invalid).
+  static int LoadJSON(const std::string& path, T* out) {
+    if (out == nullptr) {
+      ORV_ERROR("CONFIGURATION_READER") << "Cereal-based reader: null property";
+      return -1;
+    }
+    std::ifstream stream(path);
+    if (!stream.is_open()) {
+      // The parse of the unopened stream below fails and reports the file.
+      ORV_ERROR("CONFIGURATION_READER") << "Cereal-based reader failed to open json file: " << path;
+    }
+    int result = 0;
+    try {
+      cereal::JSONInputArchive archive(stream);
+      // Unnamed: the root's first member, whatever it is called.
+      archive(*out);
+    } catch (const std::exception& e) {
+      ORV_WARN("CONFIGURATION_READER") << "Cereal-based reader failed to read " << path << ", " << e.what();
+      result = -1;
+    }
+    return result;
+  }
+};
+
+}  // namespace utils
+}  // namespace common
+}  // namespace orvanta

@@ -1,0 +1,202 @@
+#include "groundwork/config_utils/base/configuration_reader.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "groundwork/config_utils/base/matrix_reader.h"
+#include "groundwork/testing/log_capture.h"
+
+namespace orvanta {
+namespace common {
+namespace utils {
+namespace {
+
+namespace fs = std::filesystem;
+
+using ConnectionList = std::vector<std::pair<std::string, std::string>>;
+
+// A small record with one matrix and optional members around a required one.
+struct Probe {
+  cv::Mat matrix;
+  float optional_before = -1.0f;
+  int required = 0;
+  float optional_after = -1.0f;
+};
+
+void load(cereal::JSONInputArchive& archive, Probe& probe) {
+  archive(cereal::make_nvp("matrix", probe.matrix));
+  cereal::load(archive, cereal::OptionalNameValuePair<float&>("optional_before", probe.optional_before, 7.5f));
+  archive(cereal::make_nvp("required", probe.required));
+  cereal::load(archive, cereal::OptionalNameValuePair<float&>("optional_after", probe.optional_after, 2.0f));
+}
+
+class ConfigurationReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/groundwork_config_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = root_ + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  // A Probe file whose matrix object is `matrix`.
+  std::string ProbeFile(const std::string& matrix) {
+    return Write("probe.json", R"({"probe": {"required": 3, "matrix": )" + matrix + "}}");
+  }
+
+  std::string root_;
+};
+
+TEST_F(ConfigurationReaderTest, RootMemberNameIsIgnoredAndPairsKeepArrayOrder) {
+  const std::string body = R"([{"second": "car_center", "first": "lidar_top"}, {"first": "a", "second": "b"}])";
+  for (const std::string root : {"sensor_connection", "", "anything else"}) {
+    ConnectionList list{{"stale", "entry"}};
+    const auto path = Write("connection.json", "{\"" + root + "\": " + body + ", \"later\": 5}");
+    ASSERT_EQ(CerealMethod<ConnectionList>::LoadJSON(path, &list), 0) << root;
+    EXPECT_EQ(list, (ConnectionList{{"lidar_top", "car_center"}, {"a", "b"}})) << root;
+  }
+  // A root array works the same with its first element.
+  ConnectionList from_array;
+  ASSERT_EQ(CerealMethod<ConnectionList>::LoadJSON(Write("array.json", "[" + body + ", 7]"), &from_array), 0);
+  EXPECT_EQ(from_array, (ConnectionList{{"lidar_top", "car_center"}, {"a", "b"}}));
+  ConnectionList empty{{"stale", "entry"}};
+  ASSERT_EQ(CerealMethod<ConnectionList>::LoadJSON(Write("empty.json", R"({"c": []})"), &empty), 0);
+  EXPECT_TRUE(empty.empty());
+}
+
+TEST_F(ConfigurationReaderTest, MissingFileLogsErrorThenWarn) {
+  testing::LogCapture capture;
+  ConnectionList list;
+  const std::string path = root_ + "/absent.json";
+  EXPECT_EQ(CerealMethod<ConnectionList>::LoadJSON(path, &list), -1);
+  const auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].level, kLogError);
+  EXPECT_NE(lines[0].text.find("[CONFIGURATION_READER] Cereal-based reader failed to open json file: " + path),
+            std::string::npos);
+  EXPECT_EQ(lines[0].text.rfind("configuration_reader", 0), 0u) << lines[0].text;
+  EXPECT_EQ(lines[1].level, kLogWarn);
+  EXPECT_NE(lines[1].text.find("[CONFIGURATION_READER] Cereal-based reader failed to read " + path + ", "),
+            std::string::npos);
+}
+
+TEST_F(ConfigurationReaderTest, InvalidTextsFailWithOneWarn) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty file", ""},
+      {"only a number", "42"},
+      {"not JSON", "{\"c\": [}"},
+      {"root object without members", "{}"},
+      {"element lacking second", R"({"c": [{"first": "a"}]})"},
+      {"element not an object", R"({"c": [5]})"},
+      {"record not an array", R"({"c": {"first": "a", "second": "b"}})"},
+      {"second not a string", R"({"c": [{"first": "a", "second": 1}]})"},
+  };
+  for (const auto& [label, text] : cases) {
+    testing::LogCapture capture;
+    ConnectionList list;
+    EXPECT_EQ(CerealMethod<ConnectionList>::LoadJSON(Write("bad.json", text), &list), -1) << label;
+    const auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 1u) << label;
+    EXPECT_EQ(lines[0].level, kLogWarn) << label;
+    EXPECT_NE(lines[0].text.find("Cereal-based reader failed to read "), std::string::npos) << label;
+  }
+}
+
+TEST_F(ConfigurationReaderTest, NullOutputIsRefusedWithoutReading) {
+  testing::LogCapture capture;
+  const auto path = Write("c.json", R"({"c": []})");
+  EXPECT_EQ(CerealMethod<ConnectionList>::LoadJSON(path, nullptr), -1);
+  ASSERT_EQ(capture.Count(), 1u);
+  EXPECT_EQ(capture.Lines()[0].level, kLogError);
+  EXPECT_TRUE(capture.Contains("[CONFIGURATION_READER] Cereal-based reader: null property"));
+}
+
+TEST_F(ConfigurationReaderTest, MatrixOfAnyTypeLoadsAsSingleChannelFloat) {
+  Probe probe;
+  ASSERT_EQ(CerealMethod<Probe>::LoadJSON(
+                ProbeFile(R"({"rows": 2, "cols": 3, "type": 6, "continuous": false, "data": [[1, 2, 3], [4, 5, -6]]})"),
+                &probe),
+            0);
+  ASSERT_EQ(probe.matrix.type(), CV_32FC1);
+  ASSERT_EQ(probe.matrix.rows, 2);
+  ASSERT_EQ(probe.matrix.cols, 3);
+  const float expected[2][3] = {{1, 2, 3}, {4, 5, -6}};
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(probe.matrix.at<float>(i, j), expected[i][j]);
+  }
+  EXPECT_EQ(probe.required, 3);
+}
+
+TEST_F(ConfigurationReaderTest, SurplusMatrixDataLoadsTheTopLeftBlock) {
+  Probe probe;
+  ASSERT_EQ(CerealMethod<Probe>::LoadJSON(
+                ProbeFile(R"({"rows": 1, "cols": 2, "type": 5, "continuous": true,
+                              "data": [[0.5, 1.5, 9], [7, 8], []]})"),
+                &probe),
+            0);
+  ASSERT_EQ(probe.matrix.size(), cv::Size(2, 1));
+  EXPECT_EQ(probe.matrix.at<float>(0, 0), 0.5f);
+  EXPECT_EQ(probe.matrix.at<float>(0, 1), 1.5f);
+
+  ASSERT_EQ(CerealMethod<Probe>::LoadJSON(
+                ProbeFile(R"({"rows": 0, "cols": 4, "type": 5, "continuous": true, "data": []})"), &probe),
+            0);
+  EXPECT_EQ(probe.matrix.rows, 0);
+}
+
+TEST_F(ConfigurationReaderTest, MatrixThatItsDataCannotFillFailsTheFile) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"fewer rows", R"({"rows": 3, "cols": 1, "type": 5, "continuous": true, "data": [[1], [2]]})"},
+      {"short row", R"({"rows": 2, "cols": 2, "type": 5, "continuous": true, "data": [[1, 2], [3]]})"},
+      {"huge size", R"({"rows": 2147483647, "cols": 2147483647, "type": 5, "continuous": true, "data": [[1]]})"},
+      {"negative rows", R"({"rows": -1, "cols": 2, "type": 5, "continuous": true, "data": []})"},
+      {"no continuous", R"({"rows": 1, "cols": 1, "type": 5, "data": [[1]]})"},
+      {"no type", R"({"rows": 1, "cols": 1, "continuous": true, "data": [[1]]})"},
+      {"fractional rows", R"({"rows": 1.0, "cols": 1, "type": 5, "continuous": true, "data": [[1]]})"},
+      {"row not an array", R"({"rows": 1, "cols": 1, "type": 5, "continuous": true, "data": [1]})"},
+      {"string element", R"({"rows": 1, "cols": 1, "type": 5, "continuous": true, "data": [["1"]]})"},
+  };
+  for (const auto& [label, matrix] : cases) {
+    testing::LogCapture capture;
+    Probe probe;
+    EXPECT_EQ(CerealMethod<Probe>::LoadJSON(ProbeFile(matrix), &probe), -1) << label;
+    EXPECT_TRUE(capture.Contains("Cereal-based reader failed to read ")) << label;
+  }
+}
+
+TEST_F(ConfigurationReaderTest, OptionalValueOfWrongKindTakesItsDefault) {
+  const std::string matrix = R"({"rows": 1, "cols": 1, "type": 5, "continuous": true, "data": [[1]]})";
+  Probe probe;
+  // The wrong-kind optional stands right before the required member, so the
+  // required one is only found if the failed read left no name pending.
+  auto path = Write("probe.json", R"({"p": {"matrix": )" + matrix +
+                                      R"(, "optional_before": "3.5", "required": 4, "optional_after": 1e2}})");
+  ASSERT_EQ(CerealMethod<Probe>::LoadJSON(path, &probe), 0);
+  EXPECT_EQ(probe.optional_before, 7.5f);
+  EXPECT_EQ(probe.required, 4);
+  EXPECT_EQ(probe.optional_after, 100.0f);
+
+  Probe absent;
+  path = Write("probe.json", R"({"p": {"required": 5, "matrix": )" + matrix + "}}");
+  ASSERT_EQ(CerealMethod<Probe>::LoadJSON(path, &absent), 0);
+  EXPECT_EQ(absent.optional_before, 7.5f);
+  EXPECT_EQ(absent.optional_after, 2.0f);
+  EXPECT_EQ(absent.required, 5);
+}
+
+}  // namespace
+}  // namespace utils
+}  // namespace common
+}  // namespace orvanta

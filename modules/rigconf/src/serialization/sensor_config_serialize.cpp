@@ -1,0 +1,647 @@
+#include "serialization/sensor_config_readers.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <iostream>
+#include <string>
+#include <utility>
+
+#include "groundwork/log.h"
+
+namespace orvanta {
+namespace {
+
+using Archive = cereal::JSONInputArchive;
+
+template <class T>
+void Read(Archive& archive, const char* name, T& value) {
+  archive(cereal::make_nvp(name, value));
+}
+
+/// Optional member: a missing key or a value of another kind stores
+/// `fallback`.
+template <class T>
+void ReadOptional(Archive& archive, const char* name, T& value, const T& fallback) {
+  cereal::load(archive, cereal::OptionalNameValuePair<T&>(name, value, fallback));
+}
+
+/// Enters the array under `name` and returns its length; throws when the
+/// value is not an array. Elements are then entered with archive.startNode()
+/// in order, and the array is left with archive.finishNode().
+std::size_t EnterArray(Archive& archive, const char* name) {
+  archive.setNextName(name);
+  archive.startNode();
+  cereal::size_type size = 0;
+  archive.loadSize(size);
+  return static_cast<std::size_t>(size);
+}
+
+/// Reads the first `count` numbers of the array under `name` into `values`;
+/// further numbers are ignored, fewer fail the file.
+void ReadLeadingNumbers(Archive& archive, const char* name, double* values, std::size_t count) {
+  const std::size_t size = EnterArray(archive, name);
+  if (size < count) {
+    throw cereal::Exception(std::string("\"") + name + "\" holds " + std::to_string(size) + " numbers, " +
+                            std::to_string(count) + " expected");
+  }
+  for (std::size_t i = 0; i < count; ++i) archive(values[i]);
+  archive.finishNode();
+}
+
+void ReadPoints(Archive& archive, const char* name, std::vector<cv::Point_<float>>& points) {
+  const std::size_t size = EnterArray(archive, name);
+  std::vector<cv::Point_<float>> read(size);
+  for (auto& point : read) {
+    archive.startNode();
+    Read(archive, "x", point.x);
+    Read(archive, "y", point.y);
+    archive.finishNode();
+  }
+  archive.finishNode();
+  points = std::move(read);
+}
+
+/// Values that lidar consumers later turn into integers must be finite.
+void RequireFinite(const char* name, double value) {
+  if (!std::isfinite(value)) {
+    throw cereal::Exception(std::string("\"") + name + "\" must be a finite number");
+  }
+}
+
+/// Reads the record under "property" as a T and stores a copy of it.
+template <class T>
+void ReadProperty(Archive& archive, Any& property) {
+  T record;
+  Read(archive, "property", record);
+  property = std::move(record);
+}
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+
+double WrapAngle(double angle) { return std::fmod(std::fmod(angle, kTwoPi) + kTwoPi, kTwoPi); }
+
+/// Azimuth window of the view sector in hundredths of a degree.
+void DeriveAzimuthWindow(sensorconfig::StructLidarCalib& calib) {
+  double half_width = 0.0;
+  if (calib.view_width_rad > kTwoPi) {
+    calib.view_width_rad = kTwoPi;
+    half_width = kPi;
+  } else {
+    half_width = calib.view_width_rad * 0.5;
+  }
+  const double upper = WrapAngle(calib.view_direction_rad + half_width);
+  const double lower = WrapAngle(calib.view_direction_rad - half_width);
+  // Both lie in [0, 2 pi), so the results lie in [0.5, 36000.5].
+  calib.azimuth_start = static_cast<std::int32_t>((kTwoPi - upper) * 100 * 180 / kPi + 0.5);
+  calib.azimuth_end = static_cast<std::int32_t>((kTwoPi - lower) * 100 * 180 / kPi + 0.5);
+  if (calib.azimuth_start == calib.azimuth_end) {
+    calib.azimuth_start = 0;
+    calib.azimuth_end = 36000;
+  }
+}
+
+/// The time zone's offset in nanoseconds; a zone whose offset does not fit
+/// 64 bits fails the file.
+std::uint64_t TimeZoneOffsetNs(std::int32_t time_zone) {
+  const double offset = static_cast<double>(static_cast<std::int64_t>(time_zone) * 3600) * 1e9;
+  // 2^63 is exact in double; the range is the one a conversion to int64 accepts.
+  if (!(offset >= -9223372036854775808.0 && offset < 9223372036854775808.0)) {
+    throw cereal::Exception("\"time_zone\" " + std::to_string(time_zone) + " is out of range");
+  }
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(offset));
+}
+
+/// Unsigned 32-bit value of which only the low 16 bits are kept.
+std::uint16_t ReadLow16(Archive& archive, const char* name) {
+  std::uint32_t value = 0;
+  Read(archive, name, value);
+  return static_cast<std::uint16_t>(value);
+}
+
+void ReadCameraBase(Archive& archive, CameraConfig& config, bool with_slave) {
+  Read(archive, "number", config.number);
+  if (with_slave) Read(archive, "slave", config.slave);
+}
+
+}  // namespace
+
+// The recursive definition, (StrHash(s, pos + 1) * 33) ^ c, folds from the
+// end of the string; this loop does the same without using stack per
+// character.
+std::uint32_t StrHash(const char* s, std::int32_t pos) {
+  if (s == nullptr) return 5381u;
+  const char* const first = s + pos;
+  const char* last = first;
+  while (*last != '\0') ++last;
+  std::uint32_t hash = 5381u;
+  while (last != first) {
+    --last;
+    const auto c = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(*last)));
+    hash = (hash * 33u) ^ c;
+  }
+  return hash;
+}
+
+// --------------------------------------------------------------------------
+// Lidar hardware
+
+void load(Archive& archive, LaserCorrection& correction) {
+  Read(archive, "rot_correction", correction.rot_correction);
+  Read(archive, "vert_correction", correction.vert_correction);
+  Read(archive, "laser_ring", correction.laser_ring);
+  ReadOptional(archive, "dist_correction", correction.dist_correction, 0.0f);
+  ReadOptional(archive, "dist_correction_x", correction.dist_correction_x, 0.0f);
+  ReadOptional(archive, "dist_correction_y", correction.dist_correction_y, 0.0f);
+  ReadOptional(archive, "vert_offset_correction", correction.vert_offset_correction, 0.0f);
+  ReadOptional(archive, "focal_distance", correction.focal_distance, 0.0f);
+  ReadOptional(archive, "focal_slope", correction.focal_slope, 0.0f);
+  ReadOptional(archive, "two_pt_correction_available", correction.two_pt_correction_available, false);
+  ReadOptional(archive, "horiz_offset_correction", correction.horiz_offset_correction, 0.0f);
+  ReadOptional(archive, "max_intensity", correction.max_intensity, 255);
+  ReadOptional(archive, "min_intensity", correction.min_intensity, 0);
+  correction.cos_rot_correction = std::cos(correction.rot_correction);
+  correction.sin_rot_correction = std::sin(correction.rot_correction);
+  correction.cos_vert_correction = std::cos(correction.vert_correction);
+  correction.sin_vert_correction = std::sin(correction.vert_correction);
+}
+
+void load(Archive& archive, RsLidarAdditionalConfig& config) {
+  Read(archive, "intensity_cal", config.intensity_cal);
+  Read(archive, "channel_num", config.channel_num);
+  Read(archive, "curves_rate", config.curves_rate);
+  Read(archive, "vert_angle", config.vert_angle);
+  Read(archive, "hori_angle", config.hori_angle);
+}
+
+void load(Archive& archive, LidarHardwareConfig& config) {
+  Read(archive, "lidar_type", config.lidar_type);
+  Read(archive, "distance_resolution_m", config.distance_resolution_m);
+  config.laser_corrections.clear();
+  const std::size_t count = EnterArray(archive, "laser_corrections");
+  for (std::size_t i = 0; i < count; ++i) {
+    archive.startNode();
+    std::int32_t key = 0;
+    LaserCorrection correction;
+    Read(archive, "key", key);
+    Read(archive, "value", correction);
+    archive.finishNode();
+    config.laser_corrections.emplace(key, correction);  // the first of a key stays
+  }
+  archive.finishNode();
+  Read(archive, "num_lasers", config.num_lasers);
+  if (config.lidar_type == "RS32") {
+    RsLidarAdditionalConfig additional;
+    Read(archive, "additional_config", additional);
+    config.additional_config = std::move(additional);
+  }
+}
+
+// --------------------------------------------------------------------------
+// Camera and vehicle hardware
+
+void load(Archive& archive, CameraFrameSkip& skip) {
+  Read(archive, "frame_record_num", skip.frame_record_num);
+  Read(archive, "frame_skip_num", skip.frame_skip_num);
+}
+
+void load(Archive& archive, IMX290Attr& attr) {
+  ReadCameraBase(archive, attr, true);
+  Read(archive, "port", attr.port);
+  Read(archive, "framerate_in", attr.framerate_in);
+  Read(archive, "camera_type", attr.camera_type);
+  Read(archive, "mask", attr.mask);
+  Read(archive, "write_path", attr.write_path);
+  Read(archive, "max9286_address", attr.max9286_address);
+  Read(archive, "max9271_address", attr.max9271_address);
+  Read(archive, "sensor_address", attr.sensor_address);
+  Read(archive, "board", attr.board);
+  Read(archive, "i2c_device", attr.i2c_device);
+  Read(archive, "csi_lanes", attr.csi_lanes);
+  Read(archive, "serialize", attr.serialize);
+  Read(archive, "embedded_lines_top", attr.embedded_lines_top);
+  Read(archive, "embedded_lines_bottom", attr.embedded_lines_bottom);
+  Read(archive, "camera_frame_skip", attr.camera_frame_skip);
+}
+
+void load(Archive& archive, IMXCustomAttr& attr) {
+  ReadCameraBase(archive, attr, true);
+  Read(archive, "port", attr.port);
+  Read(archive, "rig_file_path", attr.rig_file_path);
+  Read(archive, "isp_file_path", attr.isp_file_path);
+  Read(archive, "serialize", attr.serialize);
+  Read(archive, "write_path", attr.write_path);
+  Read(archive, "camera_frame_skip", attr.camera_frame_skip);
+}
+
+void load(Archive& archive, NvdwAttr& attr) {
+  ReadCameraBase(archive, attr, true);
+  Read(archive, "port", attr.port);
+  Read(archive, "datatype", attr.datatype);
+  Read(archive, "protocal", attr.protocal);
+  Read(archive, "framerate_in", attr.framerate_in);
+  Read(archive, "camera_type", attr.camera_type);
+  Read(archive, "mask", attr.mask);
+  Read(archive, "serialize", attr.serialize);
+  Read(archive, "write_path", attr.write_path);
+  Read(archive, "camera_frame_skip", attr.camera_frame_skip);
+}
+
+void load(Archive& archive, CameraPylonId& id) {
+  Read(archive, "camera_name", id.camera_name);
+  Read(archive, "device_user_id", id.device_user_id);
+  Read(archive, "param_set", id.param_set);
+}
+
+void load(Archive& archive, CameraPylonAttr& attr) {
+  ReadCameraBase(archive, attr, true);
+  Read(archive, "port_id", attr.port_id);
+  Read(archive, "width", attr.width);
+  Read(archive, "height", attr.height);
+  Read(archive, "buffer_size", attr.buffer_size);
+  Read(archive, "framerate_in", attr.framerate_in);
+  Read(archive, "write_path", attr.write_path);
+  Read(archive, "cameras", attr.cameras);
+}
+
+void load(Archive& archive, CameraZMQAttrEach& camera) {
+  std::uint32_t id = 0;
+  Read(archive, "id", id);
+  camera.id = static_cast<std::uint8_t>(id);
+  Read(archive, "publish_ip", camera.publish_ip);
+  Read(archive, "publish_port", camera.publish_port);
+}
+
+void load(Archive& archive, CameraZMQAttr& attr) {
+  ReadCameraBase(archive, attr, false);
+  Read(archive, "ip", attr.ip);
+  Read(archive, "port_id", attr.port_id);
+  Read(archive, "width", attr.width);
+  Read(archive, "height", attr.height);
+  Read(archive, "framerate_in", attr.framerate_in);
+  Read(archive, "write_path", attr.write_path);
+  Read(archive, "cameras", attr.cameras);
+}
+
+void load(Archive& archive, IPCCameraAttr& attr) {
+  Read(archive, "port", attr.port);
+  std::string process_idx;
+  Read(archive, "process_idx", process_idx);
+  // Each reading process gets its own channel name.
+  attr.process_idx = process_idx + "_" + std::to_string(::getpid());
+}
+
+void load(Archive& archive, VirtualAttr& attr) {
+  Read(archive, "protocal", attr.protocal);
+  Read(archive, "datatype", attr.datatype);
+  Read(archive, "path", attr.path);
+  Read(archive, "loop", attr.loop);
+}
+
+void load(Archive& archive, VirtualAttrs& attrs) { Read(archive, "configs", attrs.configs); }
+
+void load(Archive& archive, VehicleConfig::Wheel& wheel) {
+  Read(archive, "x", wheel.x);
+  Read(archive, "y", wheel.y);
+}
+
+void load(Archive& archive, VehicleConfig& config) {
+  Read(archive, "car_center_height", config.car_center_height);
+  Read(archive, "wheel_track", config.wheel_track);
+  Read(archive, "wheel_base", config.wheel_base);
+  Read(archive, "front_right_wheel", config.front_right_wheel);
+  Read(archive, "front_left_wheel", config.front_left_wheel);
+  Read(archive, "back_right_wheel", config.back_right_wheel);
+  Read(archive, "back_left_wheel", config.back_left_wheel);
+  Read(archive, "car_width", config.car_width);
+  Read(archive, "car_length", config.car_length);
+  Read(archive, "car_height", config.car_height);
+  Read(archive, "front_axis_to_front_bumper", config.front_axis_to_front_bumper);
+  Read(archive, "rear_axis_to_rear_bumper", config.rear_axis_to_rear_bumper);
+}
+
+// --------------------------------------------------------------------------
+// Camera control file
+
+void load(Archive& archive, CameraControl::Specification& specification) {
+  Read(archive, "name", specification.name);
+  Read(archive, "ids", specification.ids);
+}
+
+void load(Archive& archive, CameraControl& control) {
+  const std::size_t count = EnterArray(archive, "specification");
+  control.specification.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    archive.startNode();
+    std::string key;
+    CameraControl::Specification specification;
+    Read(archive, "key", key);
+    Read(archive, "value", specification);
+    archive.finishNode();
+    control.specification.emplace(std::move(key), std::move(specification));  // the first of a key stays
+  }
+  archive.finishNode();
+}
+
+namespace sensorconfig {
+
+StructCamInternalCalib::StructCamInternalCalib(const StructCamInternalCalib& other)
+    : img_dist_w(other.img_dist_w),
+      img_dist_h(other.img_dist_h),
+      img_dist_type(other.img_dist_type),
+      cam_K(other.cam_K.clone()),
+      cam_dist(other.cam_dist.clone()) {}
+
+StructExternalCalib::StructExternalCalib(const StructExternalCalib& other)
+    : sensor_calib(other.sensor_calib.clone()), time_lag(other.time_lag) {}
+
+// --------------------------------------------------------------------------
+// Kinds
+
+namespace {
+
+constexpr std::uint32_t KeywordHash(const char* s) {
+  const char* last = s;
+  while (*last != '\0') ++last;
+  std::uint32_t hash = 5381u;
+  while (last != s) {
+    --last;
+    hash = (hash * 33u) ^ static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(*last)));
+  }
+  return hash;
+}
+
+static_assert(KeywordHash("lidar") == 194663895u, "keyword hash");
+static_assert(KeywordHash("gnss") == 2088323884u, "keyword hash");
+static_assert(KeywordHash("can") == 193419497u, "keyword hash");
+static_assert(KeywordHash("radar") == 194663617u, "keyword hash");
+static_assert(KeywordHash("relational") == 4252489070u, "keyword hash");
+static_assert(KeywordHash("vehicle") == 4127493597u, "keyword hash");
+static_assert(KeywordHash("imu") == 193423156u, "keyword hash");
+static_assert(KeywordHash("dual_ant") == 2249961853u, "keyword hash");
+static_assert(KeywordHash("odometer") == 2232050794u, "keyword hash");
+static_assert(KeywordHash("unknown") == 3766950701u, "keyword hash");
+static_assert(KeywordHash("extrinsic") == 1630981920u, "keyword hash");
+static_assert(KeywordHash("homography") == 935683765u, "keyword hash");
+static_assert(KeywordHash("h_matrix") == 1510929705u, "keyword hash");
+static_assert(KeywordHash("hardware") == 1270078203u, "keyword hash");
+
+// Kind 6 has no keyword; a string of this hash selects it.
+constexpr std::uint32_t kReservedDeviceHash = 4241438707u;
+
+}  // namespace
+
+SensorDeviceType DeviceTypeFromKeyword(const std::string& keyword) {
+  switch (StrHash(keyword.c_str(), 0)) {
+    case KeywordHash("lidar"): return DEVICE_LIDAR;
+    case KeywordHash("gnss"): return DEVICE_GNSS;
+    case KeywordHash("can"): return DEVICE_CAN;
+    case KeywordHash("radar"): return DEVICE_RADAR;
+    case KeywordHash("relational"): return DEVICE_RELATIONAL;
+    case kReservedDeviceHash: return DEVICE_RESERVED;
+    case KeywordHash("vehicle"): return DEVICE_VEHICLE;
+    case KeywordHash("imu"): return DEVICE_IMU;
+    case KeywordHash("dual_ant"): return DEVICE_DUAL_ANT;
+    case KeywordHash("odometer"): return DEVICE_ODOMETER;
+    case KeywordHash("unknown"): return DEVICE_UNKNOWN;
+    default: return DEVICE_CAMERA;
+  }
+}
+
+SensorParamType ParamTypeFromKeyword(const std::string& keyword) {
+  switch (StrHash(keyword.c_str(), 0)) {
+    case KeywordHash("extrinsic"): return PARAM_EXTRINSIC;
+    case KeywordHash("homography"): return PARAM_HOMOGRAPHY;
+    case KeywordHash("h_matrix"): return PARAM_H_MATRIX;
+    case KeywordHash("hardware"): return PARAM_HARDWARE;
+    case KeywordHash("unknown"): return PARAM_UNKNOWN;
+    default: return PARAM_INTRINSIC;
+  }
+}
+
+bool SensorInfo::IsIntrinsic() const { return param_type == PARAM_INTRINSIC; }
+bool SensorInfo::IsExtrinsic() const { return param_type == PARAM_EXTRINSIC; }
+bool SensorInfo::IsHomography() const { return param_type == PARAM_HOMOGRAPHY; }
+bool SensorInfo::IsHmatrix() const { return param_type == PARAM_H_MATRIX; }
+bool SensorInfo::IsHardware() const { return param_type == PARAM_HARDWARE; }
+bool SensorInfo::IsCamera() const { return device_type == DEVICE_CAMERA; }
+bool SensorInfo::IsLidar() const { return device_type == DEVICE_LIDAR; }
+bool SensorInfo::IsCan() const { return device_type == DEVICE_CAN; }
+bool SensorInfo::IsGnss() const { return device_type == DEVICE_GNSS; }
+bool SensorInfo::IsRadar() const { return device_type == DEVICE_RADAR; }
+bool SensorInfo::IsRelational() const { return device_type == DEVICE_RELATIONAL; }
+bool SensorInfo::IsVehicle() const { return device_type == DEVICE_VEHICLE; }
+bool SensorInfo::IsImu() const { return device_type == DEVICE_IMU; }
+bool SensorInfo::IsDual_ant() const { return device_type == DEVICE_DUAL_ANT; }
+bool SensorInfo::IsOdometer() const { return device_type == DEVICE_ODOMETER; }
+
+std::string SensorInfo::GetDeviceName() const {
+  switch (device_type) {
+    case DEVICE_CAMERA: return "camera";
+    case DEVICE_LIDAR: return "lidar";
+    case DEVICE_GNSS: return "gnss";
+    case DEVICE_CAN: return "can";
+    case DEVICE_RADAR: return "radar";
+    case DEVICE_RELATIONAL: return "relational";
+    case DEVICE_VEHICLE: return "vehicle";
+    case DEVICE_IMU: return "imu";
+    case DEVICE_DUAL_ANT: return "dual_ant";
+    case DEVICE_ODOMETER: return "odometer";
+    default: return "UNKNOWN";
+  }
+}
+
+std::string SensorInfo::GetParamName() const {
+  switch (param_type) {
+    case PARAM_INTRINSIC: return "intrinsic";
+    case PARAM_EXTRINSIC: return "extrinsic";
+    case PARAM_HOMOGRAPHY: return "homography";
+    case PARAM_H_MATRIX: return "h_matrix";
+    case PARAM_HARDWARE: return "hardware";
+    default: return "UNKNOWN";
+  }
+}
+
+// --------------------------------------------------------------------------
+// Calibration records
+
+void load(Archive& archive, StructCamInternalCalib& calib) {
+  Read(archive, "img_dist_w", calib.img_dist_w);
+  Read(archive, "img_dist_h", calib.img_dist_h);
+  Read(archive, "img_dist_type", calib.img_dist_type);
+  Read(archive, "cam_K", calib.cam_K);
+  Read(archive, "cam_dist", calib.cam_dist);
+}
+
+void load(Archive& archive, StructExternalCalib& calib) {
+  Read(archive, "time_lag", calib.time_lag);
+  Read(archive, "sensor_calib", calib.sensor_calib);
+}
+
+void load(Archive& archive, StructCamHomography& homography) {
+  ReadPoints(archive, "src_quad", homography.src_quad);
+  ReadPoints(archive, "dst_quad", homography.dst_quad);
+}
+
+void load(Archive& archive, StructHMatrix& matrix) { Read(archive, "h_matrix", matrix.h_matrix); }
+
+void load(Archive& archive, StructCanCalib& calib) {
+  Read(archive, "can_yaw_rate_scale", calib.can_yaw_rate_scale);
+  Read(archive, "can_yaw_rate_offset", calib.can_yaw_rate_offset);
+  Read(archive, "can_velocity_scale", calib.can_velocity_scale);
+  Read(archive, "can_velocity_offset", calib.can_velocity_offset);
+}
+
+void load(Archive& archive, StructGnssCalib& calib) {
+  Read(archive, "roll", calib.roll);
+  Read(archive, "pitch", calib.pitch);
+  Read(archive, "yaw", calib.yaw);
+  Read(archive, "heading", calib.heading);
+}
+
+void load(Archive& archive, StructIMUCalib& calib) {
+  ReadLeadingNumbers(archive, "accel_bias", calib.accel_bias, 3);
+  ReadLeadingNumbers(archive, "gyro_bias", calib.gyro_bias, 3);
+  ReadLeadingNumbers(archive, "accel_scale", calib.accel_scale, 3);
+  ReadLeadingNumbers(archive, "gyro_scale", calib.gyro_scale, 3);
+}
+
+void load(Archive& archive, StructOdometerCalib& calib) { Read(archive, "speed_scale", calib.speed_scale); }
+
+void load(Archive& archive, StructDualantCalib& calib) { Read(archive, "heading_offset", calib.heading_offset); }
+
+// --------------------------------------------------------------------------
+// Lidar calibration
+
+void load(Archive& archive, StructLidarCalib& calib) {
+  Read(archive, "lidar_type", calib.lidar_type);
+  Read(archive, "is_open", calib.is_open);
+  Read(archive, "lidar_ids", calib.lidar_ids);
+  Read(archive, "is_fusion", calib.is_fusion);
+  Read(archive, "use_undist", calib.use_undist);
+  Read(archive, "max_range_m", calib.max_range_m);
+  Read(archive, "min_range_m", calib.min_range_m);
+  Read(archive, "view_direction_rad", calib.view_direction_rad);
+  Read(archive, "view_width_rad", calib.view_width_rad);
+  Read(archive, "target_frame", calib.target_frame);
+  Read(archive, "ip_addr", calib.ip_addr);
+  calib.port = ReadLow16(archive, "port");
+  Read(archive, "buffer_size", calib.buffer_size);
+  std::int32_t max_output_count = 0;
+  Read(archive, "max_output_count", max_output_count);
+  calib.max_output_count = static_cast<std::int16_t>(max_output_count);
+
+  RequireFinite("max_range_m", calib.max_range_m);
+  RequireFinite("min_range_m", calib.min_range_m);
+  RequireFinite("view_direction_rad", calib.view_direction_rad);
+  RequireFinite("view_width_rad", calib.view_width_rad);
+  DeriveAzimuthWindow(calib);
+
+  if (calib.lidar_type == "RS32") {
+    StructRsLidarAdditionalCalib additional;
+    archive.setNextName("additional_param");
+    archive.startNode();
+    additional.status_port = ReadLow16(archive, "status_port");
+    Read(archive, "is_open", additional.is_open);
+    Read(archive, "status_buffer_size", additional.status_buffer_size);
+    archive.finishNode();
+    calib.additional_param = additional;
+  } else if (calib.lidar_type == "Pandar64" || calib.lidar_type == "Pandar40" || calib.lidar_type == "PandarQT") {
+    StructHesaiLidarAdditionalCalib additional;
+    archive.setNextName("additional_param");
+    archive.startNode();
+    Read(archive, "is_gps_time", additional.is_gps_time);
+    Read(archive, "time_zone", additional.time_zone);
+    archive.finishNode();
+    additional.time_offset_ns = TimeZoneOffsetNs(additional.time_zone);
+    calib.additional_param = additional;
+  }
+}
+
+// --------------------------------------------------------------------------
+// Hardware entry
+
+void load(Archive& archive, StructHardwareInfo& info) {
+  Read(archive, "type", info.type);
+  const std::string& type = info.type;
+  if (type == "CameraIMX290") {
+    ReadProperty<IMX290Attr>(archive, info.property);
+  } else if (type == "CameraIMXCustom") {
+    ReadProperty<IMXCustomAttr>(archive, info.property);
+  } else if (type == "CameraPylon") {
+    ReadProperty<CameraPylonAttr>(archive, info.property);
+  } else if (type == "CameraZMQ") {
+    ReadProperty<CameraZMQAttr>(archive, info.property);
+  } else if (type == "CameraNvdw") {
+    ReadProperty<NvdwAttr>(archive, info.property);
+  } else if (type == "CameraVirtual") {
+    ReadProperty<VirtualAttrs>(archive, info.property);
+  } else if (type == "CameraIPC") {
+    ReadProperty<IPCCameraAttr>(archive, info.property);
+  } else if (type == "Lidar") {
+    ReadProperty<LidarHardwareConfig>(archive, info.property);
+  } else if (type == "Vehicle") {
+    ReadProperty<VehicleConfig>(archive, info.property);
+  } else {
+    // Not a failure: the set still loads, with an empty property.
+    std::cout << "\033[1;36m[LOAD] Unknown hardware type to load: " << type << "\033[0m \t" << ORV_LOG_FILE << ":"
+              << __LINE__ << std::endl;
+  }
+}
+
+// --------------------------------------------------------------------------
+// Sensor parameter file
+
+namespace {
+
+template <class Record>
+void ReadParam(Archive& archive, SensorInfo& info) {
+  Record record;
+  Read(archive, "param", record);
+  info.param = std::move(record);
+}
+
+}  // namespace
+
+void load(Archive& archive, SensorInfo& info) {
+  Read(archive, "sensor_name", info.sensor_name);
+  Read(archive, "target_sensor_name", info.target_sensor_name);
+  std::string keyword;
+  Read(archive, "device_type", keyword);
+  info.device_type = DeviceTypeFromKeyword(keyword);
+  Read(archive, "param_type", keyword);
+  info.param_type = ParamTypeFromKeyword(keyword);
+
+  switch (info.param_type) {
+    case PARAM_EXTRINSIC:
+      ReadParam<StructExternalCalib>(archive, info);
+      return;
+    case PARAM_HARDWARE:
+      ReadParam<StructHardwareInfo>(archive, info);
+      return;
+    case PARAM_HOMOGRAPHY:
+      if (info.device_type == DEVICE_CAMERA) ReadParam<StructCamHomography>(archive, info);
+      return;
+    case PARAM_H_MATRIX:
+      if (info.device_type == DEVICE_CAMERA) ReadParam<StructHMatrix>(archive, info);
+      return;
+    case PARAM_INTRINSIC:
+      switch (info.device_type) {
+        case DEVICE_CAMERA: ReadParam<StructCamInternalCalib>(archive, info); return;
+        case DEVICE_LIDAR: ReadParam<StructLidarCalib>(archive, info); return;
+        case DEVICE_GNSS: ReadParam<StructGnssCalib>(archive, info); return;
+        case DEVICE_CAN: ReadParam<StructCanCalib>(archive, info); return;
+        case DEVICE_IMU: ReadParam<StructIMUCalib>(archive, info); return;
+        case DEVICE_DUAL_ANT: ReadParam<StructDualantCalib>(archive, info); return;
+        case DEVICE_ODOMETER: ReadParam<StructOdometerCalib>(archive, info); return;
+        default: return;
+      }
+    default:
+      return;
+  }
+}
+
+}  // namespace sensorconfig
+}  // namespace orvanta
