@@ -4,6 +4,8 @@
 
 #include <Eigen/Core>
 
+#include <cmath>
+
 #include "geoframe/coordinate_converter.h"
 
 namespace orvanta {
@@ -15,15 +17,24 @@ using Vec2d = Eigen::Vector2d;
 /// on-segment cross product).
 constexpr double kMathEpsilon = 1e-10;
 
-double CrossProd2d(const Vec2d& a, const Vec2d& b);
+// The hot helpers are inline: shape queries call them once per segment.
+inline double CrossProd2d(const Vec2d& a, const Vec2d& b) { return a.x() * b.y() - a.y() * b.x(); }
 /// Cross product of (a - p) and (b - p): positive when p, a, b turn counter-clockwise.
-double CrossProd2d(const Vec2d& p, const Vec2d& a, const Vec2d& b);
-double CrossProd2d(const PointENU_t& a, const PointENU_t& b);
-double InnerProd2d(const Vec2d& a, const Vec2d& b);
-double InnerProd2d(const PointENU_t& a, const PointENU_t& b);
-double Distance2d(const Vec2d& a, const Vec2d& b);
-double Distance2d(const PointENU_t& a, const PointENU_t& b);
-double Square(double x);
+inline double CrossProd2d(const Vec2d& p, const Vec2d& a, const Vec2d& b) {
+  return (a.x() - p.x()) * (b.y() - p.y()) - (a.y() - p.y()) * (b.x() - p.x());
+}
+inline double CrossProd2d(const PointENU_t& a, const PointENU_t& b) { return a.x * b.y - a.y * b.x; }
+inline double InnerProd2d(const Vec2d& a, const Vec2d& b) { return a.x() * b.x() + a.y() * b.y(); }
+inline double InnerProd2d(const PointENU_t& a, const PointENU_t& b) { return a.x * b.x + a.y * b.y; }
+inline double Square(double x) { return x * x; }
+inline double Distance2d(const Vec2d& a, const Vec2d& b) {
+  const double dx = a.x() - b.x();
+  const double dy = a.y() - b.y();
+  return std::sqrt(dx * dx + dy * dy);
+}
+inline double Distance2d(const PointENU_t& a, const PointENU_t& b) {
+  return std::sqrt(Square(a.x - b.x) + Square(a.y - b.y));
+}
 PointENU_t Minus(const PointENU_t& a, const PointENU_t& b);
 PointENU_t Plus(const PointENU_t& a, const PointENU_t& b);
 /// True division, no check for 0.

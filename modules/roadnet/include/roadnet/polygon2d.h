@@ -33,6 +33,11 @@ class Shape2dBase {
   void Widen(const Vec2d& p);
   /// Shortest distance from p to segment i (start a, end b), clamped at its ends.
   double SegmentDistance(std::size_t i, const Vec2d& p, const Vec2d& b) const;
+  /// p lies outside the bounding box widened by the tolerance.
+  bool OutsideBox(const Vec2d& p) const {
+    return point_count_ == 0 || p.x() < min_x_ - kMathEpsilon || p.x() > max_x_ + kMathEpsilon ||
+           p.y() < min_y_ - kMathEpsilon || p.y() > max_y_ + kMathEpsilon;
+  }
   /// p lies on segment a-b within the tolerance.
   static bool OnSegment(const Vec2d& p, const Vec2d& a, const Vec2d& b, double length);
 

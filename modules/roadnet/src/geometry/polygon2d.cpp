@@ -97,6 +97,9 @@ bool Polygon2d::IsPointOnBoundary(const Vec2d& p) const {
 }
 
 bool Polygon2d::IsPointIn(const Vec2d& p) const {
+  // Beyond the box (widened by the tolerance) no segment can hold p and the
+  // ray crosses the ring an even number of times.
+  if (OutsideBox(p)) return false;
   if (IsPointOnBoundary(p)) return true;
   if (point_count_ == 0) return false;
   // Crossing parity of the ray from p towards +x; each edge is half-open in y.
