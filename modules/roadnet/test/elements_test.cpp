@@ -278,6 +278,11 @@ TEST(LineTest, VirtualLineJumpsWhileFar) {
   file_capture.Clear();
   EXPECT_EQ(MakeLine(pts)->GetNearestIdx({0, 0, 0}), 0u);
   EXPECT_EQ(file_capture.Texts()[0], "[HDMAP] last dis:11, cur dis:11.01");
+
+  // A jump past the end ends the walk; the last point may still win.
+  const auto short_line = MakeLine({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, LINE_VIRTUAL);
+  EXPECT_EQ(short_line->GetNearestIdx({1e6, 0, 0}), 2u);
+  EXPECT_EQ(short_line->GetNearestIdx({-1e300, 1e300, 0}), 0u);
 }
 
 TEST(LineTest, HeadingRemainLengthAndDistance) {

@@ -53,7 +53,11 @@ std::uint64_t Line::GetNearestIdx(const PointENU_t& p) const {
     if (d < min) best = i;
     min = std::min(min, d);
     if (is_virtual && d > 5.0) {
-      i += static_cast<std::uint64_t>(std::trunc((d - 1.0) / 0.2));
+      // Far from a virtual line: skip ahead in proportion to the distance. A
+      // jump past the end ends the walk (and keeps the cast in range).
+      const double jump = std::trunc((d - 1.0) / 0.2);
+      if (jump >= static_cast<double>(n - i)) break;
+      i += static_cast<std::uint64_t>(jump);
     } else {
       ++i;
     }
