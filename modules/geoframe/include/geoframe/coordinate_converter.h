@@ -8,14 +8,12 @@
 // that changes the origin while others convert serialises the calls itself.
 #pragma once
 
+// The point records orvanta::PointLLH_t and orvanta::PointENU_t live in the
+// foundations; this header brings them along, so users of the converter need
+// only this header.
 #include "groundwork/geo_types.h"
 
 namespace orvanta {
-
-// The point records live in the foundations; they are re-exported here so that
-// users of the converter need only this header.
-using ::orvanta::PointENU_t;
-using ::orvanta::PointLLH_t;
 
 class CoordinateConverter {
  public:
