@@ -1,0 +1,156 @@
+// Map store load cost and spatial query latency on generated grid maps of
+// about 1,000, 10,000 and 100,000 lanes.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "grid_map_generator.h"
+#include "routing_map/routing_map_impl.h"
+#include "semantic_map/semantic_map_impl.h"
+
+namespace {
+
+using namespace orvanta::hdm;
+
+constexpr int kSectionsPerRoad = 50;
+
+int RowsFor(int lanes) { return std::max(1, lanes / (2 * kSectionsPerRoad)); }
+
+/// Resident memory of the process in bytes.
+double ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+struct LoadedStores {
+  SemanticMapImpl semantic;
+  RoutingMapImpl routing;
+  double max_x = 0, max_y = 0;
+};
+
+/// One loaded map per size, kept for the query benchmarks.
+LoadedStores& Stores(int lanes) {
+  static std::map<int, std::unique_ptr<LoadedStores>> cache;
+  auto& slot = cache[lanes];
+  if (!slot) {
+    slot = std::make_unique<LoadedStores>();
+    const int rows = RowsFor(lanes);
+    HDMapData map = bench::GenerateGridMap(rows, kSectionsPerRoad, 2026);
+    slot->semantic.LoadSemanticMap(std::move(map.semantic_map_data));
+    slot->routing.LoadRoutingMap(std::move(map.routing_map_data), slot->semantic.GetLineTable());
+    slot->max_x = kSectionsPerRoad * 10.0;
+    slot->max_y = rows * 20.0;
+  }
+  return *slot;
+}
+
+std::vector<orvanta::PointENU_t> QueryPoints(const LoadedStores& s, int n) {
+  std::mt19937_64 rng(77);
+  std::uniform_real_distribution<double> x(0, s.max_x), y(0, s.max_y);
+  std::vector<orvanta::PointENU_t> points(n);
+  for (auto& p : points) p = {x(rng), y(rng), 0};
+  return points;
+}
+
+/// p50 and p99 of one query over random points, in nanoseconds.
+template <class Query>
+void Percentiles(benchmark::State& state, const std::vector<orvanta::PointENU_t>& points, Query query) {
+  std::vector<double> ns;
+  ns.reserve(points.size());
+  for (const auto& p : points) {
+    const auto t0 = std::chrono::steady_clock::now();
+    query(p);
+    const auto t1 = std::chrono::steady_clock::now();
+    ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+  }
+  std::sort(ns.begin(), ns.end());
+  state.counters["p50_ns"] = ns[ns.size() / 2];
+  state.counters["p99_ns"] = ns[ns.size() * 99 / 100];
+}
+
+void BM_LoadMap(benchmark::State& state) {
+  const int lanes = static_cast<int>(state.range(0));
+  const int rows = RowsFor(lanes);
+  double rss_growth = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const double before = ResidentBytes();
+    HDMapData map = bench::GenerateGridMap(rows, kSectionsPerRoad, 2026);
+    auto semantic = std::make_unique<SemanticMapImpl>();
+    auto routing = std::make_unique<RoutingMapImpl>();
+    state.ResumeTiming();
+    semantic->LoadSemanticMap(std::move(map.semantic_map_data));
+    const int status = routing->LoadRoutingMap(std::move(map.routing_map_data), semantic->GetLineTable());
+    state.PauseTiming();
+    if (status != 0) state.SkipWithError("load failed");
+    rss_growth = std::max(rss_growth, ResidentBytes() - before);
+    routing.reset();
+    semantic.reset();
+    state.ResumeTiming();
+  }
+  state.counters["lanes"] = 2.0 * rows * kSectionsPerRoad;
+  state.counters["rss_growth_MB"] = rss_growth / 1e6;
+}
+BENCHMARK(BM_LoadMap)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NearestLane(benchmark::State& state) {
+  auto& s = Stores(static_cast<int>(state.range(0)));
+  const auto points = QueryPoints(s, 20000);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    LanePtr lane;
+    benchmark::DoNotOptimize(s.routing.GetNearestLane(points[i++ % points.size()], &lane, nullptr));
+  }
+  Percentiles(state, points, [&](const orvanta::PointENU_t& p) {
+    LanePtr lane;
+    benchmark::DoNotOptimize(s.routing.GetNearestLane(p, &lane, nullptr));
+  });
+}
+BENCHMARK(BM_NearestLane)->Arg(1000)->Arg(10000)->Arg(100000);
+
+void BM_CurrentLane(benchmark::State& state) {
+  auto& s = Stores(static_cast<int>(state.range(0)));
+  // Points on the roads, so that most queries find a current lane.
+  auto points = QueryPoints(s, 20000);
+  for (auto& p : points) p.y = std::floor(p.y / 20.0) * 20.0 + 3.5;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    LanePtr lane;
+    benchmark::DoNotOptimize(s.routing.GetCurrentLane(points[i++ % points.size()], &lane, nullptr));
+  }
+  Percentiles(state, points, [&](const orvanta::PointENU_t& p) {
+    LanePtr lane;
+    benchmark::DoNotOptimize(s.routing.GetCurrentLane(p, &lane, nullptr));
+  });
+}
+BENCHMARK(BM_CurrentLane)->Arg(1000)->Arg(10000)->Arg(100000);
+
+void BM_RangeLanes(benchmark::State& state) {
+  auto& s = Stores(static_cast<int>(state.range(0)));
+  const double radius = static_cast<double>(state.range(1));
+  const auto points = QueryPoints(s, 2000);
+  std::size_t i = 0;
+  std::size_t found = 0;
+  LaneList lanes;
+  for (auto _ : state) {
+    s.routing.GetRangeLanes(points[i++ % points.size()], radius, &lanes);
+    found += lanes.size();
+  }
+  state.counters["lanes_per_query"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+  Percentiles(state, points, [&](const orvanta::PointENU_t& p) { s.routing.GetRangeLanes(p, radius, &lanes); });
+}
+BENCHMARK(BM_RangeLanes)->ArgsProduct({{1000, 10000, 100000}, {10, 50, 200}});
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,338 @@
+#include "test_util.h"  // first: cereal before any other rapidjson user
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+namespace hdm {
+namespace {
+
+using nlohmann::ordered_json;
+using testutil::ReadMapText;
+
+// ---- a canonical text of a whole map, to compare two reads ----------------------
+
+void Put(std::ostream& os, const std::string& s) { os << '"' << s << "\" "; }
+void Put(std::ostream& os, double v) { os << v << ' '; }
+void Put(std::ostream& os, bool v) { os << (v ? "T " : "F "); }
+void Put(std::ostream& os, std::uint16_t v) { os << v << "u "; }
+void Put(std::ostream& os, std::int32_t v) { os << v << "e "; }
+void Put(std::ostream& os, const PointENU_t& p) { os << '(' << p.x << ',' << p.y << ',' << p.z << ") "; }
+void Put(std::ostream& os, const LaneNeighbor& n) { Put(os, n.lane_id), Put(os, n.forward), Put(os, n.change); }
+void Put(std::ostream& os, const LaneData& d);
+void Put(std::ostream& os, const JunctionData& d);
+void Put(std::ostream& os, const RoadData& d);
+void Put(std::ostream& os, const SectionData& d);
+void Put(std::ostream& os, const LaneLinkData& d);
+void Put(std::ostream& os, const SectionLinkData& d);
+void Put(std::ostream& os, const RoadLinkData& d);
+void Put(std::ostream& os, const GroupTrafficLightData& d);
+void Put(std::ostream& os, const LineData& d);
+void Put(std::ostream& os, const GuideSignData& d);
+void Put(std::ostream& os, const TrafficLightData& d);
+void Put(std::ostream& os, const ObjectData& d);
+void Put(std::ostream& os, const CrosswalkData& d);
+template <class T>
+void Put(std::ostream& os, const std::vector<T>& v);
+void Put(std::ostream& os, const Boundary& b) { Put(os, b.is_virtual); for (auto& p : b.geometry) Put(os, p); }
+template <class T>
+void Put(std::ostream& os, const std::vector<T>& v) {
+  os << '[';
+  for (const auto& e : v) Put(os, e);
+  os << "] ";
+}
+void Put(std::ostream& os, const LaneData& d) {
+  Put(os, d.id), Put(os, d.road_id), Put(os, d.section_id), Put(os, d.left_line_id), Put(os, d.right_line_id);
+  Put(os, d.center_line_id), Put(os, d.overlap_ids), Put(os, std::int32_t{d.lane_type}), Put(os, d.max_speed);
+  Put(os, d.min_speed), Put(os, d.turn_type), Put(os, d.length), Put(os, d.widths), Put(os, d.left_neighbor_lane);
+  Put(os, d.right_neighbor_lane), Put(os, d.successor_ids), Put(os, d.predecessor_ids);
+}
+void Put(std::ostream& os, const JunctionData& d) { Put(os, d.id), Put(os, d.overlap_ids), Put(os, d.boundaries); }
+void Put(std::ostream& os, const RoadData& d) {
+  Put(os, d.id), Put(os, d.name), Put(os, d.length), Put(os, d.overlap_ids), Put(os, d.section_ids);
+  Put(os, d.predecessor_ids), Put(os, d.successor_ids), Put(os, std::int32_t{d.type});
+}
+void Put(std::ostream& os, const SectionData& d) {
+  Put(os, d.id), Put(os, d.road_id), Put(os, d.length), Put(os, d.lane_ids), Put(os, d.overlap_ids);
+  Put(os, d.left_boundary_id), Put(os, d.right_boundary_id), Put(os, d.predecessor_ids), Put(os, d.successor_ids);
+}
+void Put(std::ostream& os, const LaneLinkData& d) {
+  Put(os, d.id), Put(os, d.from_lane_id), Put(os, d.to_lane_id), Put(os, d.ref_line_id), Put(os, std::int32_t{d.turn_link});
+}
+void Put(std::ostream& os, const SectionLinkData& d) {
+  Put(os, d.id), Put(os, d.from_section_id), Put(os, d.to_section_id), Put(os, std::int32_t{d.turn_link});
+}
+void Put(std::ostream& os, const RoadLinkData& d) {
+  Put(os, d.id), Put(os, d.from_road_id), Put(os, d.to_road_id), Put(os, std::int32_t{d.turn_link});
+}
+void Put(std::ostream& os, const GroupTrafficLightData& d) { Put(os, d.id), Put(os, d.traffic_light_ids), Put(os, d.turn_type); }
+void Put(std::ostream& os, const LineData& d) { Put(os, d.id), Put(os, d.geometry), Put(os, d.width), Put(os, d.line_type); }
+void Put(std::ostream& os, const GuideSignData& d) { Put(os, d.id), Put(os, d.geometry), Put(os, d.type); }
+void Put(std::ostream& os, const TrafficLightData& d) { Put(os, d.id), Put(os, d.geometry), Put(os, d.type); }
+void Put(std::ostream& os, const ObjectData& d) { Put(os, d.id), Put(os, d.geometry); }
+void Put(std::ostream& os, const CrosswalkData& d) { Put(os, d.id), Put(os, d.geometry), Put(os, d.contain_ids); }
+
+std::string Canonical(const HDMapData& m) {
+  std::ostringstream os;
+  os.precision(17);
+  const auto& h = m.header;
+  Put(os, h.version), Put(os, h.date), Put(os, h.vendor), Put(os, h.right_hand_drive);
+  Put(os, h.origin.lon), Put(os, h.origin.lat), Put(os, h.origin.height);
+  const auto& r = m.routing_map_data;
+  Put(os, r.lanes), Put(os, r.junctions), Put(os, r.roads), Put(os, r.sections), Put(os, r.lane_links);
+  Put(os, r.road_links), Put(os, r.section_links), Put(os, r.group_traffic_lights);
+  const auto& s = m.semantic_map_data;
+  Put(os, s.lines), Put(os, s.guide_signs), Put(os, s.traffic_lights), Put(os, s.obstacles), Put(os, s.sidewalks);
+  Put(os, s.stop_lines), Put(os, s.poles), Put(os, s.road_markers), Put(os, s.crosswalks), Put(os, s.park_areas);
+  return os.str();
+}
+
+// ---- document edits ------------------------------------------------------------
+
+ordered_json Fixture() { return ordered_json::parse(testutil::ReadFile(testutil::FixturePath("small_map.json"))); }
+
+ordered_json& Map(ordered_json& doc) { return doc["hd_map"]; }
+ordered_json& FirstLane(ordered_json& doc) { return Map(doc)["routing_map_data"]["lanes"][0]; }
+
+/// Every object's members in reverse order, with an unknown member added.
+ordered_json Reversed(const ordered_json& j) {
+  if (j.is_object()) {
+    ordered_json out = ordered_json::object();
+    out["zz_unknown"] = {1, 2};
+    for (auto it = j.rbegin(); it != j.rend(); ++it) out[it.key()] = Reversed(it.value());
+    return out;
+  }
+  if (j.is_array()) {
+    ordered_json out = ordered_json::array();
+    for (const auto& e : j) out.push_back(Reversed(e));
+    return out;
+  }
+  return j;
+}
+
+/// Text of the exception a read raises, or "" when it succeeds.
+std::string ReadError(const std::string& text) {
+  try {
+    ReadMapText(text);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// ---- tests ---------------------------------------------------------------------
+
+TEST(MapReaderTest, ReadsTheSmallMap) {
+  const HDMapData m = testutil::ReadSmallMap();
+  EXPECT_EQ(m.header.version, "1.0");
+  EXPECT_TRUE(m.header.right_hand_drive);
+  EXPECT_EQ(m.header.origin.lat, 31.2304);
+  EXPECT_EQ(m.header.origin.lon, 121.4737);
+  EXPECT_EQ(m.header.origin.height, 4.0);
+  const auto& r = m.routing_map_data;
+  EXPECT_EQ(r.lanes.size(), 8u);
+  EXPECT_EQ(r.sections.size(), 4u);
+  EXPECT_EQ(r.roads.size(), 2u);
+  EXPECT_EQ(r.junctions.size(), 1u);
+  EXPECT_EQ(r.lane_links.size(), 6u);
+  EXPECT_EQ(r.section_links.size(), 3u);
+  EXPECT_EQ(r.road_links.size(), 1u);
+  EXPECT_EQ(r.group_traffic_lights.size(), 1u);
+  const LaneData& lane = r.lanes[0];
+  EXPECT_EQ(lane.id, "lane_1_1_0");
+  EXPECT_EQ(lane.lane_type, LANE_TYPE_DRIVING);
+  EXPECT_EQ(lane.turn_type, 16);
+  EXPECT_EQ(lane.max_speed, 16.67);
+  EXPECT_EQ(lane.min_speed, 0.0);  // written as the integer 0
+  EXPECT_EQ(lane.left_neighbor_lane.lane_id, "lane_1_1_1");
+  EXPECT_TRUE(lane.right_neighbor_lane.lane_id.empty());
+  EXPECT_EQ(r.lanes[5].lane_type, LANE_TYPE_LEFT_WAITING);
+  EXPECT_EQ(r.lanes[7].lane_type, LANE_TYPE_BUS);
+  EXPECT_EQ(r.lane_links[3].turn_link, TURN_LINK_LEFT);
+  EXPECT_EQ(r.roads[0].type, ROAD_TYPE_NORMAL);
+  EXPECT_EQ(r.junctions[0].boundaries.size(), 2u);
+  EXPECT_TRUE(r.junctions[0].boundaries[1].is_virtual);
+  const auto& s = m.semantic_map_data;
+  EXPECT_EQ(s.lines.size(), 22u);
+  EXPECT_EQ(s.lines[0].geometry[2].x, 20.0);
+  EXPECT_EQ(s.crosswalks[0].contain_ids.size(), 2u);
+  EXPECT_EQ(s.crosswalks[0].geometry[0].z, 1.0);
+  EXPECT_TRUE(s.obstacles.empty());
+}
+
+TEST(MapReaderTest, KeyOrderAndUnknownKeysDoNotMatter) {
+  const std::string expected = Canonical(testutil::ReadSmallMap());
+  const ordered_json doc = Fixture();
+  // nlohmann::json sorts keys alphabetically; Reversed turns every object round.
+  EXPECT_EQ(Canonical(ReadMapText(nlohmann::json::parse(doc.dump()).dump())), expected);
+  ordered_json reversed;
+  reversed["hd_map"] = Reversed(Fixture()["hd_map"]);
+  EXPECT_EQ(Canonical(ReadMapText(reversed.dump())), expected);
+  // The map as a root array's first element, or under any member name.
+  ordered_json fixture = Fixture();
+  ordered_json as_array = ordered_json::array();
+  as_array.push_back(Map(fixture));
+  EXPECT_EQ(Canonical(ReadMapText(as_array.dump())), expected);
+  ordered_json renamed;
+  renamed["anything"] = Map(fixture);
+  EXPECT_EQ(Canonical(ReadMapText(renamed.dump())), expected);
+}
+
+TEST(MapReaderTest, EachFailureGivesItsText) {
+  const std::string kUint = "rapidjson internal assertion failure: data_.f.flags & kUintFlag";
+  const std::string kObject = "rapidjson internal assertion failure: IsObject()";
+  struct Case {
+    const char* name;
+    std::function<void(ordered_json&)> edit;
+    std::string text;
+  } cases[] = {
+      {"missing version", [](ordered_json& d) { Map(d)["header"].erase("version"); },
+       "JSON Parsing failed - provided NVP (version) not found"},
+      {"missing neighbour", [](ordered_json& d) { FirstLane(d).erase("left_neighbor_lane"); },
+       "JSON Parsing failed - provided NVP (left_neighbor_lane) not found"},
+      {"point without z", [](ordered_json& d) { Map(d)["semantic_map_data"]["lines"][0]["geometry"][1].erase("z"); },
+       "JSON Parsing failed - provided NVP (z) not found"},
+      {"lanes as object", [](ordered_json& d) { Map(d)["routing_map_data"]["lanes"] = ordered_json::object(); },
+       "rapidjson internal assertion failure: IsArray()"},
+      {"header as number", [](ordered_json& d) { Map(d)["header"] = 5; }, kObject},
+      {"id as number", [](ordered_json& d) { FirstLane(d)["id"] = 5; },
+       "rapidjson internal assertion failure: IsString()"},
+      {"lane type as number", [](ordered_json& d) { FirstLane(d)["lane_type"] = 1; },
+       "rapidjson internal assertion failure: IsString()"},
+      {"speed as string", [](ordered_json& d) { FirstLane(d)["max_speed"] = "30"; },
+       "rapidjson internal assertion failure: IsNumber()"},
+      {"flag as number", [](ordered_json& d) { Map(d)["header"]["right_hand_drive"] = 1; },
+       "rapidjson internal assertion failure: IsBool()"},
+      {"turn type 1.0", [](ordered_json& d) { FirstLane(d)["turn_type"] = 1.0; }, kUint},
+      {"turn type -1", [](ordered_json& d) { FirstLane(d)["turn_type"] = -1; }, kUint},
+      {"turn type 2^32", [](ordered_json& d) { FirstLane(d)["turn_type"] = 4294967296ULL; }, kUint},
+      {"line type 2^32", [](ordered_json& d) { Map(d)["semantic_map_data"]["lines"][0]["line_type"] = 4294967296ULL; },
+       kUint},
+      {"root first member a number",
+       [](ordered_json& d) {
+         ordered_json root;
+         root["first"] = 1;
+         root["map"] = Map(d);
+         d = root;
+       },
+       kObject},
+      {"record as array", [](ordered_json& d) { FirstLane(d) = ordered_json::array({1, 2}); },
+       "JSON Parsing failed - provided NVP (id) not found"},
+  };
+  for (const auto& c : cases) {
+    ordered_json doc = Fixture();
+    c.edit(doc);
+    EXPECT_EQ(ReadError(doc.dump()), c.text) << c.name;
+  }
+  EXPECT_EQ(ReadError(""), kObject);
+  EXPECT_EQ(ReadError("{\"map\": {\"header\""), kObject);
+  EXPECT_EQ(ReadError("42"), kObject);
+  // An empty root: the installed cereal reports it before its iterator check.
+  EXPECT_EQ(ReadError("{}"), "No more objects in input");
+  EXPECT_EQ(ReadError("[]"), "No more objects in input");
+  EXPECT_FALSE(ReadError("{\"map\": {\"header\": [1, 2, 3]}}").empty());
+}
+
+TEST(MapReaderTest, NonFiniteNumbersAreRefused) {
+  // Sentinel values are replaced by the literals in the text.
+  struct Case {
+    const char* name;
+    std::function<void(ordered_json&)> edit;
+    const char* key;
+  } cases[] = {
+      {"coordinate", [](ordered_json& d) { Map(d)["semantic_map_data"]["lines"][0]["geometry"][1]["x"] = 123456.5; }, "x"},
+      {"crosswalk z", [](ordered_json& d) { Map(d)["semantic_map_data"]["crosswalks"][0]["geometry"][0]["z"] = 123456.5; },
+       "z"},
+      {"junction y",
+       [](ordered_json& d) { Map(d)["routing_map_data"]["junctions"][0]["boundaries"][0]["geometry"][0]["y"] = 123456.5; },
+       "y"},
+      {"origin", [](ordered_json& d) { Map(d)["header"]["origin"]["lat"] = 123456.5; }, "lat"},
+      {"width", [](ordered_json& d) { FirstLane(d)["widths"][1] = 123456.5; }, "widths"},
+      {"length", [](ordered_json& d) { FirstLane(d)["length"] = 123456.5; }, "length"},
+  };
+  for (const auto& c : cases) {
+    for (const char* literal : {"NaN", "Infinity", "-Infinity", "Inf", "-NaN"}) {
+      ordered_json doc = Fixture();
+      c.edit(doc);
+      std::string text = doc.dump();
+      const auto at = text.find("123456.5");
+      ASSERT_NE(at, std::string::npos) << c.name;
+      text.replace(at, 8, literal);
+      EXPECT_EQ(ReadError(text), std::string("JSON Parsing failed - non-finite number in (") + c.key + ")")
+          << c.name << " " << literal;
+    }
+  }
+  // Very large but finite numbers are fine.
+  ordered_json doc = Fixture();
+  FirstLane(doc)["length"] = 1e300;
+  EXPECT_EQ(ReadError(doc.dump()), "");
+}
+
+TEST(MapReaderTest, EnumerationNamesAndBitSets) {
+  struct Case {
+    const char* lane_type;
+    LaneType expected;
+  } lane_types[] = {
+      {"driving", LANE_TYPE_DRIVING}, {"left_waiting", LANE_TYPE_LEFT_WAITING},
+      {"right_waiting", LANE_TYPE_RIGHT_WAITING}, {"straight_waiting", LANE_TYPE_STRAIGHT_WAITING},
+      {"bus", LANE_TYPE_BUS}, {"bicycle", LANE_TYPE_BICYCLE}, {"emergency", LANE_TYPE_EMERGENCY},
+      {"Bus", LANE_TYPE_NONE}, {"Driving", LANE_TYPE_NONE}, {"NONE", LANE_TYPE_NONE}, {"", LANE_TYPE_NONE},
+      {"bus ", LANE_TYPE_NONE},
+  };
+  for (const auto& c : lane_types) {
+    ordered_json doc = Fixture();
+    FirstLane(doc)["lane_type"] = c.lane_type;
+    EXPECT_EQ(ReadMapText(doc.dump()).routing_map_data.lanes[0].lane_type, c.expected) << c.lane_type;
+  }
+  struct Bits {
+    std::uint64_t raw;
+    std::uint16_t stored;
+  } bits[] = {{0, 0}, {17, 17}, {65535, 65535}, {65537, 1}, {4294967295ULL, 65535}};
+  for (const auto& b : bits) {
+    ordered_json doc = Fixture();
+    FirstLane(doc)["turn_type"] = b.raw;
+    EXPECT_EQ(ReadMapText(doc.dump()).routing_map_data.lanes[0].turn_type, b.stored) << b.raw;
+  }
+
+  ordered_json doc = Fixture();
+  Map(doc)["routing_map_data"]["roads"][0]["type"] = "highway";
+  Map(doc)["routing_map_data"]["roads"][1]["type"] = "waiting";
+  Map(doc)["routing_map_data"]["lane_links"][0]["turn_link"] = "right_around";
+  Map(doc)["routing_map_data"]["lane_links"][1]["turn_link"] = "Left";
+  Map(doc)["routing_map_data"]["section_links"][0]["turn_link"] = "left_around";
+  Map(doc)["routing_map_data"]["road_links"][0]["turn_link"] = "right";
+  FirstLane(doc)["max_speed"] = 30;
+  Map(doc)["routing_map_data"]["lanes"] = ordered_json::array({FirstLane(doc)});
+  const HDMapData m = ReadMapText(doc.dump());
+  EXPECT_EQ(m.routing_map_data.roads[0].type, ROAD_TYPE_NONE);
+  EXPECT_EQ(m.routing_map_data.roads[1].type, ROAD_TYPE_WAITING);
+  EXPECT_EQ(m.routing_map_data.lane_links[0].turn_link, TURN_LINK_RIGHT_AROUND);
+  EXPECT_EQ(m.routing_map_data.lane_links[1].turn_link, TURN_LINK_NONE);
+  EXPECT_EQ(m.routing_map_data.section_links[0].turn_link, TURN_LINK_LEFT_AROUND);
+  EXPECT_EQ(m.routing_map_data.road_links[0].turn_link, TURN_LINK_RIGHT);
+  EXPECT_EQ(m.routing_map_data.lanes.size(), 1u);
+  EXPECT_EQ(m.routing_map_data.lanes[0].max_speed, 30.0);
+
+  Map(doc)["routing_map_data"]["lanes"] = ordered_json::array();
+  EXPECT_TRUE(ReadMapText(doc.dump()).routing_map_data.lanes.empty());
+}
+
+TEST(MapReaderTest, EnumNameTablesAndHash) {
+  EXPECT_EQ(LaneTypeTable.size(), 8u);
+  EXPECT_EQ(RoadTypeTable.size(), 5u);
+  EXPECT_EQ(TurnLinkTable.size(), 6u);
+  EXPECT_EQ(StrHash("", 0), 5381u);
+  EXPECT_EQ(StrHash("a", 0), (5381u * 33u) ^ 97u);
+  EXPECT_EQ(StrHash("xa", 1), StrHash("a", 0));
+  // Characters above 127 are sign-extended.
+  EXPECT_EQ(StrHash("\xff", 0), (5381u * 33u) ^ 0xFFFFFFFFu);
+}
+
+}  // namespace
+}  // namespace hdm
+}  // namespace orvanta
