@@ -255,7 +255,9 @@ TEST_F(SocketCanClientTest, SilentBusTimesOutAfterOneWait) {
   CanFrame frame;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(client_->Receive(&frame), AD_STATUS_CANBUS_TIMEOUT_ERROR);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // hang guard
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(450));  // a wait of one full period, not a spin
+  EXPECT_LT(waited, std::chrono::seconds(10));         // hang guard
   EXPECT_EQ(fake_->last_poll_timeout(), 500);
   EXPECT_TRUE(capture.Contains("read timeout"));
 }
