@@ -1,0 +1,89 @@
+// The CAN drivers: DriverBase<CanFrame> drivers that reach the bus through a
+// CAN client, created and initialised when the driver starts.
+//
+//   DriverCanbus       one receive thread that asks the client for one frame
+//                      after another and commits each frame with a non-zero
+//                      identifier as a buffer node. Driver types
+//                      DRIVEWORKS_CAN, KVASER_CAN and SOCKET_CAN.
+//   DriverCanbusAsync  no thread: meant for a client that delivers frames
+//                      itself through the producer callbacks. Driver type
+//                      DATASPEED_CAN. No such client exists, so its start fails.
+//
+// Calling order: construct, set_callback, Start, Send from any thread while
+// started, Stop, Join, destroy. A DriverCanbus that was stopped and joined can
+// be started again; each Start builds a fresh client.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "devhub/canbus/can_client_property.h"
+#include "devhub/data_type.h"
+#include "devhub/driver_config.h"
+#include "devhub/driver_factory/driver_base.h"
+#include "driver/canbus/can_client/can_client.h"
+
+namespace orvanta {
+namespace sensor {
+
+class DriverCanbus : public DriverBase<CanFrame> {
+ public:
+  explicit DriverCanbus(const CanbusDriverConfig& config);
+  ~DriverCanbus() override;
+
+  /// Replaces both callbacks (empty ones accepted) while no receive thread
+  /// was started; -4 afterwards, until Join.
+  adStatus_t set_callback(GetFunc get, ReturnFunc ret) override;
+  /// Creates and initialises a new client (destroying the previous one).
+  /// 0, or -40 when no client exists for the type or its Init fails.
+  adStatus_t Init();
+  /// Init, the callback check (-64), then the receive thread. -4 while a
+  /// receive thread of an earlier start has not been joined.
+  adStatus_t Start() override;
+  /// Clears the running flag; the thread ends after its current receive
+  /// (at most about half a second).
+  adStatus_t Stop() override;
+  /// Waits for the receive thread; 0 in every case.
+  adStatus_t Join() override;
+  /// The client's Send; -16 when no client was created yet.
+  adStatus_t Send(const CanFrame& frame) override;
+
+ private:
+  void threadWorker();
+
+  CanClientProperty property_;
+  /// Guards the client pointer between Send (any thread) and Init. The
+  /// receive thread uses the client without it: Init never runs while the
+  /// thread exists.
+  std::mutex client_mutex_;
+  std::unique_ptr<CanClient> client_;
+  std::atomic<bool> thread_started_{false};
+  std::shared_ptr<std::thread> thread_;
+  std::atomic<bool> running_{false};
+};
+
+class DriverCanbusAsync : public DriverBase<CanFrame> {
+ public:
+  explicit DriverCanbusAsync(const CanbusDriverConfig& config);
+  ~DriverCanbusAsync() override;
+
+  adStatus_t set_callback(GetFunc get, ReturnFunc ret) override;
+  /// The callback check (-64), then a client from the callback overload of
+  /// the client factory (none exists: -40) and its Init (-40).
+  adStatus_t Init();
+  adStatus_t Start() override;
+  adStatus_t Stop() override;
+  adStatus_t Join() override;
+  adStatus_t Send(const CanFrame& frame) override;
+
+ private:
+  CanClientProperty property_;
+  std::atomic<bool> started_{false};
+  std::mutex client_mutex_;
+  std::unique_ptr<CanClient> client_;
+};
+
+}  // namespace sensor
+}  // namespace orvanta

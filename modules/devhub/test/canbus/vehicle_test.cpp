@@ -1,0 +1,460 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "devhub/driver_factory/driver_factory.h"
+#include "fake_socket_can.h"
+#include "groundwork/testing/log_capture.h"
+#include "parser/canbus/vehicle/lincoln_mkz_kvr_vehicle.h"
+#include "parser/canbus/vehicle/lincoln_mkz_vehicle.h"
+#include "parser/canbus/vehicle/vehicle_factory.h"
+#include "vehicle_test_support.h"
+
+namespace orvanta {
+namespace sensor {
+namespace {
+
+using testing::Commit;
+using testing::FixedRateLimitClock;
+using testing::MakeFrame;
+using testing::RecordingDriver;
+
+std::uint16_t U16(const CanFrame& f) { return static_cast<std::uint16_t>(f.data[0] | (f.data[1] << 8)); }
+
+std::size_t CountLines(const orvanta::testing::LogCapture& capture, const std::string& fragment) {
+  std::size_t n = 0;
+  for (const auto& text : capture.Texts()) n += text.find(fragment) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+class VehicleTest : public ::testing::Test {
+ protected:
+  void Build(std::int32_t type, std::uint32_t max_consumers = 2) {
+    buffer_ = testing::MakeCanBuffer(max_consumers);
+    driver_ = std::make_shared<RecordingDriver>();
+    VehicleProperty property;
+    property.vehicle_type = type;
+    property.yaw_rate_offset = 0.01;
+    property.roll_rate_offset = 0.02;
+    model_ = VehicleFactory::CreateVehicle(property, buffer_, driver_);
+    ASSERT_NE(model_, nullptr);
+  }
+  void TearDown() override {
+    if (model_) {
+      model_->Stop();
+      buffer_->Stop();
+      model_->Join();
+    }
+  }
+  StructVehicleReport Report() {
+    StructVehicleReport report;
+    EXPECT_EQ(model_->Receive(&report), AD_STATUS_SUCCESS);
+    return report;
+  }
+  /// Commits the frames with rising stamps; the last must be a report. Waits
+  /// until the parser thread decoded it (hang guard 10 s).
+  void Feed(std::vector<CanFrame> frames) {
+    for (auto& frame : frames) {
+      frame.timestamp = ++stamp_;
+      Commit(*buffer_, frame);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Report().timestamp != stamp_ && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(Report().timestamp, stamp_);
+  }
+
+  std::shared_ptr<DataBuffer<CanFrame>> buffer_;
+  std::shared_ptr<RecordingDriver> driver_;
+  std::unique_ptr<Vehicle> model_;
+  std::uint64_t stamp_ = 1000;
+};
+
+// ---------------------------------------------------------------------------
+// The model base, through the Lincoln MKZ model
+
+TEST_F(VehicleTest, ReportBeforeAnyFrameCarriesOnlyTheName) {
+  Build(kVehicleTypeLincolnMKZ);
+  StructVehicleReport report = Report();
+  EXPECT_EQ(report.timestamp, 0u);
+  EXPECT_EQ(report.name, "LINCOLNMKZ_AS");
+  ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
+  report = Report();
+  EXPECT_EQ(report.timestamp, 0u);
+  EXPECT_FALSE(report.mode.enable);
+  EXPECT_EQ(report.throttle.pedal_actual, 0.0f);
+  EXPECT_EQ(model_->Receive(nullptr), AD_STATUS_NULL_POINTER);
+}
+
+TEST_F(VehicleTest, StartFailsWithoutAConsumerSlotAndStartsNothing) {
+  Build(kVehicleTypeLincolnMKZ, 1);
+  unsigned int other = 0;
+  ASSERT_EQ(buffer_->RegisterConsumer(&other), AD_STATUS_SUCCESS);
+  orvanta::testing::LogCapture capture;
+  EXPECT_EQ(model_->Start(), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_FALSE(capture.Contains("Starting canbus parser thread"));
+  model_->Stop();
+  EXPECT_EQ(model_->Join(), AD_STATUS_SUCCESS);
+  EXPECT_EQ(model_->Join(), AD_STATUS_SUCCESS);
+  EXPECT_EQ(driver_->Size(), 0u);
+}
+
+TEST_F(VehicleTest, SecondStartIsRefusedAndDisturbsNothing) {
+  Build(kVehicleTypeLincolnMKZ);
+  orvanta::testing::LogCapture capture;
+  ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
+  EXPECT_EQ(model_->Start(), AD_STATUS_INTERNAL_ERROR);
+  Feed({MakeFrame(0x72, {100, 0}, 0)});
+  EXPECT_NEAR(Report().chassis.fuel_level, 10.8696, 1e-4);
+  EXPECT_EQ(CountLines(capture, "[VEHICLE_PARSER] Starting canbus parser thread"), 1u);
+}
+
+TEST_F(VehicleTest, ParserEndsWhenTheBufferStops) {
+  Build(kVehicleTypeLincolnMKZ);
+  orvanta::testing::LogCapture capture;
+  ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
+  Feed({MakeFrame(0x72, {1, 0}, 0)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // back in its wait on the idle buffer
+  model_->Stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(capture.Contains("Exit canbus parser thread"));  // Stop wakes nobody
+  buffer_->Stop();
+  EXPECT_EQ(model_->Join(), AD_STATUS_SUCCESS);
+  EXPECT_TRUE(capture.Contains("[CAN_PARSER] buffer stopped, consumer quit"));
+  EXPECT_TRUE(capture.Contains("[VEHICLE_PARSER] Exit canbus parser thread"));
+  EXPECT_EQ(model_->Join(), AD_STATUS_SUCCESS);
+}
+
+TEST_F(VehicleTest, AfterStopEachTimerSendsAtMostOneMoreFrame) {
+  Build(kVehicleTypeLincolnMKZ);
+  ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
+  ASSERT_NE(driver_->WaitForFrame(0x68, [](const CanFrame&) { return true; }).id, 0u);
+  model_->Stop();
+  const auto at_stop = driver_->Counts();
+  buffer_->Stop();
+  model_->Join();
+  const auto after = driver_->Counts();
+  for (std::uint32_t id : {0x60u, 0x62u, 0x64u, 0x66u, 0x68u}) {
+    const std::size_t before = at_stop.count(id) ? at_stop.at(id) : 0;
+    const std::size_t final_count = after.count(id) ? after.at(id) : 0;
+    EXPECT_LE(final_count, before + 1) << std::hex << id;
+  }
+}
+
+TEST_F(VehicleTest, SendFailuresAreLoggedAndTheTimersGoOn) {
+  Build(kVehicleTypeLincolnMKZ);
+  driver_->send_status = AD_STATUS_CANBUS_CAN_CLIENT_ERROR;
+  orvanta::testing::LogCapture capture;
+  ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
+  ASSERT_TRUE(driver_->WaitUntil([](const std::vector<CanFrame>& sent) {
+    return std::count_if(sent.begin(), sent.end(), [](const CanFrame& f) { return f.id == 0x60; }) >= 3;
+  }));
+  EXPECT_TRUE(capture.Contains(ADGetStatusString(AD_STATUS_CANBUS_CAN_CLIENT_ERROR)));
+}
+
+// ---------------------------------------------------------------------------
+// Lincoln MKZ commands and reports
+
+TEST_F(VehicleTest, MKZSendsReleasedCommandsUntilUpdatedThenTheCommand) {
+  Build(kVehicleTypeLincolnMKZ);
+  ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
+  for (std::uint32_t id : {0x60u, 0x62u, 0x64u, 0x68u}) {
+    const CanFrame f = driver_->WaitForFrame(id, [](const CanFrame&) { return true; });
+    ASSERT_EQ(f.id, id);
+    for (auto b : f.data) EXPECT_EQ(b, 0);
+    EXPECT_EQ(f.len, id == 0x68u ? 1 : 8);
+    EXPECT_EQ(f.tx_param, id == 0x68u ? 200 : 100);
+    EXPECT_EQ(f.timestamp, 0u);
+  }
+
+  StructVehicleCmd cmd;
+  cmd.mode.enable = true;
+  cmd.throttle = {50.0f, 2};
+  cmd.brake = {50.0f, 2, 0};
+  cmd.steering = {12.34f, 1, 100.0f};
+  cmd.beam.turn_left_lamp = true;
+  model_->Update(cmd);
+  const CanFrame throttle = driver_->WaitForFrame(0x62, [](const CanFrame& f) { return U16(f) == 31522; });
+  EXPECT_EQ(throttle.data[3], 1);
+  const CanFrame brake = driver_->WaitForFrame(0x60, [](const CanFrame& f) { return U16(f) == 18022; });
+  EXPECT_EQ(brake.data[2], 1);
+  EXPECT_EQ(brake.data[3], 1);
+  const CanFrame steering = driver_->WaitForFrame(0x64, [](const CanFrame& f) { return U16(f) == 123; });
+  EXPECT_EQ(steering.data[2], 1);
+  EXPECT_EQ(steering.data[3], 50);
+  EXPECT_EQ(driver_->WaitForFrame(0x68, [](const CanFrame& f) { return f.data[0] == 1; }).id, 0x68u);
+}
+
+TEST_F(VehicleTest, MKZGearIsWithheldUntilABrakeReportEnablesTheMode) {
+  Build(kVehicleTypeLincolnMKZ);
+  StructVehicleCmd cmd;
+  cmd.gear.command = 3;
+  model_->Update(cmd);
+  ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
+  // Twelve turn-signal frames (50 ms apart) span more than one gear period.
+  ASSERT_TRUE(driver_->WaitUntil([](const std::vector<CanFrame>& sent) {
+    return std::count_if(sent.begin(), sent.end(), [](const CanFrame& f) { return f.id == 0x68; }) >= 12;
+  }));
+  EXPECT_EQ(driver_->Count(0x66), 0u);
+
+  const std::vector<std::uint8_t> enabled = {0, 0, 0, 0, 0, 0, 0, 0x01};
+  Feed({MakeFrame(0x63, enabled, 0), MakeFrame(0x65, enabled, 0)});
+  EXPECT_FALSE(Report().mode.enable);  // only a brake report decides
+  Feed({MakeFrame(0x61, enabled, 0)});
+  EXPECT_TRUE(Report().mode.enable);
+  const CanFrame gear = driver_->WaitForFrame(0x66, [](const CanFrame&) { return true; });
+  EXPECT_EQ(gear.len, 1);
+  EXPECT_EQ(gear.data[0], 3);
+  EXPECT_EQ(gear.tx_param, 100);
+}
+
+TEST_F(VehicleTest, MKZNonFiniteCommandsAreSentReleasedAndLogged) {
+  Build(kVehicleTypeLincolnMKZ);
+  ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
+  StructVehicleCmd cmd;
+  cmd.mode.enable = true;
+  cmd.throttle = {50.0f, 2};
+  cmd.steering = {10.0f, 1, 0.0f};
+  model_->Update(cmd);
+  driver_->WaitForFrame(0x62, [](const CanFrame& f) { return U16(f) == 31522; });
+  driver_->WaitForFrame(0x64, [](const CanFrame& f) { return U16(f) == 100; });
+
+  orvanta::testing::LogCapture capture;
+  cmd.throttle.command = std::numeric_limits<float>::quiet_NaN();
+  cmd.steering.angle = std::numeric_limits<float>::infinity();
+  const std::size_t skip = driver_->Size();
+  model_->Update(cmd);
+  const auto released = [](const CanFrame& f) {
+    return std::all_of(std::begin(f.data), std::end(f.data), [](std::uint8_t b) { return b == 0; });
+  };
+  EXPECT_EQ(driver_->WaitForFrame(0x62, released, skip).id, 0x62u);
+  EXPECT_EQ(driver_->WaitForFrame(0x64, released, skip).id, 0x64u);
+  EXPECT_TRUE(capture.Contains("throttle command nan is not a finite number: refused"));
+  EXPECT_TRUE(capture.Contains("steering command angle inf"));
+}
+
+TEST_F(VehicleTest, MKZReportsAreDecodedOnTheParserThread) {
+  Build(kVehicleTypeLincolnMKZ);
+  ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
+  Feed({MakeFrame(0x63, {0, 0, 0, 0, 0x00, 0x80, 0, 0}, 0)});
+  StructVehicleReport report = Report();
+  EXPECT_NEAR(report.throttle.pedal_actual, 50.0008, 1e-4);
+  EXPECT_NEAR(report.throttle.percent_actual, 52.98, 0.01);
+  EXPECT_EQ(report.timestamp, stamp_);
+  EXPECT_EQ(report.name, "LINCOLNMKZ_AS");
+
+  // The property's rate offsets are applied.
+  Feed({MakeFrame(0x6C, {0, 0, 0, 0}, 0)});
+  EXPECT_NEAR(Report().imu.gyro_z, -0.01, 1e-7);
+  EXPECT_NEAR(Report().imu.gyro_x, -0.02, 1e-7);
+
+  // A short throttle report is not decoded from stale bytes.
+  orvanta::testing::LogCapture capture;
+  Feed({MakeFrame(0x63, {0xFF, 0xFF, 0xFF, 0xFF}, 0), MakeFrame(0x72, {1, 0}, 0)});
+  EXPECT_NEAR(Report().throttle.pedal_actual, 50.0008, 1e-4);
+  EXPECT_EQ(Report().throttle.pedal_input, 0.0f);
+  EXPECT_TRUE(capture.Contains("report 0x63 with 4 data bytes, needs 8: ignored"));
+}
+
+TEST_F(VehicleTest, MKZDriverOverrideIsLoggedOncePerEpisode) {
+  Build(kVehicleTypeLincolnMKZ);
+  ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
+  orvanta::testing::LogCapture capture;
+  std::vector<CanFrame> frames;
+  for (std::uint8_t status : {0x02, 0x02, 0x01, 0x02}) {
+    frames.push_back(MakeFrame(0x63, {0, 0, 0, 0, 0, 0, 0, status}, 0));
+  }
+  Feed(frames);
+  EXPECT_EQ(CountLines(capture, "[LINCOLN] Driver override on throttle"), 2u);
+  Feed({MakeFrame(0x61, {0, 0, 0, 0, 0, 0, 0, 0x02}, 0), MakeFrame(0x65, {0, 0, 0, 0, 0, 0, 0, 0x02}, 0)});
+  EXPECT_EQ(CountLines(capture, "[LINCOLN] Driver override on brake"), 1u);
+  EXPECT_EQ(CountLines(capture, "[LINCOLN] Driver override on steering"), 1u);
+}
+
+TEST_F(VehicleTest, MKZSteeringCalibrationWarningIsRateLimited) {
+  Build(kVehicleTypeLincolnMKZ);
+  FixedRateLimitClock clock;
+  ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
+  orvanta::testing::LogCapture capture;
+  const CanFrame fault = MakeFrame(0x65, {0, 0, 0, 0, 0, 0, 0, 0x41}, 0);
+  Feed({fault, fault, fault});
+  const StructVehicleReport report = Report();
+  EXPECT_TRUE(report.mode.steering_enable && report.mode.gear_enable && report.steering.bus_fault);
+  const std::string text = "Steering calibration fault. Drive at least 25 mph for at least 10 seconds in a straight line.";
+  EXPECT_EQ(CountLines(capture, text), 1u);
+  EXPECT_TRUE(capture.Contains("[LINCOLN] 1 " + text));
+  clock.Advance(4LL * 1000000000LL);
+  Feed({fault});
+  EXPECT_EQ(CountLines(capture, text), 1u);
+  clock.Advance(1LL * 1000000000LL);
+  Feed({fault});
+  EXPECT_EQ(CountLines(capture, text), 2u);
+  EXPECT_TRUE(capture.Contains("[LINCOLN] 4 " + text));
+}
+
+// ---------------------------------------------------------------------------
+// KVR
+
+std::string Hex(const CanFrame& f) {
+  std::string s;
+  char buf[4];
+  for (auto v : f.data) {
+    std::snprintf(buf, sizeof(buf), "%02X ", v);
+    s += buf;
+  }
+  s.pop_back();
+  return s;
+}
+
+TEST_F(VehicleTest, KVRSendsIdleThenCommandedFrames) {
+  Build(kVehicleTypeLincolnMKZKVR);
+  EXPECT_EQ(Report().name, "LINCOLNMKZ_KVR");
+  ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
+  const std::vector<std::pair<std::uint32_t, std::string>> idle = {
+      {0x100, "00 00 00 00 00 00 00 00"}, {0x101, "40 00 03 E8 00 00 00 00"}, {0x102, "00 00 03 E8 00 00 00 00"},
+      {0x103, "13 88 25 E4 01 F4 00 00"}, {0x104, "00 00 00 00 00 00 00 00"}};
+  for (const auto& expected : idle) {
+    const CanFrame f = driver_->WaitForFrame(expected.first, [](const CanFrame&) { return true; });
+    EXPECT_EQ(Hex(f), expected.second);
+    EXPECT_EQ(f.len, 8);
+    EXPECT_EQ(f.tx_param, 20);
+    EXPECT_EQ(f.timestamp, 0u);
+  }
+
+  StructVehicleCmd cmd;
+  cmd.mode.enable = true;
+  cmd.throttle = {50.0f, 2};
+  cmd.brake = {30.0f, 2, 0};
+  model_->Update(cmd);
+  const auto hex_is = [](const char* text) { return [text](const CanFrame& f) { return Hex(f) == text; }; };
+  EXPECT_EQ(driver_->WaitForFrame(0x101, hex_is("C1 F4 01 F4 00 00 00 00")).id, 0x101u);
+  EXPECT_EQ(driver_->WaitForFrame(0x102, hex_is("81 2C 02 BC 00 00 00 00")).id, 0x102u);
+  EXPECT_EQ(driver_->WaitForFrame(0x100, hex_is("01 00 00 00 00 00 00 00")).id, 0x100u);
+
+  orvanta::testing::LogCapture capture;
+  cmd.throttle.command = std::numeric_limits<float>::quiet_NaN();
+  const std::size_t skip = driver_->Size();
+  model_->Update(cmd);
+  EXPECT_EQ(driver_->WaitForFrame(0x101, hex_is("40 00 03 E8 00 00 00 00"), skip).id, 0x101u);
+  EXPECT_TRUE(capture.Contains("[LINCOLN_KVR] 1 throttle command nan is not a finite number: refused"));
+}
+
+TEST_F(VehicleTest, KVRReportsAndTheRateLimitedBusFault) {
+  Build(kVehicleTypeLincolnMKZKVR);
+  FixedRateLimitClock clock;
+  ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
+  Feed({MakeFrame(0x203, {0x4F, 0xA0, 0x13, 0x88, 0x80, 0, 0, 0}, 0)});
+  EXPECT_TRUE(Report().mode.steering_enable);
+  EXPECT_FLOAT_EQ(Report().steering.angle_actual, 100.0f);
+
+  orvanta::testing::LogCapture capture;
+  const CanFrame fault = MakeFrame(0x200, {0x02, 0, 0, 0, 0, 0, 0, 0}, 0);
+  Feed({fault, fault, fault, fault, fault});
+  EXPECT_FALSE(Report().mode.enable);
+  EXPECT_EQ(CountLines(capture, "Bus fault detected"), 1u);
+  EXPECT_TRUE(capture.Contains("[LINCOLN_KVR] 1 Bus fault detected"));
+  clock.Advance(1000000000LL);
+  Feed({fault});
+  EXPECT_EQ(CountLines(capture, "Bus fault detected"), 2u);
+  EXPECT_TRUE(capture.Contains("[LINCOLN_KVR] 5 Bus fault detected"));
+
+  Feed({MakeFrame(0x201, {0xFF, 0xFF}, 0), MakeFrame(0x207, {0x01}, 0)});  // too short, then a door report
+  EXPECT_EQ(Report().throttle.pedal_input, 0.0f);
+  EXPECT_TRUE(Report().misc.door_fl);
+  EXPECT_TRUE(capture.Contains("report 0x201 with 2 data bytes, needs 6: ignored"));
+}
+
+TEST(LincolnMKZKVRVehicle, ReverseBytesCopiesTheFrameAndReversesItsData) {
+  CanFrame in = MakeFrame(0x203, {1, 2, 3, 4, 5, 6, 7, 8}, 99);
+  in.tx_param = 20;
+  CanFrame out;
+  vehicle::LincolnMKZKVRVehicle::reverse_bytes(&in, &out);
+  EXPECT_EQ(out.id, 0x203u);
+  EXPECT_EQ(out.len, 8);
+  EXPECT_EQ(out.tx_param, 20);
+  EXPECT_EQ(out.timestamp, 99u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(out.data[i], 8 - i);
+  vehicle::LincolnMKZKVRVehicle::reverse_bytes(&out, &out);  // in place
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(out.data[i], i + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Factory
+
+TEST(VehicleFactory, BuildsTheModelOfItsTypeOnly) {
+  auto buffer = testing::MakeCanBuffer();
+  std::shared_ptr<DriverBase<CanFrame>> driver = std::make_shared<RecordingDriver>();
+  for (std::int32_t type : {1, 3, -1, 99}) {
+    VehicleProperty property;
+    property.vehicle_type = type;
+    EXPECT_EQ(VehicleFactory::CreateVehicle(property, buffer, driver), nullptr) << type;
+    EXPECT_EQ(buffer.use_count(), 1);
+    EXPECT_EQ(driver.use_count(), 1);
+  }
+  const std::vector<std::pair<std::int32_t, std::string>> models = {{0, "LINCOLNMKZ_AS"}, {2, "LINCOLNMKZ_KVR"}};
+  for (const auto& m : models) {
+    VehicleProperty property;
+    property.vehicle_type = m.first;
+    auto model = VehicleFactory::CreateVehicle(property, buffer, driver);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(buffer.use_count(), 2);  // shared, not taken from the caller
+    StructVehicleReport report;
+    ASSERT_EQ(model->Receive(&report), AD_STATUS_SUCCESS);
+    EXPECT_EQ(report.name, m.second);
+    EXPECT_EQ(report.timestamp, 0u);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The whole road: stand-in kernel, SocketCAN client, CAN driver, buffer, model
+
+TEST(VehicleOverSocketCan, ReportsArriveAndCommandsLeaveThroughTheBus) {
+  can_client::testing::ScopedFakeSocketCan fake;
+  auto buffer = testing::MakeCanBuffer();
+  DriverFactoryConfig<CanFrame> config;
+  config.driver_type = SOCKET_CAN;
+  CanbusDriverConfig can;
+  can.type = SOCKETCAN;
+  can.params = "vcan0";
+  config.driver_config = Any(can);
+  auto driver = DriverFactory::create_driver<CanFrame>(config, buffer);
+  ASSERT_NE(driver, nullptr);
+  ASSERT_EQ(driver->Start(), AD_STATUS_SUCCESS);
+  VehicleProperty property;
+  property.vehicle_type = kVehicleTypeLincolnMKZ;
+  std::shared_ptr<Vehicle> model = VehicleFactory::CreateVehicle(property, buffer, driver);
+  ASSERT_EQ(model->Start(), AD_STATUS_SUCCESS);
+
+  // A brake report with output raw 18022, stamped by the kernel.
+  fake->Deliver(can_client::testing::FakeSocketCan::Frame(0x61, 8, {0, 0, 0, 0, 0x66, 0x46, 0, 0x01}),
+                can_client::testing::ControlBuilder().Stamp(1700000000, 5));
+  StructVehicleReport report;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (model->Receive(&report) == AD_STATUS_SUCCESS && report.timestamp == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(report.timestamp, 1700000000000000005u);
+  EXPECT_NEAR(report.brake.percent_actual, 50.0, 0.01);
+  EXPECT_TRUE(report.mode.brake_enable);
+
+  // Commands reach the bus as kernel frames.
+  const auto written = fake->ReadWritten(10);
+  ASSERT_EQ(written.size(), 10u);
+  for (const auto& f : written) {
+    EXPECT_TRUE(f.can_id == 0x60 || f.can_id == 0x62 || f.can_id == 0x64 || f.can_id == 0x68) << f.can_id;
+  }
+
+  model->Stop();
+  buffer->Stop();
+  driver->Stop();
+  model->Join();
+  driver->Join();
+}
+
+}  // namespace
+}  // namespace sensor
+}  // namespace orvanta
