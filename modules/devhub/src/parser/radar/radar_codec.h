@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "devhub/data_type.h"
 #include "devhub/parser/radar/radar_types.h"
 
 namespace orvanta {
@@ -55,6 +56,18 @@ struct RadarCanMessage {
   std::uint32_t id = 0;
   std::array<std::uint8_t, 8> data{};
 };
+
+/// The frame that carries `message`: 8 data bytes, the sender's `tx_param`,
+/// stamp 0.
+inline CanFrame ToCanFrame(const RadarCanMessage& message, std::int64_t tx_param) {
+  CanFrame frame;
+  frame.id = message.id;
+  frame.len = 8;
+  for (std::size_t i = 0; i < 8; ++i) frame.data[i] = message.data[i];
+  frame.tx_param = tx_param;
+  frame.timestamp = 0;
+  return frame;
+}
 
 /// The list of records of the cycle being assembled, bounded by `max_records`.
 /// Touched only by the parser thread.

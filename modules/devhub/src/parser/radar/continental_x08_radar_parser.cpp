@@ -1,9 +1,12 @@
-#include "parser/radar/continental_x08_codec.h"
+#include "parser/radar/continental_x08_radar_parser.h"
 
 #include <cmath>
 #include <ios>
 
+#include "devhub/parser/radar/radar_parser_factory.h"
 #include "groundwork/log.h"
+
+// ---- message codecs and cycle assembly ----
 
 namespace orvanta {
 namespace sensor {
@@ -28,7 +31,6 @@ constexpr std::size_t kClusterQualityLength = 5;
 
 constexpr std::int64_t kSpeedCountMax = (1 << 13) - 1;  // 13-bit field
 constexpr std::int64_t kYawCountMax = 0xFFFF;             // 16-bit field
-constexpr std::int64_t kTxParam = 500;
 
 /// The fields that object and cluster general messages share: ids, distance,
 /// velocities and RCS. The lateral distance differs and is set by the caller.
@@ -348,5 +350,97 @@ void CycleAssembler::LogRadarState() const {
 }
 
 }  // namespace x08
+}  // namespace sensor
+}  // namespace orvanta
+
+// ---- parser ----
+
+namespace orvanta {
+namespace sensor {
+
+namespace {
+
+constexpr std::int64_t kTxParam = 500;
+
+class AbstractFactoryContinentalX08RadarParser : public AbstractFactory {
+ public:
+  Abstract NewInstance() override { return Abstract(static_cast<BaseRadarParser*>(new ContinentalX08RadarParser())); }
+};
+
+void RegisterFactoryContinentalX08RadarParser() {
+  static AbstractFactoryContinentalX08RadarParser factory;
+  RegisterRadarParserFactory("ContinentalX08RadarParser", &factory);
+}
+
+[[maybe_unused]] const bool kRegistered = (RegisterFactoryContinentalX08RadarParser(), true);
+
+}  // namespace
+
+ContinentalX08RadarParser::~ContinentalX08RadarParser() {
+  // The parser thread calls dispatch on this object: it must be gone before
+  // the model's members are.
+  Stop();
+  Join();
+}
+
+adStatus_t ContinentalX08RadarParser::initThreadPool(const RadarProperty& property) {
+  sensor_id_ = property.sensor_id;
+  assembler_.set_sensor_id(property.sensor_id);
+  return AD_STATUS_SUCCESS;
+}
+
+void ContinentalX08RadarParser::dispatch(CanFrame* frame) {
+  if (frame == nullptr) {
+    ORV_ERROR(x08::kTag) << "CanFrame ptr is nullptr!";
+    return;
+  }
+  auto done = assembler_.Feed(frame->id, frame->data, frame->len, frame->timestamp);
+  if (done) QueueCompletedList(std::move(done));
+}
+
+adStatus_t ContinentalX08RadarParser::SendConfiguration(const Any& /*config*/) { return AD_STATUS_SUCCESS; }
+
+adStatus_t ContinentalX08RadarParser::Send(const StructCanbusDataType& data, const std::uint64_t& /*stamp*/) {
+  std::lock_guard<std::mutex> lock(send_mutex_);
+  adStatus_t config_status = AD_STATUS_SUCCESS;
+  if (!obj_config_sent_) {
+    // Sent once per parser; a failed attempt is repeated with the next Send so
+    // that the radar does get its configuration.
+    config_status = SendObjConfig();
+    obj_config_sent_ = config_status == AD_STATUS_SUCCESS;
+  }
+  adStatus_t status = SendSpeedInfo(data);
+  if (status != AD_STATUS_SUCCESS) {
+    ORV_LOG_STATUS(status);
+    return status;
+  }
+  status = SendYawRate(data);
+  if (status != AD_STATUS_SUCCESS) {
+    ORV_LOG_STATUS(status);
+    return status;
+  }
+  return config_status;
+}
+
+adStatus_t ContinentalX08RadarParser::SendObjConfig() {
+  const adStatus_t status = SendFrame(radar::ToCanFrame(x08::EncodeConfiguration(sensor_id_), kTxParam));
+  if (status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(status);
+  return status;
+}
+
+adStatus_t ContinentalX08RadarParser::SendSpeedInfo(const StructCanbusDataType& data) {
+  ORV_TRACE(x08::kTag) << " true_input_speed: " << data.speed;
+  const adStatus_t status = SendFrame(radar::ToCanFrame(x08::EncodeSpeed(data.speed, sensor_id_), kTxParam));
+  if (status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(status);
+  return status;
+}
+
+adStatus_t ContinentalX08RadarParser::SendYawRate(const StructCanbusDataType& data) {
+  ORV_TRACE(x08::kTag) << " true_ input_can_rx_yaw_rate: " << data.yaw_rate * 180.0 / 3.14159265358979323846;
+  const adStatus_t status = SendFrame(radar::ToCanFrame(x08::EncodeYawRate(data.yaw_rate, sensor_id_), kTxParam));
+  if (status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(status);
+  return status;
+}
+
 }  // namespace sensor
 }  // namespace orvanta

@@ -1,10 +1,14 @@
-#include "parser/radar/delphi_esr_codec.h"
+#include "parser/radar/delphi_esr_radar_parser.h"
 
 #include <cmath>
 #include <ios>
 #include <thread>
 
+#include "devhub/parser/radar/radar_objects.h"
+#include "devhub/parser/radar/radar_parser_factory.h"
 #include "groundwork/log.h"
+
+// ---- message codecs and cycle assembly ----
 
 namespace orvanta {
 namespace sensor {
@@ -190,5 +194,111 @@ bool CycleAssembler::QueryMotion(int bank, int track, bool* moving) const {
 }
 
 }  // namespace esr
+}  // namespace sensor
+}  // namespace orvanta
+
+// ---- parser ----
+
+namespace orvanta {
+namespace sensor {
+
+namespace {
+
+constexpr std::int64_t kTxParam = 100;
+
+class AbstractFactoryDelphiESRRadarParser : public AbstractFactory {
+ public:
+  Abstract NewInstance() override { return Abstract(static_cast<BaseRadarParser*>(new DelphiESRRadarParser())); }
+};
+
+void RegisterFactoryDelphiESRRadarParser() {
+  static AbstractFactoryDelphiESRRadarParser factory;
+  RegisterRadarParserFactory("DelphiESRRadarParser", &factory);
+}
+
+[[maybe_unused]] const bool kRegistered = (RegisterFactoryDelphiESRRadarParser(), true);
+
+}  // namespace
+
+DelphiESRRadarParser::~DelphiESRRadarParser() {
+  // The parser thread calls dispatch on this object: it must be gone before
+  // the model's members are.
+  Stop();
+  Join();
+}
+
+adStatus_t DelphiESRRadarParser::initThreadPool(const RadarProperty& /*property*/) { return AD_STATUS_SUCCESS; }
+
+void DelphiESRRadarParser::dispatch(CanFrame* frame) {
+  if (frame == nullptr) {
+    ORV_ERROR(esr::kTag) << "CanFrame ptr is nullptr!";
+    return;
+  }
+  auto done = assembler_.Feed(frame->id, frame->data, frame->len, frame->timestamp);
+  if (done) QueueCompletedList(std::move(done));
+}
+
+void DelphiESRRadarParser::set_lateral_offset(float offset, bool positive) {
+  std::lock_guard<std::mutex> lock(send_mutex_);
+  lateral_offset_count_ = esr::LateralOffsetCount(offset, positive);
+}
+
+void DelphiESRRadarParser::set_angle_misalignment(float angle, bool positive, bool in_degrees) {
+  std::lock_guard<std::mutex> lock(send_mutex_);
+  angle_misalignment_count_ = esr::AngleMisalignmentCount(angle, positive, in_degrees);
+}
+
+adStatus_t DelphiESRRadarParser::Send(const StructCanbusDataType& data, const std::uint64_t& /*stamp*/) {
+  std::lock_guard<std::mutex> lock(send_mutex_);
+  adStatus_t status = send_0x4F0(data);
+  if (status != AD_STATUS_SUCCESS) {
+    ORV_LOG_STATUS(status);
+    return status;
+  }
+  status = send_0x4F1();
+  if (status != AD_STATUS_SUCCESS) {
+    ORV_LOG_STATUS(status);
+    return status;
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t DelphiESRRadarParser::SendConfiguration(const Any& config) {
+  const ESRRadarConfig* esr_config = AnyCast<ESRRadarConfig>(config);
+  if (esr_config == nullptr) {
+    ORV_ERROR(esr::kTag) << "radar configuration holds no ESRRadarConfig, nothing sent";
+    ORV_LOG_STATUS(AD_STATUS_INVALID_ARGUMENTS);
+    return AD_STATUS_INVALID_ARGUMENTS;
+  }
+  std::lock_guard<std::mutex> lock(send_mutex_);
+  lateral_offset_count_ = esr::LateralOffsetCount(esr_config->lateral_offset, esr_config->lateral_offset_positive);
+  angle_misalignment_count_ = esr::AngleMisalignmentCount(
+      esr_config->angle_misalignment, esr_config->angle_positive, esr_config->angle_in_degrees);
+  control_flags_ = esr_config->control_flags;
+  const adStatus_t status = send_0x4F1();
+  if (status != AD_STATUS_SUCCESS) {
+    ORV_LOG_STATUS(status);
+    return status;
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t DelphiESRRadarParser::send_0x4F0(const StructCanbusDataType& data) {
+  ORV_TRACE(esr::kTag) << " true_ input_can_rx_yaw_rate: " << data.yaw_rate / 3.14159265358979323846 * 180.0
+                       << " true_ input_speed: " << data.speed;
+  const adStatus_t status = SendFrame(radar::ToCanFrame(esr::EncodeVehicleMotion(data.speed, data.yaw_rate), kTxParam));
+  if (status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(status);
+  return status;
+}
+
+adStatus_t DelphiESRRadarParser::send_0x4F1() {
+  const std::uint16_t scan_index = assembler_.scan_index();
+  ORV_TRACE(esr::kTag) << "CAN_RX_SCAN_INDEX_ACK: " << scan_index;
+  const adStatus_t status = SendFrame(radar::ToCanFrame(
+      esr::EncodeScanAck(scan_index, angle_misalignment_count_, lateral_offset_count_, control_flags_), kTxParam));
+  if (status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(status);
+  return status;
+}
+
 }  // namespace sensor
 }  // namespace orvanta

@@ -1,9 +1,12 @@
-#include "parser/radar/delphi_srr_codec.h"
+#include "parser/radar/delphi_srr_radar_parser.h"
 
 #include <ios>
 #include <limits>
 
+#include "devhub/parser/radar/radar_parser_factory.h"
 #include "groundwork/log.h"
+
+// ---- message codecs and cycle assembly ----
 
 namespace orvanta {
 namespace sensor {
@@ -216,5 +219,86 @@ void CycleAssembler::OnSecond(const ObjectSecond& second) {
 }
 
 }  // namespace srr
+}  // namespace sensor
+}  // namespace orvanta
+
+// ---- parser ----
+
+namespace orvanta {
+namespace sensor {
+
+namespace {
+
+constexpr std::int64_t kTxParam = 100;
+
+class AbstractFactoryDelphiSRRRadarParser : public AbstractFactory {
+ public:
+  Abstract NewInstance() override { return Abstract(static_cast<BaseRadarParser*>(new DelphiSRRRadarParser())); }
+};
+
+void RegisterFactoryDelphiSRRRadarParser() {
+  static AbstractFactoryDelphiSRRRadarParser factory;
+  RegisterRadarParserFactory("DelphiSRRRadarParser", &factory);
+}
+
+[[maybe_unused]] const bool kRegistered = (RegisterFactoryDelphiSRRRadarParser(), true);
+
+}  // namespace
+
+DelphiSRRRadarParser::~DelphiSRRRadarParser() {
+  // The parser thread calls dispatch on this object: it must be gone before
+  // the model's members are.
+  Stop();
+  Join();
+}
+
+adStatus_t DelphiSRRRadarParser::initThreadPool(const RadarProperty& /*property*/) { return AD_STATUS_SUCCESS; }
+
+void DelphiSRRRadarParser::dispatch(CanFrame* frame) {
+  if (frame == nullptr) {
+    ORV_ERROR(srr::kTag) << "CanFrame ptr is nullptr!";
+    return;
+  }
+  auto done = assembler_.Feed(frame->id, frame->data, frame->len);
+  if (done) QueueCompletedList(std::move(done));
+}
+
+adStatus_t DelphiSRRRadarParser::SendConfiguration(const Any& /*config*/) { return AD_STATUS_SUCCESS; }
+
+adStatus_t DelphiSRRRadarParser::Send(const StructCanbusDataType& data, const std::uint64_t& /*stamp*/) {
+  std::lock_guard<std::mutex> lock(send_mutex_);
+  const std::uint16_t speed = srr::SpeedCount(data.speed);
+  const std::uint16_t yaw = srr::YawRateCount(data.yaw_rate);
+  const std::uint32_t acceleration = srr::AccelerationWord(data.acceleration, data.acceleration_upper);
+  const adStatus_t results[] = {SendVelocity(speed), SendYawRate(yaw), SendAcceleration(acceleration),
+                                SendTimeSync()};
+  ORV_TRACE(srr::kTag) << " true_ input_can_rx_yaw_rate: " << yaw << " true_ input_acceleration: " << acceleration
+                       << " true_ input_speed: " << speed;
+  for (adStatus_t status : results) {
+    if (status != AD_STATUS_SUCCESS) return status;
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t DelphiSRRRadarParser::SendVelocity(const std::uint16_t& speed_count) {
+  return SendMessage(srr::EncodeVelocity(speed_count));
+}
+
+adStatus_t DelphiSRRRadarParser::SendYawRate(const std::uint16_t& yaw_count) {
+  return SendMessage(srr::EncodeYawRate(yaw_count));
+}
+
+adStatus_t DelphiSRRRadarParser::SendAcceleration(const std::uint32_t& acceleration_word) {
+  return SendMessage(srr::EncodeAcceleration(acceleration_word));
+}
+
+adStatus_t DelphiSRRRadarParser::SendTimeSync() { return SendMessage(time_sync_.Next()); }
+
+adStatus_t DelphiSRRRadarParser::SendMessage(const radar::RadarCanMessage& message) {
+  const adStatus_t status = SendFrame(radar::ToCanFrame(message, kTxParam));
+  if (status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(status);
+  return status;
+}
+
 }  // namespace sensor
 }  // namespace orvanta
