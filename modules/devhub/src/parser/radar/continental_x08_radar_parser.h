@@ -26,9 +26,6 @@ class ContinentalX08RadarParser : public BaseRadarParser {
   adStatus_t initThreadPool(const RadarProperty& property) override;
   void dispatch(CanFrame* frame) override;
 
-  /// The radar's last state message (read on the parser thread, or after Join).
-  const x08::RadarState& radar_state() const { return assembler_.radar_state(); }
-
  private:
   adStatus_t SendObjConfig();
   adStatus_t SendSpeedInfo(const StructCanbusDataType& data);
