@@ -1,0 +1,124 @@
+// Common engine of the radar parsers. One parser thread consumes the CAN
+// frames that the radar's driver commits to a DataBuffer<CanFrame> and hands
+// each to the model's `dispatch`; the model assembles the objects of one radar
+// measurement cycle and queues the completed list; `Receive` hands the newest
+// completed cycle to the caller. Towards the radar, `Send` and
+// `SendConfiguration` write model frames through the radar's CAN driver.
+//
+// Life cycle (driven by the radar facade): construct (factory) -> Init ->
+// Start -> Receive / Send / SendConfiguration from any thread -> Stop -> the
+// owner stops the buffer (which wakes the parser thread) -> Join -> destroy.
+// There is no restart. Destroying a parser whose thread still waits in a
+// buffer that is never stopped blocks until a frame or the stop arrives.
+//
+// Threads: `dispatch` runs only on the parser thread; `Receive` on the
+// caller's thread, synchronised with the parser thread by `mutex_` and `cond_`
+// (which guard the queue of completed lists and the ready flag); the models
+// serialise their own `Send` state.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devhub/data_type.h"
+#include "devhub/driver_factory/driver_base.h"
+#include "devhub/parser/radar/radar_types.h"
+#include "devhub/util/data_buffer.h"
+#include "groundwork/any.h"
+#include "groundwork/status.h"
+
+namespace orvanta {
+namespace sensor {
+
+class BaseRadarParser {
+ public:
+  /// Completed cycles kept for `Receive`. `Receive` hands over only the newest
+  /// one, so older lists beyond this count are dropped at once instead of
+  /// piling up while nobody receives.
+  static constexpr std::size_t kMaxQueuedLists = 4;
+
+  BaseRadarParser() = default;
+  BaseRadarParser(const BaseRadarParser&) = delete;
+  BaseRadarParser& operator=(const BaseRadarParser&) = delete;
+  virtual ~BaseRadarParser();
+
+  /// Keeps the property, buffer and driver, registers this parser as a
+  /// consumer of `buffer` and runs the model's `initThreadPool`. Returns the
+  /// buffer's status when registration fails, -40 when the model's set-up
+  /// fails, -16 for a null buffer or driver.
+  virtual adStatus_t Init(const RadarProperty& property, const std::shared_ptr<DataBuffer<CanFrame>>& buffer,
+                          const std::shared_ptr<DriverBase<CanFrame>>& driver);
+  /// The model's class name: its factory key and its key in kParserToRadarType.
+  virtual std::string Name() const = 0;
+  /// Starts the parser thread. -64 before a successful Init, -4 when already
+  /// started.
+  virtual adStatus_t Start();
+  /// Asks the threads to end and releases waiting `Receive` callers. The
+  /// parser thread ends once the buffer is stopped (the owner's step).
+  virtual adStatus_t Stop();
+  /// Waits for the parser thread and the timer threads.
+  virtual adStatus_t Join();
+  /// Appends the objects of the newest completed cycle, in order, to
+  /// `radar_object_list_ptr->radar_objects_list` (what it holds stays in
+  /// front); older completed cycles are dropped. Waits at most 1 s (monotonic
+  /// clock) for a cycle: -62 on time-out. -16 for a null list. After Stop: 0
+  /// at once, nothing handed over.
+  virtual adStatus_t Receive(RawRadarObjectList* radar_object_list_ptr);
+  /// Vehicle motion to the radar; the stamp does not change what is sent.
+  /// Returns the first failing driver status, else 0.
+  virtual adStatus_t Send(const StructCanbusDataType& data, const std::uint64_t& stamp) = 0;
+  /// A model configuration held in an Any; models without one return 0.
+  virtual adStatus_t SendConfiguration(const Any& config) = 0;
+  /// The model's own preparation, called by Init; non-zero fails Init.
+  virtual adStatus_t initThreadPool(const RadarProperty& property) = 0;
+  /// Decodes one received frame; called on the parser thread. The frame is
+  /// valid only during the call.
+  virtual void dispatch(CanFrame* frame) = 0;
+
+ protected:
+  /// Starts a thread that calls `callback` every `period_ms` milliseconds
+  /// (back-to-back for 0) until Stop. Returns 0.
+  adStatus_t createTimerCallback(std::uint32_t period_ms, std::function<void()> callback);
+
+  /// Hands a completed cycle over to `Receive` (parser thread).
+  void QueueCompletedList(std::unique_ptr<RawRadarObjectList> list);
+
+  /// Writes one frame through the radar's driver: the driver's status, -64
+  /// before Init.
+  adStatus_t SendFrame(const CanFrame& frame);
+
+  const RadarProperty& property() const { return property_; }
+  std::size_t queued_lists() const;
+
+ private:
+  void threadWorker();
+  void JoinTimers();
+
+  RadarProperty property_;
+  std::deque<std::unique_ptr<RawRadarObjectList>> radar_object_list_queue_;
+  std::vector<std::thread> timer_threads_;
+  std::atomic<bool> running_{true};
+  std::atomic<bool> list_ready_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable cond_;
+  std::mutex timer_mutex_;
+  std::condition_variable timer_cond_;
+  std::shared_ptr<DataBuffer<CanFrame>> buffer_;
+  unsigned int consumer_id_ = 0;
+  bool initialised_ = false;
+  std::unique_ptr<std::thread> parser_thread_;
+  std::atomic<bool> parser_running_{false};
+  std::shared_ptr<DriverBase<CanFrame>> driver_;
+};
+
+}  // namespace sensor
+}  // namespace orvanta

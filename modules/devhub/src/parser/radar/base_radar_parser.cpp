@@ -1,0 +1,193 @@
+#include "devhub/parser/radar/base_radar_parser.h"
+
+#include <chrono>
+#include <utility>
+
+#include "groundwork/log.h"
+
+namespace orvanta {
+namespace sensor {
+
+namespace {
+constexpr const char* kReceiveTag = "BaseRadarParser";
+constexpr std::chrono::seconds kReceiveTimeout{1};
+}  // namespace
+
+BaseRadarParser::~BaseRadarParser() {
+  Stop();
+  JoinTimers();
+  if (parser_thread_ && parser_thread_->joinable()) {
+    // The owner should have stopped the buffer and joined; never leave the
+    // thread running on a destroyed parser.
+    ORV_ERROR("RADAR") << "radar parser destroyed before Join, waiting for its thread";
+    parser_thread_->join();
+  }
+}
+
+adStatus_t BaseRadarParser::Init(const RadarProperty& property, const std::shared_ptr<DataBuffer<CanFrame>>& buffer,
+                                 const std::shared_ptr<DriverBase<CanFrame>>& driver) {
+  if (!buffer || !driver) {
+    ORV_ERROR("RADAR") << "radar parser needs a data buffer and a driver";
+    ORV_LOG_STATUS(AD_STATUS_NULL_POINTER);
+    return AD_STATUS_NULL_POINTER;
+  }
+  property_ = property;
+  driver_ = driver;
+  buffer_ = buffer;
+  const adStatus_t status = buffer_->RegisterConsumer(&consumer_id_);
+  if (status != AD_STATUS_SUCCESS) {
+    ORV_LOG_STATUS(status);
+    return status;
+  }
+  if (initThreadPool(property) != AD_STATUS_SUCCESS) {
+    ORV_ERROR("RADAR") << "Init thread pool failed";
+    ORV_LOG_STATUS(AD_STATUS_CANBUS_VEHICLE_ERROR);
+    return AD_STATUS_CANBUS_VEHICLE_ERROR;
+  }
+  initialised_ = true;
+  ORV_INFO("RADAR_NODE") << "radar init success!";
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t BaseRadarParser::Start() {
+  if (!initialised_) {
+    ORV_ERROR("RADAR") << "radar parser started before a successful Init";
+    ORV_LOG_STATUS(AD_STATUS_NO_INIT_ERROR);
+    return AD_STATUS_NO_INIT_ERROR;
+  }
+  if (parser_thread_) {
+    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  parser_running_ = true;
+  parser_thread_ = std::make_unique<std::thread>(&BaseRadarParser::threadWorker, this);
+  return AD_STATUS_SUCCESS;
+}
+
+void BaseRadarParser::threadWorker() {
+  ORV_INFO("RADAR_PARSER") << "Starting canbus parser thread";
+  std::shared_ptr<DataBufferNode<CanFrame>> node;
+  while (parser_running_.load()) {
+    if (!buffer_->WaitConsumerPtr(consumer_id_, &node)) {
+      ORV_INFO("RADAR") << "buffer stopped, consumer quit";
+      break;
+    }
+    if (node && node->data != nullptr) dispatch(node->data);
+    node.reset();
+  }
+  parser_running_ = false;
+  ORV_INFO("RADAR_PARSER") << "Exit canbus parser thread";
+}
+
+adStatus_t BaseRadarParser::Stop() {
+  running_ = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    list_ready_ = true;
+  }
+  cond_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(timer_mutex_);  // a timer about to sleep sees the flag
+  }
+  timer_cond_.notify_all();
+  parser_running_ = false;
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t BaseRadarParser::Join() {
+  if (parser_thread_) {
+    if (parser_thread_->joinable()) parser_thread_->join();
+    parser_thread_.reset();
+  }
+  JoinTimers();
+  return AD_STATUS_SUCCESS;
+}
+
+void BaseRadarParser::JoinTimers() {
+  for (auto& thread : timer_threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  timer_threads_.clear();
+}
+
+adStatus_t BaseRadarParser::Receive(RawRadarObjectList* radar_object_list_ptr) {
+  if (radar_object_list_ptr == nullptr) {
+    ORV_ERROR(kReceiveTag) << "radar_object_list_ptr is nullptr";
+    return AD_STATUS_NULL_POINTER;
+  }
+  std::unique_ptr<RawRadarObjectList> taken;
+  std::deque<std::unique_ptr<RawRadarObjectList>> dropped;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + kReceiveTimeout;
+    while (!list_ready_.load()) {
+      if (cond_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        lock.unlock();
+        ORV_ERROR(kReceiveTag) << "Wait radar_object time out";
+        return AD_STATUS_TIME_OUT_ERROR;
+      }
+    }
+    if (!running_.load()) return AD_STATUS_SUCCESS;
+    if (radar_object_list_queue_.empty()) {
+      lock.unlock();
+      ORV_ERROR(kReceiveTag) << "radar_object_list_ptr queue is empty";
+      return AD_STATUS_NULL_POINTER;
+    }
+    taken = std::move(radar_object_list_queue_.back());
+    radar_object_list_queue_.pop_back();
+    dropped.swap(radar_object_list_queue_);  // older cycles, destroyed outside the lock
+    list_ready_ = false;
+  }
+  auto& out = radar_object_list_ptr->radar_objects_list;
+  if (taken) {
+    out.reserve(out.size() + taken->radar_objects_list.size());
+    for (auto& object : taken->radar_objects_list) out.push_back(std::move(object));
+  }
+  ORV_DEBUG(kReceiveTag) << "radar_object_list_ptr size : " << out.size();
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t BaseRadarParser::createTimerCallback(std::uint32_t period_ms, std::function<void()> callback) {
+  timer_threads_.emplace_back([this, period_ms, callback = std::move(callback)]() {
+    const auto period = std::chrono::milliseconds(period_ms);
+    while (running_.load()) {
+      if (period_ms > 0) {
+        std::unique_lock<std::mutex> lock(timer_mutex_);
+        if (timer_cond_.wait_for(lock, period, [this] { return !running_.load(); })) break;
+      }
+      if (callback) callback();
+    }
+  });
+  return AD_STATUS_SUCCESS;
+}
+
+void BaseRadarParser::QueueCompletedList(std::unique_ptr<RawRadarObjectList> list) {
+  if (!list) return;
+  std::unique_ptr<RawRadarObjectList> oldest;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    list_ready_ = true;
+    radar_object_list_queue_.push_back(std::move(list));
+    if (radar_object_list_queue_.size() > kMaxQueuedLists) {
+      oldest = std::move(radar_object_list_queue_.front());  // destroyed outside the lock
+      radar_object_list_queue_.pop_front();
+    }
+  }
+  cond_.notify_all();
+}
+
+adStatus_t BaseRadarParser::SendFrame(const CanFrame& frame) {
+  if (!driver_) {
+    ORV_LOG_STATUS(AD_STATUS_NO_INIT_ERROR);
+    return AD_STATUS_NO_INIT_ERROR;
+  }
+  return driver_->Send(frame);
+}
+
+std::size_t BaseRadarParser::queued_lists() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return radar_object_list_queue_.size();
+}
+
+}  // namespace sensor
+}  // namespace orvanta

@@ -1,0 +1,167 @@
+// Continental X08 (ARS408 / SRR308) radar CAN messages: decoders of the radar
+// state, object and cluster messages, encoders of the configuration, speed and
+// yaw-rate messages, and the assembly of one measurement cycle.
+//
+// Message ids below are those of sensor id 0; a radar with sensor id s uses
+// id + 16 x s for every received and sent message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "devhub/parser/radar/radar_objects.h"
+#include "parser/radar/radar_codec.h"
+
+namespace orvanta {
+namespace sensor {
+namespace x08 {
+
+constexpr const char* kTag = "ContinentalX08RadarParser";
+
+// Received messages.
+constexpr std::uint32_t kRadarState = 0x201;
+constexpr std::uint32_t kClusterStatus = 0x600;
+constexpr std::uint32_t kObjectStatus = 0x60A;
+constexpr std::uint32_t kObjectGeneral = 0x60B;
+constexpr std::uint32_t kObjectQuality = 0x60C;
+constexpr std::uint32_t kObjectExtended = 0x60D;
+constexpr std::uint32_t kClusterGeneral = 0x701;
+constexpr std::uint32_t kClusterQuality = 0x702;
+// Sent messages.
+constexpr std::uint32_t kConfiguration = 0x200;
+constexpr std::uint32_t kSpeed = 0x300;
+constexpr std::uint32_t kYawRate = 0x301;
+
+/// Offset of a radar's message ids: 16 x its sensor id.
+inline std::uint32_t IdOffset(std::uint8_t sensor_id) { return 16u * sensor_id; }
+
+/// The radar state message, kept per parser.
+struct RadarState {
+  std::uint8_t nvm_read_status = 0;
+  std::uint8_t nvm_write_status = 0;
+  std::uint16_t max_distance_cfg = 0;  ///< m
+  std::uint8_t voltage_error = 0;
+  std::uint8_t temporary_error = 0;
+  std::uint8_t temperature_error = 0;
+  std::uint8_t persistent_error = 0;
+  std::uint8_t radar_power_cfg = 0;
+  std::uint8_t output_type_cfg = 0;
+  std::uint8_t send_quality_cfg = 0;
+  std::uint8_t send_ext_info_cfg = 0;
+  std::uint8_t motion_rx_state = 0;
+  std::uint8_t rcs_threshold = 0;
+};
+
+struct ClusterStatus {
+  std::uint8_t clusters_near = 0;
+  std::uint8_t clusters_far = 0;
+  std::uint16_t cycle_counter = 0;
+  std::uint8_t interface_version = 0;
+};
+
+struct ObjectStatus {
+  std::uint8_t number_of_objects = 0;
+  std::uint16_t cycle_counter = 0;
+  std::uint8_t interface_version = 0;
+};
+
+struct ObjectQuality {
+  std::uint8_t track_id = 0;
+  std::int32_t distance_long_rms = 0;
+  std::int32_t distance_lat_rms = 0;
+  std::int32_t velocity_long_rms = 0;
+  std::int32_t velocity_lat_rms = 0;
+  std::int32_t accel_long_rms = 0;
+  std::int32_t accel_lat_rms = 0;
+  std::int32_t orientation_rms = 0;
+  std::int32_t prob_of_exist = 0;
+  std::int32_t measurement_state = 0;
+  void ApplyTo(ContinentalX08ObjectSupplement* record) const;
+};
+
+struct ObjectExtended {
+  std::uint8_t track_id = 0;
+  float accel_long = 0.0f;
+  float accel_lat = 0.0f;
+  std::int32_t object_type = 0;
+  float orientation = 0.0f;
+  float length = 0.0f;
+  float width = 0.0f;
+  void ApplyTo(ContinentalX08ObjectSupplement* record) const;
+};
+
+struct ClusterQuality {
+  std::uint8_t track_id = 0;
+  std::int32_t distance_long_rms = 0;
+  std::int32_t distance_lat_rms = 0;
+  std::int32_t velocity_long_rms = 0;
+  std::int32_t velocity_lat_rms = 0;
+  std::int32_t cluster_pdh0 = 0;
+  std::int32_t invalid_state = 0;
+  std::int32_t ambig_state = 0;
+  void ApplyTo(ContinentalX08ObjectSupplement* record) const;
+};
+
+// Decoders: `data` holds `len` valid bytes. Each returns false, and leaves its
+// output untouched, when the frame is shorter than the message needs.
+bool DecodeRadarState(const std::uint8_t* data, std::size_t len, RadarState* out);
+bool DecodeClusterStatus(const std::uint8_t* data, std::size_t len, ClusterStatus* out);
+bool DecodeObjectStatus(const std::uint8_t* data, std::size_t len, ObjectStatus* out);
+bool DecodeObjectGeneral(const std::uint8_t* data, std::size_t len, std::uint64_t stamp,
+                         ContinentalX08ObjectSupplement* out);
+bool DecodeObjectQuality(const std::uint8_t* data, std::size_t len, ObjectQuality* out);
+bool DecodeObjectExtended(const std::uint8_t* data, std::size_t len, ObjectExtended* out);
+bool DecodeClusterGeneral(const std::uint8_t* data, std::size_t len, std::uint64_t stamp,
+                          ContinentalX08ObjectSupplement* out);
+bool DecodeClusterQuality(const std::uint8_t* data, std::size_t len, ClusterQuality* out);
+
+// Encoders. Values beyond a field's range are sent as the nearest end of it.
+/// Configuration: 250 m maximum distance, object output with quality and
+/// extended messages, RCS threshold standard.
+radar::RadarCanMessage EncodeConfiguration(std::uint8_t sensor_id);
+/// Speed: direction (standstill below 0.02 m/s, forward, backward) and |speed|
+/// in 0.02 m/s counts, at most 8191 (163.82 m/s).
+radar::RadarCanMessage EncodeSpeed(float speed_mps, std::uint8_t sensor_id);
+/// Yaw rate, cut to whole degrees per second, then in 0.01 deg/s counts offset
+/// by 327.68 deg/s; held to 0..65535.
+radar::RadarCanMessage EncodeYawRate(float yaw_rate_radps, std::uint8_t sensor_id);
+
+/// Assembles measurement cycles from the received frames of one radar. The
+/// records of a cycle are handed over when the object status of the next cycle
+/// (a new cycle counter) arrives. Used by the parser thread only.
+class CycleAssembler {
+ public:
+  explicit CycleAssembler(std::size_t max_records = radar::kMaxRecordsPerCycle);
+
+  void set_sensor_id(std::uint8_t sensor_id) { sensor_id_ = sensor_id; }
+
+  /// Decodes one received frame (`id` as received, with the sensor offset).
+  /// Returns the completed list when this frame ends a cycle, else null.
+  std::unique_ptr<RawRadarObjectList> Feed(std::uint32_t id, const std::uint8_t* data, std::size_t len,
+                                           std::uint64_t stamp);
+
+  const RadarState& radar_state() const { return radar_state_; }
+  std::uint16_t measurement_cycle_counter() const { return measurement_cycle_counter_; }
+  std::uint16_t number_of_objects_info() const { return number_of_objects_info_; }
+  std::uint16_t number_of_objects_quality() const { return number_of_objects_quality_; }
+  std::uint16_t number_of_objects_extended() const { return number_of_objects_extended_; }
+  std::size_t records_in_cycle() const { return list_.size(); }
+
+ private:
+  std::unique_ptr<RawRadarObjectList> OnObjectStatus(const ObjectStatus& status);
+  ContinentalX08ObjectSupplement* FindFirst(std::int32_t track_id);
+  void LogRadarState() const;
+
+  radar::CycleList list_;
+  RadarState radar_state_;
+  std::uint8_t sensor_id_ = 0;
+  std::uint16_t number_of_objects_info_ = 0;
+  std::uint16_t number_of_objects_quality_ = 0;
+  std::uint16_t number_of_objects_extended_ = 0;
+  std::uint16_t measurement_cycle_counter_ = 0;
+};
+
+}  // namespace x08
+}  // namespace sensor
+}  // namespace orvanta
