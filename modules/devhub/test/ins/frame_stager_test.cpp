@@ -6,34 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace orvanta {
 namespace sensor {
 namespace {
 
-/// Host memory whose allocation or copies can be made to fail; counts calls.
-class FlakyDeviceMemory : public HostDeviceMemory {
- public:
-  bool fail_allocation = false;
-  bool fail_upload = false;
-  int allocations = 0, uploads = 0, downloads = 0, frees = 0;
-
-  void* Allocate(std::size_t bytes) override {
-    ++allocations;
-    return fail_allocation ? nullptr : HostDeviceMemory::Allocate(bytes);
-  }
-  bool CopyHostToDevice(void* d, const void* s, std::size_t n) override {
-    ++uploads;
-    return !fail_upload && HostDeviceMemory::CopyHostToDevice(d, s, n);
-  }
-  bool CopyDeviceToDevice(void* d, const void* s, std::size_t n) override {
-    ++downloads;
-    return HostDeviceMemory::CopyDeviceToDevice(d, s, n);
-  }
-  void Free(void* p) override {
-    if (p != nullptr) ++frees;
-    HostDeviceMemory::Free(p);
-  }
-};
+using ins_test::FlakyDeviceMemory;
 
 TEST(FrameStager, StagesAndReadsBackWithStamp) {
   auto memory = std::make_shared<FlakyDeviceMemory>();
