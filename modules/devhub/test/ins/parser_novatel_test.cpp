@@ -319,6 +319,10 @@ TEST(ParserNovatel, EmptyCallbackStopsInvocationsButKeepsTheRecord) {
   parser.ObserveIns(&ins);
   EXPECT_EQ(ins.lat, 45.0);
   EXPECT_EQ(parser.ParseRawData(std::shared_ptr<DataBufferNode<RawData>>()), AD_STATUS_NULL_POINTER);
+  EXPECT_EQ(parser.ParseRawData(std::uint64_t{3}), AD_STATUS_INS_ERROR) << "no frame waiting";
+  const std::string check = "123456789";
+  EXPECT_EQ(ParserNovatel::computeCRC32(reinterpret_cast<const unsigned char*>(check.data()), check.size()),
+            0x2DFD2D88u);
 }
 
 class FixedClock : public time::ClockInterface {

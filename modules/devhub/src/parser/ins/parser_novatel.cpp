@@ -68,7 +68,7 @@ void ParserNovatel::HandleChunk(const std::uint8_t* data, std::size_t size, std:
     std::int64_t decoded = 0;
     std::int64_t rejected = 0;
     while (true) {
-      const adStatus_t status = ParseRawData(stamp);
+      const adStatus_t status = DecodeOneFrame(stamp);
       if (status == AD_STATUS_SUCCESS) {
         ++decoded;
       } else if (status == AD_STATUS_INS_PARSER_ERROR) {
@@ -97,6 +97,16 @@ std::size_t ParserNovatel::BufferedBytes() {
 }
 
 adStatus_t ParserNovatel::ParseRawData(const uint64_t& stamp) {
+  std::lock_guard<std::mutex> lock(parse_mutex_);
+  const adStatus_t status = DecodeOneFrame(stamp);
+  if (head_ > 0) {
+    stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+  return status;
+}
+
+adStatus_t ParserNovatel::DecodeOneFrame(std::uint64_t stamp) {
   const std::uint8_t* begin = stream_.data() + head_;
   const FrameScan scan = ScanFrame(begin, stream_.size() - head_);
   switch (scan.status) {

@@ -42,7 +42,7 @@ class ParserNovatel : public INSParserBase {
   /// needed; nothing counted as rejected). -52: a frame start was rejected
   /// (non-binary header, CRC mismatch, unknown id, IMU type without factors).
   /// Otherwise a handler's failure (-4 wrong body size, -61 position and
-  /// velocity not synchronised). Call with the parse lock held.
+  /// velocity not synchronised). Takes the parse lock.
   adStatus_t ParseRawData(const uint64_t& stamp);
 
   /// First call: opens the latency log. Later calls: writes one 216-byte
@@ -69,6 +69,7 @@ class ParserNovatel : public INSParserBase {
   std::size_t BufferedBytes();
 
  private:
+  adStatus_t DecodeOneFrame(std::uint64_t stamp);  // parse lock held
   adStatus_t Dispatch(const novatel::BinaryMessage& message, std::uint64_t stamp);
   adStatus_t PairPositionAndVelocity(bool after_position, std::uint64_t stamp);
   void CountMessage(LatencyOfKind InsLatencyStatistics::*kind, double record_time, std::uint64_t stamp);
