@@ -1,0 +1,133 @@
+// The INS parser base: consumer registration, the parser thread's life cycle
+// and the observe operations.
+#include "devhub/parser/ins/ins_parser_base.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "groundwork/testing/log_capture.h"
+#include "test_support.h"
+
+namespace orvanta {
+namespace sensor {
+namespace {
+
+using ins_test::Commit;
+using ins_test::MakeBuffer;
+using ins_test::WaitFor;
+
+/// Records the first byte and the stamp of every node it is handed.
+class RecordingParser : public INSParserBase {
+ public:
+  using INSParserBase::INSParserBase;
+  ~RecordingParser() override {
+    Stop();
+    Join();
+  }
+
+  adStatus_t ParseRawData(std::shared_ptr<DataBufferNode<RawData>> node) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen_.push_back(node->data->timestamp);
+    return node->data->size == 0 ? AD_STATUS_INS_PARSER_ERROR : AD_STATUS_SUCCESS;
+  }
+  std::vector<std::uint64_t> Seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::uint64_t> seen_;
+};
+
+TEST(INSParserBase, ObserveOperationsCopyZeroedRecordsAndRefuseNull) {
+  auto buffer = MakeBuffer();
+  RecordingParser parser(buffer);
+  EXPECT_EQ(parser.ObserveGnss(nullptr), AD_STATUS_NULL_POINTER);
+  EXPECT_EQ(parser.ObserveIns(nullptr), AD_STATUS_NULL_POINTER);
+  EXPECT_EQ(parser.ObserveImu(nullptr), AD_STATUS_NULL_POINTER);
+  EXPECT_EQ(parser.ObserveDualAntennaHeading(nullptr), AD_STATUS_NULL_POINTER);
+  Ins ins;
+  ins.status = 7;
+  ins.lat = 1.0;
+  EXPECT_EQ(parser.ObserveIns(&ins), AD_STATUS_SUCCESS);
+  EXPECT_EQ(ins.status, 0);
+  EXPECT_EQ(ins.lat, 0.0);
+  EXPECT_EQ(ins.time, 0.0);
+  EXPECT_EQ(parser.EvaluationCalc(), AD_STATUS_NOT_IMPLEMENTED);
+  EXPECT_EQ(parser.setGnssCallback(nullptr), AD_STATUS_SUCCESS);
+}
+
+TEST(INSParserBase, HandsCommittedNodesToTheParserInOrderUntilTheBufferStops) {
+  orvanta::testing::LogCapture capture;
+  auto buffer = MakeBuffer();
+  RecordingParser parser(buffer);
+  for (std::uint64_t stamp : {11u, 12u, 13u}) Commit(*buffer, {1}, stamp);
+  Commit(*buffer, {}, 14);  // the parser reports an error for this one; the thread goes on
+
+  EXPECT_EQ(parser.Start(), AD_STATUS_SUCCESS);
+  EXPECT_EQ(parser.Start(), AD_STATUS_INTERNAL_ERROR) << "a running thread is never replaced";
+  ASSERT_TRUE(WaitFor([&] { return parser.Seen().size() == 4; }));
+  EXPECT_EQ(parser.Seen(), (std::vector<std::uint64_t>{11, 12, 13, 14}));
+  EXPECT_TRUE(capture.Contains("[INS_PARSER] parse raw data error"));
+
+  EXPECT_EQ(parser.Stop(), AD_STATUS_SUCCESS);
+  buffer->Stop();
+  EXPECT_EQ(parser.Join(), AD_STATUS_SUCCESS);
+  EXPECT_TRUE(capture.Contains("[INS_PARSER] Starting parser thread"));
+  EXPECT_TRUE(capture.Contains("[INS_PARSER] buffer stopped, consumer quit"));
+  EXPECT_TRUE(capture.Contains("[INS_PARSER] Exit parser thread"));
+  EXPECT_EQ(parser.Seen().size(), 4u) << "each node once";
+}
+
+TEST(INSParserBase, StartAfterJoinRunsANewThreadOnTheSameConsumer) {
+  auto buffer = MakeBuffer(64, 1);
+  RecordingParser parser(buffer);
+  EXPECT_EQ(parser.Join(), AD_STATUS_SUCCESS) << "join without start";
+  Commit(*buffer, {1}, 1);
+  ASSERT_EQ(parser.Start(), AD_STATUS_SUCCESS);
+  ASSERT_TRUE(WaitFor([&] { return parser.Seen().size() == 1; }));
+  // End the thread without stopping the buffer: a last node wakes it after Stop.
+  parser.Stop();
+  Commit(*buffer, {1}, 2);
+  EXPECT_EQ(parser.Join(), AD_STATUS_SUCCESS);
+  const std::size_t seen_before = parser.Seen().size();
+
+  Commit(*buffer, {1}, 3);
+  ASSERT_EQ(parser.Start(), AD_STATUS_SUCCESS);
+  ASSERT_TRUE(WaitFor([&] { return parser.Seen().back() == 3; }));
+  EXPECT_GE(seen_before, 1u);
+  parser.Stop();
+  buffer->Stop();
+  EXPECT_EQ(parser.Join(), AD_STATUS_SUCCESS);
+}
+
+TEST(INSParserBase, WithoutAConsumerTheThreadIdlesUntilStopped) {
+  struct Case {
+    const char* name;
+    bool null_buffer;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"null buffer", true, "[INSParserBase] input buffer ptr is null"},
+                        Case{"consumer limit reached", false, "[INSParserBase] Failed to register consumer"}}) {
+    SCOPED_TRACE(c.name);
+    orvanta::testing::LogCapture capture;
+    auto buffer = MakeBuffer(64, 1);
+    unsigned int taken = 0;
+    ASSERT_EQ(buffer->RegisterConsumer(&taken), 0);
+    RecordingParser parser(c.null_buffer ? nullptr : buffer);
+    EXPECT_TRUE(capture.Contains(c.expected));
+    Commit(*buffer, {1}, 5);
+    EXPECT_EQ(parser.Start(), AD_STATUS_SUCCESS);
+    ASSERT_TRUE(WaitFor([&] { return capture.Contains("Starting parser thread"); }));
+    EXPECT_EQ(parser.Stop(), AD_STATUS_SUCCESS);
+    EXPECT_EQ(parser.Join(), AD_STATUS_SUCCESS) << "ends after Stop alone";
+    EXPECT_TRUE(parser.Seen().empty());
+  }
+}
+
+}  // namespace
+}  // namespace sensor
+}  // namespace orvanta
