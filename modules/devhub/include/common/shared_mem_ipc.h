@@ -1,0 +1,101 @@
+// One-slot frame channel between processes.
+//
+// A named POSIX shared-memory object (the channel name as given) holds a
+// 72-byte header and one frame; the semaphore name + "_sem" wakes the reader
+// and, in handshake mode, name + "_sem_empty" holds the writer back until the
+// reader has taken the previous frame. Replay writes recorded device traffic
+// into the channel named after a sensor; the shared-memory driver of that
+// sensor's facade reads it.
+//
+//   SharedMemIPC writer("front_lidar", 1500, false);   // handshake mode
+//   if (writer.is_ready()) writer.set(bytes, len, stamp_ns, 1000);
+//   SharedMemIPC reader("front_lidar", 1500, false);
+//   int n = reader.timed_get(buffer, 1500, &stamp_ns, 1000);  // length or -1
+//
+// Both ends must give the same size: an attacher whose size differs from the
+// existing channel stays not ready (ERROR "Shared Memory Size Error: ...").
+// Channel names are 1 to 230 letters, digits, '_', '-' or '.'.
+#pragma once
+
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "groundwork/status.h"
+
+namespace orvanta {
+namespace sensor {
+
+/// Largest payload capacity of a frame channel, in bytes.
+constexpr int MAX_DATA_SIZE = 1000000;
+
+/// The header at the start of a frame channel object; the payload follows it.
+struct FrameChannelHeader {
+  std::uint8_t init;           // 0 not set up, 2 being set up, 1 mutex ready
+  std::uint8_t reserved0[7];
+  pthread_mutex_t mutex;       // process-shared; guards everything below
+  std::int32_t users;          // channel objects attached, in all processes
+  std::int32_t capacity;       // payload capacity in bytes
+  std::int32_t length;         // bytes of the frame in the slot
+  std::int32_t reserved1;
+  std::uint64_t stamp;         // the frame's stamp as the writer gave it
+};
+static_assert(sizeof(FrameChannelHeader) == 72, "frame channel header is 72 bytes");
+static_assert(offsetof(FrameChannelHeader, mutex) == 8, "mutex at 8");
+static_assert(offsetof(FrameChannelHeader, users) == 48, "users at 48");
+static_assert(offsetof(FrameChannelHeader, capacity) == 52, "capacity at 52");
+static_assert(offsetof(FrameChannelHeader, length) == 56, "length at 56");
+static_assert(offsetof(FrameChannelHeader, stamp) == 64, "stamp at 64");
+
+class SharedMemIPC {
+ public:
+  /// Attaches to or creates the channel `name` with a payload capacity of
+  /// `size` bytes (at most MAX_DATA_SIZE). `overwrite` false selects handshake
+  /// mode; true lets the writer overwrite an untaken frame. Check is_ready().
+  SharedMemIPC(const std::string& name, const int& size, const bool& overwrite);
+  ~SharedMemIPC();
+  SharedMemIPC(const SharedMemIPC&) = delete;
+  SharedMemIPC& operator=(const SharedMemIPC&) = delete;
+
+  /// Puts a frame of `len` bytes in the slot, waiting up to `timeout_ms` for
+  /// the slot in handshake mode. 0, or -4 (not ready, bad length, timeout).
+  adStatus_t set(const std::uint8_t* data, const int& len, const std::uint64_t& stamp, const int& timeout_ms);
+
+  /// Waits up to `timeout_ms` for a frame and copies it into `buffer` of
+  /// `size` bytes. Returns the frame length, or -1 (not ready, timeout, frame
+  /// too long for the buffer or damaged: such a frame is dropped).
+  int timed_get(std::uint8_t* buffer, const int& size, std::uint64_t* stamp_out, const int& timeout_ms);
+
+  /// As timed_get, waiting without limit and without log lines.
+  int get(std::uint8_t* buffer, const int& size, std::uint64_t* stamp_out);
+
+  /// The capacity registered in the header (0 when not ready).
+  int size();
+
+  /// Removes the channel's object and semaphores when no object is attached.
+  void clean_sys();
+
+  bool is_ready() const { return ready_; }
+
+ private:
+  int Take(std::uint8_t* buffer, int size, std::uint64_t* stamp_out, bool log);
+  void FreeSlot();
+  void CloseSemaphores();
+  void UnlinkAll();
+
+  int max_size_ = MAX_DATA_SIZE;
+  std::string name_;
+  sem_t* sem_ = nullptr;        // data semaphore
+  sem_t* sem_empty_ = nullptr;  // slot-free semaphore (handshake mode)
+  int capacity_ = 0;
+  std::uint8_t* payload_ = nullptr;
+  FrameChannelHeader* header_ = nullptr;
+  bool overwrite_ = false;
+  bool ready_ = false;
+};
+
+}  // namespace sensor
+}  // namespace orvanta

@@ -1,0 +1,84 @@
+// The reading end of a virtual camera channel (see virtual_camera_header.h).
+//
+//   VirtualCameraReceiverIPC receiver("cam0", "viewer", true);
+//   receiver.Open();                                 // optional: waits for a sender
+//   std::vector<cv::Mat> images; std::uint64_t stamp;
+//   while (receiver.GetImagesTimed(&images, &stamp, 100) == 0) { ... }
+//
+// Receiver names are at most 63 letters, digits, '_', '-' or '.'; a camera
+// holds at most four receivers. One thread at a time uses a receiver.
+// Status -46 (no entry in the status table) means "not registered or not
+// ready".
+#pragma once
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "common/shm/virtual_camera_header.h"
+#include "groundwork/status.h"
+
+namespace orvanta {
+namespace sensor {
+
+class VirtualCameraReceiverIPC {
+ public:
+  VirtualCameraReceiverIPC(const std::string& camera, const std::string& receiver_name,
+                           const bool& use_sender_stamp);
+  ~VirtualCameraReceiverIPC();
+  VirtualCameraReceiverIPC(const VirtualCameraReceiverIPC&) = delete;
+  VirtualCameraReceiverIPC& operator=(const VirtualCameraReceiverIPC&) = delete;
+
+  /// Blocks until a sender has set the channel up. 0, or -46 when not registered.
+  adStatus_t Open();
+  bool is_open() const { return registered && mem_ready; }
+
+  adStatus_t GetImageIds(std::vector<std::string>* names);
+  adStatus_t GetImageConfig(std::vector<std::string>* names, std::vector<ImageConfig>* configs);
+  adStatus_t GetImageConfig(std::vector<ImageConfig>* configs);
+
+  /// Waits for the next image set and copies its stamp and images. Pass an
+  /// empty vector or the one an earlier call filled (its matrices are reused).
+  adStatus_t GetImages(std::vector<cv::Mat>* images, std::uint64_t* stamp);
+  /// The same, waiting at most `timeout_ms` (-62 on timeout).
+  adStatus_t GetImagesTimed(std::vector<cv::Mat>* images, std::uint64_t* stamp, const int& timeout_ms);
+
+  /// Maps the whole object once a sender has sized it. Caller holds the read lock.
+  adStatus_t init_mem();
+  void open_thread_worker();
+
+ private:
+  adStatus_t WaitAndCopy(std::vector<cv::Mat>* images, std::uint64_t* stamp, const int* timeout_ms);
+  adStatus_t MapAtLeast(std::size_t required);
+  void ReleaseRetired();
+
+  std::string shm_name;
+  VirtualCameraHeader* header = nullptr;
+  std::uint64_t* payload = nullptr;
+  bool registered = false;
+  std::shared_ptr<std::thread> open_thread;
+  std::mutex open_mutex;
+  std::condition_variable open_cv;
+  bool use_sender_stamp = false;
+  std::atomic<bool> mem_ready{false};
+  std::atomic<bool> opening{false};
+  std::string receiver_name;
+  sem_t* sem = nullptr;
+  int fd = -1;
+
+  std::mutex map_mutex_;  // guards the mapping swap between caller and opening thread
+  std::size_t mapped_size_ = 0;
+  std::vector<std::pair<void*, std::size_t>> retired_;  // replaced mappings, released after unlock
+};
+
+}  // namespace sensor
+}  // namespace orvanta

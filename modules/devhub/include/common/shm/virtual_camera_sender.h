@@ -1,0 +1,67 @@
+// The writing end of a virtual camera channel (see virtual_camera_header.h).
+//
+//   ImageTable table;
+//   table.Append("front", ImageConfig(1080, 1920, 3));
+//   VirtualCameraSenderIPC sender("cam0", table);
+//   sender.SetImages(frames, stamp_us_times_1000);   // or SetImages(buffer, 8 + bytes)
+//
+// Each image set is written once under the channel's write lock and every
+// receiver that has read the previous set is woken. One thread at a time uses
+// a sender.
+#pragma once
+
+#include <semaphore.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "common/shm/virtual_camera_header.h"
+#include "groundwork/status.h"
+
+namespace orvanta {
+namespace sensor {
+
+class VirtualCameraSenderIPC {
+ public:
+  VirtualCameraSenderIPC(const std::string& camera, const ImageTable& images);
+  ~VirtualCameraSenderIPC();
+  VirtualCameraSenderIPC(const VirtualCameraSenderIPC&) = delete;
+  VirtualCameraSenderIPC& operator=(const VirtualCameraSenderIPC&) = delete;
+
+  /// Writes stamp / 1000 and one continuous 8-bit matrix per table entry, of
+  /// the entry's geometry. 0, or -4 (not ready, count or geometry mismatch).
+  /// With no receiver registered nothing is written.
+  adStatus_t SetImages(const std::vector<cv::Mat>& images, std::uint64_t stamp);
+
+  /// Writes `size` bytes unchanged: an 8-byte stamp followed by the images in
+  /// table order. `size` must be 8 + the images' byte sum.
+  adStatus_t SetImages(const std::uint8_t* buffer, std::uint64_t size);
+
+  /// Re-reads the receiver table when a receiver registered or left.
+  adStatus_t update_receiver();
+
+  bool is_ready() const { return ready; }
+
+ private:
+  adStatus_t Publish(const std::uint8_t* const* sources, const std::size_t* lengths, std::size_t count,
+                     const std::uint64_t* stamp);
+  void CloseReceivers();
+
+  std::string shm_name;
+  VirtualCameraHeader* header = nullptr;
+  std::uint64_t* payload = nullptr;
+  bool ready = false;
+  ImageTable images;
+  std::map<std::string, sem_t*> receiver_sems;
+  bool receivers_loaded = false;
+  std::vector<ImageConfig> configs_;
+  std::uint64_t image_bytes_ = 0;
+  std::size_t mapped_size_ = 0;
+};
+
+}  // namespace sensor
+}  // namespace orvanta

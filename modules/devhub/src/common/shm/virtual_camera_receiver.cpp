@@ -1,0 +1,358 @@
+#include "common/shm/virtual_camera_receiver.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/shm/virtual_camera_common.h"
+#include "common/utils/ipc_name.h"
+#include "groundwork/clock.h"
+#include "groundwork/log.h"
+
+namespace orvanta {
+namespace sensor {
+
+namespace {
+
+constexpr const char* kTag = "VIRTUAL_CAMERA_IPC_RECEIVER";
+constexpr const char* kMemTag = "VIRTUAL_CAMERA_RECEIVER";
+constexpr mode_t kMode = 0660;
+// Receiver not registered or not ready; the status table has no entry for it.
+constexpr adStatus_t kNotReady = static_cast<adStatus_t>(-46);
+
+}  // namespace
+
+VirtualCameraReceiverIPC::VirtualCameraReceiverIPC(const std::string& camera, const std::string& name,
+                                                   const bool& sender_stamp)
+    : shm_name(vcam::kPrefix + camera), use_sender_stamp(sender_stamp), receiver_name(name) {
+  if (!vcam::IsValidCameraName(camera) || !common::utils::IsValidIpcNamePart(name, vcam::kMaxReceiverName)) {
+    ORV_ERROR(kTag) << "invalid camera \"" << camera << "\" or receiver name \"" << name
+                    << "\": use letters, digits, '_', '-' or '.', receiver names up to 63 characters";
+    return;
+  }
+  bool created = false;
+  fd = shm_open(shm_name.c_str(), O_RDWR | O_CREAT | O_EXCL, kMode);
+  if (fd != -1) {
+    created = true;
+  } else if (errno == EEXIST) {
+    fd = shm_open(shm_name.c_str(), O_RDWR, kMode);
+  }
+  if (fd == -1) {
+    ORV_ERROR(kTag) << "cannot open " << shm_name << ": " << std::strerror(errno);
+    return;
+  }
+  bool sem_created = false;
+  void* addr = MAP_FAILED;
+  std::size_t length = 0;
+  auto fail = [&]() {
+    if (addr != MAP_FAILED) munmap(addr, length);
+    header = nullptr;
+    payload = nullptr;
+    mem_ready = false;
+    if (sem != nullptr) sem_close(sem);
+    sem = nullptr;
+    if (sem_created) sem_unlink((shm_name + receiver_name + vcam::kSemSuffix).c_str());
+    close(fd);
+    fd = -1;
+    if (created) shm_unlink(shm_name.c_str());
+  };
+
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    fail();
+    return;
+  }
+  if (static_cast<std::size_t>(st.st_size) > kVirtualCameraHeaderSize) {
+    length = static_cast<std::size_t>(st.st_size);
+    mem_ready = true;
+  } else {
+    length = kVirtualCameraHeaderSize;
+    if (common::utils::GrowSharedObject(fd, length) != 0) {
+      fail();
+      return;
+    }
+  }
+  addr = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (addr == MAP_FAILED) {
+    fail();
+    return;
+  }
+
+  const std::string sem_name = shm_name + receiver_name + vcam::kSemSuffix;
+  sem_t* s = sem_open(sem_name.c_str(), O_CREAT | O_EXCL, kMode, 0);
+  if (s != SEM_FAILED) {
+    sem_created = true;
+  } else if (errno == EEXIST) {
+    s = sem_open(sem_name.c_str(), 0);
+  }
+  if (s == SEM_FAILED) {
+    ORV_ERROR(kTag) << "cannot open semaphore " << sem_name << ": " << std::strerror(errno);
+    fail();
+    return;
+  }
+  sem = s;
+  // A post left behind by an earlier receiver of this name announces a set
+  // this receiver never saw; start from a fresh one.
+  while (sem_trywait(sem) == 0) {
+  }
+
+  header = static_cast<VirtualCameraHeader*>(addr);
+  payload = reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(addr) + kVirtualCameraHeaderSize);
+  mapped_size_ = length;
+  header->lock.Init();
+  if (!header->lock.is_init()) {
+    ORV_ERROR(kTag) << "the lock of " << shm_name << " was never set up";
+    fail();
+    return;
+  }
+  bool appended = false;
+  {
+    shm::WriteLock guard(&header->lock);
+    appended = header->receivers.Append(receiver_name, 0);
+    if (appended) {
+      header->user_count += 1;
+      header->receiver_changed = 1;
+    }
+  }
+  if (!appended) {
+    ORV_ERROR(kTag) << "receiver table of " << shm_name << " is full; receiver " << receiver_name
+                    << " not registered";
+    created = false;  // the object belongs to the receivers already listed
+    fail();
+    return;
+  }
+  registered = true;
+}
+
+VirtualCameraReceiverIPC::~VirtualCameraReceiverIPC() {
+  opening = false;
+  {
+    std::lock_guard<std::mutex> lock(open_mutex);
+    open_cv.notify_all();
+  }
+  if (open_thread && open_thread->joinable()) open_thread->join();
+
+  if (registered) {
+    bool last = false;
+    {
+      shm::WriteLock guard(&header->lock);
+      header->receivers.Remove(receiver_name);
+      header->receiver_changed = 1;
+      sem_close(sem);
+      sem_unlink((shm_name + receiver_name + vcam::kSemSuffix).c_str());
+      sem = nullptr;
+      header->user_count -= 1;
+      last = header->user_count <= 0;
+    }
+    ORV_INFO(kTag) << "is_free: " << (last ? 1 : 0) << " port_name: " << shm_name;
+    if (last) shm_unlink(shm_name.c_str());
+  }
+  if (header != nullptr) munmap(header, mapped_size_);
+  for (auto& mapping : retired_) munmap(mapping.first, mapping.second);
+  if (fd != -1) close(fd);
+}
+
+adStatus_t VirtualCameraReceiverIPC::MapAtLeast(std::size_t required) {
+  std::lock_guard<std::mutex> lock(map_mutex_);
+  if (mapped_size_ >= required) return AD_STATUS_SUCCESS;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) < required) {
+    ORV_ERROR(kMemTag) << shm_name << " holds fewer bytes than its image table describes (" << required << ")";
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  void* addr = mmap(nullptr, required, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (addr == MAP_FAILED) {
+    ORV_ERROR(kMemTag) << "cannot map " << shm_name << ": " << std::strerror(errno);
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  // The caller may still hold the lock through the old mapping; it is kept
+  // until destruction (it only changes when the sender's geometry changes).
+  retired_.emplace_back(header, mapped_size_);
+  header = static_cast<VirtualCameraHeader*>(addr);
+  payload = reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(addr) + kVirtualCameraHeaderSize);
+  mapped_size_ = required;
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t VirtualCameraReceiverIPC::init_mem() {
+  if (mem_ready) return AD_STATUS_SUCCESS;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) <= kVirtualCameraHeaderSize) {
+    ORV_ERROR(kMemTag) << "Sender didn't init yet!";
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  std::vector<ImageConfig> configs;
+  std::uint64_t bytes = 0;
+  std::string reason;
+  if (!vcam::CheckImageTable(header->images, &configs, &bytes, &reason)) {
+    ORV_ERROR(kMemTag) << shm_name << ": " << reason;
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  const adStatus_t rc = MapAtLeast(kVirtualCameraDataOffset + bytes);
+  if (rc != AD_STATUS_SUCCESS) return rc;
+  mem_ready = true;
+  return AD_STATUS_SUCCESS;
+}
+
+void VirtualCameraReceiverIPC::open_thread_worker() {
+  while (opening && !mem_ready) {
+    VirtualCameraHeader* h = header;
+    h->lock.ReadLock();
+    const adStatus_t rc = init_mem();
+    h->lock.ReadUnLock();
+    if (rc == AD_STATUS_SUCCESS) break;
+    struct timespec pause = {0, 100000000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+  }
+  std::lock_guard<std::mutex> lock(open_mutex);
+  open_cv.notify_all();
+}
+
+adStatus_t VirtualCameraReceiverIPC::Open() {
+  if (!registered) {
+    ORV_ERROR(kTag) << "Not ready!";
+    return kNotReady;
+  }
+  std::unique_lock<std::mutex> lock(open_mutex);
+  if (mem_ready) return AD_STATUS_SUCCESS;
+  if (!opening) {
+    if (open_thread && open_thread->joinable()) open_thread->join();
+    opening = true;
+    open_thread = std::make_shared<std::thread>(&VirtualCameraReceiverIPC::open_thread_worker, this);
+  }
+  open_cv.wait(lock, [this]() { return mem_ready || !opening; });
+  opening = false;
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t VirtualCameraReceiverIPC::GetImageIds(std::vector<std::string>* names) {
+  return GetImageConfig(names, nullptr);
+}
+
+adStatus_t VirtualCameraReceiverIPC::GetImageConfig(std::vector<std::string>* names,
+                                                    std::vector<ImageConfig>* configs) {
+  if (names == nullptr) return AD_STATUS_NULL_POINTER;
+  if (!is_open()) {
+    ORV_ERROR(kTag) << "Not ready or Not init!";
+    return kNotReady;
+  }
+  shm::ReadLock guard(&header->lock);
+  if (!header->images.GetAll(names, configs)) {
+    ORV_ERROR(kTag) << "image table of " << shm_name << " is damaged";
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t VirtualCameraReceiverIPC::GetImageConfig(std::vector<ImageConfig>* configs) {
+  if (configs == nullptr) return AD_STATUS_NULL_POINTER;
+  if (!is_open()) {
+    ORV_ERROR(kTag) << "Not ready or Not init!";
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  std::vector<std::string> names;
+  return GetImageConfig(&names, configs);
+}
+
+adStatus_t VirtualCameraReceiverIPC::GetImages(std::vector<cv::Mat>* images, std::uint64_t* stamp) {
+  return WaitAndCopy(images, stamp, nullptr);
+}
+
+adStatus_t VirtualCameraReceiverIPC::GetImagesTimed(std::vector<cv::Mat>* images, std::uint64_t* stamp,
+                                                    const int& timeout_ms) {
+  return WaitAndCopy(images, stamp, &timeout_ms);
+}
+
+adStatus_t VirtualCameraReceiverIPC::WaitAndCopy(std::vector<cv::Mat>* images, std::uint64_t* stamp,
+                                                 const int* timeout_ms) {
+  if (images == nullptr || stamp == nullptr || !registered) {
+    ORV_ERROR(kTag) << "Nullptr Or Not ready";
+    return AD_STATUS_NULL_POINTER;
+  }
+  // Only a hint for emptying a mismatched vector early; the copy below works
+  // from the table read under the lock.
+  const std::int32_t pending = header->images.count();
+  const std::size_t pending_count = pending < 0 ? 0 : static_cast<std::size_t>(pending);
+  if (!images->empty() && images->size() != pending_count) images->clear();
+
+  if (timeout_ms == nullptr) {
+    int rc;
+    do {
+      rc = sem_wait(sem);
+    } while (rc != 0 && errno == EINTR);
+  } else {
+    struct timespec deadline;
+    if (clock_gettime(CLOCK_REALTIME, &deadline) != 0) {
+      ORV_ERROR(kTag) << "Cannot get current time";
+      return AD_STATUS_INTERNAL_ERROR;
+    }
+    const long long ms = *timeout_ms < 0 ? 0 : *timeout_ms;
+    deadline.tv_sec += static_cast<time_t>(ms / 1000);
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    int rc;
+    do {
+      rc = sem_timedwait(sem, &deadline);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      ORV_INFO(kTag) << "Timeout";
+      return AD_STATUS_TIME_OUT_ERROR;
+    }
+  }
+
+  VirtualCameraHeader* locked = header;  // stays mapped until destruction
+  locked->lock.ReadLock();
+  adStatus_t rc = init_mem();
+  std::vector<ImageConfig> configs;
+  std::uint64_t bytes = 0;
+  if (rc == AD_STATUS_SUCCESS) {
+    // Never trust the table: a sender restarted with other images changes it,
+    // and this side may have mapped less than it now describes.
+    std::string reason;
+    if (!vcam::CheckImageTable(header->images, &configs, &bytes, &reason)) {
+      ORV_ERROR(kMemTag) << shm_name << ": " << reason;
+      rc = AD_STATUS_INTERNAL_ERROR;
+    } else {
+      rc = MapAtLeast(kVirtualCameraDataOffset + bytes);
+    }
+  }
+  if (rc != AD_STATUS_SUCCESS) {
+    ORV_LOG_STATUS(rc);
+    locked->lock.ReadUnLock();
+    return rc;
+  }
+
+  *stamp = use_sender_stamp ? *payload : time::NowNanoseconds();
+  const std::uint8_t* src = reinterpret_cast<const std::uint8_t*>(payload) + sizeof(std::uint64_t);
+  const bool reuse = images->size() == configs.size();
+  if (!reuse) images->clear();
+  for (std::size_t i = 0; i < configs.size(); ++i) {
+    const ImageConfig& c = configs[i];
+    const int type = CV_8UC(c.channels);
+    if (!reuse) {
+      images->emplace_back(c.height, c.width, type);
+    } else {
+      cv::Mat& m = (*images)[i];
+      if (m.dims != 2 || m.rows != c.height || m.cols != c.width || m.type() != type || !m.isContinuous()) {
+        m = cv::Mat(c.height, c.width, type);
+      }
+    }
+    const std::size_t n = static_cast<std::size_t>(c.ImageSize());
+    std::memcpy((*images)[i].data, src, n);
+    src += n;
+  }
+  locked->lock.ReadUnLock();
+  return AD_STATUS_SUCCESS;
+}
+
+}  // namespace sensor
+}  // namespace orvanta

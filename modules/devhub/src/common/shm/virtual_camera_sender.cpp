@@ -1,0 +1,186 @@
+#include "common/shm/virtual_camera_sender.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/shm/virtual_camera_common.h"
+#include "common/utils/ipc_name.h"
+#include "groundwork/log.h"
+
+namespace orvanta {
+namespace sensor {
+
+namespace {
+
+constexpr const char* kTag = "VIRTUAL_CAMERA_IPC_SENDER";
+constexpr mode_t kMode = 0660;
+
+}  // namespace
+
+VirtualCameraSenderIPC::VirtualCameraSenderIPC(const std::string& camera, const ImageTable& table)
+    : shm_name(vcam::kPrefix + camera), images(table) {
+  if (!vcam::IsValidCameraName(camera)) {
+    ORV_ERROR(kTag) << "invalid camera name \"" << camera << "\": use letters, digits, '_', '-' or '.'";
+    return;
+  }
+  std::string reason;
+  if (!vcam::CheckImageTable(images, &configs_, &image_bytes_, &reason)) {
+    ORV_ERROR(kTag) << "invalid image table for " << shm_name << ": " << reason;
+    return;
+  }
+  const int fd = shm_open(shm_name.c_str(), O_RDWR | O_CREAT, kMode);
+  if (fd == -1) {
+    ORV_ERROR(kTag) << "cannot open " << shm_name << ": " << std::strerror(errno);
+    return;
+  }
+  // Grow only: a receiver may still be reading an earlier, larger image set
+  // through its own mapping, and a shorter object would fault it.
+  const std::size_t total = kVirtualCameraDataOffset + image_bytes_;
+  if (common::utils::GrowSharedObject(fd, total) != 0) {
+    ORV_ERROR(kTag) << "cannot size " << shm_name << " to " << total << " bytes";
+    close(fd);
+    return;
+  }
+  void* addr = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (addr == MAP_FAILED) {
+    ORV_ERROR(kTag) << "cannot map " << shm_name << ": " << std::strerror(errno);
+    return;
+  }
+  header = static_cast<VirtualCameraHeader*>(addr);
+  payload = reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(addr) + kVirtualCameraHeaderSize);
+  mapped_size_ = total;
+
+  header->lock.Init();
+  if (!header->lock.is_init()) {
+    ORV_ERROR(kTag) << "the lock of " << shm_name << " was never set up";
+    munmap(addr, total);
+    header = nullptr;
+    payload = nullptr;
+    return;
+  }
+  {
+    shm::WriteLock guard(&header->lock);
+    std::memcpy(static_cast<void*>(&header->images), &images, sizeof(ImageTable));
+    header->user_count += 1;
+  }
+  ready = true;
+  update_receiver();
+}
+
+VirtualCameraSenderIPC::~VirtualCameraSenderIPC() {
+  if (header == nullptr) return;
+  bool last = false;
+  if (ready) {
+    shm::WriteLock guard(&header->lock);
+    CloseReceivers();
+    header->user_count -= 1;
+    last = header->user_count <= 0;
+  }
+  ORV_INFO(kTag) << "is_free: " << (last ? 1 : 0) << " port_name: " << shm_name;
+  if (last) shm_unlink(shm_name.c_str());
+  munmap(header, mapped_size_);
+}
+
+void VirtualCameraSenderIPC::CloseReceivers() {
+  for (auto& entry : receiver_sems) sem_close(entry.second);
+  receiver_sems.clear();
+}
+
+adStatus_t VirtualCameraSenderIPC::update_receiver() {
+  if (!ready) {
+    ORV_ERROR(kTag) << "Not ready";
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  std::vector<std::string> names;
+  {
+    shm::ReadLock guard(&header->lock);
+    if (header->receiver_changed == 0 && receivers_loaded) return AD_STATUS_SUCCESS;
+    receivers_loaded = true;
+    if (!header->receivers.GetAll(&names, nullptr)) {
+      ORV_ERROR(kTag) << "receiver table of " << shm_name << " is damaged; no receiver is woken";
+      names.clear();
+    }
+    ORV_INFO(kTag) << "Receiver Changed: ";
+    for (const auto& name : names) ORV_INFO(kTag) << name << " ";
+    header->receiver_changed = 0;
+  }
+  // Reopen every listed semaphore: a receiver that left and came back under
+  // the same name has removed and recreated its semaphore, so an old handle
+  // would post a semaphore nobody waits on.
+  CloseReceivers();
+  for (const auto& name : names) {
+    if (!common::utils::IsValidIpcNamePart(name, vcam::kMaxReceiverName)) {
+      ORV_ERROR(kTag) << "ignoring receiver with an invalid name \"" << name << "\"";
+      continue;
+    }
+    const std::string sem_name = shm_name + name + vcam::kSemSuffix;
+    sem_t* sem = sem_open(sem_name.c_str(), O_CREAT, kMode, 0);
+    if (sem != SEM_FAILED) receiver_sems.emplace(name, sem);
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t VirtualCameraSenderIPC::Publish(const std::uint8_t* const* sources, const std::size_t* lengths,
+                                           std::size_t count, const std::uint64_t* stamp) {
+  update_receiver();
+  if (receiver_sems.empty()) return AD_STATUS_SUCCESS;
+  shm::WriteLock guard(&header->lock);
+  std::uint8_t* out = reinterpret_cast<std::uint8_t*>(payload);
+  if (stamp != nullptr) {
+    std::memcpy(out, stamp, sizeof(*stamp));
+    out += sizeof(*stamp);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(out, sources[i], lengths[i]);
+    out += lengths[i];
+  }
+  // Post only receivers that have taken the previous set, so a semaphore
+  // never holds more than one pending set.
+  for (auto& entry : receiver_sems) {
+    int value = 0;
+    if (sem_getvalue(entry.second, &value) == 0 && value == 0) sem_post(entry.second);
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t VirtualCameraSenderIPC::SetImages(const std::vector<cv::Mat>& mats, std::uint64_t stamp) {
+  if (!ready || mats.size() != configs_.size()) {
+    ORV_ERROR(kTag) << "Image size error Or not ready";
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  const std::uint8_t* sources[4];
+  std::size_t lengths[4];
+  for (std::size_t i = 0; i < mats.size(); ++i) {
+    const cv::Mat& m = mats[i];
+    const ImageConfig& c = configs_[i];
+    if (!m.isContinuous() || m.depth() != CV_8U || m.channels() != c.channels || m.rows != c.height ||
+        m.cols != c.width || m.dims != 2) {
+      ORV_ERROR(kTag) << "Image " << i << " does not match the channel: got " << m.rows << "x" << m.cols << "x"
+                      << m.channels() << (m.isContinuous() ? "" : " (not continuous)") << ", expected "
+                      << c.height << "x" << c.width << "x" << c.channels << " 8-bit";
+      return AD_STATUS_INTERNAL_ERROR;
+    }
+    sources[i] = m.data;
+    lengths[i] = static_cast<std::size_t>(c.ImageSize());
+  }
+  const std::uint64_t stored = stamp / 1000;
+  return Publish(sources, lengths, mats.size(), &stored);
+}
+
+adStatus_t VirtualCameraSenderIPC::SetImages(const std::uint8_t* buffer, std::uint64_t size) {
+  if (!ready || buffer == nullptr || size != 8 + image_bytes_) {
+    ORV_ERROR(kTag) << "Image size error Or not ready";
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  const std::size_t length = static_cast<std::size_t>(size);
+  return Publish(&buffer, &length, 1, nullptr);
+}
+
+}  // namespace sensor
+}  // namespace orvanta

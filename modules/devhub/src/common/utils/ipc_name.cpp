@@ -1,0 +1,62 @@
+#include "common/utils/ipc_name.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orvanta {
+namespace common {
+namespace utils {
+
+namespace {
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.';
+}
+
+}  // namespace
+
+bool IsValidIpcNamePart(const std::string& part, std::size_t max_length) {
+  if (part.size() > max_length) return false;
+  for (char c : part) {
+    if (!IsNameChar(c)) return false;
+  }
+  return true;
+}
+
+bool IsValidIpcName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return IsValidIpcNamePart(name, kMaxIpcNameLength);
+}
+
+int GrowSharedObject(int fd, std::size_t size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  if (st.st_size >= 0 && static_cast<std::size_t>(st.st_size) >= size) return 0;
+  // posix_fallocate only ever extends the object, so a concurrent attacher
+  // that asked for more keeps its length.
+  int rc = posix_fallocate(fd, 0, static_cast<off_t>(size));
+  if (rc == EOPNOTSUPP || rc == ENOSYS) {
+    rc = ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+  }
+  return rc;
+}
+
+bool WaitSharedInit(std::uint8_t* state) {
+  // The set-up takes microseconds; a state stuck at 2 means the process that
+  // started it died in between.
+  for (int i = 0; i < 1000; ++i) {
+    if (__atomic_load_n(state, __ATOMIC_ACQUIRE) == 1) return true;
+    struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  return __atomic_load_n(state, __ATOMIC_ACQUIRE) == 1;
+}
+
+}  // namespace utils
+}  // namespace common
+}  // namespace orvanta

@@ -1,0 +1,57 @@
+// Names of POSIX shared-memory objects and named semaphores.
+//
+// Channel, camera and receiver names arrive from configuration and record
+// files. Only a plain file-name alphabet is accepted, so that a name can never
+// climb out of the shared-memory name space or address an unrelated object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace orvanta {
+namespace common {
+namespace utils {
+
+/// Longest accepted system name of an object or semaphore, without the
+/// leading '/'. glibc prefixes semaphore names with "sem." inside a 255-byte
+/// file name, so this leaves room for that prefix.
+constexpr std::size_t kMaxIpcNameLength = 240;
+
+/// True when `name` is 1 to kMaxIpcNameLength characters of letters, digits,
+/// '_', '-' and '.', and is neither "." nor "..".
+bool IsValidIpcName(const std::string& name);
+
+/// Same alphabet, but any length from 0 up to `max_length` (for name parts such
+/// as receiver names that are later joined to a full name).
+bool IsValidIpcNamePart(const std::string& part, std::size_t max_length);
+
+/// Makes sure the object behind `fd` is at least `size` bytes long without
+/// ever shrinking it, even when another process grows it at the same time.
+/// Returns 0 or an errno value.
+int GrowSharedObject(int fd, std::size_t size);
+
+/// Runs the one-time set-up of a process-shared structure whose state byte
+/// lives in shared memory: 0 = not set up, 2 = being set up, 1 = ready.
+/// Exactly one caller runs `setup`; the others wait (up to about one second)
+/// until it has finished. Returns true once the state is 1.
+template <typename Setup>
+bool InitSharedOnce(std::uint8_t* state, Setup setup);
+
+bool WaitSharedInit(std::uint8_t* state);
+
+template <typename Setup>
+bool InitSharedOnce(std::uint8_t* state, Setup setup) {
+  std::uint8_t expected = 0;
+  if (__atomic_compare_exchange_n(state, &expected, static_cast<std::uint8_t>(2), false, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE)) {
+    setup();
+    __atomic_store_n(state, static_cast<std::uint8_t>(1), __ATOMIC_RELEASE);
+    return true;
+  }
+  return WaitSharedInit(state);
+}
+
+}  // namespace utils
+}  // namespace common
+}  // namespace orvanta

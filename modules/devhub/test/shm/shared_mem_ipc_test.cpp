@@ -1,0 +1,228 @@
+// The one-slot frame channel.
+#include "common/shared_mem_ipc.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "groundwork/testing/log_capture.h"
+#include "shm_test_util.h"
+
+namespace orvanta {
+namespace testing {
+namespace {
+
+using sensor::FrameChannelHeader;
+using sensor::SharedMemIPC;
+
+using SharedMemIpcTest = ShmTest;
+
+std::vector<std::uint8_t> Frame(int len, std::uint8_t seed) {
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(len));
+  for (int i = 0; i < len; ++i) frame[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(seed + i * 7);
+  return frame;
+}
+
+// Frames written by another process arrive in order with their bytes and
+// stamps; the handshake loses none.
+TEST_F(SharedMemIpcTest, FramesFromForkedWriterArriveIntact) {
+  const std::string name = UniqueName("chan");
+  SharedMemIPC reader(name, 512, false);
+  ASSERT_TRUE(reader.is_ready());
+  const pid_t writer = Fork([&]() {
+    SharedMemIPC channel(name, 512, false);
+    if (!channel.is_ready()) return 1;
+    for (int i = 0; i < 5; ++i) {
+      const auto frame = Frame(100 + i * 50, static_cast<std::uint8_t>(i));
+      if (channel.set(frame.data(), static_cast<int>(frame.size()), 1000000000ULL + i, 5000) != 0) return 2;
+    }
+    // Stay attached until the reader has the last frame.
+    const auto last = Frame(1, 99);
+    return channel.set(last.data(), 1, 7, 5000) == 0 ? 0 : 3;
+  });
+  std::vector<std::uint8_t> buffer(512);
+  for (int i = 0; i < 5; ++i) {
+    std::uint64_t stamp = 0;
+    const int n = reader.timed_get(buffer.data(), 512, &stamp, 5000);
+    ASSERT_EQ(n, 100 + i * 50);
+    EXPECT_EQ(stamp, 1000000000ULL + i);
+    const auto expected = Frame(n, static_cast<std::uint8_t>(i));
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n), expected);
+  }
+  EXPECT_EQ(reader.timed_get(buffer.data(), 512, nullptr, 5000), 1);
+  EXPECT_EQ(Reap(writer), 0);
+}
+
+TEST_F(SharedMemIpcTest, SizeAboveMaximumIsClampedAndLogged) {
+  const std::string name = UniqueName("big");
+  LogCapture capture;
+  SharedMemIPC channel(name, 2000000, true);
+  ASSERT_TRUE(channel.is_ready());
+  EXPECT_TRUE(capture.Contains("[SHARED_MEMORY_IPC] size_ over MAX_DATA_SIZE(2000000 : 1000000)"));
+  EXPECT_EQ(channel.size(), 1000000);
+  EXPECT_EQ(ShmSize(name), 1000000 + 72);
+  const auto frame = Frame(1000000, 1);
+  EXPECT_EQ(channel.set(frame.data(), 1000000, 1, 0), 0);
+}
+
+TEST_F(SharedMemIpcTest, FrameLongerThanCapacityIsRefusedSilently) {
+  const std::string name = UniqueName("cap");
+  SharedMemIPC channel(name, 64, false);
+  ASSERT_TRUE(channel.is_ready());
+  const auto frame = Frame(65, 1);
+  LogCapture capture;
+  EXPECT_EQ(channel.set(frame.data(), 65, 1, 10), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(channel.set(frame.data(), -1, 1, 10), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(capture.Count(), 0u);
+}
+
+TEST_F(SharedMemIpcTest, HandshakeHoldsSecondFrameUntilRead) {
+  const std::string name = UniqueName("hs");
+  SharedMemIPC writer(name, 64, false);
+  SharedMemIPC reader(name, 64, false);
+  ASSERT_TRUE(writer.is_ready() && reader.is_ready());
+  const auto first = Frame(10, 1);
+  const auto second = Frame(20, 2);
+  ASSERT_EQ(writer.set(first.data(), 10, 1, 100), 0);
+  {
+    LogCapture capture;
+    EXPECT_EQ(writer.set(second.data(), 20, 2, 50), AD_STATUS_INTERNAL_ERROR);
+    ASSERT_EQ(capture.Count(), 1u);
+    EXPECT_EQ(capture.Lines()[0].level, kLogInfo);
+    EXPECT_TRUE(capture.Contains("[SHARED_MEMORY_IPC] timeout"));
+  }
+  std::uint8_t buffer[64];
+  std::uint64_t stamp = 0;
+  ASSERT_EQ(reader.timed_get(buffer, 64, &stamp, 100), 10);  // the first, not overwritten
+  EXPECT_EQ(stamp, 1u);
+  EXPECT_EQ(writer.set(second.data(), 20, 2, 0), 0);
+  ASSERT_EQ(reader.timed_get(buffer, 64, &stamp, 100), 20);
+  EXPECT_EQ(std::memcmp(buffer, second.data(), 20), 0);
+}
+
+TEST_F(SharedMemIpcTest, OverwriteModeReplacesUntakenFrame) {
+  const std::string name = UniqueName("ow");
+  SharedMemIPC writer(name, 64, true);
+  SharedMemIPC reader(name, 64, true);
+  const auto a = Frame(5, 1);
+  const auto b = Frame(6, 2);
+  LogCapture capture;
+  ASSERT_EQ(writer.set(a.data(), 5, 1, 0), 0);
+  ASSERT_EQ(writer.set(b.data(), 6, 2, 0), 0);
+  EXPECT_TRUE(capture.Contains("multiple set"));
+  std::uint8_t buffer[64];
+  EXPECT_EQ(reader.timed_get(buffer, 64, nullptr, 100), 6);
+  EXPECT_EQ(reader.timed_get(buffer, 64, nullptr, 20), -1);  // woken once per frame taken
+}
+
+TEST_F(SharedMemIpcTest, ReadTimesOutOnEmptyChannel) {
+  const std::string name = UniqueName("empty");
+  SharedMemIPC reader(name, 64, false);
+  std::uint8_t buffer[64];
+  LogCapture capture;
+  EXPECT_EQ(reader.timed_get(buffer, 64, nullptr, 30), -1);
+  ASSERT_EQ(capture.Count(), 1u);
+  EXPECT_EQ(capture.Lines()[0].level, kLogTrace);
+  EXPECT_TRUE(capture.Contains("timeout"));
+}
+
+TEST_F(SharedMemIpcTest, ShortBufferDropsFrameAndFreesSlot) {
+  const std::string name = UniqueName("short");
+  SharedMemIPC writer(name, 256, false);
+  SharedMemIPC reader(name, 256, false);
+  const auto frame = Frame(200, 3);
+  ASSERT_EQ(writer.set(frame.data(), 200, 1, 100), 0);
+  std::vector<std::uint8_t> small(100, 0xEE);
+  LogCapture capture;
+  EXPECT_EQ(reader.timed_get(small.data(), 100, nullptr, 100), -1);
+  EXPECT_TRUE(capture.Contains("[SHARED_MEMORY_IPC] invalid size: 100, should be 200"));
+  EXPECT_EQ(small, std::vector<std::uint8_t>(100, 0xEE));
+  EXPECT_EQ(writer.set(frame.data(), 200, 2, 0), 0);  // slot was freed
+}
+
+// A length damaged in shared memory is never used to copy.
+TEST_F(SharedMemIpcTest, DamagedStoredLengthIsDropped) {
+  const std::string name = UniqueName("bad");
+  SharedMemIPC writer(name, 128, false);
+  SharedMemIPC reader(name, 128, false);
+  const int fd = shm_open(name.c_str(), O_RDWR, 0);
+  ASSERT_NE(fd, -1);
+  void* raw = mmap(nullptr, 128 + 72, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(raw, MAP_FAILED);
+  auto* header = static_cast<FrameChannelHeader*>(raw);
+  const auto frame = Frame(16, 4);
+  for (std::int32_t damaged : {129, 1 << 30, -5}) {
+    ASSERT_EQ(writer.set(frame.data(), 16, 1, 100), 0);
+    header->length = damaged;
+    std::vector<std::uint8_t> buffer(1 << 20, 0xAB);  // larger than the damage claims
+    LogCapture capture;
+    EXPECT_EQ(reader.timed_get(buffer.data(), static_cast<int>(buffer.size()), nullptr, 100), -1) << damaged;
+    EXPECT_TRUE(capture.Contains("invalid frame length")) << damaged;
+    EXPECT_EQ(buffer[0], 0xAB) << damaged;
+  }
+  EXPECT_EQ(writer.set(frame.data(), 16, 1, 0), 0);
+  munmap(raw, 128 + 72);
+}
+
+TEST_F(SharedMemIpcTest, LastDetachRemovesObjectAndSemaphores) {
+  const std::string name = UniqueName("life");
+  auto first = std::make_unique<SharedMemIPC>(name, 64, false);
+  {
+    SharedMemIPC second(name, 64, false);
+    ASSERT_TRUE(second.is_ready());
+    EXPECT_TRUE(ShmExists(name));
+    EXPECT_TRUE(ShmExists("sem." + name + "_sem"));
+    EXPECT_TRUE(ShmExists("sem." + name + "_sem_empty"));
+    EXPECT_EQ(ShmMode(name) & 0007, 0u);
+    EXPECT_EQ(ShmMode("sem." + name + "_sem") & 0007, 0u);
+  }
+  EXPECT_TRUE(ShmExists(name));  // one user is left
+  first->clean_sys();
+  EXPECT_TRUE(ShmExists(name));
+  first.reset();
+  EXPECT_FALSE(ShmExists(name));
+  EXPECT_FALSE(ShmExists("sem." + name + "_sem"));
+  EXPECT_FALSE(ShmExists("sem." + name + "_sem_empty"));
+}
+
+// A late attacher with another size neither shrinks nor grows the channel.
+TEST_F(SharedMemIpcTest, SizeMismatchLeavesLateSideNotReady) {
+  const std::string name = UniqueName("mis");
+  SharedMemIPC first(name, 256, false);
+  ASSERT_TRUE(first.is_ready());
+  for (int other : {128, 512}) {
+    LogCapture capture;
+    SharedMemIPC late(name, other, false);
+    EXPECT_FALSE(late.is_ready()) << other;
+    EXPECT_TRUE(capture.Contains("Shared Memory Size Error: " + std::to_string(other) + " : 256")) << other;
+    EXPECT_EQ(ShmSize(name), 256 + 72) << other;
+  }
+  const auto frame = Frame(256, 1);
+  EXPECT_EQ(first.set(frame.data(), 256, 1, 100), 0);
+  EXPECT_EQ(first.size(), 256);
+}
+
+TEST_F(SharedMemIpcTest, BadNamesAndNotReadyChannels) {
+  for (const std::string& bad : std::vector<std::string>{"", "../etc", "a/b", "name with space", std::string(231, 'c')}) {
+    LogCapture capture;
+    SharedMemIPC channel(bad, 64, false);
+    EXPECT_FALSE(channel.is_ready()) << bad;
+    EXPECT_TRUE(capture.Contains("invalid channel name")) << bad;
+    std::uint8_t buffer[8] = {};
+    EXPECT_EQ(channel.set(buffer, 1, 0, 0), AD_STATUS_INTERNAL_ERROR);
+    EXPECT_EQ(channel.timed_get(buffer, 8, nullptr, 0), -1);
+    EXPECT_TRUE(capture.Contains("[SHARED_MEMORY_IPC] Not ready"));
+    EXPECT_EQ(channel.get(buffer, 8, nullptr), -1);
+  }
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace orvanta

@@ -1,0 +1,312 @@
+// The virtual camera channel: sender, receiver and their handshake.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/shm/virtual_camera_receiver.h"
+#include "common/shm/virtual_camera_sender.h"
+#include "groundwork/clock.h"
+#include "groundwork/testing/log_capture.h"
+#include "shm_test_util.h"
+
+namespace orvanta {
+namespace testing {
+namespace {
+
+using sensor::ImageConfig;
+using sensor::ImageTable;
+using sensor::VirtualCameraReceiverIPC;
+using sensor::VirtualCameraSenderIPC;
+
+constexpr adStatus_t kNotReady = static_cast<adStatus_t>(-46);
+
+class VirtualCameraTest : public ShmTest {
+ protected:
+  void SetUp() override {
+    camera_ = UniqueName("cam");
+    object_ = "virtual_camera_" + camera_;
+  }
+  static ImageTable Table(std::initializer_list<ImageConfig> configs) {
+    ImageTable table;
+    int i = 0;
+    for (const auto& c : configs) table.Append("img" + std::to_string(i++), c);
+    return table;
+  }
+  static cv::Mat Image(int rows, int cols, int seed) {
+    cv::Mat m(rows, cols, CV_8UC3);
+    for (std::size_t i = 0; i < m.total() * 3; ++i) m.data[i] = static_cast<std::uint8_t>(seed + i);
+    return m;
+  }
+  static bool Same(const cv::Mat& a, const cv::Mat& b) {
+    return a.rows == b.rows && a.cols == b.cols && a.type() == b.type() &&
+           std::memcmp(a.data, b.data, a.total() * a.elemSize()) == 0;
+  }
+  /// The stamp word as stored in the object.
+  std::uint64_t StoredStamp() {
+    const int fd = shm_open(object_.c_str(), O_RDONLY, 0);
+    if (fd == -1) return ~0ULL;
+    void* p = mmap(nullptr, 688, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) return ~0ULL;
+    std::uint64_t stamp = 0;
+    std::memcpy(&stamp, static_cast<std::uint8_t*>(p) + 680, 8);
+    munmap(p, 688);
+    return stamp;
+  }
+  std::string camera_;
+  std::string object_;
+};
+
+TEST_F(VirtualCameraTest, NoReceiverMeansNothingWritten) {
+  VirtualCameraSenderIPC sender(camera_, Table({ImageConfig(2, 3, 3)}));
+  ASSERT_TRUE(sender.is_ready());
+  EXPECT_EQ(ShmSize(object_), 688 + 18);
+  EXPECT_EQ(ShmMode(object_) & 0007, 0u);
+  EXPECT_EQ(sender.SetImages({Image(2, 3, 1)}, 5000000), 0);
+  EXPECT_EQ(StoredStamp(), 0u);
+}
+
+TEST_F(VirtualCameraTest, MatrixFormStoresStampOverThousandBufferFormRaw) {
+  VirtualCameraSenderIPC sender(camera_, Table({ImageConfig(2, 3, 3), ImageConfig(4, 2, 3)}));
+  VirtualCameraReceiverIPC receiver(camera_, "rx", true);
+  ASSERT_TRUE(receiver.is_open());
+  const std::vector<cv::Mat> set = {Image(2, 3, 10), Image(4, 2, 20)};
+  ASSERT_EQ(sender.SetImages(set, 1234567), 0);
+  std::vector<cv::Mat> images;
+  std::uint64_t stamp = 0;
+  ASSERT_EQ(receiver.GetImages(&images, &stamp), 0);
+  EXPECT_EQ(stamp, 1234u);
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_TRUE(Same(images[0], set[0]));
+  EXPECT_TRUE(Same(images[1], set[1]));
+
+  // The buffer form, as replay sends it: stamp word then the images.
+  std::vector<std::uint8_t> buffer(8 + 18 + 24);
+  const std::uint64_t raw_stamp = 1700000000123456789ULL;
+  std::memcpy(buffer.data(), &raw_stamp, 8);
+  for (std::size_t i = 8; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(i * 3);
+  const std::uint8_t* first_data = images[0].data;
+  ASSERT_EQ(sender.SetImages(buffer.data(), buffer.size()), 0);
+  ASSERT_EQ(receiver.GetImagesTimed(&images, &stamp, 1000), 0);
+  EXPECT_EQ(stamp, raw_stamp);
+  EXPECT_EQ(images[0].data, first_data) << "matrices of the previous call are reused";
+  EXPECT_EQ(std::memcmp(images[0].data, buffer.data() + 8, 18), 0);
+  EXPECT_EQ(std::memcmp(images[1].data, buffer.data() + 26, 24), 0);
+
+  EXPECT_EQ(sender.SetImages(buffer.data(), buffer.size() - 1), AD_STATUS_INTERNAL_ERROR);
+}
+
+TEST_F(VirtualCameraTest, ReceiverClockStampWhenNotUsingSenderStamp) {
+  VirtualCameraSenderIPC sender(camera_, Table({ImageConfig(1, 1, 3)}));
+  VirtualCameraReceiverIPC receiver(camera_, "rx", false);
+  ASSERT_EQ(sender.SetImages({Image(1, 1, 0)}, 5000000), 0);
+  const std::uint64_t before = orvanta::time::NowNanoseconds();
+  std::vector<cv::Mat> images;
+  std::uint64_t stamp = 0;
+  ASSERT_EQ(receiver.GetImages(&images, &stamp), 0);
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, orvanta::time::NowNanoseconds());
+}
+
+TEST_F(VirtualCameraTest, TimedReadWithoutPostTimesOut) {
+  VirtualCameraSenderIPC sender(camera_, Table({ImageConfig(1, 1, 3)}));
+  VirtualCameraReceiverIPC receiver(camera_, "rx", true);
+  std::vector<cv::Mat> images;
+  std::uint64_t stamp = 0;
+  LogCapture capture;
+  EXPECT_EQ(receiver.GetImagesTimed(&images, &stamp, 50), AD_STATUS_TIME_OUT_ERROR);
+  EXPECT_TRUE(capture.Contains("[VIRTUAL_CAMERA_IPC_RECEIVER] Timeout"));
+  EXPECT_EQ(receiver.GetImagesTimed(nullptr, &stamp, 50), AD_STATUS_NULL_POINTER);
+}
+
+TEST_F(VirtualCameraTest, SenderRefusesMatricesThatDoNotMatchTheChannel) {
+  VirtualCameraSenderIPC sender(camera_, Table({ImageConfig(4, 4, 3)}));
+  VirtualCameraReceiverIPC receiver(camera_, "rx", true);
+  cv::Mat big = Image(8, 8, 0);
+  struct Case {
+    const char* what;
+    std::vector<cv::Mat> images;
+  };
+  const std::vector<Case> cases = {
+      {"too few rows", {Image(3, 4, 0)}},
+      {"one channel", {cv::Mat(4, 4, CV_8UC1, cv::Scalar(1))}},
+      {"16-bit samples", {cv::Mat(4, 4, CV_16UC3, cv::Scalar(1))}},
+      {"not continuous", {big(cv::Rect(0, 0, 4, 4))}},
+      {"empty", {cv::Mat()}},
+      {"two images for one", {Image(4, 4, 0), Image(4, 4, 0)}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sender.SetImages(c.images, 1000), AD_STATUS_INTERNAL_ERROR) << c.what;
+  }
+  EXPECT_EQ(StoredStamp(), 0u);
+  std::vector<cv::Mat> images;
+  std::uint64_t stamp = 0;
+  EXPECT_EQ(receiver.GetImagesTimed(&images, &stamp, 20), AD_STATUS_TIME_OUT_ERROR);
+}
+
+TEST_F(VirtualCameraTest, ReceiverBeforeSenderOpensOnceSenderArrives) {
+  VirtualCameraReceiverIPC receiver(camera_, "early", true);
+  EXPECT_FALSE(receiver.is_open());
+  EXPECT_EQ(ShmSize(object_), 680);
+  std::vector<std::string> names;
+  EXPECT_EQ(receiver.GetImageIds(&names), kNotReady);
+  std::unique_ptr<VirtualCameraSenderIPC> sender;
+  std::thread late([&]() {
+    SleepMs(150);
+    sender = std::make_unique<VirtualCameraSenderIPC>(camera_, Table({ImageConfig(2, 2, 3)}));
+  });
+  EXPECT_EQ(receiver.Open(), 0);
+  late.join();
+  EXPECT_TRUE(receiver.is_open());
+  ASSERT_EQ(receiver.GetImageIds(&names), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"img0"}));
+  std::vector<ImageConfig> configs;
+  ASSERT_EQ(receiver.GetImageConfig(&configs), 0);
+  ASSERT_EQ(configs.size(), 1u);
+  EXPECT_EQ(configs[0].ImageSize(), 12);
+
+  ASSERT_EQ(sender->SetImages({Image(2, 2, 5)}, 0), 0);  // the new receiver is found and posted
+  std::vector<cv::Mat> images;
+  std::uint64_t stamp = 0;
+  EXPECT_EQ(receiver.GetImagesTimed(&images, &stamp, 1000), 0);
+}
+
+TEST_F(VirtualCameraTest, ReceiverReadsNewestSetAndWaitsForNext) {
+  VirtualCameraSenderIPC sender(camera_, Table({ImageConfig(2, 2, 3)}));
+  VirtualCameraReceiverIPC receiver(camera_, "rx", true);
+  ASSERT_EQ(sender.SetImages({Image(2, 2, 1)}, 1000), 0);
+  ASSERT_EQ(sender.SetImages({Image(2, 2, 2)}, 2000), 0);
+  std::vector<cv::Mat> images(3);  // wrong count: replaced by one new matrix
+  std::uint64_t stamp = 0;
+  ASSERT_EQ(receiver.GetImages(&images, &stamp), 0);
+  EXPECT_EQ(stamp, 2u);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_TRUE(Same(images[0], Image(2, 2, 2)));
+  EXPECT_EQ(receiver.GetImagesTimed(&images, &stamp, 20), AD_STATUS_TIME_OUT_ERROR);
+}
+
+// A sender restarted with larger images must not make the receiver copy past
+// what it mapped: the receiver maps the larger object and reads it whole.
+TEST_F(VirtualCameraTest, SenderRestartedWithLargerImagesIsRemapped) {
+  VirtualCameraReceiverIPC receiver(camera_, "rx", true);
+  std::vector<cv::Mat> images;
+  std::uint64_t stamp = 0;
+  {
+    VirtualCameraSenderIPC small(camera_, Table({ImageConfig(2, 2, 3)}));
+    ASSERT_EQ(small.SetImages({Image(2, 2, 1)}, 1000), 0);
+    ASSERT_EQ(receiver.GetImages(&images, &stamp), 0);
+  }
+  EXPECT_TRUE(ShmExists(object_));  // the receiver still holds it
+  const cv::Mat large_image = Image(64, 64, 9);
+  const pid_t child = Fork([&]() {
+    VirtualCameraSenderIPC large(camera_, Table({ImageConfig(64, 64, 3)}));
+    return large.SetImages({large_image}, 3000) == 0 ? 0 : 1;
+  });
+  ASSERT_EQ(Reap(child), 0);
+  ASSERT_EQ(receiver.GetImagesTimed(&images, &stamp, 1000), 0);
+  EXPECT_EQ(stamp, 3u);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_TRUE(Same(images[0], large_image));
+}
+
+// A damaged image table in shared memory is refused, never read past.
+TEST_F(VirtualCameraTest, DamagedImageTableIsRefused) {
+  VirtualCameraSenderIPC sender(camera_, Table({ImageConfig(2, 2, 3)}));
+  VirtualCameraReceiverIPC receiver(camera_, "rx", true);
+  ASSERT_EQ(sender.SetImages({Image(2, 2, 1)}, 1000), 0);
+  const int fd = shm_open(object_.c_str(), O_RDWR, 0);
+  ASSERT_NE(fd, -1);
+  void* raw = mmap(nullptr, 700, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(raw, MAP_FAILED);
+  const std::int32_t huge = 100000;
+  std::memcpy(static_cast<std::uint8_t*>(raw) + 428, &huge, 4);  // height of image 0
+  std::vector<cv::Mat> images;
+  std::uint64_t stamp = 0;
+  LogCapture capture;
+  EXPECT_EQ(receiver.GetImages(&images, &stamp), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_TRUE(images.empty());
+  const std::int32_t count = 9;
+  std::memcpy(static_cast<std::uint8_t*>(raw) + 668, &count, 4);
+  std::vector<std::string> names;
+  EXPECT_EQ(receiver.GetImageIds(&names), AD_STATUS_INTERNAL_ERROR);
+  munmap(raw, 700);
+}
+
+TEST_F(VirtualCameraTest, FifthReceiverIsRefused) {
+  VirtualCameraSenderIPC sender(camera_, Table({ImageConfig(1, 1, 3)}));
+  std::vector<std::unique_ptr<VirtualCameraReceiverIPC>> receivers;
+  for (int i = 0; i < 4; ++i) {
+    receivers.push_back(std::make_unique<VirtualCameraReceiverIPC>(camera_, "r" + std::to_string(i), true));
+    ASSERT_TRUE(receivers.back()->is_open());
+  }
+  LogCapture capture;
+  VirtualCameraReceiverIPC fifth(camera_, "r4", true);
+  EXPECT_FALSE(fifth.is_open());
+  EXPECT_TRUE(capture.Contains("is full"));
+  EXPECT_EQ(fifth.Open(), kNotReady);
+  EXPECT_FALSE(ShmExists("sem." + object_ + "r4_sem"));
+  // All four listed receivers are woken by one set.
+  ASSERT_EQ(sender.SetImages({Image(1, 1, 3)}, 0), 0);
+  for (auto& r : receivers) {
+    std::vector<cv::Mat> images;
+    std::uint64_t stamp = 0;
+    EXPECT_EQ(r->GetImagesTimed(&images, &stamp, 1000), 0);
+  }
+}
+
+// A receiver that leaves and comes back under the same name is woken again.
+TEST_F(VirtualCameraTest, ReceiverReplacedUnderSameNameIsStillWoken) {
+  VirtualCameraSenderIPC sender(camera_, Table({ImageConfig(1, 1, 3)}));
+  auto receiver = std::make_unique<VirtualCameraReceiverIPC>(camera_, "rx", true);
+  ASSERT_EQ(sender.SetImages({Image(1, 1, 1)}, 1000), 0);
+  receiver = std::make_unique<VirtualCameraReceiverIPC>(camera_, "tmp", true);
+  receiver = std::make_unique<VirtualCameraReceiverIPC>(camera_, "rx", true);
+  ASSERT_EQ(sender.SetImages({Image(1, 1, 2)}, 2000), 0);
+  std::vector<cv::Mat> images;
+  std::uint64_t stamp = 0;
+  ASSERT_EQ(receiver->GetImagesTimed(&images, &stamp, 1000), 0);
+  EXPECT_EQ(stamp, 2u);
+}
+
+TEST_F(VirtualCameraTest, LastUserRemovesEverything) {
+  auto receiver = std::make_unique<VirtualCameraReceiverIPC>(camera_, "rx", true);
+  {
+    LogCapture capture;
+    VirtualCameraSenderIPC sender(camera_, Table({ImageConfig(1, 1, 3)}));
+    EXPECT_TRUE(ShmExists("sem." + object_ + "rx_sem"));
+    EXPECT_EQ(ShmMode("sem." + object_ + "rx_sem") & 0007, 0u);
+    (void)sender;
+  }
+  EXPECT_TRUE(ShmExists(object_));
+  LogCapture capture;
+  receiver.reset();
+  EXPECT_TRUE(capture.Contains("is_free: 1 port_name: " + object_));
+  EXPECT_FALSE(ShmExists(object_));
+  EXPECT_FALSE(ShmExists("sem." + object_ + "rx_sem"));
+}
+
+TEST_F(VirtualCameraTest, BadNamesAreRefused) {
+  LogCapture capture;
+  VirtualCameraSenderIPC sender("../x", Table({ImageConfig(1, 1, 3)}));
+  EXPECT_FALSE(sender.is_ready());
+  EXPECT_EQ(sender.SetImages({Image(1, 1, 0)}, 0), AD_STATUS_INTERNAL_ERROR);
+  VirtualCameraReceiverIPC long_name(camera_, std::string(64, 'r'), true);
+  EXPECT_FALSE(long_name.is_open());
+  VirtualCameraReceiverIPC slash(camera_, "a/b", true);
+  EXPECT_EQ(slash.Open(), kNotReady);
+  EXPECT_TRUE(capture.Contains("Not ready!"));
+  EXPECT_TRUE(ShmEntries(ShmToken()).empty());
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace orvanta
