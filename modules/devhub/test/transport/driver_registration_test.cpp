@@ -1,0 +1,78 @@
+// The four byte-stream drivers are registered at load time and their creators
+// refuse configurations that would overrun the buffer's elements.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "devhub/driver_config.h"
+#include "devhub/driver_factory/driver_factory.h"
+#include "groundwork/testing/log_capture.h"
+#include "transport_test_util.h"
+
+namespace orvanta {
+namespace sensor {
+namespace {
+
+TEST(DriverRegistration, EveryByteStreamKindHasACreator) {
+  const auto& raw = DriverFactoryMap<RawData>::getInstance();
+  for (DriverType type : {SOCKET, IPC}) {
+    EXPECT_TRUE(raw.Has(type)) << "driver type " << type;
+  }
+}
+
+struct OversizeCase {
+  const char* name;
+  DriverType type;
+  Any config;
+  const char* field;
+};
+
+TEST(DriverRegistration, ReadSizeAboveElementCapacityCreatesNoDriver) {
+  SocketDriverConfig socket;
+  socket.packet_check = [](std::uint32_t) { return true; };
+  socket.source_ip = "127.0.0.1";
+  socket.port = testing::FreePort(SOCK_DGRAM);
+  socket.packet_size = 1207;
+  IPCDriverConfig ipc;
+  ipc.channel_name = testing::UniqueShmName("oversize");
+  ipc.frame_size = 1207;
+  const OversizeCase cases[] = {
+      {"socket", SOCKET, Any(socket), "packet_size 1207"},
+      {"ipc", IPC, Any(ipc), "frame_size 1207"},
+  };
+  testing::RawSink sink(1206);
+  for (const auto& c : cases) {
+    testing::LogCapture capture;
+    DriverFactoryConfig<RawData> config;
+    config.driver_type = c.type;
+    config.driver_config = c.config;
+    config.data_config.data_size = 1206;
+    EXPECT_EQ(DriverFactory::create_driver<RawData>(config, sink.buffer), nullptr) << c.name;
+    EXPECT_TRUE(capture.Contains(std::string(c.field) + " exceeds the buffer's element capacity of 1206 bytes"))
+        << c.name;
+  }
+  // Nothing was opened for the refused shared-memory driver.
+  EXPECT_TRUE(testing::ShmLeftovers().empty());
+}
+
+TEST(DriverRegistration, ReadSizeEqualToCapacityCreatesTheDriver) {
+  SocketDriverConfig socket;
+  socket.packet_check = [](std::uint32_t) { return true; };
+  socket.source_ip = "127.0.0.1";
+  socket.port = testing::FreePort(SOCK_DGRAM);
+  socket.packet_size = 1206;
+  DriverFactoryConfig<RawData> config;
+  config.driver_type = SOCKET;
+  config.driver_config = Any(socket);
+  config.data_config.data_size = 1206;
+  testing::RawSink sink(1206);
+  auto driver = DriverFactory::create_driver<RawData>(config, sink.buffer);
+  ASSERT_NE(driver, nullptr);
+  EXPECT_EQ(driver->Start(), 0);
+  EXPECT_TRUE(testing::StopAndJoinWithin(driver));
+}
+
+}  // namespace
+}  // namespace sensor
+}  // namespace orvanta
