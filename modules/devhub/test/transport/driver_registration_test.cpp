@@ -16,7 +16,7 @@ namespace {
 
 TEST(DriverRegistration, EveryByteStreamKindHasACreator) {
   const auto& raw = DriverFactoryMap<RawData>::getInstance();
-  for (DriverType type : {SOCKET, IPC}) {
+  for (DriverType type : {SOCKET, IPC, ASIO_TCP, ASIO_SERIAL}) {
     EXPECT_TRUE(raw.Has(type)) << "driver type " << type;
   }
 }
@@ -37,9 +37,19 @@ TEST(DriverRegistration, ReadSizeAboveElementCapacityCreatesNoDriver) {
   IPCDriverConfig ipc;
   ipc.channel_name = testing::UniqueShmName("oversize");
   ipc.frame_size = 1207;
+  AsioTCPDriverConfig tcp;
+  tcp.host = "127.0.0.1";
+  tcp.port = "1";
+  tcp.read_size = 1207;
+  AsioSerialDriverConfig serial;
+  serial.device = "/dev/null";
+  serial.baud_rate = 115200;
+  serial.read_size = 1207;
   const OversizeCase cases[] = {
       {"socket", SOCKET, Any(socket), "packet_size 1207"},
       {"ipc", IPC, Any(ipc), "frame_size 1207"},
+      {"tcp", ASIO_TCP, Any(tcp), "read_size 1207"},
+      {"serial", ASIO_SERIAL, Any(serial), "read_size 1207"},
   };
   testing::RawSink sink(1206);
   for (const auto& c : cases) {
@@ -71,6 +81,17 @@ TEST(DriverRegistration, ReadSizeEqualToCapacityCreatesTheDriver) {
   ASSERT_NE(driver, nullptr);
   EXPECT_EQ(driver->Start(), 0);
   EXPECT_TRUE(testing::StopAndJoinWithin(driver));
+}
+
+TEST(DriverRegistration, AnotherRecordInTheAnyCreatesNoDriver) {
+  testing::LogCapture capture;
+  DriverFactoryConfig<RawData> config;
+  config.driver_type = ASIO_TCP;
+  config.driver_config = Any(IPCDriverConfig{});
+  config.data_config.data_size = 64;
+  testing::RawSink sink(64);
+  EXPECT_EQ(DriverFactory::create_driver<RawData>(config, sink.buffer), nullptr);
+  EXPECT_TRUE(capture.Contains("expected AsioTCPDriverConfig"));
 }
 
 }  // namespace
