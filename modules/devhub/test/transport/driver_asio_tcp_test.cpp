@@ -31,13 +31,13 @@ constexpr std::uint32_t kCapacity = 64;
 /// A one-connection TCP server on 127.0.0.1 with an ephemeral port.
 class LoopbackServer {
  public:
-  LoopbackServer() {
+  explicit LoopbackServer(int backlog = 1) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof(addr);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && ::listen(listen_fd_, 1) == 0 &&
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && ::listen(listen_fd_, backlog) == 0 &&
         ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
       port_ = ntohs(addr.sin_port);
     }
@@ -164,6 +164,28 @@ TEST(DriverAsioTCP, ARefusedConnectionFailsWithinTheDeadline) {
   record.size = 1;
   EXPECT_EQ(driver.Send(record), -51);
   EXPECT_TRUE(capture.Contains("[DRIVER_ASIO_TCP] Configured Exception: "));
+}
+
+TEST(DriverAsioTCP, AConnectionNotAnsweredWithinThreeSecondsTimesOut) {
+  // A listener whose backlog is full leaves further connects unanswered.
+  LoopbackServer server(0);
+  const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(server.port())));
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+
+  testing::LogCapture capture;
+  const auto begin = std::chrono::steady_clock::now();
+  DriverAsioTCP driver(Config(server.port()));
+  const auto elapsed = std::chrono::steady_clock::now() - begin;
+  ::close(filler);
+  EXPECT_FALSE(driver.initialised());
+  EXPECT_GE(elapsed, std::chrono::milliseconds(3000));
+  EXPECT_LT(elapsed, std::chrono::seconds(10));  // hang guard
+  EXPECT_TRUE(capture.Contains("[DRIVER_ASIO_TCP] TCP Exception: Connection timed out"));
+  EXPECT_TRUE(capture.Contains("ins error"));
 }
 
 TEST(DriverAsioTCP, AnUnknownServiceFailsAtResolution) {
