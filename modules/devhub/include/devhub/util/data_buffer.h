@@ -391,14 +391,15 @@ class DataBuffer {
     if (status != AD_STATUS_SUCCESS) return status;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      CommitLocked(node);
+      if (!CommitLocked(node)) return AD_STATUS_INVALID_ARGUMENTS;
     }
     not_empty_.notify_all();
     return AD_STATUS_SUCCESS;
   }
 
   /// Commits `node` once the slowest enabled consumer has fewer than
-  /// `buffer_size` nodes pending. -4 once stopped (nothing committed).
+  /// `buffer_size` nodes pending. -4 once stopped (nothing committed); -16
+  /// and -1 as ReturnProducerPtr.
   adStatus_t WaitReturnProducerPtr(const NodePtr& node) {
     const adStatus_t status = CheckCommittable(node);
     if (status != AD_STATUS_SUCCESS) return status;
@@ -406,7 +407,7 @@ class DataBuffer {
       std::unique_lock<std::mutex> lock(mutex_);
       while (!stopped_.load() && LargestPendingLocked() >= buffer_size_) not_full_.wait(lock);
       if (stopped_.load()) return AD_STATUS_INTERNAL_ERROR;
-      CommitLocked(node);
+      if (!CommitLocked(node)) return AD_STATUS_INVALID_ARGUMENTS;
     }
     not_empty_.notify_all();
     return AD_STATUS_SUCCESS;
@@ -564,11 +565,11 @@ class DataBuffer {
     return AD_STATUS_SUCCESS;
   }
 
-  void CommitLocked(const NodePtr& node) {
+  bool CommitLocked(const NodePtr& node) {
     if (node->commit_seq != 0) {
       // A second commit would close the chain into a loop.
       buffer_log::CommittedTwice(node->id);
-      return;
+      return false;
     }
     node->commit_seq = ++commit_seq_;
     // Only a cursor that has not reached the newest node will walk on from
@@ -584,6 +585,7 @@ class DataBuffer {
         pending_[i] = 0;
       }
     }
+    return true;
   }
 
   /// Hands consumer `id` the node at its cursor (which must hold one).
