@@ -1,0 +1,489 @@
+#include "common/service_querier/localization_querier.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "common/utils/shared_memory.h"
+#include "groundwork/clock.h"
+#include "groundwork/log.h"
+
+namespace orvanta {
+namespace common {
+
+namespace {
+
+using Util = LocalizationQuerierUtil;
+
+constexpr const char* kTag = "LocalizationQuerier";
+constexpr std::uint64_t kHistorySpan = 10000000000ULL;  // 10 s of odometry history
+constexpr std::uint64_t kNewerThreshold = 2000000ULL;   // 2 ms
+
+/// Microseconds between two packed clock readings.
+double ElapsedMicroseconds(time::PackedTime start, time::PackedTime end) {
+  std::int64_t seconds = static_cast<std::int64_t>(end & 0xFFFFFFFFULL) - static_cast<std::int64_t>(start & 0xFFFFFFFFULL);
+  std::int64_t nanos = static_cast<std::int64_t>(end >> 32) - static_cast<std::int64_t>(start >> 32);
+  if (nanos < 0) {
+    seconds -= 1;
+    nanos += 1000000000;
+  }
+  return (static_cast<double>(seconds) + static_cast<double>(nanos) * 1e-9) * 1e6;
+}
+
+void LogReadTime(int level, double us) {
+  if (level <= kLogTrace) {
+    ORV_TRACE("READ") << "read shared memory us: " << us;
+  } else {
+    ORV_DEBUG("READ") << "read shared memory us: " << us;
+  }
+}
+
+template <bool kShared>
+std::shared_ptr<typename LocalizationWindowTraits<kShared>::Memory> MakeMemory(const std::string& name);
+
+template <>
+std::shared_ptr<ecl::SharedMemory<LocalizationInfo>> MakeMemory<true>(const std::string& name) {
+  return std::make_shared<ecl::SharedMemory<LocalizationInfo>>(name, O_RDWR);
+}
+
+template <>
+std::shared_ptr<InnerProcessMemory<LocalizationInfo>> MakeMemory<false>(const std::string& name) {
+  return std::make_shared<InnerProcessMemory<LocalizationInfo>>(name);
+}
+
+bool LockUsable(const ecl::Semaphore& lock) { return lock.is_open(); }
+bool LockUsable(const InnerProcessBinarySemaphore&) { return true; }
+
+// The time-limited lines keep their counters per call site; each form of the
+// querier has its own sites. (The rate-limit macro cannot be expanded inside
+// a template member, so the sites live in these plain functions.)
+void LogLatestEmpty(bool shared) {
+  if (shared) {
+    ORV_ERROR_EVERY_SEC("LocalizationQuerier_LatestInfo", 2) << "window empty";
+  } else {
+    ORV_ERROR_EVERY_SEC("LocalizationQuerier_LatestInfo", 2) << "window empty";
+  }
+}
+
+void LogPredictEmpty(bool shared) {
+  if (shared) {
+    ORV_ERROR_EVERY_SEC("LocalizationQuerier_PreLatestInfo", 2) << "window empty";
+  } else {
+    ORV_ERROR_EVERY_SEC("LocalizationQuerier_PreLatestInfo", 2) << "window empty";
+  }
+}
+
+/// The shared window is removed when this process releases it, whoever
+/// created it, so that its name and its semaphore's name go together.
+void OwnWindow(ecl::SharedMemory<LocalizationInfo>* memory) { memory->created = true; }
+void OwnWindow(InnerProcessMemory<LocalizationInfo>*) {}
+
+}  // namespace
+
+template <bool kShared>
+LocalizationQuerier<kShared>* LocalizationQuerier<kShared>::Instance() {
+  static LocalizationQuerier instance;
+  return &instance;
+}
+
+template <bool kShared>
+LocalizationQuerier<kShared>::LocalizationQuerier() = default;
+
+template <bool kShared>
+LocalizationQuerier<kShared>::~LocalizationQuerier() {
+  stop_ = true;
+  if (copy_thread_.joinable()) copy_thread_.join();
+  se3_pose_map_.clear();
+  odom_map_.clear();
+  semaphore_.reset();
+  localization_shared_memory_.reset();
+}
+
+template <bool kShared>
+adStatus_t LocalizationQuerier<kShared>::Init(Mode mode, unsigned int unused) {
+  return Init("localization_info", mode, unused);
+}
+
+template <bool kShared>
+adStatus_t LocalizationQuerier<kShared>::Init(const std::string& name, Mode mode, unsigned int /*unused*/) {
+  std::lock_guard<std::mutex> guard(init_mutex_);
+  if (inited_) {
+    ORV_WARN(kTag) << "Had inited";
+    return AD_STATUS_SUCCESS;
+  }
+  auto memory = MakeMemory<kShared>(name);
+  if (!memory || memory->data() == nullptr) {
+    ORV_ERROR(kTag) << "Failed to create localization_shared_memory_!";
+    return AD_STATUS_LOCALIZATION_ERROR;
+  }
+  auto lock = std::make_shared<Lock>(name);
+  if (!LockUsable(*lock)) {
+    ORV_ERROR(kTag) << "Failed to create the lock of the localization window " << name;
+    return AD_STATUS_LOCALIZATION_ERROR;
+  }
+  OwnWindow(memory.get());
+  scratch_.reset(new LocalizationInfo());
+  localization_info_.reset(new LocalizationInfo());
+  localization_shared_memory_ = memory;
+  semaphore_ = lock;
+  mode_ = mode == SNAPSHOT ? SNAPSHOT : DIRECT;
+  if (mode_ == SNAPSHOT) {
+    stop_ = false;
+    copy_thread_ = std::thread(&LocalizationQuerier::CopierLoop, this);
+  }
+  inited_ = true;
+  return AD_STATUS_SUCCESS;
+}
+
+template <bool kShared>
+void LocalizationQuerier<kShared>::CopierLoop() {
+  while (!stop_) {
+    {
+      std::lock_guard<std::mutex> guard(snapshot_mutex_);
+      const time::PackedTime start = time::Now();
+      semaphore_->lock();
+      std::memcpy(static_cast<void*>(localization_info_.get()), localization_shared_memory_->data(),
+                  sizeof(LocalizationInfo));
+      semaphore_->unlock();
+      const time::PackedTime end = time::Now();
+      ORV_TRACE("READ") << "read shared memory us: " << ElapsedMicroseconds(start, end);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(10000));
+  }
+}
+
+template <bool kShared>
+template <typename Read>
+void LocalizationQuerier<kShared>::ReadWindow(int timing_level, Read read) {
+  if (mode_ == SNAPSHOT) {
+    std::lock_guard<std::mutex> guard(snapshot_mutex_);
+    read(static_cast<const LocalizationInfo&>(*localization_info_));
+    return;
+  }
+  // The clock is read only when the timing line can be written: it is taken
+  // on every lidar packet batch.
+  const bool timed = LogManager::Instance()->level() <= timing_level;
+  const time::PackedTime start = timed ? time::Now() : 0;
+  semaphore_->lock();
+  read(static_cast<const LocalizationInfo&>(*localization_shared_memory_->data()));
+  semaphore_->unlock();
+  if (timed) LogReadTime(timing_level, ElapsedMicroseconds(start, time::Now()));
+}
+
+template <bool kShared>
+void LocalizationQuerier<kShared>::CopyWindow(int timing_level, LocalizationInfo* copy) {
+  ReadWindow(timing_level, [copy](const LocalizationInfo& window) {
+    std::memcpy(static_cast<void*>(copy), &window, sizeof(LocalizationInfo));
+  });
+}
+
+// ---------------------------------------------------------------- writer
+
+template <bool kShared>
+adStatus_t LocalizationQuerier<kShared>::UpdateLocalizationInfo(std::uint64_t stamp, const OdometryInfo& odometry,
+                                                                const LMSFStatus& status) {
+  if (!inited_) return AD_STATUS_NO_INIT_ERROR;
+  std::lock_guard<std::mutex> guard(update_mutex_);
+  if (odom_map_.count(stamp) != 0) {
+    ORV_DEBUG("UpdateLocalizationInfo") << "Timestamp already received " << stamp;
+    return AD_STATUS_SUCCESS;
+  }
+  ORV_DEBUG("UpdateLocalizationInfo") << "Inserting timestamp " << stamp;
+  InsertOdometry(stamp, odometry);
+
+  LocalizationInfo& window = *scratch_;
+  std::memset(static_cast<void*>(&window), 0, sizeof(LocalizationInfo));
+  window.timestamp = stamp;
+  window.status = status;
+  window.odometry = odometry;
+  std::fill(std::begin(window.odometry.vector_2), std::end(window.odometry.vector_2), 0.0);
+  window.odometry.heading = 0.0;
+  const std::size_t count = std::min(odom_map_.size(), kLocalizationWindowCapacity);
+  window.valid_len = count;
+  auto it = odom_map_.rbegin();
+  for (std::size_t i = 0; i < count; ++i, ++it) {
+    const std::uint64_t t = it->first;
+    const OdometryInfo& o = it->second;
+    SE3Pose& se3 = window.poses[i];
+    se3.timestamp = t;
+    const auto stored = se3_pose_map_.find(t);
+    if (stored != se3_pose_map_.end()) {
+      se3 = stored->second;
+    } else {
+      Pose pose;
+      pose.x = o.position[0];
+      pose.y = o.position[1];
+      pose.z = o.position[2];
+      pose.roll = o.attitude[0];
+      pose.pitch = o.attitude[1];
+      pose.yaw = o.attitude[2];
+      TransferSE3ToCarPose(pose, &se3);
+      InsertSE3Pose(t, se3);
+    }
+    std::copy(std::begin(o.velocity), std::end(o.velocity), window.velocity[i]);
+    std::copy(std::begin(o.angular_speed), std::end(o.angular_speed), window.angular_speed[i]);
+  }
+
+  semaphore_->lock();
+  std::memcpy(static_cast<void*>(localization_shared_memory_->data()), &window, sizeof(LocalizationInfo));
+  semaphore_->unlock();
+  return AD_STATUS_SUCCESS;
+}
+
+template <bool kShared>
+adStatus_t LocalizationQuerier<kShared>::InsertOdometry(const std::uint64_t& stamp, const OdometryInfo& odometry) {
+  if (!odom_map_.emplace(stamp, odometry).second) {
+    ORV_DEBUG("CarPoseQuerier") << " state buffer has contained the carpos state at: " << stamp << "insert failed";
+  }
+  return ClearOldStateInOdomMap(kHistorySpan);
+}
+
+template <bool kShared>
+adStatus_t LocalizationQuerier<kShared>::InsertSE3Pose(const std::uint64_t& stamp, const SE3Pose& pose) {
+  if (!se3_pose_map_.emplace(stamp, pose).second) {
+    ORV_DEBUG("InsertSE3Pose") << " state buffer has contained the carpos state at: " << stamp << "insert failed";
+  }
+  return ClearOldStateInSE3PoseMap(kHistorySpan);
+}
+
+namespace {
+
+template <typename Map>
+adStatus_t ClearOlderThan(Map* map, std::uint64_t span) {
+  if (map->empty()) return AD_STATUS_SUCCESS;
+  const std::uint64_t newest = map->rbegin()->first;
+  const std::uint64_t oldest = map->begin()->first;
+  if (newest - oldest < span) return AD_STATUS_SUCCESS;
+  map->erase(map->begin(), map->lower_bound(newest - span));
+  return AD_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+template <bool kShared>
+adStatus_t LocalizationQuerier<kShared>::ClearOldStateInOdomMap(std::uint64_t span) {
+  return ClearOlderThan(&odom_map_, span);
+}
+
+template <bool kShared>
+adStatus_t LocalizationQuerier<kShared>::ClearOldStateInSE3PoseMap(std::uint64_t span) {
+  return ClearOlderThan(&se3_pose_map_, span);
+}
+
+template <bool kShared>
+void LocalizationQuerier<kShared>::TransferSE3ToCarPose(const Pose& pose, SE3Pose* se3) {
+  se3->position[0] = pose.x;
+  se3->position[1] = pose.y;
+  se3->position[2] = pose.z;
+  const Eigen::Matrix3d r = ypr2R<double>(Eigen::Vector3d(pose.yaw, pose.pitch, pose.roll));
+  Util::R2Quaternion(r, se3->rotation, false);
+}
+
+// ------------------------------------------------------- single-time queries
+
+template <bool kShared>
+adStatus_t LocalizationQuerier<kShared>::LatestInfo(OdometryInfo* odometry, Pose* pose, std::uint64_t* stamp,
+                                                    LMSFStatus* status) {
+  if (!inited_) return AD_STATUS_NO_INIT_ERROR;
+  if (odometry == nullptr) return AD_STATUS_NULL_POINTER;
+  adStatus_t result = AD_STATUS_SUCCESS;
+  ReadWindow(kLogTrace, [&](const LocalizationInfo& window) {
+    if (status != nullptr) *status = window.status;
+    if (window.valid_len != 0) {
+      *odometry = window.odometry;
+      if (pose != nullptr) Util::SE3Pose2CarPose(window.poses[0], pose);
+      if (stamp != nullptr) *stamp = window.poses[0].timestamp;
+    } else {
+      LogLatestEmpty(kShared);
+      result = AD_STATUS_DATA_NO_UPDATE;
+    }
+  });
+  return result;
+}
+
+template <bool kShared>
+adStatus_t LocalizationQuerier<kShared>::PredictLatestInfo(OdometryInfo* odometry, std::uint64_t* stamp, Pose* pose,
+                                                           std::uint64_t rate) {
+  if (!inited_) return AD_STATUS_NO_INIT_ERROR;
+  if (odometry == nullptr || stamp == nullptr) return AD_STATUS_NULL_POINTER;
+  if (rate == 0) {
+    ORV_ERROR(kTag) << "PredictLatestInfo needs a positive rate";
+    return AD_STATUS_INVALID_ARGUMENTS;
+  }
+  bool ok = false;
+  ReadWindow(kLogTrace, [&](const LocalizationInfo& window) {
+    if (Util::ValidLength(window) == 0) {
+      LogPredictEmpty(kShared);
+      return;
+    }
+    const std::uint64_t newest = window.poses[0].timestamp;
+    if (newest > *stamp && newest - *stamp >= kNewerThreshold) {
+      *odometry = window.odometry;
+      if (pose != nullptr) Util::SE3Pose2CarPose(window.poses[0], pose);
+      *stamp = newest;
+      ORV_DEBUG("PreLatestInfo") << "Pose from latest window";
+      ok = true;
+      return;
+    }
+    // One step of the caller's rate after its last answer, in whole nanoseconds.
+    const std::uint64_t target = *stamp + static_cast<std::uint64_t>(1e9 / static_cast<double>(rate));
+    Pose predicted;
+    if (Util::GetPredictedCarPoseFromWindow(window, target, odometry, &predicted) != AD_STATUS_SUCCESS) return;
+    if (pose != nullptr) *pose = predicted;
+    *stamp = target;
+    ORV_DEBUG("PreLatestInfo") << "Pose from Prediction ahead window";
+    ok = true;
+  });
+  return ok ? AD_STATUS_SUCCESS : AD_STATUS_DATA_NO_UPDATE;
+}
+
+template <bool kShared>
+adStatus_t LocalizationQuerier<kShared>::Warp3D(std::uint64_t from, std::uint64_t to, Eigen::Matrix4d* out) {
+  if (!inited_) return AD_STATUS_NO_INIT_ERROR;
+  if (out == nullptr) {
+    ORV_ERROR(kTag) << "input nullptr";
+    return AD_STATUS_NULL_POINTER;
+  }
+  out->setIdentity();
+  LocalizationInfo copy;
+  CopyWindow(kLogTrace, &copy);
+  return Util::GetTransform(copy, from, to, out);
+}
+
+template <bool kShared>
+adStatus_t LocalizationQuerier<kShared>::Warp2D(std::uint64_t from, std::uint64_t to, Eigen::Matrix3d* out) {
+  if (!inited_) return AD_STATUS_NO_INIT_ERROR;
+  if (out == nullptr) {
+    ORV_ERROR(kTag) << "input nullptr";
+    return AD_STATUS_NULL_POINTER;
+  }
+  out->setIdentity();
+  LocalizationInfo copy;
+  CopyWindow(kLogDebug, &copy);
+  return Util::GetTransform2D(copy, from, to, out);
+}
+
+template <bool kShared>
+adStatus_t LocalizationQuerier<kShared>::VelocityQuery(const std::vector<std::uint64_t>& stamps,
+                                                       std::vector<VelocityExt>* out) {
+  if (!inited_) return AD_STATUS_NO_INIT_ERROR;
+  if (stamps.empty() || out == nullptr) return AD_STATUS_INVALID_ARGUMENTS;
+  out->clear();
+  LocalizationInfo copy;
+  CopyWindow(kLogTrace, &copy);
+  for (std::uint64_t stamp : stamps) {
+    VelocityExt element;
+    element.valid = Util::GetVelocityFromWindow(copy, stamp, &element.velocity) == AD_STATUS_SUCCESS ? 1 : 0;
+    out->push_back(element);
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+template <bool kShared>
+adStatus_t LocalizationQuerier<kShared>::AnguarSpeedQuery(const std::vector<std::uint64_t>& stamps,
+                                                          std::vector<AngularSpeedExt>* out) {
+  if (!inited_) return AD_STATUS_NO_INIT_ERROR;
+  if (stamps.empty() || out == nullptr) return AD_STATUS_INVALID_ARGUMENTS;
+  out->clear();
+  LocalizationInfo copy;
+  CopyWindow(kLogDebug, &copy);
+  for (std::uint64_t stamp : stamps) {
+    AngularSpeedExt element;
+    element.valid =
+        Util::GetAngularSpeedFromWindow(copy, stamp, &element.angular_speed) == AD_STATUS_SUCCESS ? 1 : 0;
+    out->push_back(element);
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+// ------------------------------------------------------------ batch queries
+
+template <bool kShared>
+adStatus_t LocalizationQuerier<kShared>::CarPoseDataList(const std::vector<std::uint64_t>& stamps,
+                                                         std::vector<CarPoseExt>* out) {
+  if (!inited_) return AD_STATUS_NO_INIT_ERROR;
+  if (stamps.empty() || out == nullptr) return AD_STATUS_INVALID_ARGUMENTS;
+  out->clear();
+  LocalizationInfo copy;
+  CopyWindow(kLogTrace, &copy);
+  for (std::uint64_t stamp : stamps) {
+    CarPoseExt element;
+    if (Util::GetCarPoseFromWindow(copy, stamp, &element.pose) == AD_STATUS_SUCCESS) {
+      element.valid = 1;
+    } else {
+      ORV_WARN(kTag) << "failed to get carspose from window with valid_len : " << copy.valid_len;
+      element.pose = Pose();  // a refused stamp carries a zero pose
+    }
+    out->push_back(element);
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+template <bool kShared>
+adStatus_t LocalizationQuerier<kShared>::Warp2DMP(std::uint64_t base, const std::vector<std::uint64_t>& stamps,
+                                                  std::vector<Trans2DExt>* out) {
+  if (!inited_) return AD_STATUS_NO_INIT_ERROR;
+  if (stamps.empty() || out == nullptr) return AD_STATUS_INVALID_ARGUMENTS;
+  out->clear();
+  LocalizationInfo copy;
+  CopyWindow(kLogDebug, &copy);
+  Pose base_pose;
+  if (Util::GetCarPoseFromWindow(copy, base, &base_pose) != AD_STATUS_SUCCESS) {
+    ORV_WARN("MulTransform") << "Get base car_pose failed";
+    return AD_STATUS_LOCALIZATION_ERROR;
+  }
+  Eigen::Matrix3d b;
+  Util::CarPose2SE2(base_pose, &b);
+  for (std::uint64_t stamp : stamps) {
+    Trans2DExt element;
+    Pose pose;
+    if (Util::GetCarPoseFromWindow(copy, stamp, &pose) == AD_STATUS_SUCCESS) {
+      Eigen::Matrix3d m;
+      Util::CarPose2SE2(pose, &m);
+      element.valid = 1;
+      element.transform = m.inverse() * b;
+    }
+    out->push_back(element);
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+template <bool kShared>
+adStatus_t LocalizationQuerier<kShared>::Warp3DMP(std::uint64_t base, const std::vector<std::uint64_t>& stamps,
+                                                  std::vector<Trans3DExt>* out) {
+  if (!inited_) return AD_STATUS_NO_INIT_ERROR;
+  if (stamps.empty() || out == nullptr) return AD_STATUS_INVALID_ARGUMENTS;
+  out->clear();
+  LocalizationInfo copy;
+  CopyWindow(kLogDebug, &copy);
+  Pose base_pose;
+  if (Util::GetCarPoseFromWindow(copy, base, &base_pose) != AD_STATUS_SUCCESS) {
+    ORV_WARN_EVERY_N("MulTransform", 100) << "Get base car_pose failed";
+    return AD_STATUS_LOCALIZATION_ERROR;
+  }
+  Eigen::Matrix4d b;
+  Util::CarPose2Tgl(base_pose, &b);
+  for (std::uint64_t stamp : stamps) {
+    Trans3DExt element;
+    Pose pose;
+    if (Util::GetCarPoseFromWindow(copy, stamp, &pose) == AD_STATUS_SUCCESS) {
+      Eigen::Matrix4d m;
+      Util::CarPose2Tgl(pose, &m);
+      element.valid = 1;
+      element.transform = m.inverse() * b;
+    }
+    out->push_back(element);
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+template class LocalizationQuerier<true>;
+template class LocalizationQuerier<false>;
+
+LocalizationQuerier<false>* g_localization_querier = LocalizationQuerier<false>::Instance();
+LocalizationQuerier<true>* g_localization_querier_ipc = LocalizationQuerier<true>::Instance();
+
+}  // namespace common
+}  // namespace orvanta
