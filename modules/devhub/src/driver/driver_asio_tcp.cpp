@@ -60,6 +60,7 @@ int DriverAsioTCP::initSocket() {
     tcp::resolver resolver(io_context_);
     const tcp::resolver::results_type endpoints =
         resolver.resolve(tcp::v4(), host_, port_, tcp::resolver::address_configured);
+    if (endpoints.empty()) throw boost::system::system_error(boost::asio::error::host_not_found, "resolve");
     socket_ = std::make_unique<tcp::socket>(io_context_);
 
     // Only the first endpoint is tried.
