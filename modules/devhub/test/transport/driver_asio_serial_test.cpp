@@ -162,6 +162,7 @@ TEST(DriverAsioSerial, AHangUpOfTheDeviceEndsInTheFailedReadPathWithoutSpinning)
   ASSERT_TRUE(pty.ok());
   RawSink sink(kCapacity);
   testing::LogCapture capture;
+  testing::FreshRateLimitWindow fresh_window;
   auto created = Create(Config(pty.path()), sink);
   auto* driver = dynamic_cast<DriverAsioSerial*>(created.get());
   ASSERT_NE(driver, nullptr);

@@ -204,6 +204,7 @@ TEST(DriverAsioTCP, AServerThatClosesDoesNotMakeTheDriverSpin) {
   LoopbackServer server;
   RawSink sink(kCapacity);
   testing::LogCapture capture;
+  testing::FreshRateLimitWindow fresh_window;
   auto created = Create(Config(server.port()), sink);
   auto* driver = dynamic_cast<DriverAsioTCP*>(created.get());
   ASSERT_NE(driver, nullptr);

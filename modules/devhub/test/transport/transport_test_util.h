@@ -25,6 +25,7 @@
 #include "devhub/driver_factory/driver_base.h"
 #include "devhub/util/data_buffer.h"
 #include "groundwork/clock.h"
+#include "groundwork/log.h"
 
 namespace orvanta {
 namespace testing {
@@ -138,6 +139,26 @@ class ClockGuard {
 inline time::PackedTime Packed(std::uint32_t seconds, std::uint32_t nanoseconds) {
   return static_cast<time::PackedTime>(seconds) | (static_cast<time::PackedTime>(nanoseconds) << 32);
 }
+
+/// For its scope, runs the rate-limit clock ahead of every earlier reading in
+/// this process, so that the first rate-limited line of a test is printed
+/// whatever earlier tests printed; later lines are limited as usual.
+class FreshRateLimitWindow {
+ public:
+  FreshRateLimitWindow() {
+    Offset() += 600LL * 1000000000LL;
+    log_detail::SetRateLimitClock([]() { return log_detail::SystemWallNanos() + Offset().load(); });
+  }
+  ~FreshRateLimitWindow() { log_detail::SetRateLimitClock(nullptr); }
+  FreshRateLimitWindow(const FreshRateLimitWindow&) = delete;
+  FreshRateLimitWindow& operator=(const FreshRateLimitWindow&) = delete;
+
+ private:
+  static std::atomic<std::int64_t>& Offset() {
+    static std::atomic<std::int64_t> offset{0};
+    return offset;
+  }
+};
 
 /// Runs Stop then Join and reports whether both returned within `limit_ms`
 /// (a hang guard). When they do not, the call is left to finish in the
