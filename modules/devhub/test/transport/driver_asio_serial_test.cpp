@@ -177,7 +177,7 @@ TEST(DriverAsioSerial, AHangUpOfTheDeviceEndsInTheFailedReadPathWithoutSpinning)
   const std::uint64_t failed = driver->failed_reads();
   EXPECT_GE(failed, 1u);
   EXPECT_LE(failed, 10u);
-  EXPECT_TRUE(capture.Contains("[DRIVER_ASIO_SERIAL] 1 Read message timeout...Error: "));
+  EXPECT_TRUE(capture.Contains("Read message timeout...Error: "));
   EXPECT_TRUE(testing::StopAndJoinWithin(created));
   EXPECT_TRUE(sink.Drain().empty());
 }

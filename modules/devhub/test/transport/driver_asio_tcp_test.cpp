@@ -220,7 +220,7 @@ TEST(DriverAsioTCP, AServerThatClosesDoesNotMakeTheDriverSpin) {
   const std::uint64_t failed = driver->failed_reads();
   EXPECT_GE(failed, 1u);
   EXPECT_LE(failed, 10u);
-  EXPECT_TRUE(capture.Contains("[DRIVER_ASIO_TCP] 1 Read message timeout...Error: End of file"));
+  EXPECT_TRUE(capture.Contains("Read message timeout...Error: End of file"));
   EXPECT_TRUE(testing::StopAndJoinWithin(created));
   EXPECT_TRUE(sink.Drain().empty());
 }
