@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "devhub/data_type.h"
+#include "fake_drivers.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {
@@ -85,29 +86,33 @@ TEST(CanRecordTest, MalformedRecordsAreRefusedWithoutTouchingTheFrame) {
       {14, 8, AD_STATUS_SUCCESS},           {14, 9, AD_STATUS_INVALID_ARGUMENTS},
   };
   testing::LogCapture capture;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.size) + "/" + ::testing::PrintToString(int{c.len_low}));
-    area[4] = c.len_low;
-    RawData raw;
-    raw.data = area;
-    raw.size = c.size;
-    raw.timestamp = 9;
-    CanFrame frame = Frame(0x555, 1, {0xEE}, 1);
-    EXPECT_EQ(FromRecord(raw, &frame), c.expected);
-    if (c.expected == AD_STATUS_SUCCESS) {
-      EXPECT_EQ(frame.id, 0x123u);
-      EXPECT_EQ(frame.len, c.len_low);
-      EXPECT_EQ(frame.timestamp, 9u);
-    } else {
-      EXPECT_EQ(frame.id, 0x555u);
-      EXPECT_EQ(frame.len, 1u);
-      EXPECT_EQ(frame.data[0], 0xEE);
-      EXPECT_EQ(frame.timestamp, 1u);
+  {
+    testing_fakes::EveryLinePrinted every_line;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.size) + "/" + ::testing::PrintToString(int{c.len_low}));
+      area[4] = c.len_low;
+      RawData raw;
+      raw.data = area;
+      raw.size = c.size;
+      raw.timestamp = 9;
+      CanFrame frame = Frame(0x555, 1, {0xEE}, 1);
+      EXPECT_EQ(FromRecord(raw, &frame), c.expected);
+      if (c.expected == AD_STATUS_SUCCESS) {
+        EXPECT_EQ(frame.id, 0x123u);
+        EXPECT_EQ(frame.len, c.len_low);
+        EXPECT_EQ(frame.timestamp, 9u);
+      } else {
+        EXPECT_EQ(frame.id, 0x555u);
+        EXPECT_EQ(frame.len, 1u);
+        EXPECT_EQ(frame.data[0], 0xEE);
+        EXPECT_EQ(frame.timestamp, 1u);
+      }
     }
   }
-  // Rate-limited: the first refusal is printed at once.
+  EXPECT_EQ(capture.Count(), 4u);
   EXPECT_TRUE(capture.Contains("[CAN_RECORD] 1 record of 20 bytes dropped; a CAN record has 14 bytes"))
       << (capture.Count() ? capture.Texts()[0] : "");
+  EXPECT_TRUE(capture.Contains("[CAN_RECORD] 1 record with length 9, more than 8, dropped"));
 
   CanFrame too_long = Frame(1, 9, {}, 0);
   std::uint8_t out_area[kCanRecordSize] = {};

@@ -67,6 +67,7 @@ TEST(DriverDecoratorConvertorTest, RecordsArriveAsFramesInOrderWithTheirStamps) 
   inner->Feed(script);
 
   testing::LogCapture capture;
+  testing_fakes::EveryLinePrinted every_line;
   ASSERT_EQ(convertor.Start(), AD_STATUS_SUCCESS);
   CanNode node;
   for (std::uint32_t i = 0; i < 50; ++i) {
@@ -164,6 +165,7 @@ TEST(DriverDecoratorConvertorTest, EmptyCanNodeOrMissingCallbacksDropTheRecord) 
   ASSERT_EQ(convertor.set_callback([] { return CanNode(); }, [&commits](const CanNode&) { ++commits; }),
             AD_STATUS_SUCCESS);
   testing::LogCapture capture;
+  testing_fakes::EveryLinePrinted every_line;
   convertor.return_func_convertor(raw);
   EXPECT_EQ(commits, 0);
   EXPECT_TRUE(capture.Contains("the CAN buffer handed out no node; record dropped"));

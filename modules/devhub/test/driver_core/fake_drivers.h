@@ -20,6 +20,21 @@ namespace orvanta {
 namespace sensor {
 namespace testing_fakes {
 
+/// While alive, the rate-limit clock moves 2 s per reading, so every
+/// rate-limited line is printed (with count 1).
+class EveryLinePrinted {
+ public:
+  EveryLinePrinted() {
+    log_detail::SetRateLimitClock([]() -> std::int64_t {
+      static std::atomic<std::int64_t> now{0};
+      return now += 2000000000LL;
+    });
+  }
+  ~EveryLinePrinted() { log_detail::SetRateLimitClock(nullptr); }
+  EveryLinePrinted(const EveryLinePrinted&) = delete;
+  EveryLinePrinted& operator=(const EveryLinePrinted&) = delete;
+};
+
 struct Packet {
   std::vector<std::uint8_t> bytes;
   std::uint64_t stamp = 0;
