@@ -135,7 +135,6 @@ TEST(DriverAsioSerial, ReadsAndSendRoundTrip) {
   std::string command = "UNLOGALL\r\n";
   EXPECT_EQ(driver->Send(Record(command)), 0);  // before Start, as the INS facade does
   EXPECT_EQ(pty.ReadExactly(command.size()), command);
-  std::string empty;
   EXPECT_EQ(driver->Send(RawData{}), 0);
 
   ASSERT_EQ(driver->Start(), 0);
