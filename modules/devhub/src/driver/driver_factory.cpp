@@ -123,6 +123,10 @@ std::shared_ptr<DriverBase<CanFrame>> DriverFactory::create_driver(const DriverF
     DriverFactoryConfig<RawData> raw_config;
     raw_config.driver_type = config.driver_type;
     raw_config.driver_config = config.driver_config;
+    // The converter hands the byte-stream driver nodes of one 14-byte record
+    // each; that is the element capacity a creator may check its read size
+    // against.
+    raw_config.data_config.data_size = kCanRecordSize;
     std::shared_ptr<DriverBase<RawData>> raw_driver = BuildRawDriver(raw_config, config.decorator_configs, raw_map);
     if (!raw_driver) return nullptr;
     driver = std::make_shared<DriverDecoratorConvertor<RawData, CanFrame>>(std::move(raw_driver));

@@ -1,0 +1,180 @@
+// Throughput of the UDP socket driver: a loopback sender pushes 1206-byte
+// datagrams (one lidar packet each) as fast as it can at a driver built by
+// the driver factory, whose buffer is drained by one consumer thread, as a
+// lidar parser would. Reported: accepted datagrams per second (committed to
+// the DataBuffer<RawData>), how many the consumer took, datagrams sent, and the
+// kernel's drop count for the driver's socket (receive queue overflows), read
+// from /proc/net/udp; the namespace-wide UDP receive-buffer error delta of
+// /proc/net/snmp is reported beside it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "devhub/driver_config.h"
+#include "devhub/driver_factory/driver_factory.h"
+#include "devhub/util/data_buffer.h"
+#include "groundwork/log.h"
+
+namespace {
+
+using orvanta::sensor::DataBuffer;
+using orvanta::sensor::DataBufferNode;
+using orvanta::sensor::RawData;
+
+constexpr std::uint32_t kPacketSize = 1206;
+
+std::uint16_t FreeUdpPort() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+/// The drops column of the /proc/net/udp row bound to `port`; -1 when absent.
+long long SocketDrops(std::uint16_t port) {
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  std::getline(in, line);  // header
+  char wanted[8];
+  std::snprintf(wanted, sizeof(wanted), ":%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string sl, local;
+    fields >> sl >> local;
+    if (local.size() < 5 || local.compare(local.size() - 5, 5, wanted) != 0) continue;
+    std::string field, last;
+    while (fields >> field) last = field;
+    return std::stoll(last);
+  }
+  return -1;
+}
+
+/// Udp RcvbufErrors of /proc/net/snmp; -1 when absent.
+long long RcvbufErrors() {
+  std::ifstream in("/proc/net/snmp");
+  std::string names, values;
+  while (std::getline(in, names) && std::getline(in, values)) {
+    if (names.rfind("Udp:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    while (n >> name && v >> value) {
+      if (name == "RcvbufErrors") return std::stoll(value);
+    }
+  }
+  return -1;
+}
+
+void BM_UdpDriverAcceptedDatagrams(benchmark::State& state) {
+  orvanta::LogManager::Instance()->set_level(orvanta::kLogError);
+  const std::uint16_t port = FreeUdpPort();
+
+  orvanta::sensor::BufferConfig<RawData> buffer_config;
+  buffer_config.buffer_size = 1000;
+  buffer_config.max_consumers = 1;
+  buffer_config.drop_policy = &orvanta::sensor::DropSlow<RawData>;
+  orvanta::sensor::DataConfig<RawData> data_config;
+  data_config.data_size = kPacketSize;
+  auto buffer = std::make_shared<DataBuffer<RawData>>(buffer_config, data_config, true);
+  unsigned int consumer = 0;
+  buffer->RegisterConsumer(&consumer);
+
+  orvanta::sensor::SocketDriverConfig socket_config;
+  socket_config.packet_check = [](std::uint32_t length) { return length == kPacketSize; };
+  socket_config.source_ip = "127.0.0.1";
+  socket_config.port = port;
+  socket_config.packet_size = kPacketSize;
+  orvanta::sensor::DriverFactoryConfig<RawData> config;
+  config.driver_type = orvanta::sensor::SOCKET;
+  config.driver_config = orvanta::Any(socket_config);
+  config.data_config = data_config;
+  auto driver = orvanta::sensor::DriverFactory::create_driver<RawData>(config, buffer);
+  if (!driver || driver->Start() != 0) {
+    state.SkipWithError("the UDP driver did not start");
+    return;
+  }
+
+  // Node ids count the nodes the driver took from the pool, one per
+  // committed datagram, so the newest id the consumer sees + 1 is the number
+  // of datagrams accepted into the buffer, also when an overflow cut part of
+  // the consumer's backlog.
+  std::atomic<std::uint64_t> accepted{0};
+  std::atomic<std::uint64_t> consumed{0};
+  std::thread parser([&]() {
+    while (buffer->WaitUntilNotEmpty(consumer)) {
+      std::shared_ptr<DataBufferNode<RawData>> node;
+      buffer->GetConsumerPtr(consumer, &node);
+      if (!node) continue;
+      consumed.fetch_add(1, std::memory_order_relaxed);
+      accepted.store(node->id + 1, std::memory_order_relaxed);
+    }
+  });
+
+  const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  std::vector<std::uint8_t> packet(kPacketSize, 0xA5);
+
+  const long long drops_before = SocketDrops(port);
+  const long long rcvbuf_before = RcvbufErrors();
+  std::uint64_t sent = 0;
+  for (auto _ : state) {
+    if (::sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
+        static_cast<ssize_t>(packet.size())) {
+      ++sent;
+    }
+  }
+  // Let the driver take what is still queued before counting.
+  std::uint64_t seen = accepted.load();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::uint64_t now = accepted.load();
+    if (now == seen && now >= sent) break;
+    seen = now;
+  }
+  const long long drops = SocketDrops(port);
+  const long long rcvbuf = RcvbufErrors();
+
+  buffer->Stop();
+  driver->Stop();
+  driver->Join();
+  parser.join();
+  ::close(sender);
+
+  state.counters["accepted_per_s"] = benchmark::Counter(static_cast<double>(accepted.load()),
+                                                        benchmark::Counter::kIsRate);
+  state.counters["accepted"] = static_cast<double>(accepted.load());
+  state.counters["consumed"] = static_cast<double>(consumed.load());
+  state.counters["sent"] = static_cast<double>(sent);
+  state.counters["kernel_drops"] =
+      drops >= 0 && drops_before >= 0 ? static_cast<double>(drops - drops_before) : -1.0;
+  state.counters["rcvbuf_errors"] =
+      rcvbuf >= 0 && rcvbuf_before >= 0 ? static_cast<double>(rcvbuf - rcvbuf_before) : -1.0;
+}
+BENCHMARK(BM_UdpDriverAcceptedDatagrams)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,169 @@
+#include "driver/driver_asio_serial.h"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "devhub/driver_factory/driver_factory.h"
+#include "driver/driver_io_util.h"
+#include "groundwork/clock.h"
+#include "groundwork/log.h"
+
+namespace orvanta {
+namespace sensor {
+
+namespace {
+constexpr const char* kTag = "DRIVER_ASIO_SERIAL";
+constexpr int kReadWaitMs = 200;
+constexpr std::chrono::milliseconds kFailedReadPause(500);
+}  // namespace
+
+DriverAsioSerial::DriverAsioSerial(const AsioSerialDriverConfig& config)
+    : spare_(config.spare), device_(config.device), baud_rate_(config.baud_rate), read_size_(config.read_size) {
+  (void)spare_;
+  if (read_size_ == 0) {
+    // A read of 0 bytes can never deliver a packet.
+    ORV_ERROR(kTag) << "read_size must be at least 1; not opening " << device_;
+    return;
+  }
+  initialised_ = initSerial() == AD_STATUS_SUCCESS;
+}
+
+DriverAsioSerial::~DriverAsioSerial() {
+  Stop();
+  Join();
+  if (serial_ && serial_->is_open()) {
+    boost::system::error_code ignored;
+    serial_->close(ignored);
+  }
+  thread_.reset();
+  serial_.reset();
+}
+
+int DriverAsioSerial::initSerial() {
+  try {
+    serial_ = std::make_unique<boost::asio::serial_port>(io_context_);
+    serial_->open(device_);
+    serial_->set_option(boost::asio::serial_port_base::baud_rate(baud_rate_));
+    return AD_STATUS_SUCCESS;
+  } catch (const std::exception& e) {
+    ORV_ERROR(kTag) << "Serial Exception: " << e.what();
+    return AD_STATUS_INS_ERROR;
+  }
+}
+
+adStatus_t DriverAsioSerial::set_callback(GetFunc get, ReturnFunc ret) {
+  if (thread_started_.load()) {
+    ORV_ERROR(kTag) << "Can't set callback after thread started";
+    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  get_func = std::move(get);
+  return_func = std::move(ret);
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t DriverAsioSerial::Start() {
+  if (!initialised_) {
+    ORV_ERROR(kTag) << "Serial Port not inited!";
+    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  if (!HasCallbacks()) {
+    ORV_ERROR(kTag) << "Empty get callback or return callback";
+    ORV_LOG_STATUS(AD_STATUS_NO_INIT_ERROR);
+    return AD_STATUS_NO_INIT_ERROR;
+  }
+  // A thread that was started and not joined would be lost by replacing it.
+  if (thread_started_.load()) {
+    ORV_ERROR(kTag) << "receive thread already started; Stop and Join first";
+    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  running_.store(true);
+  thread_started_.store(true);
+  thread_ = std::make_shared<std::thread>(&DriverAsioSerial::threadWorker, this);
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t DriverAsioSerial::Stop() {
+  running_.store(false);
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t DriverAsioSerial::Join() {
+  if (thread_started_.load()) {
+    if (thread_ && thread_->joinable()) thread_->join();
+    thread_started_.store(false);
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t DriverAsioSerial::Send(const RawData& data) {
+  if (data.size == 0) return AD_STATUS_SUCCESS;
+  try {
+    if (!serial_) throw boost::system::system_error(boost::asio::error::bad_descriptor, "write");
+    boost::asio::write(*serial_, boost::asio::buffer(data.data, data.size));
+  } catch (const std::exception& e) {
+    ORV_ERROR(kTag) << "Configured Exception: " << e.what();
+    return AD_STATUS_INS_ERROR;
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+int DriverAsioSerial::GetPacket(RawData* packet) {
+  boost::system::error_code ec;
+  std::size_t n = 0;
+  if (!serial_ || !serial_->is_open()) {
+    ec = boost::asio::error::bad_descriptor;
+  } else {
+    // Waiting in short slices lets the thread see Stop on a silent line.
+    const driver_io::Readiness ready = driver_io::WaitReadable(serial_->native_handle(), kReadWaitMs);
+    if (ready == driver_io::Readiness::kTimeout || ready == driver_io::Readiness::kInterrupted) return 0;
+    if (ready == driver_io::Readiness::kError) {
+      ec = boost::asio::error::bad_descriptor;
+    } else {
+      n = serial_->read_some(boost::asio::buffer(packet->data, read_size_), ec);
+    }
+  }
+  if (!ec && n > 0) {
+    packet->size = static_cast<std::uint32_t>(n);
+    packet->timestamp = time::NowNanoseconds();
+    return static_cast<int>(n);
+  }
+  // The device hung up (or is failing): every further read fails at once, so
+  // pause before the next attempt and keep the log to one line per 5 s.
+  failed_reads_.fetch_add(1);
+  ORV_INFO_EVERY_SEC(kTag, 5) << "Read message timeout...Error: " << ec.message();
+  driver_io::PauseWhileRunning(running_, kFailedReadPause);
+  return 0;
+}
+
+void DriverAsioSerial::threadWorker() {
+  ORV_INFO(kTag) << "Starting driver Serial thread";
+  ReceiveLoop(running_, [this](RawData* data) { return GetPacket(data); });
+  ORV_INFO(kTag) << "Exit driver Serial thread";
+}
+
+namespace {
+
+std::shared_ptr<DriverBase<RawData>> CreateDriverAsioSerial(const DriverFactoryConfig<RawData>& config) {
+  const auto* driver_config = GetDriverConfig<AsioSerialDriverConfig>(config, "AsioSerialDriverConfig", kTag);
+  if (driver_config == nullptr) return nullptr;
+  if (!driver_io::ReadSizeFits(kTag, "read_size", driver_config->read_size, config.data_config.data_size)) {
+    return nullptr;
+  }
+  return std::make_shared<DriverAsioSerial>(*driver_config);
+}
+
+}  // namespace
+
+ORV_REGISTER_DRIVER(RawData, ASIO_SERIAL, &CreateDriverAsioSerial)
+
+}  // namespace sensor
+}  // namespace orvanta

@@ -1,0 +1,124 @@
+#include "driver/driver_ipc.h"
+
+#include <utility>
+
+#include "devhub/driver_factory/driver_factory.h"
+#include "driver/driver_io_util.h"
+#include "groundwork/clock.h"
+#include "groundwork/log.h"
+
+namespace orvanta {
+namespace sensor {
+
+namespace {
+constexpr const char* kTag = "DRIVER_IPC";
+constexpr int kWaitTimeoutMs = 1000;
+}  // namespace
+
+DriverIPC::DriverIPC(const IPCDriverConfig& config) : config_(config), use_frame_stamp_(config.use_frame_stamp) {
+  if (config_.frame_size < 0) {
+    ORV_ERROR(kTag) << "invalid frame_size " << config_.frame_size << " for channel " << config_.channel_name;
+    ORV_ERROR(kTag) << "Shared memory IPC init failed";
+    return;
+  }
+  // Handshake mode: the writer stores the next frame only after a read freed
+  // the slot, so a slow pipeline slows the replay instead of losing frames.
+  channel_ = std::make_shared<SharedMemIPC>(config_.channel_name, config_.frame_size, false);
+  if (channel_->is_ready()) {
+    initialised_ = true;
+  } else {
+    ORV_ERROR(kTag) << "Shared memory IPC init failed";
+  }
+}
+
+DriverIPC::~DriverIPC() {
+  Stop();
+  Join();
+  thread_.reset();
+  channel_.reset();
+}
+
+adStatus_t DriverIPC::set_callback(GetFunc get, ReturnFunc ret) {
+  if (thread_started_.load()) {
+    ORV_ERROR(kTag) << "Can't set callback after thread started";
+    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  get_func = std::move(get);
+  return_func = std::move(ret);
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t DriverIPC::Start() {
+  if (!initialised_) {
+    ORV_ERROR(kTag) << "Driver IPC not inited!";
+    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  if (!HasCallbacks()) {
+    ORV_ERROR(kTag) << "Empty get callback or return callback";
+    ORV_LOG_STATUS(AD_STATUS_NO_INIT_ERROR);
+    return AD_STATUS_NO_INIT_ERROR;
+  }
+  // A thread that was started and not joined would be lost by replacing it.
+  if (thread_started_.load()) {
+    ORV_ERROR(kTag) << "receive thread already started; Stop and Join first";
+    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  running_.store(true);
+  thread_started_.store(true);
+  thread_ = std::make_shared<std::thread>(&DriverIPC::threadWorker, this);
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t DriverIPC::Stop() {
+  running_.store(false);
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t DriverIPC::Join() {
+  if (thread_started_.load()) {
+    if (thread_ && thread_->joinable()) thread_->join();
+    thread_started_.store(false);
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t DriverIPC::Send(const RawData& /*data*/) { return AD_STATUS_SUCCESS; }
+
+int DriverIPC::GetPacket(RawData* data) {
+  if (!channel_) return -1;
+  std::uint64_t frame_stamp = 0;
+  const int length = channel_->timed_get(data->data, config_.frame_size, &frame_stamp, kWaitTimeoutMs);
+  if (length < 0) return -1;
+  data->timestamp = use_frame_stamp_ ? frame_stamp : time::NowNanoseconds();
+  data->size = static_cast<std::uint32_t>(length);
+  return length;
+}
+
+void DriverIPC::threadWorker() {
+  ORV_INFO(kTag) << "Starting driver IPC thread";
+  ReceiveLoop(running_, [this](RawData* data) { return GetPacket(data); });
+  ORV_INFO(kTag) << "Exit driver IPC thread";
+}
+
+namespace {
+
+std::shared_ptr<DriverBase<RawData>> CreateDriverIPC(const DriverFactoryConfig<RawData>& config) {
+  const auto* driver_config = GetDriverConfig<IPCDriverConfig>(config, "IPCDriverConfig", kTag);
+  if (driver_config == nullptr) return nullptr;
+  if (driver_config->frame_size > 0 &&
+      !driver_io::ReadSizeFits(kTag, "frame_size", static_cast<std::uint64_t>(driver_config->frame_size),
+                               config.data_config.data_size)) {
+    return nullptr;
+  }
+  return std::make_shared<DriverIPC>(*driver_config);
+}
+
+}  // namespace
+
+ORV_REGISTER_DRIVER(RawData, IPC, &CreateDriverIPC)
+
+}  // namespace sensor
+}  // namespace orvanta

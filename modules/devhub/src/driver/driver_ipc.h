@@ -1,0 +1,61 @@
+// Shared-memory driver: reads the frames that a replay writer stores in one
+// frame channel (SharedMemIPC, handshake mode) into a data buffer, so that
+// recorded device traffic re-enters the pipeline as a live driver would have
+// produced it. Created by the driver factory for DriverType IPC from an
+// IPCDriverConfig; for CAN buffers the factory wraps it in the 14-byte record
+// converter.
+//
+// Each frame becomes one node, stamped with the stamp the writer stored
+// (`use_frame_stamp`) or with the process clock at receipt. The receive thread
+// sleeps in the channel's semaphore wait with a 1000 ms time-out, so Stop is
+// seen within about 1 s. A frame that does not fit `frame_size` is dropped by
+// the channel, which still frees the slot for the writer's next frame. Send
+// does nothing and returns 0.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "common/shared_mem_ipc.h"
+#include "devhub/driver_config.h"
+#include "devhub/driver_factory/driver_base.h"
+
+namespace orvanta {
+namespace sensor {
+
+class DriverIPC : public DriverBase<RawData> {
+ public:
+  /// Copies the configuration and opens (or creates) the channel. A channel
+  /// that cannot be opened is logged and leaves the driver not initialised.
+  explicit DriverIPC(const IPCDriverConfig& config);
+  ~DriverIPC() override;
+
+  adStatus_t set_callback(GetFunc get, ReturnFunc ret) override;
+  adStatus_t Start() override;
+  adStatus_t Stop() override;
+  adStatus_t Join() override;
+  /// The channel carries frames towards the driver only: does nothing, 0.
+  adStatus_t Send(const RawData& data) override;
+
+  /// Reads the next frame (waiting at most 1000 ms) into `data`; its length
+  /// (0 or more), or -1 when no frame was read (`data` unchanged). Receive
+  /// thread only.
+  int GetPacket(RawData* data);
+
+  bool initialised() const { return initialised_; }
+
+ private:
+  void threadWorker();
+
+  IPCDriverConfig config_;
+  bool initialised_ = false;
+  std::atomic<bool> thread_started_{false};
+  bool use_frame_stamp_ = false;
+  std::shared_ptr<SharedMemIPC> channel_;
+  std::shared_ptr<std::thread> thread_;
+  std::atomic<bool> running_{false};
+};
+
+}  // namespace sensor
+}  // namespace orvanta

@@ -1,0 +1,199 @@
+#include "driver/driver_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "devhub/driver_factory/driver_factory.h"
+#include "driver/driver_io_util.h"
+#include "groundwork/clock.h"
+#include "groundwork/log.h"
+
+namespace orvanta {
+namespace sensor {
+
+namespace {
+constexpr const char* kTag = "DRIVER_SOCKET";
+constexpr int kPollTimeoutMs = 1000;
+}  // namespace
+
+DriverSocket::DriverSocket(const SocketDriverConfig& config) : packet_check_(config.packet_check), config_(config) {
+  // A text that does not parse leaves the filter at 0.0.0.0, which no device
+  // sends from: nothing is delivered.
+  in_addr parsed{};
+  if (inet_pton(AF_INET, config_.source_ip.c_str(), &parsed) == 1) source_addr_ = parsed.s_addr;
+
+  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd_ == -1) {
+    ORV_ERROR(kTag) << "Cannot open socket for addr " << config_.source_ip << ":" << config_.port;
+    return;
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = htons(config_.port);
+  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == -1) {
+    ORV_ERROR(kTag) << "Cannot bind socket to port " << config_.port;
+    return;
+  }
+  if (::fcntl(fd_, F_SETFL, O_NONBLOCK | O_ASYNC) == -1) {
+    ORV_ERROR(kTag) << "non-block";
+    return;
+  }
+  // Calling an empty check would throw on the receive thread and end the
+  // process: refuse the configuration instead.
+  if (!packet_check_) {
+    ORV_ERROR(kTag) << "no packet check configured for port " << config_.port;
+    return;
+  }
+  initialised_ = true;
+}
+
+DriverSocket::~DriverSocket() {
+  Stop();
+  Join();
+  if (fd_ != -1) ::close(fd_);
+  fd_ = -1;
+  thread_.reset();
+}
+
+adStatus_t DriverSocket::set_callback(GetFunc get, ReturnFunc ret) {
+  if (thread_started_.load()) {
+    ORV_ERROR(kTag) << "Can't set callback after thread started";
+    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  get_func = std::move(get);
+  return_func = std::move(ret);
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t DriverSocket::Start() {
+  if (!initialised_) {
+    ORV_ERROR(kTag) << "Driver socket not inited!";
+    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  if (!HasCallbacks()) {
+    ORV_ERROR(kTag) << "Empty get callback or return callback";
+    ORV_LOG_STATUS(AD_STATUS_NO_INIT_ERROR);
+    return AD_STATUS_NO_INIT_ERROR;
+  }
+  // A thread that was started and not joined would be lost by replacing it.
+  if (thread_started_.load()) {
+    ORV_ERROR(kTag) << "receive thread already started; Stop and Join first";
+    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  running_.store(true);
+  thread_started_.store(true);
+  thread_ = std::make_shared<std::thread>(&DriverSocket::threadWorker, this);
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t DriverSocket::Stop() {
+  running_.store(false);
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t DriverSocket::Join() {
+  if (thread_started_.load()) {
+    if (thread_ && thread_->joinable()) thread_->join();
+    thread_started_.store(false);
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t DriverSocket::Send(const RawData& /*data*/) { return AD_STATUS_NOT_IMPLEMENTED; }
+
+int DriverSocket::GetPacket(RawData* data) {
+  const time::PackedTime t0 = time::Now();
+  data->size = 0;
+  bool first_wait = true;
+  for (;;) {
+    // Refused datagrams keep the call here; a stop must still end it.
+    if (!first_wait && !running_.load()) return -1;
+    first_wait = false;
+
+    struct pollfd pfd;
+    pfd.fd = fd_;
+    pfd.events = POLLIN;
+    pfd.revents = 0;
+    const int rc = ::poll(&pfd, 1, kPollTimeoutMs);
+    if (rc < 0) {
+      if (errno == EINTR) return -1;
+      ORV_WARN(kTag) << "poll() error: " << std::strerror(errno);
+      return -1;
+    }
+    if (rc == 0) {
+      ORV_WARN(kTag) << "Velodyne poll() timeout";
+      return -1;
+    }
+    if ((pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      // Reading SO_ERROR clears a pending socket error, so the next wait does
+      // not report the same condition again at once.
+      int pending = 0;
+      socklen_t pending_len = sizeof(pending);
+      ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &pending, &pending_len);
+      ORV_WARN(kTag) << "poll() reports Velodyne error";
+      return -1;
+    }
+    if ((pfd.revents & POLLIN) == 0) continue;
+
+    sockaddr_in sender{};
+    socklen_t sender_len = sizeof(sender);
+    const ssize_t received = ::recvfrom(fd_, data->data, config_.packet_size, 0,
+                                        reinterpret_cast<sockaddr*>(&sender), &sender_len);
+    if (received < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        ORV_INFO(kTag) << "incomplete Socket packet read: " << received << " bytes; should be "
+                       << config_.packet_size;
+        continue;
+      }
+      ORV_WARN(kTag) << "recvfail";
+      return -1;
+    }
+    const std::uint32_t length = static_cast<std::uint32_t>(received);
+    if (!packet_check_(length)) {
+      ORV_INFO(kTag) << "incomplete Socket packet read: " << length << " bytes; should be " << config_.packet_size;
+      continue;
+    }
+    if (sender.sin_addr.s_addr != source_addr_) continue;
+
+    const time::PackedTime t1 = time::Now();
+    data->timestamp = driver_io::MidpointStampNs(t0, t1, config_.time_offset_ns);
+    data->size = length;
+    return static_cast<int>(length);
+  }
+}
+
+void DriverSocket::threadWorker() {
+  ORV_INFO(kTag) << "Starting driver socket thread";
+  ReceiveLoop(running_, [this](RawData* data) { return GetPacket(data); });
+  ORV_INFO(kTag) << "Exit driver socket thread";
+}
+
+namespace {
+
+std::shared_ptr<DriverBase<RawData>> CreateDriverSocket(const DriverFactoryConfig<RawData>& config) {
+  const auto* driver_config = GetDriverConfig<SocketDriverConfig>(config, "SocketDriverConfig", kTag);
+  if (driver_config == nullptr) return nullptr;
+  if (!driver_io::ReadSizeFits(kTag, "packet_size", driver_config->packet_size, config.data_config.data_size)) {
+    return nullptr;
+  }
+  return std::make_shared<DriverSocket>(*driver_config);
+}
+
+}  // namespace
+
+ORV_REGISTER_DRIVER(RawData, SOCKET, &CreateDriverSocket)
+
+}  // namespace sensor
+}  // namespace orvanta

@@ -1,0 +1,270 @@
+// Helpers of the transport driver tests: a data buffer with one consumer that
+// the test drains, a scripted process clock, loopback sockets, unique
+// shared-memory names and a hang guard for Stop + Join.
+#pragma once
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "devhub/driver_factory/driver_base.h"
+#include "devhub/util/data_buffer.h"
+#include "groundwork/clock.h"
+#include "groundwork/log.h"
+
+namespace orvanta {
+namespace testing {
+
+using sensor::DataBuffer;
+using sensor::DataBufferNode;
+using sensor::RawData;
+
+/// A committed packet as the test saw it.
+struct Packet {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t stamp = 0;
+};
+
+inline std::string Text(const Packet& p) { return std::string(p.bytes.begin(), p.bytes.end()); }
+
+/// Polls `done` every millisecond for up to `limit_ms` (a hang guard only).
+inline bool WaitFor(const std::function<bool()>& done, int limit_ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+/// A pooled RawData buffer (DropSlow) with one registered consumer that the
+/// test drains without blocking.
+class RawSink {
+ public:
+  explicit RawSink(std::uint32_t data_size, std::uint32_t buffer_size = 64) {
+    sensor::BufferConfig<RawData> buffer_config;
+    buffer_config.buffer_size = buffer_size;
+    buffer_config.max_consumers = 1;
+    buffer_config.drop_policy = &sensor::DropSlow<RawData>;
+    sensor::DataConfig<RawData> data_config;
+    data_config.data_size = data_size;
+    buffer = std::make_shared<DataBuffer<RawData>>(buffer_config, data_config, true);
+    EXPECT_EQ(buffer->RegisterConsumer(&consumer), 0);
+  }
+  ~RawSink() { buffer->Stop(); }
+
+  /// Binds a driver's callbacks to the buffer, as the driver factory does.
+  adStatus_t Bind(sensor::DriverBase<RawData>& driver) {
+    auto buf = buffer;
+    return driver.set_callback(
+        [buf]() {
+          std::shared_ptr<DataBufferNode<RawData>> node;
+          buf->GetProducerPtr(&node, nullptr);
+          return node;
+        },
+        [buf](const std::shared_ptr<DataBufferNode<RawData>>& node) { buf->ReturnProducerPtr(node); });
+  }
+
+  /// Takes every node committed so far.
+  std::vector<Packet> Drain() {
+    std::vector<Packet> out;
+    for (;;) {
+      std::shared_ptr<DataBufferNode<RawData>> node;
+      buffer->GetConsumerPtr(consumer, &node);
+      if (!node) return out;
+      Packet p;
+      p.bytes.assign(node->data->data, node->data->data + node->data->size);
+      p.stamp = node->data->timestamp;
+      out.push_back(std::move(p));
+    }
+  }
+
+  /// Drains until `count` packets arrived in total (hang guard `limit_ms`).
+  std::vector<Packet> Collect(std::size_t count, int limit_ms = 10000) {
+    std::vector<Packet> all;
+    WaitFor(
+        [&]() {
+          for (auto& p : Drain()) all.push_back(std::move(p));
+          return all.size() >= count;
+        },
+        limit_ms);
+    return all;
+  }
+
+  std::shared_ptr<DataBuffer<RawData>> buffer;
+  unsigned int consumer = 0;
+};
+
+/// A process clock that plays a script of packed times, repeating the last.
+class ScriptedClock : public time::ClockInterface {
+ public:
+  explicit ScriptedClock(std::vector<time::PackedTime> script) : script_(std::move(script)) {}
+  time::PackedTime Now() override {
+    const std::size_t i = calls_.fetch_add(1);
+    if (cycle_) return script_[i % script_.size()];
+    return script_[std::min(i, script_.size() - 1)];
+  }
+  /// Plays the script over and over instead of repeating its last entry.
+  void Cycle() { cycle_ = true; }
+  std::size_t calls() const { return calls_.load(); }
+
+ private:
+  std::vector<time::PackedTime> script_;
+  std::atomic<std::size_t> calls_{0};
+  bool cycle_ = false;
+};
+
+/// Installs a clock for the scope of a test.
+class ClockGuard {
+ public:
+  explicit ClockGuard(time::ClockInterface* clock) { time::SetGlobalClock(clock); }
+  ~ClockGuard() { time::SetGlobalClock(nullptr); }
+};
+
+inline time::PackedTime Packed(std::uint32_t seconds, std::uint32_t nanoseconds) {
+  return static_cast<time::PackedTime>(seconds) | (static_cast<time::PackedTime>(nanoseconds) << 32);
+}
+
+/// For its scope, runs the rate-limit clock ahead of every earlier reading in
+/// this process, so that the first rate-limited line of a test is printed
+/// whatever earlier tests printed; later lines are limited as usual.
+class FreshRateLimitWindow {
+ public:
+  FreshRateLimitWindow() {
+    Offset() += 600LL * 1000000000LL;
+    log_detail::SetRateLimitClock([]() { return log_detail::SystemWallNanos() + Offset().load(); });
+  }
+  ~FreshRateLimitWindow() { log_detail::SetRateLimitClock(nullptr); }
+  FreshRateLimitWindow(const FreshRateLimitWindow&) = delete;
+  FreshRateLimitWindow& operator=(const FreshRateLimitWindow&) = delete;
+
+ private:
+  static std::atomic<std::int64_t>& Offset() {
+    static std::atomic<std::int64_t> offset{0};
+    return offset;
+  }
+};
+
+/// Runs Stop then Join and reports whether both returned within `limit_ms`
+/// (a hang guard). When they do not, the call is left to finish in the
+/// background only so that the test can report instead of hanging.
+inline bool StopAndJoinWithin(const std::shared_ptr<sensor::DriverBase<RawData>>& driver, int limit_ms = 5000) {
+  auto done = std::async(std::launch::async, [driver]() {
+    EXPECT_EQ(driver->Stop(), 0);
+    EXPECT_EQ(driver->Join(), 0);
+  });
+  const bool ok = done.wait_for(std::chrono::milliseconds(limit_ms)) == std::future_status::ready;
+  if (ok) done.get();
+  return ok;
+}
+
+// ---- loopback sockets --------------------------------------------------------
+
+/// A UDP socket bound to `ip`:0, for sending as a device would.
+class UdpSender {
+ public:
+  explicit UdpSender(const char* ip) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = 0;
+    inet_pton(AF_INET, ip, &local.sin_addr);
+    bound_ = fd_ != -1 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0;
+  }
+  ~UdpSender() {
+    if (fd_ != -1) ::close(fd_);
+  }
+  bool bound() const { return bound_; }
+  /// Sends `bytes` to 127.0.0.1:`port`; true when the whole datagram went out.
+  bool SendTo(std::uint16_t port, const std::vector<std::uint8_t>& bytes) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  bool SendTo(std::uint16_t port, const std::string& text) const {
+    return SendTo(port, std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+/// A port on 127.0.0.1 that was free a moment ago (type SOCK_DGRAM or
+/// SOCK_STREAM); 0 when none could be found.
+inline std::uint16_t FreePort(int type) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd == -1) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+inline std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t first) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(first + i);
+  return v;
+}
+
+// ---- shared memory -------------------------------------------------------------
+
+/// Token that every shared-memory name of this test process carries.
+inline std::string ShmToken() { return "orvtransport" + std::to_string(getpid()); }
+
+inline std::string UniqueShmName(const std::string& stem) {
+  static int counter = 0;
+  return ShmToken() + "_" + stem + "_" + std::to_string(++counter);
+}
+
+/// Entries of /dev/shm that carry this process's token.
+inline std::vector<std::string> ShmLeftovers() {
+  std::vector<std::string> found;
+  DIR* dir = opendir("/dev/shm");
+  if (dir == nullptr) return found;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.find(ShmToken()) != std::string::npos) found.push_back(name);
+  }
+  closedir(dir);
+  return found;
+}
+
+/// Fails a test that left shared-memory objects or semaphores behind, and
+/// removes them so that the system stays clean.
+class ShmTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    const std::vector<std::string> left = ShmLeftovers();
+    for (const auto& entry : left) ::unlink(("/dev/shm/" + entry).c_str());
+    EXPECT_TRUE(left.empty()) << "left in /dev/shm: " << (left.empty() ? "" : left.front());
+  }
+};
+
+}  // namespace testing
+}  // namespace orvanta
