@@ -401,9 +401,10 @@ class DataBuffer {
   adStatus_t ReturnProducerPtr(const NodePtr& node) {
     const adStatus_t status = CheckCommittable(node);
     if (status != AD_STATUS_SUCCESS) return status;
+    NodePtr old_tail;  // released after the lock
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!CommitLocked(node)) return AD_STATUS_INVALID_ARGUMENTS;
+      if (!CommitLocked(node, &old_tail)) return AD_STATUS_INVALID_ARGUMENTS;
     }
     not_empty_.notify_all();
     return AD_STATUS_SUCCESS;
@@ -415,11 +416,12 @@ class DataBuffer {
   adStatus_t WaitReturnProducerPtr(const NodePtr& node) {
     const adStatus_t status = CheckCommittable(node);
     if (status != AD_STATUS_SUCCESS) return status;
+    NodePtr old_tail;  // released after the lock
     {
       std::unique_lock<std::mutex> lock(mutex_);
       while (!stopped_.load() && LargestPendingLocked() >= buffer_size_) not_full_.wait(lock);
       if (stopped_.load()) return AD_STATUS_INTERNAL_ERROR;
-      if (!CommitLocked(node)) return AD_STATUS_INVALID_ARGUMENTS;
+      if (!CommitLocked(node, &old_tail)) return AD_STATUS_INVALID_ARGUMENTS;
     }
     not_empty_.notify_all();
     return AD_STATUS_SUCCESS;
@@ -582,7 +584,9 @@ class DataBuffer {
     return AD_STATUS_SUCCESS;
   }
 
-  bool CommitLocked(const NodePtr& node) {
+  /// Commits `node`; the previous newest node is moved to `*old_tail` so that
+  /// the caller can release it after the lock.
+  bool CommitLocked(const NodePtr& node, NodePtr* old_tail) {
     if (node->commit_seq != 0) {
       // A second commit would close the chain into a loop.
       buffer_log::CommittedTwice(node->id);
@@ -593,6 +597,7 @@ class DataBuffer {
     // Only a cursor that has not reached the newest node will walk on from
     // it; without one the old newest node needs no successor.
     if (tail_ && AnyCursorLocked()) tail_->next = node;
+    *old_tail = std::move(tail_);
     tail_ = node;
     for (std::size_t i = 0; i < cursors_.size(); ++i) {
       if (enabled_[i]) {
@@ -698,14 +703,14 @@ class DataBuffer {
   std::vector<std::weak_ptr<Node>> taken_;  ///< last node handed to each consumer
   std::unique_ptr<std::atomic<bool>[]> has_node_;  ///< per consumer: cursor holds a node (PublishLocked)
   const std::shared_ptr<MemoryPool<T>> pool_;
-  mutable std::mutex mutex_;
+  alignas(64) mutable std::mutex mutex_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
   std::atomic<bool> stopped_{false};
-  std::atomic<std::uint64_t> next_id_{0};  ///< ids are taken without the lock
+  alignas(64) std::atomic<std::uint64_t> next_id_{0};  ///< ids are taken without the lock
   std::uint64_t commit_seq_ = 0;
   /// Mirror of `commit_seq_` that waiting consumers may watch without the lock.
-  std::atomic<std::uint64_t> commits_{0};
+  alignas(64) std::atomic<std::uint64_t> commits_{0};
   const DropPolicy<T> drop_policy_;
   const bool use_pool_;
 };
