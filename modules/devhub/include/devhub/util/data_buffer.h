@@ -21,16 +21,17 @@
 // What the locks guard:
 //   * `mutex_` guards the cursors, enabled flags, pending counts, the newest
 //     node, the consumers' last taken nodes, the commit sequence and the
-//     `next` links of all committed nodes. `stopped_` is an atomic that is
-//     nevertheless written under `mutex_`, so a waiter that has just seen it
-//     false cannot sleep past Stop. Ids come from an atomic counter, so
-//     GetProducerPtr takes the buffer lock only to run the drop policy. Consumers read only `data` and `id` of the nodes
-//     they hold; `next` belongs to the buffer.
+//     `next` links of all committed nodes. Consumers read only `data` and
+//     `id` of the nodes they hold; `next` belongs to the buffer. `stopped_`
+//     is an atomic that is nevertheless written under `mutex_`, so a waiter
+//     that has just seen it false cannot sleep past Stop. Ids come from an
+//     atomic counter, so GetProducerPtr takes the buffer lock only to run the
+//     drop policy.
 //   * The pool's own mutex guards its free list and counters. Lock order:
 //     buffer mutex, then pool mutex (node releases under the buffer mutex
-//     return elements to the pool). Nothing takes the pool mutex first. A
-//     consumer dropping its node outside any buffer call takes only the pool
-//     mutex (through the node's destructor).
+//     return elements to the pool); no path holds the pool mutex while taking
+//     the buffer mutex. Getting an element and dropping a node outside any
+//     buffer call take only the pool mutex.
 // When a waiter wakes:
 //   * `not_empty_` (consumers): notified (all) by every commit, by
 //     DisableConsumer and by Stop. A consumer returns when its cursor holds a
