@@ -199,15 +199,29 @@ TEST(DriverFactoryTest, RepeatedRegistrationKeepsTheFirstAndLogsTheStatusLine) {
   EXPECT_EQ(static_cast<FakeByteDriver*>(driver.get())->kind(), 1);
 }
 
+/// A driver built from a configuration record, as the real creators do.
+class ConfiguredDriver : public FakeByteDriver {
+ public:
+  explicit ConfiguredDriver(const IPCDriverConfig& config) : config_(config) {}
+  const IPCDriverConfig& config() const { return config_; }
+
+ private:
+  IPCDriverConfig config_;
+};
+
 // A kind value no driver of the library uses, registered through the
 // process-wide registry as a driver source file does.
 constexpr DriverType kTestKind = static_cast<DriverType>(90);
 ORV_REGISTER_DRIVER(RawData, kTestKind, [](const DriverFactoryConfig<RawData>&) -> std::shared_ptr<DriverBase<RawData>> {
   return std::make_shared<FakeByteDriver>(90);
 })
+constexpr DriverType kConfiguredKind = static_cast<DriverType>(91);
+ORV_REGISTER_DRIVER(RawData, kConfiguredKind,
+                    MakeDriverCreator<RawData, ConfiguredDriver, IPCDriverConfig>("IPCDriverConfig", "DRIVER_IPC"))
 
 TEST(DriverFactoryTest, RegistrarFillsTheProcessWideRegistryAtLoad) {
   EXPECT_TRUE(DriverFactoryMap<RawData>::getInstance().Has(kTestKind));
+  EXPECT_TRUE(DriverFactoryMap<RawData>::getInstance().Has(kConfiguredKind));
   EXPECT_EQ(&DriverFactoryMap<RawData>::getInstance(), &DriverFactoryMap<RawData>::getInstance());
   DriverFactoryConfig<RawData> config;
   config.driver_type = kTestKind;
@@ -228,16 +242,6 @@ TEST(DriverFactoryTest, RegistrarFillsTheProcessWideRegistryAtLoad) {
   driver = DriverFactory::create_driver<RawData>(config, RawBuffer());
   EXPECT_EQ(static_cast<FakeByteDriver*>(driver.get())->kind(), 90) << "the first registration wins";
 }
-
-/// A driver built from a configuration record, as the real creators do.
-class ConfiguredDriver : public FakeByteDriver {
- public:
-  explicit ConfiguredDriver(const IPCDriverConfig& config) : config_(config) {}
-  const IPCDriverConfig& config() const { return config_; }
-
- private:
-  IPCDriverConfig config_;
-};
 
 TEST(DriverFactoryTest, CreatorChecksTheTypeOfTheHeldConfiguration) {
   DriverFactoryMap<RawData> map;

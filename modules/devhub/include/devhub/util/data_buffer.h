@@ -19,16 +19,19 @@
 //     EnableConsumer, DisableConsumer, Stop, destructor. Every thread that uses
 //     the buffer has ended before the destructor runs.
 // What the locks guard:
-//   * `mutex_` guards every member below it in the class except `stopped_`
-//     (an atomic that is nevertheless written under `mutex_`, so a waiter that
-//     has just seen it false cannot sleep past Stop) and the `next` links of
-//     all committed nodes. Consumers read only `data` and `id` of the nodes
-//     they hold; `next` belongs to the buffer.
+//   * `mutex_` guards the cursors, enabled flags, pending counts, the newest
+//     node, the consumers' last taken nodes, the commit sequence and the
+//     `next` links of all committed nodes. Consumers read only `data` and
+//     `id` of the nodes they hold; `next` belongs to the buffer. `stopped_`
+//     is an atomic that is nevertheless written under `mutex_`, so a waiter
+//     that has just seen it false cannot sleep past Stop. Ids come from an
+//     atomic counter, so GetProducerPtr takes the buffer lock only to run the
+//     drop policy.
 //   * The pool's own mutex guards its free list and counters. Lock order:
 //     buffer mutex, then pool mutex (node releases under the buffer mutex
-//     return elements to the pool). Nothing takes the pool mutex first. A
-//     consumer dropping its node outside any buffer call takes only the pool
-//     mutex (through the node's destructor).
+//     return elements to the pool); no path holds the pool mutex while taking
+//     the buffer mutex. Getting an element and dropping a node outside any
+//     buffer call take only the pool mutex.
 // When a waiter wakes:
 //   * `not_empty_` (consumers): notified (all) by every commit, by
 //     DisableConsumer and by Stop. A consumer returns when its cursor holds a
@@ -39,7 +42,14 @@
 //     (all) by Stop. The producer returns once the largest pending count is
 //     below `buffer_size`, or with -4 once stopped.
 //   * Notifications are sent after the mutex is released; waiters always
-//     re-check their condition under the mutex.
+//     re-check their condition under the mutex. Before a consumer sleeps it
+//     watches an atomic commit counter for a few dozen pause instructions
+//     (a microsecond or two), so a consumer that keeps up with a fast
+//     producer rarely needs a wake-up call.
+//   * WaitUntilNotEmpty first reads an atomic per-consumer "has a node" flag
+//     (written under the mutex after every cursor change) and returns true
+//     without the lock when it is set; a cut racing with it only makes the
+//     following GetConsumerPtr come back empty, as it could anyway.
 // Memory: nodes are handed out, never copied. A node that every cursor has
 // passed is unlinked from its successor, so a node a consumer still holds
 // (or a consumer that was cut or disabled) never keeps the backlog behind it
@@ -319,7 +329,10 @@ class DataBuffer {
         buffer_size_(buffer_config.buffer_size),
         pool_(use_pool ? std::make_shared<MemoryPool<T>>(buffer_config.buffer_size, data_config) : nullptr),
         drop_policy_(buffer_config.drop_policy),
-        use_pool_(use_pool) {}
+        use_pool_(use_pool) {
+    has_node_.reset(new std::atomic<bool>[max_consumers_]);
+    for (std::uint32_t i = 0; i < max_consumers_; ++i) has_node_[i].store(false);
+  }
 
   ~DataBuffer() { Stop(); }
 
@@ -354,19 +367,18 @@ class DataBuffer {
     }
     bool overflowed = false;
     adStatus_t policy_status = AD_STATUS_SUCCESS;
-    {
+    // The node, its id and its element are made without the buffer lock (the
+    // pool has its own lock); the buffer lock is taken only to run the drop
+    // policy on overflow.
+    NodePtr fresh = MakeNode(&overflowed);
+    if (overflowed && drop_policy_) {
       std::lock_guard<std::mutex> lock(mutex_);
-      const adStatus_t status = CreateNewNodeLocked(node, &overflowed);
-      if (status != AD_STATUS_SUCCESS) {
-        ORV_LOG_STATUS(status);
-        return status;
-      }
-      if (overflow != nullptr) *overflow = overflowed;
-      if (overflowed && drop_policy_) {
-        policy_status = drop_policy_(&cursors_, &pending_, tail_);
-        UnlinkPassedLocked();
-      }
+      policy_status = drop_policy_(&cursors_, &pending_, tail_);
+      UnlinkPassedLocked();
+      PublishLocked();
     }
+    *node = std::move(fresh);
+    if (overflow != nullptr) *overflow = overflowed;
     if (!overflowed) return AD_STATUS_SUCCESS;
     ORV_ERROR("DATA_BUFFER") << "buffer overflow! ";
     if (!drop_policy_) {
@@ -380,8 +392,9 @@ class DataBuffer {
   /// pool. 0, or -4 without a pool.
   adStatus_t CreateNewNode(NodePtr* node, bool* overflow) {
     if (node == nullptr) return AD_STATUS_NULL_POINTER;
-    std::lock_guard<std::mutex> lock(mutex_);
-    return CreateNewNodeLocked(node, overflow);
+    if (!pool_) return AD_STATUS_INTERNAL_ERROR;
+    *node = MakeNode(overflow);
+    return AD_STATUS_SUCCESS;
   }
 
   /// Commits `node` as the newest node; never blocks. 0; -16 for an empty
@@ -389,9 +402,10 @@ class DataBuffer {
   adStatus_t ReturnProducerPtr(const NodePtr& node) {
     const adStatus_t status = CheckCommittable(node);
     if (status != AD_STATUS_SUCCESS) return status;
+    NodePtr old_tail;  // released after the lock
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!CommitLocked(node)) return AD_STATUS_INVALID_ARGUMENTS;
+      if (!CommitLocked(node, &old_tail)) return AD_STATUS_INVALID_ARGUMENTS;
     }
     not_empty_.notify_all();
     return AD_STATUS_SUCCESS;
@@ -403,11 +417,12 @@ class DataBuffer {
   adStatus_t WaitReturnProducerPtr(const NodePtr& node) {
     const adStatus_t status = CheckCommittable(node);
     if (status != AD_STATUS_SUCCESS) return status;
+    NodePtr old_tail;  // released after the lock
     {
       std::unique_lock<std::mutex> lock(mutex_);
       while (!stopped_.load() && LargestPendingLocked() >= buffer_size_) not_full_.wait(lock);
       if (stopped_.load()) return AD_STATUS_INTERNAL_ERROR;
-      if (!CommitLocked(node)) return AD_STATUS_INVALID_ARGUMENTS;
+      if (!CommitLocked(node, &old_tail)) return AD_STATUS_INVALID_ARGUMENTS;
     }
     not_empty_.notify_all();
     return AD_STATUS_SUCCESS;
@@ -428,6 +443,7 @@ class DataBuffer {
     enabled_.push_back(true);
     pending_.push_back(tail_ ? 1 : 0);
     taken_.emplace_back();
+    PublishLocked();
     *id = static_cast<unsigned int>(cursors_.size() - 1);
     return AD_STATUS_SUCCESS;
   }
@@ -443,6 +459,7 @@ class DataBuffer {
       cursors_[id].reset();
       pending_[id] = 0;
       UnlinkPassedLocked();
+      PublishLocked();
     }
     not_empty_.notify_all();
     not_full_.notify_one();  // its backlog no longer holds the blocking producer back
@@ -456,6 +473,7 @@ class DataBuffer {
     enabled_[id] = true;
     cursors_[id] = tail_;
     pending_[id] = tail_ ? 1 : 0;
+    PublishLocked();
   }
 
   /// Blocks until consumer `id` has a node and takes it into `*node`
@@ -466,6 +484,7 @@ class DataBuffer {
       ORV_LOG_STATUS(AD_STATUS_NULL_POINTER);
       return false;
     }
+    NodePtr previous;  // released after the lock
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (id >= cursors_.size()) {
@@ -473,8 +492,9 @@ class DataBuffer {
         LogUnknownConsumer(id);
         return false;
       }
-      while (!cursors_[id] && !stopped_.load()) not_empty_.wait(lock);
+      WaitForNodeLocked(id, &lock);
       if (stopped_.load()) return false;
+      previous = std::move(*node);
       TakeLocked(id, node);
     }
     not_full_.notify_one();
@@ -484,13 +504,17 @@ class DataBuffer {
   /// Blocks until consumer `id` has a node; takes nothing. False when the
   /// buffer is stopped or `id` is not registered.
   bool WaitUntilNotEmpty(unsigned int id) {
+    // Fast path: the consumer has a backlog. A cut racing with it only makes
+    // the following GetConsumerPtr come back empty, as it could after a
+    // locked check too.
+    if (id < max_consumers_ && has_node_[id].load(std::memory_order_acquire) && !stopped_.load()) return true;
     std::unique_lock<std::mutex> lock(mutex_);
     if (id >= cursors_.size()) {
       lock.unlock();
       LogUnknownConsumer(id);
       return false;
     }
-    while (!cursors_[id] && !stopped_.load()) not_empty_.wait(lock);
+    WaitForNodeLocked(id, &lock);
     return !stopped_.load();
   }
 
@@ -498,12 +522,10 @@ class DataBuffer {
   /// there is none or `id` is not registered.
   void GetConsumerPtr(unsigned int id, NodePtr* node) {
     if (node == nullptr) return;
+    NodePtr previous = std::move(*node);  // released after the lock
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (id >= cursors_.size() || !cursors_[id]) {
-        node->reset();
-        return;
-      }
+      if (id >= cursors_.size() || !cursors_[id]) return;
       TakeLocked(id, node);
     }
     not_full_.notify_one();
@@ -513,17 +535,16 @@ class DataBuffer {
   /// releasing) its backlog; an empty node when it has nothing to read.
   void GetLatestConsumerPtr(unsigned int id, NodePtr* node) {
     if (node == nullptr) return;
+    NodePtr previous = std::move(*node);  // released after the lock
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (id >= cursors_.size() || !cursors_[id]) {
-        node->reset();
-        return;
-      }
+      if (id >= cursors_.size() || !cursors_[id]) return;
       *node = tail_;
       taken_[id] = tail_;
       cursors_[id].reset();
       pending_[id] = 0;
       UnlinkPassedLocked();
+      PublishLocked();
     }
     not_full_.notify_one();
   }
@@ -547,14 +568,13 @@ class DataBuffer {
   }
 
  private:
-  adStatus_t CreateNewNodeLocked(NodePtr* node, bool* overflow) {
-    if (!pool_) return AD_STATUS_INTERNAL_ERROR;
+  /// A node with the next id, holding a pool element.
+  NodePtr MakeNode(bool* overflow) {
     auto fresh = std::make_shared<Node>();
-    fresh->id = next_id_++;
+    fresh->id = next_id_.fetch_add(1, std::memory_order_relaxed);
     fresh->pool = pool_;
     fresh->data = pool_->GetBuffer(overflow);
-    *node = std::move(fresh);
-    return AD_STATUS_SUCCESS;
+    return fresh;
   }
 
   static adStatus_t CheckCommittable(const NodePtr& node) {
@@ -565,16 +585,20 @@ class DataBuffer {
     return AD_STATUS_SUCCESS;
   }
 
-  bool CommitLocked(const NodePtr& node) {
+  /// Commits `node`; the previous newest node is moved to `*old_tail` so that
+  /// the caller can release it after the lock.
+  bool CommitLocked(const NodePtr& node, NodePtr* old_tail) {
     if (node->commit_seq != 0) {
       // A second commit would close the chain into a loop.
       buffer_log::CommittedTwice(node->id);
       return false;
     }
     node->commit_seq = ++commit_seq_;
+    commits_.store(commit_seq_, std::memory_order_release);
     // Only a cursor that has not reached the newest node will walk on from
     // it; without one the old newest node needs no successor.
     if (tail_ && AnyCursorLocked()) tail_->next = node;
+    *old_tail = std::move(tail_);
     tail_ = node;
     for (std::size_t i = 0; i < cursors_.size(); ++i) {
       if (enabled_[i]) {
@@ -585,6 +609,7 @@ class DataBuffer {
         pending_[i] = 0;
       }
     }
+    PublishLocked();
     return true;
   }
 
@@ -595,8 +620,45 @@ class DataBuffer {
     --pending_[id];
     taken_[id] = taken;
     if (taken->next && taken->commit_seq < OldestCursorSeqLocked()) taken->next.reset();
-    *node = std::move(taken);  // the node the caller held before is released here
+    if (!cursors_[id]) has_node_[id].store(false, std::memory_order_release);
+    *node = std::move(taken);
   }
+
+  /// Mirrors which consumers have a node, for the lock-free check of
+  /// WaitUntilNotEmpty. Called after every change of the cursors.
+  void PublishLocked() {
+    for (std::size_t i = 0; i < cursors_.size(); ++i) {
+      has_node_[i].store(static_cast<bool>(cursors_[i]), std::memory_order_release);
+    }
+  }
+
+  /// Waits on `not_empty_` until consumer `id` has a node or the buffer is
+  /// stopped. Before it sleeps it watches the commit counter for a short
+  /// while without the lock: a consumer that keeps up with a fast producer
+  /// then picks up the next commit without a sleep and a wake-up call.
+  void WaitForNodeLocked(unsigned int id, std::unique_lock<std::mutex>* lock) {
+    bool spun = false;
+    while (!cursors_[id] && !stopped_.load()) {
+      if (!spun) {
+        spun = true;
+        const std::uint64_t seen = commit_seq_;
+        lock->unlock();
+        for (int i = 0; i < kWaitSpins && commits_.load(std::memory_order_acquire) == seen && !stopped_.load(); ++i) {
+          CpuRelax();
+        }
+        lock->lock();
+        continue;
+      }
+      not_empty_.wait(*lock);
+    }
+  }
+
+  static void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  static constexpr int kWaitSpins = 64;
 
   bool AnyCursorLocked() const {
     for (const auto& cursor : cursors_) {
@@ -640,13 +702,16 @@ class DataBuffer {
   const std::uint32_t buffer_size_;
   std::vector<int> pending_;
   std::vector<std::weak_ptr<Node>> taken_;  ///< last node handed to each consumer
+  std::unique_ptr<std::atomic<bool>[]> has_node_;  ///< per consumer: cursor holds a node (PublishLocked)
   const std::shared_ptr<MemoryPool<T>> pool_;
-  mutable std::mutex mutex_;
+  alignas(64) mutable std::mutex mutex_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
   std::atomic<bool> stopped_{false};
-  std::uint64_t next_id_ = 0;
+  alignas(64) std::atomic<std::uint64_t> next_id_{0};  ///< ids are taken without the lock
   std::uint64_t commit_seq_ = 0;
+  /// Mirror of `commit_seq_` that waiting consumers may watch without the lock.
+  alignas(64) std::atomic<std::uint64_t> commits_{0};
   const DropPolicy<T> drop_policy_;
   const bool use_pool_;
 };
