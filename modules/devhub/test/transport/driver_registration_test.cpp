@@ -14,10 +14,16 @@ namespace orvanta {
 namespace sensor {
 namespace {
 
-TEST(DriverRegistration, EveryByteStreamKindHasACreator) {
+TEST(DriverRegistration, EveryKindHasACreatorInItsOwnRegistryAtLoad) {
   const auto& raw = DriverFactoryMap<RawData>::getInstance();
+  const auto& can = DriverFactoryMap<CanFrame>::getInstance();
   for (DriverType type : {SOCKET, IPC, ASIO_TCP, ASIO_SERIAL}) {
     EXPECT_TRUE(raw.Has(type)) << "driver type " << type;
+    EXPECT_FALSE(can.Has(type)) << "driver type " << type;
+  }
+  for (DriverType type : {DRIVEWORKS_CAN, DATASPEED_CAN, KVASER_CAN, SOCKET_CAN}) {
+    EXPECT_TRUE(can.Has(type)) << "driver type " << type;
+    EXPECT_FALSE(raw.Has(type)) << "driver type " << type;
   }
 }
 
