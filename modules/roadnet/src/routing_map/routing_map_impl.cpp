@@ -806,43 +806,15 @@ int RoutingMapImpl::GetCurrentRoad(const PointENU_t& point, RoadPtr* road) const
 }
 
 int RoutingMapImpl::SectionsInRange(const PointENU_t& point, double radius, SectionList* sections) const {
-  if (!section_index_) {
-    ORV_WARN(kTag) << "hdmap is not initialized";
-    return 7;
-  }
-  sections->clear();
-  if (!section_index_->root) {
-    ORV_FILE_DEBUG(kTag) << "root is nullptr";
-    return 0;
-  }
-  section_index_->root->GetObjectsInternal(Vec2d(point.x, point.y), radius, sections);
-  return 0;
+  return RangeQuery(section_index_, point, radius, sections);
 }
 
 int RoutingMapImpl::GetRangeSections(const PointENU_t& point, double radius, SectionList* output) const {
-  if (output == nullptr) {
-    HDMAP_LOG_NULL_POINTER();
-    return 3;
-  }
-  return SectionsInRange(point, radius, output);
+  return RangeQuery(section_index_, point, radius, output);
 }
 
 int RoutingMapImpl::GetRangeJunctions(const PointENU_t& point, double radius, JunctionList* output) const {
-  if (output == nullptr) {
-    HDMAP_LOG_NULL_POINTER();
-    return 3;
-  }
-  if (!junction_index_) {
-    ORV_WARN(kTag) << "hdmap is not initialized";
-    return 7;
-  }
-  output->clear();
-  if (!junction_index_->root) {
-    ORV_FILE_DEBUG(kTag) << "root is nullptr";
-    return 0;
-  }
-  junction_index_->root->GetObjectsInternal(Vec2d(point.x, point.y), radius, output);
-  return 0;
+  return RangeQuery(junction_index_, point, radius, output);
 }
 
 int RoutingMapImpl::GetRangeLanes(const PointENU_t& point, double radius, LaneList* output) const {

@@ -40,25 +40,6 @@ std::shared_ptr<const T> Find(const std::unordered_map<std::string, std::shared_
   return it->second;
 }
 
-template <class T>
-int Range(const std::unique_ptr<BoxKDTreeIndex<T>>& index, const PointENU_t& point, double radius,
-          std::vector<std::shared_ptr<const T>>* output) {
-  if (output == nullptr) {
-    HDMAP_LOG_NULL_POINTER();
-    return 3;
-  }
-  if (!index) {
-    ORV_WARN(kTag) << "hdmap is not initialized";
-    return 7;
-  }
-  output->clear();
-  if (!index->root) {
-    ORV_FILE_DEBUG(kTag) << "root is nullptr";
-    return 0;
-  }
-  index->root->GetObjectsInternal(Vec2d(point.x, point.y), radius, output);
-  return 0;
-}
 
 template <class T>
 int All(const std::unordered_map<std::string, std::shared_ptr<T>>& table,
@@ -166,38 +147,38 @@ ParkAreaPtr SemanticMapImpl::GetParkAreaById(const std::string& id) const { retu
 
 int SemanticMapImpl::GetRangeGuideSigns(const PointENU_t& point, double radius,
                                         std::vector<GuideSignPtr>* output) const {
-  return Range(guide_sign_index_, point, radius, output);
+  return RangeQuery(guide_sign_index_, point, radius, output);
 }
 int SemanticMapImpl::GetRangeCrosswalks(const PointENU_t& point, double radius,
                                         std::vector<CrosswalkPtr>* output) const {
-  return Range(crosswalk_index_, point, radius, output);
+  return RangeQuery(crosswalk_index_, point, radius, output);
 }
 int SemanticMapImpl::GetRangeTrafficLights(const PointENU_t& point, double radius,
                                            std::vector<TrafficLightPtr>* output) const {
-  return Range(traffic_light_index_, point, radius, output);
+  return RangeQuery(traffic_light_index_, point, radius, output);
 }
 int SemanticMapImpl::GetRangeObstacles(const PointENU_t& point, double radius,
                                        std::vector<ObstaclePtr>* output) const {
-  return Range(obstacle_index_, point, radius, output);
+  return RangeQuery(obstacle_index_, point, radius, output);
 }
 int SemanticMapImpl::GetRangeSidewalks(const PointENU_t& point, double radius,
                                        std::vector<SidewalkPtr>* output) const {
-  return Range(sidewalk_index_, point, radius, output);
+  return RangeQuery(sidewalk_index_, point, radius, output);
 }
 int SemanticMapImpl::GetRangeStopLines(const PointENU_t& point, double radius,
                                        std::vector<StopLinePtr>* output) const {
-  return Range(stop_line_index_, point, radius, output);
+  return RangeQuery(stop_line_index_, point, radius, output);
 }
 int SemanticMapImpl::GetRangePoles(const PointENU_t& point, double radius, std::vector<PolePtr>* output) const {
-  return Range(pole_index_, point, radius, output);
+  return RangeQuery(pole_index_, point, radius, output);
 }
 int SemanticMapImpl::GetRangeRoadMarkers(const PointENU_t& point, double radius,
                                          std::vector<RoadMarkerPtr>* output) const {
-  return Range(road_marker_index_, point, radius, output);
+  return RangeQuery(road_marker_index_, point, radius, output);
 }
 int SemanticMapImpl::GetRangeParkAreas(const PointENU_t& point, double radius,
                                        std::vector<ParkAreaPtr>* output) const {
-  return Range(park_area_index_, point, radius, output);
+  return RangeQuery(park_area_index_, point, radius, output);
 }
 
 CrosswalkPtr SemanticMapImpl::GetCurrentCrosswalk(const PointENU_t& point) const {
