@@ -42,14 +42,19 @@
 //     (all) by Stop. The producer returns once the largest pending count is
 //     below `buffer_size`, or with -4 once stopped.
 //   * Notifications are sent after the mutex is released; waiters always
-//     re-check their condition under the mutex. Before a consumer sleeps it
-//     watches an atomic commit counter for a few dozen pause instructions
-//     (a microsecond or two), so a consumer that keeps up with a fast
-//     producer rarely needs a wake-up call.
-//   * WaitUntilNotEmpty first reads an atomic per-consumer "has a node" flag
-//     (written under the mutex after every cursor change) and returns true
-//     without the lock when it is set; a cut racing with it only makes the
-//     following GetConsumerPtr come back empty, as it could anyway.
+//     re-check their condition under the mutex. Before a consumer takes the
+//     lock to wait it watches its atomic per-consumer "has a node" flag
+//     (written under the mutex after every cursor change, only when it
+//     changes) for a few hundred pause instructions (a few microseconds), so
+//     a consumer that keeps up with a fast producer rarely sleeps or needs a
+//     wake-up call.
+//   * WaitUntilNotEmpty returns true without the lock once that flag is set;
+//     a cut racing with it only makes the following GetConsumerPtr come back
+//     empty, as it could anyway.
+//   * The hot paths (commit, take, wait) try the buffer lock for a few
+//     microseconds, backing off, before they block on it: the critical
+//     sections are short, and a futex sleep and wake-up per contended lock
+//     would cost more than the section itself.
 // Memory: nodes are handed out, never copied. A node that every cursor has
 // passed is unlinked from its successor, so a node a consumer still holds
 // (or a consumer that was cut or disabled) never keeps the backlog behind it
@@ -404,7 +409,8 @@ class DataBuffer {
     if (status != AD_STATUS_SUCCESS) return status;
     NodePtr old_tail;  // released after the lock
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+      LockSpinning(&lock);
       if (!CommitLocked(node, &old_tail)) return AD_STATUS_INVALID_ARGUMENTS;
     }
     not_empty_.notify_all();
@@ -485,8 +491,10 @@ class DataBuffer {
       return false;
     }
     NodePtr previous;  // released after the lock
+    SpinForNode(id);
     {
-      std::unique_lock<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+      LockSpinning(&lock);
       if (id >= cursors_.size()) {
         lock.unlock();
         LogUnknownConsumer(id);
@@ -507,8 +515,9 @@ class DataBuffer {
     // Fast path: the consumer has a backlog. A cut racing with it only makes
     // the following GetConsumerPtr come back empty, as it could after a
     // locked check too.
-    if (id < max_consumers_ && has_node_[id].load(std::memory_order_acquire) && !stopped_.load()) return true;
-    std::unique_lock<std::mutex> lock(mutex_);
+    if (SpinForNode(id)) return true;
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    LockSpinning(&lock);
     if (id >= cursors_.size()) {
       lock.unlock();
       LogUnknownConsumer(id);
@@ -524,7 +533,8 @@ class DataBuffer {
     if (node == nullptr) return;
     NodePtr previous = std::move(*node);  // released after the lock
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+      LockSpinning(&lock);
       if (id >= cursors_.size() || !cursors_[id]) return;
       TakeLocked(id, node);
     }
@@ -594,7 +604,6 @@ class DataBuffer {
       return false;
     }
     node->commit_seq = ++commit_seq_;
-    commits_.store(commit_seq_, std::memory_order_release);
     // Only a cursor that has not reached the newest node will walk on from
     // it; without one the old newest node needs no successor.
     if (tail_ && AnyCursorLocked()) tail_->next = node;
@@ -615,7 +624,7 @@ class DataBuffer {
 
   /// Hands consumer `id` the node at its cursor (which must hold one).
   void TakeLocked(unsigned int id, NodePtr* node) {
-    NodePtr taken = cursors_[id];
+    NodePtr taken = std::move(cursors_[id]);
     cursors_[id] = taken->next;
     --pending_[id];
     taken_[id] = taken;
@@ -628,7 +637,11 @@ class DataBuffer {
   /// WaitUntilNotEmpty. Called after every change of the cursors.
   void PublishLocked() {
     for (std::size_t i = 0; i < cursors_.size(); ++i) {
-      has_node_[i].store(static_cast<bool>(cursors_[i]), std::memory_order_release);
+      // Written only on a change: consumers watch these flags while they spin.
+      const bool has_node = static_cast<bool>(cursors_[i]);
+      if (has_node_[i].load(std::memory_order_relaxed) != has_node) {
+        has_node_[i].store(has_node, std::memory_order_release);
+      }
     }
   }
 
@@ -637,20 +650,36 @@ class DataBuffer {
   /// while without the lock: a consumer that keeps up with a fast producer
   /// then picks up the next commit without a sleep and a wake-up call.
   void WaitForNodeLocked(unsigned int id, std::unique_lock<std::mutex>* lock) {
-    bool spun = false;
-    while (!cursors_[id] && !stopped_.load()) {
-      if (!spun) {
-        spun = true;
-        const std::uint64_t seen = commit_seq_;
-        lock->unlock();
-        for (int i = 0; i < kWaitSpins && commits_.load(std::memory_order_acquire) == seen && !stopped_.load(); ++i) {
-          CpuRelax();
-        }
-        lock->lock();
-        continue;
-      }
-      not_empty_.wait(*lock);
+    while (!cursors_[id] && !stopped_.load()) not_empty_.wait(*lock);
+  }
+
+  /// Watches consumer `id`'s "has a node" flag for a short while without the
+  /// lock. True when it is set (and the buffer is not stopped): a consumer
+  /// that keeps up with a fast producer then picks up the next commit
+  /// without a sleep and a wake-up call, and takes the lock once per node.
+  bool SpinForNode(unsigned int id) const {
+    if (id >= max_consumers_) return false;
+    for (int i = 0; i < kWaitSpins; ++i) {
+      if (stopped_.load(std::memory_order_relaxed)) return false;
+      if (has_node_[id].load(std::memory_order_acquire)) return !stopped_.load();
+      CpuRelax();
     }
+    return false;
+  }
+
+  /// Takes the buffer lock, first trying for a short while without sleeping:
+  /// the critical sections are a few dozen instructions, so a contended lock
+  /// is usually free again before a futex sleep and wake-up would complete.
+  static void LockSpinning(std::unique_lock<std::mutex>* lock) {
+    // Back off between attempts so that waiting threads do not keep pulling
+    // the lock's cache line away from its holder.
+    int pause = 1;
+    for (int spent = 0; spent < kLockSpins; spent += pause) {
+      if (lock->try_lock()) return;
+      for (int i = 0; i < pause; ++i) CpuRelax();
+      if (pause < kLockMaxBackoff) pause *= 2;
+    }
+    lock->lock();
   }
 
   static void CpuRelax() {
@@ -658,7 +687,9 @@ class DataBuffer {
     __builtin_ia32_pause();
 #endif
   }
-  static constexpr int kWaitSpins = 64;
+  static constexpr int kWaitSpins = 256;
+  static constexpr int kLockSpins = 512;
+  static constexpr int kLockMaxBackoff = 64;
 
   bool AnyCursorLocked() const {
     for (const auto& cursor : cursors_) {
@@ -710,8 +741,6 @@ class DataBuffer {
   std::atomic<bool> stopped_{false};
   alignas(64) std::atomic<std::uint64_t> next_id_{0};  ///< ids are taken without the lock
   std::uint64_t commit_seq_ = 0;
-  /// Mirror of `commit_seq_` that waiting consumers may watch without the lock.
-  alignas(64) std::atomic<std::uint64_t> commits_{0};
   const DropPolicy<T> drop_policy_;
   const bool use_pool_;
 };
