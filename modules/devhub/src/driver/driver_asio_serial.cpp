@@ -24,7 +24,8 @@ constexpr std::chrono::milliseconds kFailedReadPause(500);
 }  // namespace
 
 DriverAsioSerial::DriverAsioSerial(const AsioSerialDriverConfig& config)
-    : spare_(config.spare), device_(config.device), baud_rate_(config.baud_rate), read_size_(config.read_size) {
+    : ReceiveThreadDriver(kTag, "Serial Port not inited!"),
+      spare_(config.spare), device_(config.device), baud_rate_(config.baud_rate), read_size_(config.read_size) {
   (void)spare_;
   if (read_size_ == 0) {
     // A read of 0 bytes can never deliver a packet.
@@ -41,7 +42,6 @@ DriverAsioSerial::~DriverAsioSerial() {
     boost::system::error_code ignored;
     serial_->close(ignored);
   }
-  thread_.reset();
   serial_.reset();
 }
 
@@ -55,53 +55,6 @@ int DriverAsioSerial::initSerial() {
     ORV_ERROR(kTag) << "Serial Exception: " << e.what();
     return AD_STATUS_INS_ERROR;
   }
-}
-
-adStatus_t DriverAsioSerial::set_callback(GetFunc get, ReturnFunc ret) {
-  if (thread_started_.load()) {
-    ORV_ERROR(kTag) << "Can't set callback after thread started";
-    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
-    return AD_STATUS_INTERNAL_ERROR;
-  }
-  get_func = std::move(get);
-  return_func = std::move(ret);
-  return AD_STATUS_SUCCESS;
-}
-
-adStatus_t DriverAsioSerial::Start() {
-  if (!initialised_) {
-    ORV_ERROR(kTag) << "Serial Port not inited!";
-    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
-    return AD_STATUS_INTERNAL_ERROR;
-  }
-  if (!HasCallbacks()) {
-    ORV_ERROR(kTag) << "Empty get callback or return callback";
-    ORV_LOG_STATUS(AD_STATUS_NO_INIT_ERROR);
-    return AD_STATUS_NO_INIT_ERROR;
-  }
-  // A thread that was started and not joined would be lost by replacing it.
-  if (thread_started_.load()) {
-    ORV_ERROR(kTag) << "receive thread already started; Stop and Join first";
-    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
-    return AD_STATUS_INTERNAL_ERROR;
-  }
-  running_.store(true);
-  thread_started_.store(true);
-  thread_ = std::make_shared<std::thread>(&DriverAsioSerial::threadWorker, this);
-  return AD_STATUS_SUCCESS;
-}
-
-adStatus_t DriverAsioSerial::Stop() {
-  running_.store(false);
-  return AD_STATUS_SUCCESS;
-}
-
-adStatus_t DriverAsioSerial::Join() {
-  if (thread_started_.load()) {
-    if (thread_ && thread_->joinable()) thread_->join();
-    thread_started_.store(false);
-  }
-  return AD_STATUS_SUCCESS;
 }
 
 adStatus_t DriverAsioSerial::Send(const RawData& data) {

@@ -24,12 +24,12 @@
 #include <boost/asio/serial_port.hpp>
 
 #include "devhub/driver_config.h"
-#include "devhub/driver_factory/driver_base.h"
+#include "driver/receive_thread_driver.h"
 
 namespace orvanta {
 namespace sensor {
 
-class DriverAsioSerial : public DriverBase<RawData> {
+class DriverAsioSerial : public ReceiveThreadDriver {
  public:
   /// Copies the configuration, opens the port and sets its rate. A failure
   /// is logged and leaves the driver not initialised (Start: -4); a port that
@@ -37,10 +37,6 @@ class DriverAsioSerial : public DriverBase<RawData> {
   explicit DriverAsioSerial(const AsioSerialDriverConfig& config);
   ~DriverAsioSerial() override;
 
-  adStatus_t set_callback(GetFunc get, ReturnFunc ret) override;
-  adStatus_t Start() override;
-  adStatus_t Stop() override;
-  adStatus_t Join() override;
   /// Writes all bytes of `data` to the port: 0, or -51 when the write fails
   /// or the port is not open. An empty record writes nothing.
   adStatus_t Send(const RawData& data) override;
@@ -50,24 +46,19 @@ class DriverAsioSerial : public DriverBase<RawData> {
   /// after which the call has already paused). Receive thread only.
   int GetPacket(RawData* packet);
 
-  bool initialised() const { return initialised_; }
   /// Reads that failed (hang-up, end of file, error) since construction.
   std::uint64_t failed_reads() const { return failed_reads_.load(); }
 
  private:
   int initSerial();
-  void threadWorker();
+  void threadWorker() override;
 
   std::uint32_t spare_;
   std::string device_;
   std::uint32_t baud_rate_;
   std::uint32_t read_size_;
-  bool initialised_ = false;
-  std::atomic<bool> thread_started_{false};
   boost::asio::io_context io_context_;
   std::unique_ptr<boost::asio::serial_port> serial_;
-  std::shared_ptr<std::thread> thread_;
-  std::atomic<bool> running_{false};
   std::atomic<std::uint64_t> failed_reads_{0};
 };
 

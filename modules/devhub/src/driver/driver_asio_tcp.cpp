@@ -33,7 +33,8 @@ void AsyncResultHandler(boost::system::error_code* out, const boost::system::err
 }  // namespace
 
 DriverAsioTCP::DriverAsioTCP(const AsioTCPDriverConfig& config)
-    : spare_(config.spare), host_(config.host), port_(config.port), read_size_(config.read_size) {
+    : ReceiveThreadDriver(kTag, "Socket not inited!"),
+      spare_(config.spare), host_(config.host), port_(config.port), read_size_(config.read_size) {
   (void)spare_;
   if (read_size_ == 0) {
     // A read of 0 bytes can never deliver a packet.
@@ -51,7 +52,6 @@ DriverAsioTCP::~DriverAsioTCP() {
     socket_->shutdown(tcp::socket::shutdown_both, ignored);
     socket_->close(ignored);
   }
-  thread_.reset();
   socket_.reset();
 }
 
@@ -103,53 +103,6 @@ int DriverAsioTCP::initSocket() {
     }
     return AD_STATUS_INS_ERROR;
   }
-}
-
-adStatus_t DriverAsioTCP::set_callback(GetFunc get, ReturnFunc ret) {
-  if (thread_started_.load()) {
-    ORV_ERROR(kTag) << "Can't set callback after thread started";
-    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
-    return AD_STATUS_INTERNAL_ERROR;
-  }
-  get_func = std::move(get);
-  return_func = std::move(ret);
-  return AD_STATUS_SUCCESS;
-}
-
-adStatus_t DriverAsioTCP::Start() {
-  if (!initialised_) {
-    ORV_ERROR(kTag) << "Socket not inited!";
-    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
-    return AD_STATUS_INTERNAL_ERROR;
-  }
-  if (!HasCallbacks()) {
-    ORV_ERROR(kTag) << "Empty get callback or return callback";
-    ORV_LOG_STATUS(AD_STATUS_NO_INIT_ERROR);
-    return AD_STATUS_NO_INIT_ERROR;
-  }
-  // A thread that was started and not joined would be lost by replacing it.
-  if (thread_started_.load()) {
-    ORV_ERROR(kTag) << "receive thread already started; Stop and Join first";
-    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
-    return AD_STATUS_INTERNAL_ERROR;
-  }
-  running_.store(true);
-  thread_started_.store(true);
-  thread_ = std::make_shared<std::thread>(&DriverAsioTCP::threadWorker, this);
-  return AD_STATUS_SUCCESS;
-}
-
-adStatus_t DriverAsioTCP::Stop() {
-  running_.store(false);
-  return AD_STATUS_SUCCESS;
-}
-
-adStatus_t DriverAsioTCP::Join() {
-  if (thread_started_.load()) {
-    if (thread_ && thread_->joinable()) thread_->join();
-    thread_started_.store(false);
-  }
-  return AD_STATUS_SUCCESS;
 }
 
 adStatus_t DriverAsioTCP::Send(const RawData& data) {

@@ -23,12 +23,12 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "devhub/driver_config.h"
-#include "devhub/driver_factory/driver_base.h"
+#include "driver/receive_thread_driver.h"
 
 namespace orvanta {
 namespace sensor {
 
-class DriverAsioTCP : public DriverBase<RawData> {
+class DriverAsioTCP : public ReceiveThreadDriver {
  public:
   /// Copies the configuration and connects (blocking for the name resolution
   /// plus at most 3 s). A failure is logged and leaves the driver not
@@ -36,10 +36,6 @@ class DriverAsioTCP : public DriverBase<RawData> {
   explicit DriverAsioTCP(const AsioTCPDriverConfig& config);
   ~DriverAsioTCP() override;
 
-  adStatus_t set_callback(GetFunc get, ReturnFunc ret) override;
-  adStatus_t Start() override;
-  adStatus_t Stop() override;
-  adStatus_t Join() override;
   /// Writes all bytes of `data` to the connection: 0, or -51 when the write
   /// fails or there is no connection. An empty record writes nothing.
   adStatus_t Send(const RawData& data) override;
@@ -49,24 +45,19 @@ class DriverAsioTCP : public DriverBase<RawData> {
   /// after which the call has already paused). Receive thread only.
   int GetPacket(RawData* packet);
 
-  bool initialised() const { return initialised_; }
   /// Reads that failed (peer closed, reset, error) since construction.
   std::uint64_t failed_reads() const { return failed_reads_.load(); }
 
  private:
   int initSocket();
-  void threadWorker();
+  void threadWorker() override;
 
   std::uint32_t spare_;
   std::string host_;
   std::string port_;
   std::uint32_t read_size_;
-  bool initialised_ = false;
-  std::atomic<bool> thread_started_{false};
   boost::asio::io_context io_context_;
   std::unique_ptr<boost::asio::ip::tcp::socket> socket_;
-  std::shared_ptr<std::thread> thread_;
-  std::atomic<bool> running_{false};
   std::atomic<std::uint64_t> failed_reads_{0};
 };
 

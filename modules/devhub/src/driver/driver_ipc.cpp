@@ -15,7 +15,9 @@ constexpr const char* kTag = "DRIVER_IPC";
 constexpr int kWaitTimeoutMs = 1000;
 }  // namespace
 
-DriverIPC::DriverIPC(const IPCDriverConfig& config) : config_(config), use_frame_stamp_(config.use_frame_stamp) {
+DriverIPC::DriverIPC(const IPCDriverConfig& config)
+    : ReceiveThreadDriver(kTag, "Driver IPC not inited!"),
+      config_(config), use_frame_stamp_(config.use_frame_stamp) {
   if (config_.frame_size < 0) {
     ORV_ERROR(kTag) << "invalid frame_size " << config_.frame_size << " for channel " << config_.channel_name;
     ORV_ERROR(kTag) << "Shared memory IPC init failed";
@@ -34,55 +36,7 @@ DriverIPC::DriverIPC(const IPCDriverConfig& config) : config_(config), use_frame
 DriverIPC::~DriverIPC() {
   Stop();
   Join();
-  thread_.reset();
   channel_.reset();
-}
-
-adStatus_t DriverIPC::set_callback(GetFunc get, ReturnFunc ret) {
-  if (thread_started_.load()) {
-    ORV_ERROR(kTag) << "Can't set callback after thread started";
-    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
-    return AD_STATUS_INTERNAL_ERROR;
-  }
-  get_func = std::move(get);
-  return_func = std::move(ret);
-  return AD_STATUS_SUCCESS;
-}
-
-adStatus_t DriverIPC::Start() {
-  if (!initialised_) {
-    ORV_ERROR(kTag) << "Driver IPC not inited!";
-    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
-    return AD_STATUS_INTERNAL_ERROR;
-  }
-  if (!HasCallbacks()) {
-    ORV_ERROR(kTag) << "Empty get callback or return callback";
-    ORV_LOG_STATUS(AD_STATUS_NO_INIT_ERROR);
-    return AD_STATUS_NO_INIT_ERROR;
-  }
-  // A thread that was started and not joined would be lost by replacing it.
-  if (thread_started_.load()) {
-    ORV_ERROR(kTag) << "receive thread already started; Stop and Join first";
-    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
-    return AD_STATUS_INTERNAL_ERROR;
-  }
-  running_.store(true);
-  thread_started_.store(true);
-  thread_ = std::make_shared<std::thread>(&DriverIPC::threadWorker, this);
-  return AD_STATUS_SUCCESS;
-}
-
-adStatus_t DriverIPC::Stop() {
-  running_.store(false);
-  return AD_STATUS_SUCCESS;
-}
-
-adStatus_t DriverIPC::Join() {
-  if (thread_started_.load()) {
-    if (thread_ && thread_->joinable()) thread_->join();
-    thread_started_.store(false);
-  }
-  return AD_STATUS_SUCCESS;
 }
 
 adStatus_t DriverIPC::Send(const RawData& /*data*/) { return AD_STATUS_SUCCESS; }

@@ -19,22 +19,18 @@
 
 #include "common/shared_mem_ipc.h"
 #include "devhub/driver_config.h"
-#include "devhub/driver_factory/driver_base.h"
+#include "driver/receive_thread_driver.h"
 
 namespace orvanta {
 namespace sensor {
 
-class DriverIPC : public DriverBase<RawData> {
+class DriverIPC : public ReceiveThreadDriver {
  public:
   /// Copies the configuration and opens (or creates) the channel. A channel
   /// that cannot be opened is logged and leaves the driver not initialised.
   explicit DriverIPC(const IPCDriverConfig& config);
   ~DriverIPC() override;
 
-  adStatus_t set_callback(GetFunc get, ReturnFunc ret) override;
-  adStatus_t Start() override;
-  adStatus_t Stop() override;
-  adStatus_t Join() override;
   /// The channel carries frames towards the driver only: does nothing, 0.
   adStatus_t Send(const RawData& data) override;
 
@@ -43,18 +39,13 @@ class DriverIPC : public DriverBase<RawData> {
   /// thread only.
   int GetPacket(RawData* data);
 
-  bool initialised() const { return initialised_; }
 
  private:
-  void threadWorker();
+  void threadWorker() override;
 
   IPCDriverConfig config_;
-  bool initialised_ = false;
-  std::atomic<bool> thread_started_{false};
   bool use_frame_stamp_ = false;
   std::shared_ptr<SharedMemIPC> channel_;
-  std::shared_ptr<std::thread> thread_;
-  std::atomic<bool> running_{false};
 };
 
 }  // namespace sensor

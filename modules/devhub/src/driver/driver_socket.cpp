@@ -24,7 +24,9 @@ constexpr const char* kTag = "DRIVER_SOCKET";
 constexpr int kPollTimeoutMs = 1000;
 }  // namespace
 
-DriverSocket::DriverSocket(const SocketDriverConfig& config) : packet_check_(config.packet_check), config_(config) {
+DriverSocket::DriverSocket(const SocketDriverConfig& config)
+    : ReceiveThreadDriver(kTag, "Driver socket not inited!"),
+      packet_check_(config.packet_check), config_(config) {
   // A text that does not parse leaves the filter at 0.0.0.0, which no device
   // sends from: nothing is delivered.
   in_addr parsed{};
@@ -61,54 +63,6 @@ DriverSocket::~DriverSocket() {
   Join();
   if (fd_ != -1) ::close(fd_);
   fd_ = -1;
-  thread_.reset();
-}
-
-adStatus_t DriverSocket::set_callback(GetFunc get, ReturnFunc ret) {
-  if (thread_started_.load()) {
-    ORV_ERROR(kTag) << "Can't set callback after thread started";
-    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
-    return AD_STATUS_INTERNAL_ERROR;
-  }
-  get_func = std::move(get);
-  return_func = std::move(ret);
-  return AD_STATUS_SUCCESS;
-}
-
-adStatus_t DriverSocket::Start() {
-  if (!initialised_) {
-    ORV_ERROR(kTag) << "Driver socket not inited!";
-    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
-    return AD_STATUS_INTERNAL_ERROR;
-  }
-  if (!HasCallbacks()) {
-    ORV_ERROR(kTag) << "Empty get callback or return callback";
-    ORV_LOG_STATUS(AD_STATUS_NO_INIT_ERROR);
-    return AD_STATUS_NO_INIT_ERROR;
-  }
-  // A thread that was started and not joined would be lost by replacing it.
-  if (thread_started_.load()) {
-    ORV_ERROR(kTag) << "receive thread already started; Stop and Join first";
-    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
-    return AD_STATUS_INTERNAL_ERROR;
-  }
-  running_.store(true);
-  thread_started_.store(true);
-  thread_ = std::make_shared<std::thread>(&DriverSocket::threadWorker, this);
-  return AD_STATUS_SUCCESS;
-}
-
-adStatus_t DriverSocket::Stop() {
-  running_.store(false);
-  return AD_STATUS_SUCCESS;
-}
-
-adStatus_t DriverSocket::Join() {
-  if (thread_started_.load()) {
-    if (thread_ && thread_->joinable()) thread_->join();
-    thread_started_.store(false);
-  }
-  return AD_STATUS_SUCCESS;
 }
 
 adStatus_t DriverSocket::Send(const RawData& /*data*/) { return AD_STATUS_NOT_IMPLEMENTED; }

@@ -19,22 +19,18 @@
 #include <thread>
 
 #include "devhub/driver_config.h"
-#include "devhub/driver_factory/driver_base.h"
+#include "driver/receive_thread_driver.h"
 
 namespace orvanta {
 namespace sensor {
 
-class DriverSocket : public DriverBase<RawData> {
+class DriverSocket : public ReceiveThreadDriver {
  public:
   /// Copies the configuration and opens, binds and sets up the socket. A
   /// failure is logged and leaves the driver not initialised (Start: -4).
   explicit DriverSocket(const SocketDriverConfig& config);
   ~DriverSocket() override;
 
-  adStatus_t set_callback(GetFunc get, ReturnFunc ret) override;
-  adStatus_t Start() override;
-  adStatus_t Stop() override;
-  adStatus_t Join() override;
   /// The driver only receives: -8.
   adStatus_t Send(const RawData& data) override;
 
@@ -44,19 +40,14 @@ class DriverSocket : public DriverBase<RawData> {
   /// datagrams. Receive thread only.
   int GetPacket(RawData* data);
 
-  bool initialised() const { return initialised_; }
 
  private:
-  void threadWorker();
+  void threadWorker() override;
 
   std::function<bool(std::uint32_t)> packet_check_;
   SocketDriverConfig config_;
   std::uint32_t source_addr_ = 0;  // network byte order
   int fd_ = -1;
-  bool initialised_ = false;
-  std::atomic<bool> thread_started_{false};
-  std::shared_ptr<std::thread> thread_;
-  std::atomic<bool> running_{false};
 };
 
 }  // namespace sensor
