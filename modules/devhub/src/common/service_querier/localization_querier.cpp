@@ -56,25 +56,6 @@ std::shared_ptr<InnerProcessMemory<LocalizationInfo>> MakeMemory<false>(const st
 bool LockUsable(const ecl::Semaphore& lock) { return lock.is_open(); }
 bool LockUsable(const InnerProcessBinarySemaphore&) { return true; }
 
-// The time-limited lines keep their counters per call site; each form of the
-// querier has its own sites. (The rate-limit macro cannot be expanded inside
-// a template member, so the sites live in these plain functions.)
-void LogLatestEmpty(bool shared) {
-  if (shared) {
-    ORV_ERROR_EVERY_SEC("LocalizationQuerier_LatestInfo", 2) << "window empty";
-  } else {
-    ORV_ERROR_EVERY_SEC("LocalizationQuerier_LatestInfo", 2) << "window empty";
-  }
-}
-
-void LogPredictEmpty(bool shared) {
-  if (shared) {
-    ORV_ERROR_EVERY_SEC("LocalizationQuerier_PreLatestInfo", 2) << "window empty";
-  } else {
-    ORV_ERROR_EVERY_SEC("LocalizationQuerier_PreLatestInfo", 2) << "window empty";
-  }
-}
-
 /// The shared window is removed when this process releases it, whoever
 /// created it, so that its name and its semaphore's name go together.
 void OwnWindow(ecl::SharedMemory<LocalizationInfo>* memory) { memory->created = true; }
@@ -296,7 +277,8 @@ adStatus_t LocalizationQuerier<kShared>::LatestInfo(OdometryInfo* odometry, Pose
       if (pose != nullptr) Util::SE3Pose2CarPose(window.poses[0], pose);
       if (stamp != nullptr) *stamp = window.poses[0].timestamp;
     } else {
-      LogLatestEmpty(kShared);
+      // One call site per form of the querier: each instantiation keeps its own counters.
+      ORV_ERROR_EVERY_SEC("LocalizationQuerier_LatestInfo", 2) << "window empty";
       result = AD_STATUS_DATA_NO_UPDATE;
     }
   });
@@ -315,7 +297,7 @@ adStatus_t LocalizationQuerier<kShared>::PredictLatestInfo(OdometryInfo* odometr
   bool ok = false;
   ReadWindow(kLogTrace, [&](const LocalizationInfo& window) {
     if (Util::ValidLength(window) == 0) {
-      LogPredictEmpty(kShared);
+      ORV_ERROR_EVERY_SEC("LocalizationQuerier_PreLatestInfo", 2) << "window empty";
       return;
     }
     const std::uint64_t newest = window.poses[0].timestamp;
