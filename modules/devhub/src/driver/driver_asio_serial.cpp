@@ -10,6 +10,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "devhub/driver_factory/driver_factory.h"
+#include "driver/asio_stream_read.h"
 #include "driver/driver_io_util.h"
 #include "groundwork/clock.h"
 #include "groundwork/log.h"
@@ -19,8 +20,6 @@ namespace sensor {
 
 namespace {
 constexpr const char* kTag = "DRIVER_ASIO_SERIAL";
-constexpr int kReadWaitMs = 200;
-constexpr std::chrono::milliseconds kFailedReadPause(500);
 }  // namespace
 
 DriverAsioSerial::DriverAsioSerial(const AsioSerialDriverConfig& config)
@@ -70,31 +69,7 @@ adStatus_t DriverAsioSerial::Send(const RawData& data) {
 }
 
 int DriverAsioSerial::GetPacket(RawData* packet) {
-  boost::system::error_code ec;
-  std::size_t n = 0;
-  if (!serial_ || !serial_->is_open()) {
-    ec = boost::asio::error::bad_descriptor;
-  } else {
-    // Waiting in short slices lets the thread see Stop on a silent line.
-    const driver_io::Readiness ready = driver_io::WaitReadable(serial_->native_handle(), kReadWaitMs);
-    if (ready == driver_io::Readiness::kTimeout || ready == driver_io::Readiness::kInterrupted) return 0;
-    if (ready == driver_io::Readiness::kError) {
-      ec = boost::asio::error::bad_descriptor;
-    } else {
-      n = serial_->read_some(boost::asio::buffer(packet->data, read_size_), ec);
-    }
-  }
-  if (!ec && n > 0) {
-    packet->size = static_cast<std::uint32_t>(n);
-    packet->timestamp = time::NowNanoseconds();
-    return static_cast<int>(n);
-  }
-  // The device hung up (or is failing): every further read fails at once, so
-  // pause before the next attempt and keep the log to one line per 5 s.
-  failed_reads_.fetch_add(1);
-  ORV_INFO_EVERY_SEC(kTag, 5) << "Read message timeout...Error: " << ec.message();
-  driver_io::PauseWhileRunning(running_, kFailedReadPause);
-  return 0;
+  return driver_io::ReadStreamPacket(serial_.get(), read_size_, kTag, running_, &failed_reads_, packet);
 }
 
 void DriverAsioSerial::threadWorker() {

@@ -11,6 +11,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "devhub/driver_factory/driver_factory.h"
+#include "driver/asio_stream_read.h"
 #include "driver/driver_io_util.h"
 #include "groundwork/clock.h"
 #include "groundwork/log.h"
@@ -22,8 +23,6 @@ namespace {
 
 constexpr const char* kTag = "DRIVER_ASIO_TCP";
 constexpr std::chrono::nanoseconds kConnectDeadline(3000000000LL);
-constexpr int kReadWaitMs = 200;
-constexpr std::chrono::milliseconds kFailedReadPause(500);
 
 using boost::asio::ip::tcp;
 
@@ -118,28 +117,7 @@ adStatus_t DriverAsioTCP::Send(const RawData& data) {
 }
 
 int DriverAsioTCP::GetPacket(RawData* packet) {
-  // Waiting in short slices lets the thread see Stop on a silent connection.
-  const driver_io::Readiness ready = driver_io::WaitReadable(socket_->native_handle(), kReadWaitMs);
-  if (ready == driver_io::Readiness::kTimeout || ready == driver_io::Readiness::kInterrupted) return 0;
-
-  boost::system::error_code ec;
-  std::size_t n = 0;
-  if (ready == driver_io::Readiness::kError) {
-    ec = boost::asio::error::bad_descriptor;
-  } else {
-    n = socket_->read_some(boost::asio::buffer(packet->data, read_size_), ec);
-  }
-  if (!ec && n > 0) {
-    packet->size = static_cast<std::uint32_t>(n);
-    packet->timestamp = time::NowNanoseconds();
-    return static_cast<int>(n);
-  }
-  // The connection is gone (or failing): every further read fails at once,
-  // so pause before the next attempt and keep the log to one line per 5 s.
-  failed_reads_.fetch_add(1);
-  ORV_INFO_EVERY_SEC(kTag, 5) << "Read message timeout...Error: " << ec.message();
-  driver_io::PauseWhileRunning(running_, kFailedReadPause);
-  return 0;
+  return driver_io::ReadStreamPacket(socket_.get(), read_size_, kTag, running_, &failed_reads_, packet);
 }
 
 void DriverAsioTCP::threadWorker() {
