@@ -25,8 +25,8 @@ class CameraControlTest : public testing::TempFolder {
     TempFolder::TearDown();
   }
 
-  std::string ControlFile(const std::string& specification) {
-    return Write("control.json", "{\"camera_control\": {\"specification\": " + specification + "}}");
+  std::string ControlFile(const std::string& entries) {
+    return Write("control.json", "{\"camera_control\": {\"specification\": " + entries + "}}");
   }
 
   static CameraControl Stale() {

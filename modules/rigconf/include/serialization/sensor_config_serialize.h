@@ -215,7 +215,9 @@ struct VehicleConfig {
 };
 
 // ---------------------------------------------------------------------------
-// Camera control file: named camera specifications.
+// Camera control file: a table of named camera settings. `specification` and
+// `Specification` are the file's own key and the exported record's names (a
+// camera's specification sheet); outside programs and stored files use them.
 
 struct CameraControl {
   struct Specification {

@@ -28,7 +28,7 @@ void load(cereal::JSONInputArchive& archive, VirtualAttr& attr);
 void load(cereal::JSONInputArchive& archive, VirtualAttrs& attrs);
 void load(cereal::JSONInputArchive& archive, VehicleConfig::Wheel& wheel);
 void load(cereal::JSONInputArchive& archive, VehicleConfig& config);
-void load(cereal::JSONInputArchive& archive, CameraControl::Specification& specification);
+void load(cereal::JSONInputArchive& archive, CameraControl::Specification& entry);
 void load(cereal::JSONInputArchive& archive, CameraControl& control);
 
 namespace sensorconfig {

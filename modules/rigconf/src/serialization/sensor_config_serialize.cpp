@@ -325,9 +325,9 @@ void load(Archive& archive, VehicleConfig& config) {
 // --------------------------------------------------------------------------
 // Camera control file
 
-void load(Archive& archive, CameraControl::Specification& specification) {
-  Read(archive, "name", specification.name);
-  Read(archive, "ids", specification.ids);
+void load(Archive& archive, CameraControl::Specification& entry) {
+  Read(archive, "name", entry.name);
+  Read(archive, "ids", entry.ids);
 }
 
 void load(Archive& archive, CameraControl& control) {
@@ -336,11 +336,11 @@ void load(Archive& archive, CameraControl& control) {
   for (std::size_t i = 0; i < count; ++i) {
     archive.startNode();
     std::string key;
-    CameraControl::Specification specification;
+    CameraControl::Specification entry;
     Read(archive, "key", key);
-    Read(archive, "value", specification);
+    Read(archive, "value", entry);
     archive.finishNode();
-    control.specification.emplace(std::move(key), std::move(specification));  // the first of a key stays
+    control.specification.emplace(std::move(key), std::move(entry));  // the first of a key stays
   }
   archive.finishNode();
 }
