@@ -215,9 +215,9 @@ struct VehicleConfig {
 };
 
 // ---------------------------------------------------------------------------
-// Camera control file: a table of named camera settings. `specification` and
-// `Specification` are the file's own key and the exported record's names (a
-// camera's specification sheet); outside programs and stored files use them.
+// Camera control file: a table of named camera settings (one camera's data
+// sheet per key). The member and the file's key keep the names that stored
+// files and outside programs use.
 
 struct CameraControl {
   struct Specification {
