@@ -19,6 +19,7 @@
 
 #include "box_kdtree.h"
 #include "roadnet/map_data.h"
+#include "roadnet/map_elements.h"
 #include "roadnet/map_status.h"
 #include "roadnet/routing_map/junction.h"
 #include "roadnet/routing_map/lane.h"
@@ -30,24 +31,6 @@ namespace orvanta {
 namespace hdm {
 
 using LineTable = std::unordered_map<std::string, std::shared_ptr<Line>>;
-
-using LanePtr = std::shared_ptr<const Lane>;
-using SectionPtr = std::shared_ptr<const Section>;
-using RoadPtr = std::shared_ptr<const Road>;
-using JunctionPtr = std::shared_ptr<const Junction>;
-using LaneLinkPtr = std::shared_ptr<const LaneLink>;
-using SectionLinkPtr = std::shared_ptr<const SectionLink>;
-using RoadLinkPtr = std::shared_ptr<const RoadLink>;
-using GroupTrafficLightPtr = std::shared_ptr<const GroupTrafficLight>;
-
-using LaneList = std::vector<LanePtr>;
-using SectionList = std::vector<SectionPtr>;
-using RoadList = std::vector<RoadPtr>;
-using JunctionList = std::vector<JunctionPtr>;
-using LaneLinkList = std::vector<LaneLinkPtr>;
-using SectionLinkList = std::vector<SectionLinkPtr>;
-using RoadLinkList = std::vector<RoadLinkPtr>;
-using GroupTrafficLightList = std::vector<GroupTrafficLightPtr>;
 
 class RoutingMapImpl {
  public:

@@ -15,6 +15,7 @@
 
 #include "box_kdtree.h"
 #include "roadnet/map_data.h"
+#include "roadnet/map_elements.h"
 #include "roadnet/map_status.h"
 #include "roadnet/semantic_map/line.h"
 #include "roadnet/semantic_map/road_objects.h"
@@ -22,17 +23,6 @@
 
 namespace orvanta {
 namespace hdm {
-
-using LinePtr = std::shared_ptr<const Line>;
-using GuideSignPtr = std::shared_ptr<const GuideSign>;
-using CrosswalkPtr = std::shared_ptr<const Crosswalk>;
-using TrafficLightPtr = std::shared_ptr<const TrafficLight>;
-using ObstaclePtr = std::shared_ptr<const Obstacle>;
-using SidewalkPtr = std::shared_ptr<const Sidewalk>;
-using StopLinePtr = std::shared_ptr<const StopLine>;
-using PolePtr = std::shared_ptr<const Pole>;
-using RoadMarkerPtr = std::shared_ptr<const RoadMarker>;
-using ParkAreaPtr = std::shared_ptr<const ParkArea>;
 
 class SemanticMapImpl {
  public:
