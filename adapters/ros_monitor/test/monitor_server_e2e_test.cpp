@@ -159,7 +159,7 @@ TEST_F(MonitorServerTest, ServesNodeStatesHealthAndReflectionAndShowsASilentNode
   EXPECT_NE(output.find("node_status: {"), std::string::npos);
 }
 
-// A socket holding 0.0.0.0:50052 (plain bind, no port sharing).
+// A socket holding 0.0.0.0:50052 (no port sharing).
 class HeldMonitorPort {
  public:
   HeldMonitorPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -167,6 +167,11 @@ class HeldMonitorPort {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(50052);
+    // Connections of an earlier test may linger in TIME_WAIT on the port;
+    // they must not keep this socket from holding it. A listening socket
+    // still keeps every other socket from binding the port.
+    const int on = 1;
+    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     held_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
   }
   ~HeldMonitorPort() {

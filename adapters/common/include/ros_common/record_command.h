@@ -80,7 +80,8 @@ class RecordSwitch {
   bool is_recording() const { return is_recording_.load(); }
 
   /// Subscribes the absolute topic "/record_command" (std_msgs/Int8, queue 2)
-  /// on `nh` with this switch as the handler.
+  /// on `nh` with this switch as the handler. The switch must outlive the
+  /// returned subscriber (a wrapper declares the subscriber after the switch).
   ros::Subscriber Subscribe(ros::NodeHandle& nh);
 
  private:
