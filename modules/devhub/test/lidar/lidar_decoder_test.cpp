@@ -120,6 +120,31 @@ TEST(RingTableTest, RunningIdFillsTheHighByte) {
   for (std::uint16_t i = 0; i < 16; ++i) EXPECT_EQ(table[i].ring, i);
 }
 
+TEST(RingTableTest, LaserWithoutCorrectionGivesPointsAtTheOriginWithIntensityZero) {
+  LidarHardwareConfig hardware = Hardware({-0.1f, 0.1f}, 2);  // lasers 2..39 missing
+  const std::vector<std::int32_t> rings = BuildRingTable(&hardware);
+  std::vector<LaserEntry> table;
+  std::int32_t bad = -1;
+  ASSERT_TRUE(BuildLaserTable(&hardware, rings, 0, 40, &table, &bad));
+  Fixture f(0, 0.5);
+  f.table = table;
+  f.Sync();
+  std::vector<std::uint8_t> p(1262, 0);
+  p[4 + 3 * 9] = 0xC4;  // block 0, laser 9: raw 2500
+  p[4 + 3 * 9 + 1] = 0x09;
+  p[4 + 3 * 9 + 2] = 99;
+  HesaiFrame frame;
+  ASSERT_EQ(ReadHesaiFrame(kPandar40Layout, p.data(), p.size(), &frame), HesaiFrameStatus::kOk);
+  LidarCloud cloud;
+  DecodeHesaiPoints(frame, p.data(), f.context, &cloud);
+  ASSERT_EQ(cloud.size(), 1u);
+  EXPECT_EQ(cloud[0].x, 0.0f);
+  EXPECT_EQ(cloud[0].y, 0.0f);
+  EXPECT_EQ(cloud[0].z, 0.0f);
+  EXPECT_EQ(cloud[0].intensity, 0.0f);
+  EXPECT_EQ(cloud[0].ring, rings[0]);  // the ring of laser_ring 0
+}
+
 struct RingRefusal {
   std::int32_t laser_ring;
   std::int32_t num_lasers;
