@@ -1,0 +1,115 @@
+// Base of the lidar model parsers: the parser thread that turns raw packets
+// into decoded nodes of the per-revolution LidarBuffer, and GetAllPoints,
+// which hands the kept revolution to a caller as one cloud in the lidar's
+// target frame or in "car_center", optionally motion-compensated.
+//
+// Threads and locks:
+//   * The parser thread (Start/Join) is the only caller of unpack and the
+//     only writer of the LidarBuffer: it waits on the raw DataBuffer with its
+//     consumer id, decodes each packet into a new node and appends it.
+//   * GetAllPoints runs on the caller's thread (the lidar node's timer), one
+//     caller at a time per parser; it meets the parser thread only in the
+//     LidarBuffer (see its contract).
+//   * Start, Stop, Join and the destructor are called from one controlling
+//     thread. Stop does not wake a thread waiting for packets: the owner stops
+//     the parser, then the raw buffer, then joins. A parser that is not ready
+//     (no buffer, no consumer, no hardware record) sleeps until Stop.
+#pragma once
+
+#include <Eigen/Core>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devhub/data_type.h"
+#include "devhub/parser/lidar/lidar_point.h"
+#include "devhub/util/data_buffer.h"
+#include "devhub/util/worker_thread.h"
+#include "groundwork/status.h"
+#include "serialization/sensor_config_serialize.h"
+
+namespace orvanta {
+namespace sensor {
+
+class LidarBuffer;
+struct LidarBufferNode;
+
+class LidarParserBase {
+ public:
+  using Matrix4fList = std::vector<Eigen::Matrix4f, Eigen::aligned_allocator<Eigen::Matrix4f>>;
+
+  /// `name` is the lidar's name and its frame in the frame tree. Looks up the
+  /// fixed transforms (a missing one is logged and stays the identity) and
+  /// registers one consumer with `input`.
+  LidarParserBase(const std::string& name, const sensorconfig::StructLidarCalib& calib,
+                  std::shared_ptr<DataBuffer<RawData>> input);
+  virtual ~LidarParserBase();
+  LidarParserBase(const LidarParserBase&) = delete;
+  LidarParserBase& operator=(const LidarParserBase&) = delete;
+
+  /// Starts the parser thread. -4 when a thread was started and not joined.
+  virtual adStatus_t Start();
+  /// Asks the thread to end; wakes a parser that is not ready. Always 0.
+  virtual adStatus_t Stop();
+  /// Joins a started thread. Always 0.
+  virtual adStatus_t Join();
+
+  /// Appends the kept revolution without its newest packet to `cloud`, in
+  /// "car_center" when `for_fusion`, else in the target frame; per packet
+  /// motion-compensated when `allow_undist` and the calibration's use_undist
+  /// are both set, with `poses` (null: the localization querier). A zero
+  /// `*timestamp` becomes the newest packet's stamp. -16 for a null
+  /// `timestamp` or `cloud`.
+  virtual adStatus_t GetAllPoints(std::uint64_t* timestamp, LidarCloud* cloud, bool for_fusion, bool allow_undist,
+                                  const PoseMap* poses);
+
+  /// The parser thread's body.
+  virtual void threadWorker();
+  /// Decodes `raw` into the empty `node`. 0 keeps the node, anything else
+  /// has it destroyed.
+  virtual adStatus_t unpack(std::shared_ptr<DataBufferNode<RawData>> raw, LidarBufferNode* node) = 0;
+
+  /// One matrix per stamp, moving the vehicle frame at that stamp into the
+  /// vehicle frame at `stamp` (the reference), from the pose map.
+  void GetTransformFromPoseMap(const std::vector<std::uint64_t>& stamps, const std::uint64_t& stamp,
+                               const PoseMap* poses, Matrix4fList* out);
+  /// The same from the process-wide localization querier.
+  void GetTransformFromService(const std::vector<std::uint64_t>& stamps, const std::uint64_t& stamp,
+                               Matrix4fList* out);
+
+  bool IsReady() const { return ready_; }
+  const std::shared_ptr<LidarBuffer>& lidar_buffer() const { return lidar_buffer_; }
+
+ protected:
+  /// Settles readiness once a model parser's own construction is done.
+  void SetReady(bool ready) { ready_ = ready; }
+  bool ConsumerRegistered() const { return registered_; }
+
+  sensorconfig::StructLidarCalib calib_;
+  std::shared_ptr<LidarBuffer> lidar_buffer_;
+  Eigen::Matrix4f car_center_to_target_ = Eigen::Matrix4f::Identity();
+  Eigen::Matrix4f lidar_to_car_center_ = Eigen::Matrix4f::Identity();
+  Eigen::Matrix4f lidar_to_target_ = Eigen::Matrix4f::Identity();
+
+ private:
+  /// Decodes one raw packet into a new node and appends it (parser thread).
+  void ProcessPacket(const std::shared_ptr<DataBufferNode<RawData>>& raw);
+  /// Transforms the points of `node` by `m` and appends them to `cloud`.
+  static void AppendTransformed(const LidarBufferNode& node, const Eigen::Matrix4f& m, LidarCloud* cloud);
+
+  WorkerThread thread_;
+  bool ready_ = false;
+  bool registered_ = false;
+  std::shared_ptr<DataBuffer<RawData>> input_buffer_;
+  unsigned int consumer_id_ = 0;
+  std::string name_;
+
+ public:
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+};
+
+}  // namespace sensor
+}  // namespace orvanta
