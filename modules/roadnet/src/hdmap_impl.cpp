@@ -77,12 +77,15 @@ struct FreeSpaceFrame {
   }
 };
 
+/// Appends the shape's polygon in pixels. A shape without vertices covers no
+/// pixel and is left out: OpenCV refuses an empty polygon in a fill.
 template <class Shape>
-std::vector<cv::Point> ToPixels(const FreeSpaceFrame& frame, const Shape& shape) {
+void AddPixelPolygon(const FreeSpaceFrame& frame, const Shape& shape, std::vector<std::vector<cv::Point>>* polygons) {
+  if (shape.points().empty()) return;
   std::vector<cv::Point> polygon;
   polygon.reserve(shape.points().size());
   for (const auto& p : shape.points()) polygon.push_back(frame.ToPixel(p.x(), p.y()));
-  return polygon;
+  polygons->push_back(std::move(polygon));
 }
 
 }  // namespace
@@ -896,19 +899,19 @@ int HDMapImpl::ComputeFreeSpace(const PointENU_t& point, double heading) {
   std::vector<std::vector<cv::Point>> polygons;
   SectionList sections;
   GetAllSection(&sections);
-  for (const auto& section : sections) polygons.push_back(ToPixels(frame, section->GetPoly2d()));
+  for (const auto& section : sections) AddPixelPolygon(frame, section->GetPoly2d(), &polygons);
   cv::fillPoly(image, polygons, cv::Scalar(255), cv::LINE_8, 0);
 
   polygons.clear();
   JunctionList junctions;
   GetAllJunction(&junctions);
-  for (const auto& junction : junctions) polygons.push_back(ToPixels(frame, junction->GetPoly2d()));
+  for (const auto& junction : junctions) AddPixelPolygon(frame, junction->GetPoly2d(), &polygons);
   cv::fillPoly(image, polygons, cv::Scalar(255), cv::LINE_8, 0);
 
   polygons.clear();
   std::vector<ObstaclePtr> obstacles;
   GetAllObstacle(&obstacles);
-  for (const auto& obstacle : obstacles) polygons.push_back(ToPixels(frame, obstacle->GetPoly2d()));
+  for (const auto& obstacle : obstacles) AddPixelPolygon(frame, obstacle->GetPoly2d(), &polygons);
   cv::fillPoly(image, polygons, cv::Scalar(0), cv::LINE_8, 0);
 
   free_space_contours_.clear();

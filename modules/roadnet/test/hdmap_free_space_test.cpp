@@ -130,6 +130,15 @@ TEST_P(FreeSpaceHeadingTest, OneContourForTheSectionAndAHoleForTheObstacle) {
   }
 }
 
+TEST_F(FreeSpaceTest, ObstacleWithoutVerticesCutsNothing) {
+  HDMapData map = RectangleMap(false);
+  map.semantic_map_data.obstacles.push_back({"empty_obstacle", {}});
+  ASSERT_EQ(map_.LoadMap(std::move(map)), MAP_OK);
+  ASSERT_EQ(map_.ComputeFreeSpace({kX, kY, 0}, 0.0), MAP_OK);
+  ASSERT_EQ(map_.GetFreeSpace(&contours_, &hierarchy_), MAP_OK);
+  EXPECT_EQ(contours_.size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Headings, FreeSpaceHeadingTest, ::testing::Values(0.0, kHalfPi, -2.5));
 
 struct WindowCase {
