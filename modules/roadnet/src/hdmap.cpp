@@ -569,6 +569,176 @@ int HDMap::GetTurnRightAroundLanes(const LanePtr& lane, LaneList* output) {
   return map_impl_->GetTurnRightAroundLanes(lane, output);
 }
 
+LinePtr HDMap::GetLeftLaneLine(const LanePtr& lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetLeftLaneLine(lane);
+}
+
+LinePtr HDMap::GetRightLaneLine(const LanePtr& lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetRightLaneLine(lane);
+}
+
+LinePtr HDMap::GetCenterLaneLine(const LanePtr& lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetCenterLaneLine(lane);
+}
+
+LinePtr HDMap::GetLeftSectionBound(const SectionPtr& section) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetLeftSectionBound(section);
+}
+
+LinePtr HDMap::GetRightSectionBound(const SectionPtr& section) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetRightSectionBound(section);
+}
+
+int HDMap::GetLaneLinesBySections(const SectionList& sections, LineList* output) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetLaneLinesBySections(sections, output);
+}
+
+int HDMap::GetLinesBySections(const SectionList& sections, LineList* output) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetLaneLinesBySections(sections, output);
+}
+
+int HDMap::GetRangeLines(const PointENU_t& point, double radius, LineList* output) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetRangeLines(point, radius, output);
+}
+
+bool HDMap::IsAlongTheLane(const PointENU_t& point, double heading, const LanePtr& lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->IsAlongTheLane(point, heading, lane);
+}
+
+double HDMap::GetCurrentLaneWidth(const PointENU_t& point, LanePtr lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetCurrentLaneWidth(point, std::move(lane));
+}
+
+double HDMap::Dis2LeftLaneLine(const PointENU_t& point, LanePtr lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->Dis2LeftLaneLine(point, std::move(lane));
+}
+
+double HDMap::Dis2RightLaneLine(const PointENU_t& point, LanePtr lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->Dis2RightLaneLine(point, std::move(lane));
+}
+
+double HDMap::Dis2LaneEnd(const PointENU_t& point, LanePtr lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->Dis2LaneEnd(point, std::move(lane));
+}
+
+double HDMap::Dis2LaneBegin(const PointENU_t& point, LanePtr lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->Dis2LaneBegin(point, std::move(lane));
+}
+
+double HDMap::Dis2RoadEnd(const PointENU_t& point, const LanePtr& lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->Dis2RoadEnd(point, lane);
+}
+
+double HDMap::Dis2RoadBegin(const PointENU_t& point, LanePtr lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->Dis2RoadBegin(point, std::move(lane));
+}
+
+double HDMap::Dis2ForwardJunction(const PointENU_t& point, double heading, const LanePtr& lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->Dis2ForwardJunction(point, heading, lane);
+}
+
+double HDMap::Dis2BackwardJunction(const PointENU_t& point, double heading, const LanePtr& lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->Dis2BackwardJunction(point, heading, lane);
+}
+
+int HDMap::GetForwardSectionIds(const PointENU_t& point, std::vector<std::string>* output, const LanePtr& lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetForwardSectionIds(point, output, lane);
+}
+
+int HDMap::GetBackwardSectionIds(const PointENU_t& point, std::vector<std::string>* output, const LanePtr& lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetBackwardSectionIds(point, output, lane);
+}
+
+int HDMap::QueryNearestRefLines(const PointENU_t& point, double heading, LaneLinkList* output,
+                                JunctionPtr junction, double max_heading_gap, double max_distance,
+                                std::size_t max_count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->QueryNearestRefLines(point, heading, std::move(junction), max_heading_gap, max_distance, max_count,
+                                         output);
+}
+
+StopLinePtr HDMap::GetForwardNearestStopLine(const PointENU_t& point, double heading, const LanePtr& lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetForwardNearestStopLine(point, heading, lane);
+}
+
+double HDMap::Dis2ForwardStopLine(const PointENU_t& point, double heading, const LanePtr& lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->Dis2ForwardStopLine(point, heading, lane);
+}
+
+LinePtr HDMap::GetRefLine(const LaneLinkPtr& link) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetRefLine(link);
+}
+
+int HDMap::GetRefLinesByLaneLinks(const LaneLinkList& links, LineList* output) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetRefLinesByLaneLinks(links, output);
+}
+
+int HDMap::GetRefLinesByPredecessor(const LanePtr& lane, LineList* output) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetRefLinesByPredecessor(lane, output);
+}
+
+int HDMap::GetRefLinesBySuccessor(const LanePtr& lane, LineList* output) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetRefLinesBySuccessor(lane, output);
+}
+
+int HDMap::GetForwardGroupTrafficLights(const PointENU_t& point, GroupTrafficLightList* output, const LanePtr& lane) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetForwardGroupTrafficLights(point, output, lane);
+}
+
+int HDMap::GetRangeHDMapData(const PointENU_t& point, double radius, HDMapData* output) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetRangeHDMapData(point, output, radius);
+}
+
+int HDMap::GetRangeHDMapData(const PointENU_t& point, HDMapData* output) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetRangeHDMapData(point, output, -1.0);
+}
+
+int HDMap::ComputeFreeSpace(const PointENU_t& point, double heading) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->ComputeFreeSpace(point, heading);
+}
+
+int HDMap::GetFreeSpace(std::vector<std::vector<cv::Point2f>>* contours, std::vector<cv::Vec4i>* hierarchy) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetFreeSpace(contours, hierarchy);
+}
+
+int HDMap::GetVehicleCoorFreeSpace(const PointENU_t& point, double heading,
+                                   std::vector<std::vector<cv::Point2f>>* contours,
+                                   std::vector<cv::Vec4i>* hierarchy) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return map_impl_->GetVehicleCoorFreeSpace(point, heading, contours, hierarchy);
+}
+
 HDMap& HDMapUtil::GetInstance() {
   static HDMap hdmap_;
   return hdmap_;

@@ -8,8 +8,14 @@
 // lanes and sections take their polygons from the new semantic store's lines)
 // and puts both, with the new header, in place only when both succeeded. A
 // failed load therefore leaves the previous map, header included, untouched.
+// A successful load also forgets the road remembered by the traffic-light
+// query (it belongs to the map it came from); the kept free space stays, as it
+// describes the map it was computed on.
 #pragma once
 
+#include <opencv2/core/types.hpp>
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -217,16 +223,68 @@ class HDMapImpl {
   int GetTurnLeftAroundLanes(const LanePtr& lane, LaneList* output) const;
   int GetTurnRightAroundLanes(const LanePtr& lane, LaneList* output) const;
 
+  // ---- lines and distances along the lane ------------------------------------------
+  LinePtr GetLeftLaneLine(const LanePtr& lane) const;
+  LinePtr GetRightLaneLine(const LanePtr& lane) const;
+  LinePtr GetCenterLaneLine(const LanePtr& lane) const;
+  LinePtr GetLeftSectionBound(const SectionPtr& section) const;
+  LinePtr GetRightSectionBound(const SectionPtr& section) const;
+  bool IsAlongTheLane(const PointENU_t& point, double heading, const LanePtr& lane) const;
+  int GetLaneLinesBySections(const SectionList& sections, LineList* output) const;
+  int GetRangeLines(const PointENU_t& point, double radius, LineList* output) const;
+  double GetCurrentLaneWidth(const PointENU_t& point, LanePtr lane) const;
+  double Dis2LeftLaneLine(const PointENU_t& point, LanePtr lane) const;
+  double Dis2RightLaneLine(const PointENU_t& point, LanePtr lane) const;
+  double Dis2LaneEnd(const PointENU_t& point, LanePtr lane) const;
+  double Dis2LaneBegin(const PointENU_t& point, LanePtr lane) const;
+  int GetForwardSectionIds(const PointENU_t& point, std::vector<std::string>* output, const LanePtr& lane) const;
+  int GetBackwardSectionIds(const PointENU_t& point, std::vector<std::string>* output, const LanePtr& lane) const;
+  double Dis2RoadEnd(const PointENU_t& point, const LanePtr& lane) const;
+  double Dis2RoadBegin(const PointENU_t& point, LanePtr lane) const;
+  double Dis2ForwardJunction(const PointENU_t& point, double heading, const LanePtr& lane) const;
+  double Dis2BackwardJunction(const PointENU_t& point, double heading, const LanePtr& lane) const;
+
+  // ---- junction guidance -------------------------------------------------------------
+  int QueryNearestRefLines(const PointENU_t& point, double heading, JunctionPtr junction, double max_heading_gap,
+                           double max_distance, std::size_t max_count, LaneLinkList* output) const;
+  StopLinePtr GetForwardNearestStopLine(const PointENU_t& point, double heading, const LanePtr& lane) const;
+  double Dis2ForwardStopLine(const PointENU_t& point, double heading, const LanePtr& lane) const;
+  LinePtr GetRefLine(const LaneLinkPtr& link) const;
+  int GetRefLinesByLaneLinks(const LaneLinkList& links, LineList* output) const;
+  int GetRefLinesByPredecessor(const LanePtr& lane, LineList* output) const;
+  int GetRefLinesBySuccessor(const LanePtr& lane, LineList* output) const;
+  /// Remembers the road it used, so that a point on no road (inside a
+  /// junction) keeps the groups of the road last driven on this map.
+  int GetForwardGroupTrafficLights(const PointENU_t& point, GroupTrafficLightList* output, const LanePtr& lane);
+
+  // ---- sub-map and free space --------------------------------------------------------
+  /// Radius -1.0 stands for the parameter range.
+  int GetRangeHDMapData(const PointENU_t& point, HDMapData* output, double radius) const;
+  int ComputeFreeSpace(const PointENU_t& point, double heading);
+  int GetFreeSpace(std::vector<std::vector<cv::Point2f>>* contours, std::vector<cv::Vec4i>* hierarchy) const;
+  int GetVehicleCoorFreeSpace(const PointENU_t& point, double heading,
+                              std::vector<std::vector<cv::Point2f>>* contours,
+                              std::vector<cv::Vec4i>* hierarchy) const;
+
  private:
   enum class LaneLineSide { kLeft, kRight, kCenter };
 
   int LaneLineGeo(const LanePtr& lane, LaneLineSide side, std::vector<PointENU_t>* output) const;
   int TurnLanes(const LanePtr& lane, TurnLink turn, LaneList* output) const;
+  int SectionIdsAlongRoad(const PointENU_t& point, std::vector<std::string>* output, const LanePtr& lane,
+                          bool forward) const;
+  double Dis2RoadEndOrBegin(const PointENU_t& point, const LanePtr& lane, bool end) const;
+  int RefLinesByLinks(const LanePtr& lane, LineList* output, bool successors) const;
 
   Header header_;
   HDMapParam param_;
   std::unique_ptr<RoutingMapImpl> routing_map_;
   std::unique_ptr<SemanticMapImpl> semantic_map_;
+  // The road the latest GetForwardGroupTrafficLights used; empty after a load.
+  RoadPtr last_road_;
+  // Free space of the latest ComputeFreeSpace, map coordinates.
+  std::vector<std::vector<cv::Point2f>> free_space_contours_;
+  std::vector<cv::Vec4i> free_space_hierarchy_;
 };
 
 }  // namespace hdm

@@ -23,6 +23,9 @@
 // vector first or appends to it is told with each operation.
 #pragma once
 
+#include <opencv2/core/types.hpp>
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -212,6 +215,101 @@ class HDMap {
   int GetTurnRightLanes(const LanePtr& lane, LaneList* output);
   int GetTurnLeftAroundLanes(const LanePtr& lane, LaneList* output);
   int GetTurnRightAroundLanes(const LanePtr& lane, LaneList* output);
+
+  // ---- lines -----------------------------------------------------------------------
+  /// The lane's left (right, centre) line; empty for a null lane (logged) or a
+  /// line the map lacks.
+  LinePtr GetLeftLaneLine(const LanePtr& lane);
+  LinePtr GetRightLaneLine(const LanePtr& lane);
+  LinePtr GetCenterLaneLine(const LanePtr& lane);
+  LinePtr GetLeftSectionBound(const SectionPtr& section);
+  LinePtr GetRightSectionBound(const SectionPtr& section);
+  /// Appends, per section, left and centre line of each lane and then the right
+  /// line of its last lane: every lane boundary once. MAP_MISSING_ELEMENT at the
+  /// first section without lanes or missing lane or line (what was appended
+  /// stays); MAP_INVALID_INPUT for a null output or section.
+  int GetLaneLinesBySections(const SectionList& sections, LineList* output);
+  /// The same as GetLaneLinesBySections.
+  int GetLinesBySections(const SectionList& sections, LineList* output);
+  /// The lane lines of the sections within `radius`; the output is replaced.
+  /// MAP_MISSING_ELEMENT when the range query fails (nothing loaded).
+  int GetRangeLines(const PointENU_t& point, double radius, LineList* output);
+
+  // ---- distances (a null lane: the point's current lane, for this call only) -------
+  /// True when `heading` (radians) is within pi/2 of the lane's centre line at
+  /// its vertex nearest to the point; false for a null lane.
+  bool IsAlongTheLane(const PointENU_t& point, double heading, const LanePtr& lane);
+  /// The lane's stored width at the centre-line vertex nearest to the point; -1.0
+  /// when it cannot be read.
+  double GetCurrentLaneWidth(const PointENU_t& point, LanePtr lane);
+  /// Unsigned planar distances; DBL_MAX when they cannot be computed.
+  double Dis2LeftLaneLine(const PointENU_t& point, LanePtr lane);
+  double Dis2RightLaneLine(const PointENU_t& point, LanePtr lane);
+  /// Along the centre line from its vertex nearest to the point to its end.
+  double Dis2LaneEnd(const PointENU_t& point, LanePtr lane);
+  /// The lane's record length minus Dis2LaneEnd.
+  double Dis2LaneBegin(const PointENU_t& point, LanePtr lane);
+  /// Dis2LaneEnd (Dis2LaneBegin) plus the lengths of the road's sections ahead
+  /// (behind).
+  double Dis2RoadEnd(const PointENU_t& point, const LanePtr& lane);
+  double Dis2RoadBegin(const PointENU_t& point, LanePtr lane);
+  /// The distance to the nearest junction of the road ahead of (behind) the
+  /// heading; DBL_MAX when there is none.
+  double Dis2ForwardJunction(const PointENU_t& point, double heading, const LanePtr& lane);
+  double Dis2BackwardJunction(const PointENU_t& point, double heading, const LanePtr& lane);
+  /// The ids of the sections of the road after (before, nearest first) the
+  /// section of `lane` or of the point; the output is replaced.
+  /// MAP_INVALID_INPUT for a null output, MAP_MISSING_ELEMENT for no section or
+  /// road.
+  int GetForwardSectionIds(const PointENU_t& point, std::vector<std::string>* output, const LanePtr& lane);
+  int GetBackwardSectionIds(const PointENU_t& point, std::vector<std::string>* output, const LanePtr& lane);
+
+  // ---- junction guidance -----------------------------------------------------------
+  /// The lane links of `junction` (or the point's current junction) whose
+  /// reference line lies within `max_distance` of the point and runs within
+  /// `max_heading_gap` of `heading`, nearest first, at most `max_count`; the
+  /// output is replaced. MAP_MISSING_ELEMENT for no junction or a missing
+  /// reference line (of a link not into a waiting lane).
+  int QueryNearestRefLines(const PointENU_t& point, double heading, LaneLinkList* output, JunctionPtr junction,
+                           double max_heading_gap, double max_distance, std::size_t max_count);
+  /// The nearest stop line of the road (of `lane`, or the point's current
+  /// road) that lies ahead (heading gap at most pi/2); empty when none.
+  StopLinePtr GetForwardNearestStopLine(const PointENU_t& point, double heading, const LanePtr& lane);
+  double Dis2ForwardStopLine(const PointENU_t& point, double heading, const LanePtr& lane);
+  /// The link's reference line; empty when it has none.
+  LinePtr GetRefLine(const LaneLinkPtr& link);
+  /// The reference lines of the links, in order; the output is replaced.
+  int GetRefLinesByLaneLinks(const LaneLinkList& links, LineList* output);
+  int GetRefLinesByPredecessor(const LanePtr& lane, LineList* output);
+  int GetRefLinesBySuccessor(const LanePtr& lane, LineList* output);
+  /// The traffic-light groups of the road (of `lane`, or the point's current
+  /// road; a waiting road: the road leading into it). At a point on no road the
+  /// road of the previous successful call on this map stands in (forgotten when
+  /// a map is loaded); MAP_MISSING_ELEMENT when there is none.
+  int GetForwardGroupTrafficLights(const PointENU_t& point, GroupTrafficLightList* output, const LanePtr& lane);
+
+  // ---- sub-map -----------------------------------------------------------------------
+  /// Copies the part of the map within `radius` of the point (the sections,
+  /// their lanes, roads, links, lane lines and the reference lines of the
+  /// links, and the junctions and objects in range) into `output`, a record
+  /// that loads as a map. The header is always replaced; the rest only on
+  /// success. MAP_MISSING_ELEMENT when a step fails, MAP_INVALID_INPUT for a
+  /// null output. Without a radius the parameter range is used.
+  int GetRangeHDMapData(const PointENU_t& point, double radius, HDMapData* output);
+  int GetRangeHDMapData(const PointENU_t& point, HDMapData* output);
+
+  // ---- free space ----------------------------------------------------------------------
+  /// Rasterises sections and junctions minus obstacles in a square window of
+  /// side range around the pose (heading up, resolution metres per pixel) and
+  /// keeps the outer and hole contours in map coordinates. MAP_INVALID_INPUT
+  /// (nothing kept changes) when range or resolution is not positive.
+  int ComputeFreeSpace(const PointENU_t& point, double heading);
+  /// The kept contours (map coordinates) and their OpenCV hierarchy
+  /// (next, previous, first child, parent); MAP_INVALID_INPUT for a null output.
+  int GetFreeSpace(std::vector<std::vector<cv::Point2f>>* contours, std::vector<cv::Vec4i>* hierarchy);
+  /// The kept contours in the frame of the given pose: x ahead, y to the left.
+  int GetVehicleCoorFreeSpace(const PointENU_t& point, double heading,
+                              std::vector<std::vector<cv::Point2f>>* contours, std::vector<cv::Vec4i>* hierarchy);
 
  private:
   std::mutex mutex_;
