@@ -9,6 +9,7 @@
 // watches the buffer's end).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -66,8 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t second = (mode >> 1) & 7;
   if (second != 0) reader.SeekToSecond(second);
 
-  const bool with_capacity = (mode & 0x10) != 0;
-  const std::size_t capacity = with_capacity ? 64 : reader.max_entry_size();
+  // The header's largest entry size is file input too: the buffer is held
+  // to 1 MiB here, and a larger declared size is read with that capacity.
+  constexpr std::size_t kMaxBuffer = 1 << 20;
+  const bool with_capacity = (mode & 0x10) != 0 || reader.max_entry_size() > kMaxBuffer;
+  const std::size_t capacity = (mode & 0x10) != 0 ? 64 : std::min<std::size_t>(reader.max_entry_size(), kMaxBuffer);
   // Exactly `capacity` bytes on the heap, so that ASan sees a copy past it.
   std::vector<std::uint8_t> buffer(capacity);
   std::string topic;
