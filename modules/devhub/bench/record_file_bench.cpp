@@ -245,7 +245,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace orvanta
 
 int main(int argc, char** argv) {
-  orvanta::LogManager::Instance()->set_level(orvanta::kLogWarn);
+  orvanta::LogManager::Instance()->set_level(orvanta::kLogCritical);  // the end of every read file is an ERROR status line
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   orvanta::sensor::RatioReporter reporter;

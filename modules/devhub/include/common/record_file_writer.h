@@ -61,6 +61,7 @@ class RecordFileWriteHandler : public RecordFileHandler {
   bool header_written_ = false;
   bool failed_ = false;  ///< a write failed; every later write fails until open
   std::vector<std::uint8_t> header_bytes_;
+  std::vector<std::uint8_t> staging_;  ///< entry header and payload in one piece
   std::mutex mutex_;
 };
 

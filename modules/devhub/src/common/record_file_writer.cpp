@@ -19,6 +19,9 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "record files are writt
 namespace {
 
 constexpr const char* kTag = "RECORD_FILE";
+/// Payloads up to this size are copied behind their entry header and written
+/// in one piece; larger ones are written gathered, straight from the caller.
+constexpr std::uint32_t kStagedPayloadLimit = 64 * 1024;
 
 template <typename T>
 void PutLE(std::uint8_t* at, T value) {
@@ -196,8 +199,18 @@ adStatus_t RecordFileWriteHandler::AppendEntry(const std::string& topic, const R
   entry_header[0] = found->second;
   PutLE<std::uint64_t>(entry_header + kRecordEntryStampOffset, data->timestamp);
   PutLE<std::uint32_t>(entry_header + kRecordEntrySizeOffset, data->size);
-  pieces[count++] = {entry_header, sizeof(entry_header)};
-  if (data->size > 0) pieces[count++] = {data->data, data->size};
+  if (!with_header && data->size <= kStagedPayloadLimit) {
+    // Packets go out as one contiguous write: cheaper for the kernel than a
+    // gathered write of the 13-byte header and the payload.
+    const std::size_t total = sizeof(entry_header) + data->size;
+    if (staging_.size() < total) staging_.resize(total);
+    std::memcpy(staging_.data(), entry_header, sizeof(entry_header));
+    if (data->size > 0) std::memcpy(staging_.data() + sizeof(entry_header), data->data, data->size);
+    pieces[count++] = {staging_.data(), total};
+  } else {
+    pieces[count++] = {entry_header, sizeof(entry_header)};
+    if (data->size > 0) pieces[count++] = {data->data, data->size};
+  }
   const adStatus_t status = WritePieces(pieces, count);
   if (status != AD_STATUS_SUCCESS) {
     ORV_ERROR(kTag) << (with_header ? "Failed to write header" : "Failed to write entry");
