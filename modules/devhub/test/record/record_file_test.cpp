@@ -122,6 +122,19 @@ TEST(RecordFileWriter, CallsInTheWrongStateAreRefused) {
   EXPECT_EQ(writer.AppendEntry("a", nullptr), AD_STATUS_INVALID_ARGUMENTS);
 }
 
+TEST(RecordFileWriter, FailedWriteKeepsFailingUntilOpenedAgain) {
+  RecordFileWriteHandler writer;
+  ASSERT_EQ(writer.open("/dev/full"), AD_STATUS_SUCCESS);  // every write: no space left
+  ASSERT_EQ(writer.AddTopic("lidar", 4), AD_STATUS_SUCCESS);
+  Bytes payload{1, 2, 3, 4};
+  const RawData entry = Packet(&payload, 1);
+  testing::LogCapture log;
+  EXPECT_EQ(writer.AppendEntry("lidar", &entry), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_TRUE(log.Contains("Failed to write header"));
+  EXPECT_EQ(writer.AppendEntry("lidar", &entry), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(writer.close(), AD_STATUS_SUCCESS);
+}
+
 TEST(RecordFileWriter, SameNameTwiceGetsASecondIdUsedByItsEntries) {
   TempDir dir;
   const std::string path = dir.File("twice.rec");

@@ -1,7 +1,10 @@
 // The raw recorder: unframed bytes through a sliding memory-mapped window; the
 // file is cut to the bytes written when the recorder closes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <string>
@@ -121,6 +124,38 @@ TEST(Recorder, RefusesASymbolicLinkAndLeavesItsTargetAlone) {
   EXPECT_EQ(ReadAll(target), (Bytes{'k', 'e', 'e', 'p'}));
 }
 
+// A file system that cannot back the next window (here: the process's file
+// size limit) makes Write fail; nothing is stored into an unbacked mapping.
+TEST(Recorder, NoRoomForTheNextWindowIsAnErrorNotACrash) {
+  TempDir dir;
+  const std::string path = dir.File("full");
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = previous;
+  limited.rlim_cur = kWindow + kWindow / 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const Bytes fill = Pattern(kWindow, 5);
+  bool opened = false;
+  bool second_window = true;
+  {
+    Recorder recorder;
+    opened = recorder.Open(path);
+    if (opened) {
+      EXPECT_TRUE(recorder.Write(fill.data(), fill.size())) << "fills window 0 exactly";
+      ::testing::internal::CaptureStderr();
+      second_window = recorder.Write(fill.data(), 1);
+      ::testing::internal::GetCapturedStderr();
+      EXPECT_FALSE(recorder.Ok());
+    }
+  }
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(second_window);
+  EXPECT_EQ(ReadAll(path), fill) << "cut to the bytes written";
+}
+
 struct WindowCase {
   std::int32_t requested;
   std::int32_t expected;
@@ -137,7 +172,11 @@ TEST_P(WriterWindow, SizeIsAPageMultipleOrAPowerOfTwo) {
 INSTANTIATE_TEST_SUITE_P(Sizes, WriterWindow,
                          ::testing::Values(WindowCase{0, 0x2000000}, WindowCase{-5, 0x2000000},
                                            WindowCase{8192, 8192}, WindowCase{12288, 12288},
-                                           WindowCase{5000, 8192}, WindowCase{1, 4096}));
+                                           WindowCase{5000, 8192}, WindowCase{1, 4096}),
+                         [](const ::testing::TestParamInfo<WindowCase>& info) {
+                           const std::int32_t r = info.param.requested;
+                           return (r < 0 ? "minus" + std::to_string(-r) : std::to_string(r));
+                         });
 
 TEST(MemoryMappedFileWriter, SmallWindowsSlideAndTheFileIsCutOnClose) {
   TempDir dir;
