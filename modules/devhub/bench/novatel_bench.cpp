@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "../novatel_frames.h"
+#include "../test/ins/novatel_frames.h"
 #include "devhub/parser/ins/parser_novatel.h"
 #include "groundwork/log.h"
 

@@ -52,3 +52,5 @@ void BM_CarPoseDataListRevolution(benchmark::State& state) {
 BENCHMARK(BM_CarPoseDataListRevolution)->Arg(1800);
 
 }  // namespace
+
+BENCHMARK_MAIN();

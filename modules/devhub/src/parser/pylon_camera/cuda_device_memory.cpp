@@ -1,6 +1,8 @@
-// CUDA runtime implementation of DeviceMemory. Compiled only when the CUDA
-// toolkit is found (see the devhub CMakeLists); chosen only when a device
-// answers.
+// CUDA runtime implementation of DeviceMemory. Its body is compiled only when
+// the CUDA toolkit is found (the devhub CMakeLists then defines
+// DEVHUB_HAVE_CUDA and links the runtime); chosen only when a device answers.
+#ifdef DEVHUB_HAVE_CUDA
+
 #include <cuda_runtime_api.h>
 
 #include "devhub/gpu/device_memory.h"
@@ -40,3 +42,5 @@ std::shared_ptr<DeviceMemory> MakeCudaDeviceMemory() {
 
 }  // namespace sensor
 }  // namespace orvanta
+
+#endif  // DEVHUB_HAVE_CUDA
