@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/service_querier/localization_querier_util.h"
+#include "groundwork/math_constants.h"
 #include "window_builder.h"
 
 namespace orvanta {
@@ -11,7 +12,6 @@ namespace common {
 namespace {
 
 using Util = LocalizationQuerierUtil;
-constexpr double kPi = 3.14159265358979323846;
 
 TEST(PoseConversionTest, YawPitchRollRoundTripsThroughMatrixAndQuaternion) {
   const Eigen::Vector3d ypr(0.3, -0.2, 0.1);
