@@ -10,7 +10,7 @@
 
 #include "parser/ins/latency_log_file.h"
 #include "parser/ins/latency_record.h"
-#include "temp_dir.h"
+#include "groundwork/testing/temp_dir.h"
 
 namespace orvanta {
 namespace sensor {
@@ -79,7 +79,7 @@ TEST(LatencyRecord, IntervalFiguresAndNanForKindsWithoutMessages) {
 }
 
 TEST(LatencyLogFile, WritesWholeWindowsWithZerosBehind) {
-  ins_test::TempDir dir;
+  orvanta::testing::TempDir dir("devhub_ins");
   const std::string path = dir.File("sensor.log.ins");
   std::vector<std::uint8_t> first(216), second(216);
   for (std::size_t i = 0; i < first.size(); ++i) {
@@ -104,7 +104,7 @@ TEST(LatencyLogFile, WritesWholeWindowsWithZerosBehind) {
 }
 
 TEST(LatencyLogFile, WriteAcrossAWindowBoundaryGrowsTheFile) {
-  ins_test::TempDir dir;
+  orvanta::testing::TempDir dir("devhub_ins");
   const std::string path = dir.File("log");
   {
     LatencyLogFile log;
@@ -125,7 +125,7 @@ TEST(LatencyLogFile, WriteAcrossAWindowBoundaryGrowsTheFile) {
 }
 
 TEST(LatencyLogFile, RefusesASymbolicLinkAndLeavesItsTargetAlone) {
-  ins_test::TempDir dir;
+  orvanta::testing::TempDir dir("devhub_ins");
   const std::string target = dir.File("precious");
   { std::ofstream(target) << "keep me"; }
   const std::string link = dir.File("sensor.log.ins");
@@ -138,7 +138,7 @@ TEST(LatencyLogFile, RefusesASymbolicLinkAndLeavesItsTargetAlone) {
 }
 
 TEST(LatencyLogFile, MissingFolderFailsCleanly) {
-  ins_test::TempDir dir;
+  orvanta::testing::TempDir dir("devhub_ins");
   LatencyLogFile log;
   EXPECT_FALSE(log.Open(dir.File("no/such/folder/sensor.log.ins")));
   EXPECT_FALSE(log.Ok());

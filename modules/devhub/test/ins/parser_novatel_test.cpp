@@ -18,7 +18,7 @@
 #include "groundwork/clock.h"
 #include "groundwork/testing/log_capture.h"
 #include "novatel_frames.h"
-#include "temp_dir.h"
+#include "groundwork/testing/temp_dir.h"
 #include "test_support.h"
 
 namespace orvanta {
@@ -369,7 +369,7 @@ T At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
 class LatencyLogFolder : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LatencyLogFolder, RecordsTheIntervalBetweenCalls) {
-  ins_test::TempDir dir;
+  orvanta::testing::TempDir dir("devhub_ins");
   const std::string folder = dir.path() + GetParam();
   ::setenv("SENSOR_RECORD_FOLDER", folder.c_str(), 1);
   const std::string log = dir.File("sensor.log.ins");
@@ -414,7 +414,7 @@ TEST_P(LatencyLogFolder, RecordsTheIntervalBetweenCalls) {
 INSTANTIATE_TEST_SUITE_P(ParserNovatel, LatencyLogFolder, ::testing::Values("", "/"));
 
 TEST(ParserNovatel, LatencyLogNeverFollowsASymbolicLink) {
-  ins_test::TempDir dir;
+  orvanta::testing::TempDir dir("devhub_ins");
   const std::string target = dir.File("elsewhere");
   { std::ofstream(target) << "untouched"; }
   ASSERT_EQ(::symlink(target.c_str(), dir.File("sensor.log.ins").c_str()), 0);
