@@ -243,6 +243,38 @@ TEST(ParserNovatel, ImuTypeWithoutScaleFactorsIsRefused) {
   EXPECT_EQ(imu.status, 100);
 }
 
+// The scale factors follow the IMU type of each sample: a receiver that is
+// re-configured to another IMU mid-stream must not have its later samples
+// scaled with the first type's factors.
+TEST(ParserNovatel, EverySampleIsScaledForItsOwnImuType) {
+  Novatel parser;
+  std::vector<Imu> samples;
+  parser.setImuCallback([&](const Imu& imu, const unsigned long&) { samples.push_back(imu); });
+  struct Step {
+    std::uint8_t type;
+    double accel_scale;
+    double gyro_scale;
+  };
+  const std::vector<Step> steps = {
+      {1, 2.2709369659423828e-07, 1.1641532182693481e-08},
+      {8, 0.01220703125, 6.6579027251980954e-06},
+      {1, 2.2709369659423828e-07, 1.1641532182693481e-08},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    ins_test::RawimuxFields f;
+    f.type = steps[i].type;
+    f.x_acc = 1000;
+    f.x_gyro = 2000;
+    parser.Feed(Frame(RAWIMUX, ins_test::RawimuxBody(f)), i + 1);
+  }
+  ASSERT_EQ(samples.size(), steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(samples[i].acc_x, 1000 * steps[i].accel_scale);
+    EXPECT_EQ(samples[i].gyro_x, 2000 * steps[i].gyro_scale);
+  }
+}
+
 TEST(ParserNovatel, PositionAndVelocityArePairedWithinTenMilliseconds) {
   orvanta::testing::LogCapture capture;
   Novatel parser;
