@@ -49,7 +49,7 @@ class FakeByteDriver : public DriverBase<RawData> {
   }
 
   adStatus_t set_callback(GetFunc get, ReturnFunc ret) override {
-    if (thread_started_.load()) {
+    if (thread_.started()) {
       ORV_ERROR("FAKE_DRIVER") << "Can't set callback after thread started";
       ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
       return AD_STATUS_INTERNAL_ERROR;
@@ -66,22 +66,17 @@ class FakeByteDriver : public DriverBase<RawData> {
       ORV_LOG_STATUS(AD_STATUS_NO_INIT_ERROR);
       return AD_STATUS_NO_INIT_ERROR;
     }
-    running_.store(true);
-    thread_started_.store(true);
-    thread_ = std::thread([this] {
-      ReceiveLoop(running_, [this](RawData* element) { return GetPacket(element); });
-    });
+    thread_.Start([this] { ReceiveLoop(thread_, [this](RawData* element) { return GetPacket(element); }); });
     return AD_STATUS_SUCCESS;
   }
 
   adStatus_t Stop() override {
-    running_.store(false);
+    thread_.Stop();
     return AD_STATUS_SUCCESS;
   }
 
   adStatus_t Join() override {
-    if (thread_started_.load() && thread_.joinable()) thread_.join();
-    thread_started_.store(false);
+    thread_.Join();
     return AD_STATUS_SUCCESS;
   }
 
@@ -100,7 +95,7 @@ class FakeByteDriver : public DriverBase<RawData> {
   /// A node from the bound get callback, as the receive thread would take it.
   NodePtr TakeNode() { return get_func ? get_func() : nullptr; }
   std::size_t Delivered() const { return delivered_.load(); }
-  bool ThreadStarted() const { return thread_started_.load(); }
+  bool ThreadStarted() const { return thread_.started(); }
 
   int kind() const { return kind_; }
   int set_callback_calls = 0;
@@ -133,12 +128,10 @@ class FakeByteDriver : public DriverBase<RawData> {
   }
 
   const int kind_;
-  std::atomic<bool> running_{false};
-  std::atomic<bool> thread_started_{false};
   std::atomic<std::size_t> delivered_{0};
-  std::thread thread_;
   std::mutex mutex_;
   std::deque<Packet> script_;
+  WorkerThread thread_;  // last: the thread ends before the script goes
 };
 
 /// A CAN driver stand-in that only records what it is asked.

@@ -14,8 +14,8 @@
 //   g_localization_querier->CarPoseDataList(stamps, &poses);                       // readers
 //
 // Any thread may query while one writer updates. In the mode DIRECT queries
-// read the window under its lock; in SNAPSHOT a copier thread refreshes a
-// private copy every 10 ms and queries read that copy.
+// read the window under its lock; in SNAPSHOT Init copies the window once and
+// a copier timer refreshes that private copy every 10 ms; queries read it.
 #pragma once
 
 #include <atomic>
@@ -25,13 +25,13 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <Eigen/Core>
 
 #include "common/service_querier/localization_querier_util.h"
 #include "common/service_querier/localization_types.h"
+#include "devhub/util/periodic_timers.h"
 #include "groundwork/geo_types.h"
 #include "groundwork/status.h"
 
@@ -172,14 +172,14 @@ class LocalizationQuerier {
   void ReadWindow(int timing_level, Read read);
   /// Copies the whole window into `copy`.
   void CopyWindow(int timing_level, LocalizationInfo* copy);
-  void CopierLoop();
+  /// Copies the window into the snapshot (SNAPSHOT).
+  void RefreshSnapshot();
 
   std::shared_ptr<Memory> localization_shared_memory_;
   std::shared_ptr<Lock> semaphore_;
   std::atomic<bool> inited_{false};
   Mode mode_ = DIRECT;
-  std::thread copy_thread_;
-  std::atomic<bool> stop_{false};
+  sensor::PeriodicTimers copier_;                        ///< SNAPSHOT: refreshes the snapshot every 10 ms
   std::unique_ptr<LocalizationInfo> localization_info_;  // the snapshot
   std::map<std::uint64_t, OdometryInfo> odom_map_;
   std::map<std::uint64_t, SE3Pose> se3_pose_map_;

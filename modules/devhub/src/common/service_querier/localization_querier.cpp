@@ -20,6 +20,7 @@ using Util = LocalizationQuerierUtil;
 constexpr const char* kTag = "LocalizationQuerier";
 constexpr std::uint64_t kHistorySpan = 10000000000ULL;  // 10 s of odometry history
 constexpr std::uint64_t kNewerThreshold = 2000000ULL;   // 2 ms
+constexpr std::chrono::milliseconds kSnapshotPeriod{10};
 
 /// Microseconds between two packed clock readings.
 double ElapsedMicroseconds(time::PackedTime start, time::PackedTime end) {
@@ -74,8 +75,8 @@ LocalizationQuerier<kShared>::LocalizationQuerier() = default;
 
 template <bool kShared>
 LocalizationQuerier<kShared>::~LocalizationQuerier() {
-  stop_ = true;
-  if (copy_thread_.joinable()) copy_thread_.join();
+  copier_.Stop();
+  copier_.Join();
   se3_pose_map_.clear();
   odom_map_.clear();
   semaphore_.reset();
@@ -111,28 +112,23 @@ adStatus_t LocalizationQuerier<kShared>::Init(const std::string& name, Mode mode
   semaphore_ = lock;
   mode_ = mode == SNAPSHOT ? SNAPSHOT : DIRECT;
   if (mode_ == SNAPSHOT) {
-    stop_ = false;
-    copy_thread_ = std::thread(&LocalizationQuerier::CopierLoop, this);
+    RefreshSnapshot();  // queries right after Init already read the window
+    copier_.Add(kSnapshotPeriod, [this] { RefreshSnapshot(); });
   }
   inited_ = true;
   return AD_STATUS_SUCCESS;
 }
 
 template <bool kShared>
-void LocalizationQuerier<kShared>::CopierLoop() {
-  while (!stop_) {
-    {
-      std::lock_guard<std::mutex> guard(snapshot_mutex_);
-      const time::PackedTime start = time::Now();
-      semaphore_->lock();
-      std::memcpy(static_cast<void*>(localization_info_.get()), localization_shared_memory_->data(),
-                  sizeof(LocalizationInfo));
-      semaphore_->unlock();
-      const time::PackedTime end = time::Now();
-      ORV_TRACE("READ") << "read shared memory us: " << ElapsedMicroseconds(start, end);
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(10000));
-  }
+void LocalizationQuerier<kShared>::RefreshSnapshot() {
+  std::lock_guard<std::mutex> guard(snapshot_mutex_);
+  const time::PackedTime start = time::Now();
+  semaphore_->lock();
+  std::memcpy(static_cast<void*>(localization_info_.get()), localization_shared_memory_->data(),
+              sizeof(LocalizationInfo));
+  semaphore_->unlock();
+  const time::PackedTime end = time::Now();
+  ORV_TRACE("READ") << "read shared memory us: " << ElapsedMicroseconds(start, end);
 }
 
 template <bool kShared>
