@@ -172,6 +172,17 @@ class LocalizationQuerier {
   void ReadWindow(int timing_level, Read read);
   /// Copies the whole window into `copy`.
   void CopyWindow(int timing_level, LocalizationInfo* copy);
+  /// Warp2D and Warp3D: `out` set to the identity, then `transform(window,
+  /// out)` on a copy of the window.
+  template <typename Matrix, typename Transform>
+  adStatus_t WarpBetween(int timing_level, Matrix* out, Transform transform);
+  /// Warp2DMP and Warp3DMP: for each stamp the transform m⁻¹ · b from the
+  /// pose at that stamp (m) to the base pose (b), both made by `to_matrix`;
+  /// an element stays invalid where the window has no pose. Without a base
+  /// pose: `log_base_failure()` and -61.
+  template <typename Element, typename ToMatrix, typename LogBaseFailure>
+  adStatus_t WarpEach(std::uint64_t base, const std::vector<std::uint64_t>& stamps, std::vector<Element>* out,
+                      ToMatrix to_matrix, LogBaseFailure log_base_failure);
   /// Copies the window into the snapshot (SNAPSHOT).
   void RefreshSnapshot();
 
