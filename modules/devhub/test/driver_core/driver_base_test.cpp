@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/fake_drivers.h"
 #include "devhub/driver_factory/driver_base.h"
-#include "fake_drivers.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {
@@ -135,7 +135,7 @@ TEST(DriverReceiveLoopTest, BufferWithoutPoolIsReportedAndTheLoopStillStops) {
   GatedDriver driver(0);
   Bind(driver, buffer);
   testing::LogCapture capture;
-  testing_fakes::EveryLinePrinted every_line;
+  orvanta::testing::EveryLinePrinted every_line;
   ASSERT_EQ(driver.Start(), AD_STATUS_SUCCESS);
   while (!capture.Contains("the data buffer handed out no node")) std::this_thread::yield();
   driver.Stop();

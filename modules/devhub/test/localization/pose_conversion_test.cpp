@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/window_builder.h"
 #include "common/service_querier/localization_querier_util.h"
 #include "groundwork/math_constants.h"
-#include "window_builder.h"
 
 namespace orvanta {
 namespace common {

@@ -1,6 +1,8 @@
-// Stand-in drivers for the factory and decorator tests. FakeByteDriver follows
-// the driver contract with a receive thread that runs DriverBase::ReceiveLoop
-// over a scripted list of packets.
+// Test support: stand-ins. FakeByteDriver follows the driver contract with a
+// receive thread that runs DriverBase::ReceiveLoop over a scripted list of
+// packets; FlakyDeviceMemory is host memory whose calls can fail; and a clock
+// under which every rate-limited log line is printed. The recording CAN
+// driver is in can_drivers.h.
 #pragma once
 
 #include <atomic>
@@ -13,12 +15,17 @@
 #include <utility>
 #include <vector>
 
+#include "buffers.h"
 #include "devhub/driver_factory/driver_base.h"
+#include "devhub/gpu/device_memory.h"
 #include "groundwork/log.h"
 
 namespace orvanta {
-namespace sensor {
-namespace testing_fakes {
+namespace testing {
+
+using sensor::DriverBase;
+using sensor::RawData;
+using sensor::WorkerThread;
 
 /// While alive, the rate-limit clock moves 2 s per reading, so every
 /// rate-limited line is printed (with count 1).
@@ -33,11 +40,6 @@ class EveryLinePrinted {
   ~EveryLinePrinted() { log_detail::SetRateLimitClock(nullptr); }
   EveryLinePrinted(const EveryLinePrinted&) = delete;
   EveryLinePrinted& operator=(const EveryLinePrinted&) = delete;
-};
-
-struct Packet {
-  std::vector<std::uint8_t> bytes;
-  std::uint64_t stamp = 0;
 };
 
 class FakeByteDriver : public DriverBase<RawData> {
@@ -134,30 +136,30 @@ class FakeByteDriver : public DriverBase<RawData> {
   WorkerThread thread_;  // last: the thread ends before the script goes
 };
 
-/// A CAN driver stand-in that only records what it is asked.
-class FakeCanDriver : public DriverBase<CanFrame> {
+/// Host memory whose allocation or copies can be made to fail; counts calls.
+class FlakyDeviceMemory : public sensor::HostDeviceMemory {
  public:
-  explicit FakeCanDriver(std::string name) : name(std::move(name)) {}
-  adStatus_t set_callback(GetFunc get, ReturnFunc ret) override {
-    get_func = std::move(get);
-    return_func = std::move(ret);
-    return AD_STATUS_SUCCESS;
+  bool fail_allocation = false;
+  bool fail_upload = false;
+  std::atomic<int> allocations{0}, uploads{0}, downloads{0}, frees{0};
+
+  void* Allocate(std::size_t bytes) override {
+    ++allocations;
+    return fail_allocation ? nullptr : HostDeviceMemory::Allocate(bytes);
   }
-  adStatus_t Start() override { return AD_STATUS_SUCCESS; }
-  adStatus_t Stop() override { return AD_STATUS_SUCCESS; }
-  adStatus_t Join() override { return AD_STATUS_SUCCESS; }
-  adStatus_t Send(const CanFrame& /*frame*/) override { return AD_STATUS_NOT_IMPLEMENTED; }
-  /// Produces one frame through the bound callbacks.
-  bool ProduceOne(std::uint32_t id) {
-    auto node = get_func();
-    if (!node) return false;
-    node->data->id = id;
-    return_func(node);
-    return true;
+  bool CopyHostToDevice(void* d, const void* s, std::size_t n) override {
+    ++uploads;
+    return !fail_upload && HostDeviceMemory::CopyHostToDevice(d, s, n);
   }
-  const std::string name;
+  bool CopyDeviceToDevice(void* d, const void* s, std::size_t n) override {
+    ++downloads;
+    return HostDeviceMemory::CopyDeviceToDevice(d, s, n);
+  }
+  void Free(void* p) override {
+    if (p != nullptr) ++frees;
+    HostDeviceMemory::Free(p);
+  }
 };
 
-}  // namespace testing_fakes
-}  // namespace sensor
+}  // namespace testing
 }  // namespace orvanta
