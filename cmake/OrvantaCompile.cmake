@@ -15,17 +15,24 @@ function(orvanta_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# orvanta_add_library(<name> [SHARED|INTERFACE] SOURCES ... PUBLIC_LIBS ... PRIVATE_LIBS ...)
-# A module library with include/ as its public header root.
+# orvanta_add_library(<name> [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A shared library made of every *.cpp file below src/ of the calling folder;
+# include/ is its public header root, src/ its private one. Sources are found,
+# never listed: a new file under src/ is built on the next build (the glob is
+# checked again at build time), so adding a device, parser or record needs no
+# edit here. A source that needs an optional toolkit keeps its body under the
+# toolkit's compile definition (see devhub's CUDA staging).
 function(orvanta_add_library name)
-  cmake_parse_arguments(A "INTERFACE" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-  if(A_INTERFACE)
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
-    target_link_libraries(${name} INTERFACE ${A_PUBLIC_LIBS})
-    return()
+  cmake_parse_arguments(A "" "" "PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(A_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "orvanta_add_library(${name}): unknown arguments ${A_UNPARSED_ARGUMENTS} "
+                        "(sources are taken from src/, not listed)")
   endif()
-  add_library(${name} SHARED ${A_SOURCES})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(NOT sources)
+    message(FATAL_ERROR "orvanta_add_library(${name}): no source under ${CMAKE_CURRENT_SOURCE_DIR}/src")
+  endif()
+  add_library(${name} SHARED ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})

@@ -1,7 +1,19 @@
-# Every outside dependency as an imported or interface target, found once here.
-# ROS is the exception: its config adds definitions to every target of the
-# directory that finds it, so it is found in the adapters' and messages'
-# directories only (see orvanta_find_ros in OrvantaRos.cmake).
+# Outside dependencies as imported or interface targets.
+#
+# What most libraries use is found once here, for the whole tree. The heavy
+# dependencies that only a few folders use are found by the folder that uses
+# them, by calling one of these macros before linking their targets:
+#
+#   orvanta_find_pcl()   orv::pcl (PCL's common component with Eigen)
+#   orvanta_find_grpc()  protobuf::libprotobuf, protobuf::protoc,
+#                        gRPC::grpc++, gRPC::grpc++_reflection,
+#                        gRPC::grpc_cpp_plugin (and Protobuf_PROTOC_EXECUTABLE)
+#   orvanta_find_ros()   orv::ros, orv::rosbag (OrvantaRos.cmake; its config
+#                        adds definitions to every target of the directory)
+#
+# Each may be called any number of times, from any folder. Linking one of
+# these targets without calling its macro first fails at configure time with
+# "target was not found".
 
 find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
@@ -32,15 +44,25 @@ add_library(orv_opencv INTERFACE)
 target_link_libraries(orv_opencv INTERFACE orv_opencv_core ${OPENCV_imgproc_LIBRARY} ${OPENCV_videoio_LIBRARY})
 add_library(orv::opencv ALIAS orv_opencv)
 
-# PCL: only the common component (a plain find_package drags in VTK).
-find_package(PCL 1.13 QUIET REQUIRED COMPONENTS common)
-add_library(orv_pcl INTERFACE)
-target_include_directories(orv_pcl SYSTEM INTERFACE ${PCL_INCLUDE_DIRS})
-target_link_libraries(orv_pcl INTERFACE ${PCL_COMMON_LIBRARIES} Eigen3::Eigen)
-add_library(orv::pcl ALIAS orv_pcl)
+# orvanta_find_pcl(): PCL, only the common component (a plain find_package
+# links about 45 VTK libraries), behind orv::pcl. The wrapper is a normal
+# target, visible from every folder once defined.
+macro(orvanta_find_pcl)
+  if(NOT TARGET orv_pcl)
+    find_package(PCL 1.13 QUIET REQUIRED COMPONENTS common)
+    add_library(orv_pcl INTERFACE)
+    target_include_directories(orv_pcl SYSTEM INTERFACE ${PCL_INCLUDE_DIRS})
+    target_link_libraries(orv_pcl INTERFACE ${PCL_COMMON_LIBRARIES} Eigen3::Eigen)
+    add_library(orv::pcl ALIAS orv_pcl)
+  endif()
+endmacro()
 
-# gRPC and protobuf for the monitor service.
-find_package(Protobuf REQUIRED)
-find_package(gRPC CONFIG REQUIRED)
-
-find_package(benchmark QUIET)
+# orvanta_find_grpc(): protobuf and gRPC with their compilers. Their imported
+# targets belong to the folder that finds them, so every folder that links
+# them calls this itself.
+macro(orvanta_find_grpc)
+  find_package(Protobuf REQUIRED)
+  if(NOT TARGET gRPC::grpc++)
+    find_package(gRPC CONFIG REQUIRED)
+  endif()
+endmacro()

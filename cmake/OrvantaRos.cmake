@@ -20,3 +20,20 @@ macro(orvanta_find_ros)
     add_library(orv::rosbag ALIAS orv_rosbag)
   endif()
 endmacro()
+
+# orvanta_add_ros_master_fixture(<fixture>): the CTest fixture <fixture>, a ROS
+# master on 127.0.0.1 on a free port, started by the test <fixture>_start and
+# stopped by <fixture>_stop. Sets <fixture>_PROPERTIES in the caller: the test
+# properties that require the fixture and hand the test the environment
+# variable ORVANTA_ROS_MASTER_DIR, the folder whose file "port" names the
+# master's port (test support: ros_common/testing/ros_master.h).
+set(ORVANTA_ROS_MASTER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ros_master_fixture.sh)
+function(orvanta_add_ros_master_fixture fixture)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${fixture})
+  add_test(NAME ${fixture}_start COMMAND ${ORVANTA_ROS_MASTER_SCRIPT} start ${dir})
+  set_tests_properties(${fixture}_start PROPERTIES FIXTURES_SETUP ${fixture} TIMEOUT 120)
+  add_test(NAME ${fixture}_stop COMMAND ${ORVANTA_ROS_MASTER_SCRIPT} stop ${dir})
+  set_tests_properties(${fixture}_stop PROPERTIES FIXTURES_CLEANUP ${fixture} TIMEOUT 60)
+  set(${fixture}_PROPERTIES FIXTURES_REQUIRED ${fixture}
+      ENVIRONMENT "ORVANTA_ROS_MASTER_DIR=${dir}" PARENT_SCOPE)
+endfunction()

@@ -28,8 +28,6 @@ bool CoordinateTransformUtility::initialized = false;
 
 namespace {
 
-constexpr int kTreeInitError = AD_STATUS_TF_TREE_INIT_ERROR;  // -60, "tf tree init error"
-
 /// The matrix as a separately owned single-channel float matrix: float
 /// channels are laid side by side, other single-channel types are converted.
 bool ToSingleChannelFloat(const cv::Mat& m, cv::Mat_<float>* out) {
@@ -155,7 +153,7 @@ void CoordinateTransformUtility::reset() {
 int CoordinateTransformUtility::init_with_configuration() {
   auto* manager = sensorconfig::SensorConfigManager::GetInstance();
   std::vector<std::pair<std::string, std::string>> pairs;
-  if (manager->GetRelationshipPair(&pairs) != 0) return kTreeInitError;
+  if (manager->GetRelationshipPair(&pairs) != AD_STATUS_SUCCESS) return AD_STATUS_TF_TREE_INIT_ERROR;
 
   CoordinateTransformUtility* tree = get_shared_instance();
   tree->update_frame("vehicle", "car_center", cv::Mat_<float>::eye(4, 4));
@@ -172,7 +170,7 @@ int CoordinateTransformUtility::init_with_configuration() {
     while (i < pairs.size()) {
       const auto [first, second] = pairs[i];
       cv::Mat m;
-      if (manager->GetExternalCalibConfig(first, second, &m) != 0) return kTreeInitError;
+      if (manager->GetExternalCalibConfig(first, second, &m) != AD_STATUS_SUCCESS) return AD_STATUS_TF_TREE_INIT_ERROR;
       std::string attach;
       if (current == first) {
         attach = second;
@@ -184,14 +182,14 @@ int CoordinateTransformUtility::init_with_configuration() {
       }
       if (Contains(attached, attach)) {
         ORV_ERROR("TFTree") << "two parents point to one child";
-        return kTreeInitError;
+        return AD_STATUS_TF_TREE_INIT_ERROR;
       }
       if (current == first) {
         // m takes first into second; the child second needs the inverse.
         cv::Mat inverse;
         if (!Invert(m, &inverse)) {
           ORV_ERROR("TFTree") << "cannot invert the extrinsic matrix of " << first << " to " << second;
-          return kTreeInitError;
+          return AD_STATUS_TF_TREE_INIT_ERROR;
         }
         tree->update_frame(first, second, inverse);
       } else {
@@ -203,18 +201,18 @@ int CoordinateTransformUtility::init_with_configuration() {
     }
   }
   initialized = true;
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 int CoordinateTransformUtility::init_with_configuration(const std::string& path) {
   StructTFTree tree_file;
-  if (CerealMethod<StructTFTree>::LoadJSON(path, &tree_file) != 0) return -1;
+  if (CerealMethod<StructTFTree>::LoadJSON(path, &tree_file) != AD_STATUS_SUCCESS) return AD_STATUS_INVALID_ARGUMENTS;
   CoordinateTransformUtility* tree = get_shared_instance();
   for (const auto& pair : tree_file.tf_relationship) {
     tree->update_frame(pair.parent_frame_id, pair.frame_id, pair.transform);
   }
   initialized = true;
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 // --------------------------------------------------------------------------

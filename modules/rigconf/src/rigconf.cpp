@@ -16,6 +16,7 @@
 
 #include "groundwork/file_system.h"
 #include "groundwork/log.h"
+#include "groundwork/status.h"
 
 namespace orvanta {
 namespace property {
@@ -129,10 +130,10 @@ int InitializeSensorConfigManager(const std::string& folder) {
   if (env_folder.empty()) {
     ORV_ERROR("RIGCONF") << "Cannot get sensor configuration folder from env: "
                          << "[SENSOR_CONFIG_FOLDER]";
-    return -1;
+    return AD_STATUS_INVALID_ARGUMENTS;
   }
   const int result = SensorConfigManager::GetInstance()->Init(env_folder);
-  if (result != 0) {
+  if (result != AD_STATUS_SUCCESS) {
     ORV_ERROR("RIGCONF") << "Initialize sensor configuration manager: " << env_folder;
   }
   return result;
@@ -168,25 +169,25 @@ int SensorConfigManager::Init(const std::string& folder) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (kIsManagerInitialized) {
     ORV_WARN("RIGCONF") << "Already initialized from folder: " << kSensorConfigurationFolder;
-    return 0;
+    return AD_STATUS_SUCCESS;
   }
   if (folder.empty()) {
     ORV_ERROR("SENSOR_CONFIG_MANANGER") << "Please specify sensor id list file.";
-    return -1;
+    return AD_STATUS_INVALID_ARGUMENTS;
   }
   ORV_INFO("RIGCONF") << "\33[1;32m[SENSOR]\33[0m Sensor configuration folder: " << folder;
   // A mistyped folder must not start the nodes without sensors.
   if (!IsReadableDirectory(folder)) {
     ORV_ERROR("RIGCONF") << "Cannot open sensor configuration folder: " << folder;
-    return -1;
+    return AD_STATUS_INVALID_ARGUMENTS;
   }
 
   ConnectionList connections;
   const std::string connection_path = JoinPath(folder, "sensor_connection.json");
   if (FileSystem::FileStatus(connection_path) == FileSystem::kFile) {
-    if (CerealMethod<ConnectionList>::LoadJSON(connection_path, &connections) != 0) {
+    if (CerealMethod<ConnectionList>::LoadJSON(connection_path, &connections) != AD_STATUS_SUCCESS) {
       ORV_ERROR("RIGCONF") << "Cannot read sensor connection information from: " << connection_path;
-      return -1;
+      return AD_STATUS_INVALID_ARGUMENTS;
     }
     ORV_INFO("RIGCONF") << "Specify sensor connection from file: " << connection_path;
   }
@@ -201,7 +202,7 @@ int SensorConfigManager::Init(const std::string& folder) {
     ORV_INFO("RIGCONF") << "\33[1;33m[SENSOR]\33[0m device: " << device << " found.";
     for (const auto& file : FileSystem::GetFileList(JoinPath(folder, device), false, "")) {
       auto info = std::make_shared<SensorInfo>();
-      if (CerealMethod<SensorInfo>::LoadJSON(file, info.get()) != 0) {
+      if (CerealMethod<SensorInfo>::LoadJSON(file, info.get()) != AD_STATUS_SUCCESS) {
         ORV_WARN("RIGCONF") << "Cannot load sensor info " << file;
         continue;
       }
@@ -231,7 +232,7 @@ int SensorConfigManager::Init(const std::string& folder) {
   SetupLidarRunningId();
   kIsManagerInitialized = success;
   kSensorConfigurationFolder = folder;
-  return success ? 0 : -1;
+  return success ? AD_STATUS_SUCCESS : AD_STATUS_INVALID_ARGUMENTS;
 }
 
 bool SensorConfigManager::Dispatch(const std::string& sensor, const std::string& target, const SensorInfo& info,
@@ -350,147 +351,147 @@ void SensorConfigManager::SetupLidarRunningId() {
 // Queries
 
 int SensorConfigManager::GetAllSensorName(std::vector<std::string>* out) const {
-  if (out == nullptr) return -16;
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
   out->assign(sensor_names_.begin(), sensor_names_.end());
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 int SensorConfigManager::GetCanCalibConfig(StructCanCalib* out) const {
-  if (out == nullptr) return -16;
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
   *out = can_calib_;
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 int SensorConfigManager::GetGnssCalibConfig(StructGnssCalib* out) const {
-  if (out == nullptr) return -16;
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
   *out = gnss_calib_;
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 int SensorConfigManager::GetIMUCalibConfig(StructIMUCalib* out) const {
-  if (out == nullptr) return -16;
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
   *out = imu_calib_;
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 int SensorConfigManager::GetODOMETERCalibConfig(StructOdometerCalib* out) const {
-  if (out == nullptr) return -16;
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
   *out = odometer_calib_;
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 int SensorConfigManager::GetDUALANTCalibConfig(StructDualantCalib* out) const {
-  if (out == nullptr) return -16;
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
   *out = dualant_calib_;
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 int SensorConfigManager::GetHomographyConfig(std::string name, StructCamHomography* out) const {
-  if (out == nullptr) return -16;
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
   const auto* record = FindOwnEntry(camera_homographies_, name, "Cannot find param homography of sensor: ");
-  if (record == nullptr) return -1;
+  if (record == nullptr) return AD_STATUS_INVALID_ARGUMENTS;
   *out = *record;
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 int SensorConfigManager::GetHMatrixConfig(std::string name, StructHMatrix* out) const {
-  if (out == nullptr) return -16;
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
   const auto* record = FindOwnEntry(camera_h_matrices_, name, "Cannot find param h_matrix of sensor: ");
-  if (record == nullptr) return -1;
+  if (record == nullptr) return AD_STATUS_INVALID_ARGUMENTS;
   *out = Detached(*record);
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 int SensorConfigManager::GetCameraInternalCalibConfig(std::string name, StructCamInternalCalib* out) const {
-  if (out == nullptr) return -16;
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
   const auto* record = FindOwnEntry(camera_intrinsics_, name, "Cannot find param camera intrinsic of sensor: ");
-  if (record == nullptr) return -1;
+  if (record == nullptr) return AD_STATUS_INVALID_ARGUMENTS;
   *out = Detached(*record);
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 int SensorConfigManager::GetLidarInternalCalibConfig(const std::string& name, StructLidarCalib* out) const {
-  if (out == nullptr) return -16;
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
   const auto* record = FindOwnEntry(lidar_intrinsics_, name, "Cannot find param lidar intrinsic of sensor: ");
-  if (record == nullptr) return -1;
+  if (record == nullptr) return AD_STATUS_INVALID_ARGUMENTS;
   *out = *record;
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 int SensorConfigManager::GetCameraHardwareInfo(const std::string& name, StructHardwareInfo* out) const {
-  if (out == nullptr) return -16;
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
   const auto* record =
       FindOwnEntry(camera_hardware_, name, "Cannot find param camera hardware information of sensor: ");
-  if (record == nullptr) return -1;
+  if (record == nullptr) return AD_STATUS_INVALID_ARGUMENTS;
   *out = *record;
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 int SensorConfigManager::GetVehicleConfigInfo(const std::string& name, VehicleConfig* out) const {
-  if (out == nullptr) return -16;
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
   static constexpr char kMessage[] = "Cannot find param vehicle hardware information of sensor: ";
   const auto* record = FindOwnEntry(vehicle_configs_, name, kMessage);
-  if (record == nullptr) return -1;
+  if (record == nullptr) return AD_STATUS_INVALID_ARGUMENTS;
   // The entry's kind text decides what it holds; only a vehicle record answers.
   const auto* config = AnyCast<VehicleConfig>(record->property);
   if (config == nullptr) {
     ORV_ERROR("RIGCONF") << kMessage << name;
-    return -1;
+    return AD_STATUS_INVALID_ARGUMENTS;
   }
   *out = *config;
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 int SensorConfigManager::GetLidarHardwareInfo(const std::string& name, LidarHardwareConfig* out) const {
-  if (out == nullptr) return -16;
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
   static constexpr char kMessage[] = "Cannot find param lidar hardware information of sensor: ";
   const auto* record = FindOwnEntry(lidar_hardware_, name, kMessage);
-  if (record == nullptr) return -1;
+  if (record == nullptr) return AD_STATUS_INVALID_ARGUMENTS;
   const auto* config = AnyCast<LidarHardwareConfig>(record->property);
   if (config == nullptr) {
     ORV_ERROR("RIGCONF") << kMessage << name;
-    return -1;
+    return AD_STATUS_INVALID_ARGUMENTS;
   }
   *out = *config;
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 int SensorConfigManager::GetExternalCalibConfig(std::string sensor, std::string target, cv::Mat* out) const {
-  if (out == nullptr) return -16;
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
   const auto* record = FindPairEntry(extrinsics_, sensor, target);
-  if (record == nullptr) return -1;
+  if (record == nullptr) return AD_STATUS_INVALID_ARGUMENTS;
   *out = record->sensor_calib.clone();
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 int SensorConfigManager::GetClockLagBetweenTwoSensors(std::string sensor, std::string target,
                                                       long& lag) const {  // NOLINT(runtime/int)
   const auto* record = FindPairEntry(extrinsics_, sensor, target);
-  if (record == nullptr) return -1;
+  if (record == nullptr) return AD_STATUS_INVALID_ARGUMENTS;
   lag = record->time_lag;
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 int SensorConfigManager::GetSensorInfoList(const std::string& sensor, const std::string& target,
                                            std::vector<std::shared_ptr<SensorInfo>>* out) const {
-  if (out == nullptr) return -16;
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
   const auto by_sensor = sensor_infos_.find(sensor);
   if (by_sensor == sensor_infos_.end()) {
     NotExists(sensor);
-    return -1;
+    return AD_STATUS_INVALID_ARGUMENTS;
   }
   const auto infos = by_sensor->second.find(target);
   if (infos == by_sensor->second.end()) {
     ORV_ERROR("RIGCONF") << "Cannot find information of sensor: " << target;
-    return -1;
+    return AD_STATUS_INVALID_ARGUMENTS;
   }
   *out = infos->second;
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 int SensorConfigManager::GetAllLidarInternalCalibConfig(
     std::unordered_map<std::string, StructLidarCalib>* out) const {
-  if (out == nullptr) return -16;
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
   out->clear();
   for (const auto& [sensor, targets] : lidar_intrinsics_) {
     for (const auto& [target, calib] : targets) {
@@ -501,11 +502,11 @@ int SensorConfigManager::GetAllLidarInternalCalibConfig(
       (*out)[sensor] = calib;
     }
   }
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 int SensorConfigManager::GetAllCameraHardwareInfo(std::unordered_map<std::string, StructHardwareInfo>* out) const {
-  if (out == nullptr) return -16;
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
   out->clear();
   for (const auto& [sensor, targets] : camera_hardware_) {
     for (const auto& [target, info] : targets) {
@@ -516,11 +517,11 @@ int SensorConfigManager::GetAllCameraHardwareInfo(std::unordered_map<std::string
       (*out)[sensor] = info;
     }
   }
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 int SensorConfigManager::GetRelationshipPair(std::vector<std::pair<std::string, std::string>>* out) const {
-  if (out == nullptr) return -16;
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
   out->clear();
   for (const auto& [sensor, targets] : extrinsics_) {
     for (const auto& [target, calib] : targets) {
@@ -532,7 +533,7 @@ int SensorConfigManager::GetRelationshipPair(std::vector<std::pair<std::string, 
       out->emplace_back(sensor, target);
     }
   }
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 int SensorConfigManager::SetCameraInternalCalib(const std::string& name, const StructCamInternalCalib& calib) {
@@ -542,7 +543,7 @@ int SensorConfigManager::SetCameraInternalCalib(const std::string& name, const S
                        << " "
                        << "K: " << calib.cam_K << " "
                        << "Dist: " << calib.cam_dist;
-  return 0;
+  return AD_STATUS_SUCCESS;
 }
 
 // --------------------------------------------------------------------------
@@ -550,21 +551,21 @@ int SensorConfigManager::SetCameraInternalCalib(const std::string& name, const S
 
 int SpecifyCameraControlConfigFile(CameraControl* control, const std::string& path) {
   if (!path.empty()) {
-    if (CerealMethod<CameraControl>::LoadJSON(path, control) == 0) return 0;
+    if (CerealMethod<CameraControl>::LoadJSON(path, control) == AD_STATUS_SUCCESS) return AD_STATUS_SUCCESS;
     ORV_WARN("RIGCONF") << "Fails to get camera control " << path;
-    return -1;
+    return AD_STATUS_INVALID_ARGUMENTS;
   }
   ORV_INFO("RIGCONF") << "Try to get camera control config file from env.";
   // getenv tells an unset variable (null) from one set to an empty text.
   const char* env_path = std::getenv("CAMERA_CONTROL_CONFIG");
   if (env_path == nullptr) {
     ORV_ERROR("RIGCONF") << "No path named [CAMERA_CONTROL_CONFIG] found.";
-    return -1;
+    return AD_STATUS_INVALID_ARGUMENTS;
   }
   const std::string env_value(env_path);
-  if (CerealMethod<CameraControl>::LoadJSON(env_value, control) == 0) return 0;
+  if (CerealMethod<CameraControl>::LoadJSON(env_value, control) == AD_STATUS_SUCCESS) return AD_STATUS_SUCCESS;
   ORV_WARN("RIGCONF") << "Fails to get camera control from env: " << env_value;
-  return -1;
+  return AD_STATUS_INVALID_ARGUMENTS;
 }
 
 }  // namespace sensorconfig

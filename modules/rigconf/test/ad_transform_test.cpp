@@ -60,7 +60,7 @@ class FrameTreeTest : public testing::TempFolder {
   /// Loads the configuration folder written so far.
   void LoadConfiguration() {
     Write("empty_device/.keep", "");
-    ASSERT_EQ(sensorconfig::SensorConfigManager::GetInstance()->Init(root_), 0);
+    ASSERT_EQ(sensorconfig::SensorConfigManager::GetInstance()->Init(root_), AD_STATUS_SUCCESS);
   }
 
   /// A frame tree file; `elements` are {frame, parent, matrix data}.
@@ -84,7 +84,7 @@ TEST_F(FrameTreeTest, ConfigurationWithoutExtrinsicsGivesVehicleAndCarCenter) {
   cv::Mat_<float> out;
   EXPECT_FALSE(tree()->get_transform("vehicle", "car_center", out));  // not initialised yet
   EXPECT_TRUE(tree()->get_frame_list().empty());
-  ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(), 0);
+  ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(), AD_STATUS_SUCCESS);
   EXPECT_EQ(tree()->get_frame_list(), (std::vector<std::string>{"vehicle", "car_center"}));
   ASSERT_TRUE(tree()->get_transform("vehicle", "car_center", out));
   ExpectNear(out, cv::Mat_<float>::eye(4, 4), "vehicle to car_center");
@@ -105,7 +105,7 @@ TEST_F(FrameTreeTest, ExtrinsicPairsInEitherDirectionCompose) {
   Write("camera/extrinsic.json", ExtrinsicFile("camera_front", "lidar_top", camera, 0, "camera"));
   Write("radar/extrinsic.json", ExtrinsicFile("car_center", "radar_front", radar, 0, "radar"));
   LoadConfiguration();
-  ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(), 0);
+  ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(), AD_STATUS_SUCCESS);
 
   cv::Mat_<float> out;
   ASSERT_TRUE(tree()->get_transform("lidar_top", "car_center", out));
@@ -132,7 +132,7 @@ TEST_F(FrameTreeTest, ExtrinsicPairsInEitherDirectionCompose) {
   EXPECT_EQ(frames.back(), "camera_front");
 
   // Building again from the same configuration changes nothing.
-  ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(), 0);
+  ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(), AD_STATUS_SUCCESS);
   EXPECT_EQ(tree()->get_frame_list(), frames);
   ASSERT_TRUE(tree()->get_transform("camera_front", "radar_front", out));
   ExpectNear(out, cv::Mat_<float>(radar * lidar * camera), "camera to radar, built twice");
@@ -151,7 +151,7 @@ TEST_F(FrameTreeTest, TriangleOfPairsGivesTwoParents) {
   Write("a/3.json", ExtrinsicFile("lidar_b", "car_center", m));
   LoadConfiguration();
   orvanta::testing::LogCapture capture;
-  EXPECT_EQ(CoordinateTransformUtility::init_with_configuration(), -60);
+  EXPECT_EQ(CoordinateTransformUtility::init_with_configuration(), AD_STATUS_TF_TREE_INIT_ERROR);
   EXPECT_TRUE(capture.Contains("[TFTree] two parents point to one child"));
   EXPECT_TRUE(tree()->get_frame_list().empty());  // not initialised
 }
@@ -162,7 +162,7 @@ TEST_F(FrameTreeTest, TriangleAwayFromCarCenterIsLeftOver) {
   Write("a/2.json", ExtrinsicFile("y", "z", m));
   Write("a/3.json", ExtrinsicFile("z", "x", m));
   LoadConfiguration();
-  ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(), 0);
+  ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(), AD_STATUS_SUCCESS);
   EXPECT_EQ(tree()->get_frame_list(), (std::vector<std::string>{"vehicle", "car_center"}));
 }
 
@@ -170,7 +170,7 @@ TEST_F(FrameTreeTest, SingularExtrinsicFailsTheInitialisation) {
   Write("a/1.json", ExtrinsicFile("car_center", "lidar_a", cv::Mat_<float>::zeros(4, 4)));
   LoadConfiguration();
   orvanta::testing::LogCapture capture;
-  EXPECT_EQ(CoordinateTransformUtility::init_with_configuration(), -60);
+  EXPECT_EQ(CoordinateTransformUtility::init_with_configuration(), AD_STATUS_TF_TREE_INIT_ERROR);
   EXPECT_TRUE(capture.Contains("[TFTree] cannot invert the extrinsic matrix of car_center to lidar_a"));
 }
 
@@ -178,7 +178,7 @@ TEST_F(FrameTreeTest, RepeatedQueriesComeFromTheCache) {
   const cv::Mat_<float> m = Pose(0.5f, 4, 5, 6);
   Write("a/1.json", ExtrinsicFile("lidar_a", "car_center", m));
   LoadConfiguration();
-  ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(), 0);
+  ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(), AD_STATUS_SUCCESS);
   cv::Mat_<float> first;
   ASSERT_TRUE(tree()->get_transform("lidar_a", "vehicle", first));
   first(0, 3) = 1000.0f;  // the answer is a copy
@@ -233,7 +233,7 @@ TEST_F(FrameTreeTest, UpdateFrameRules) {
 
   // Two separate trees are not connected.
   EXPECT_TRUE(tree()->update_frame("w", "x", m1));
-  ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(TreeFile({})), 0);
+  ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(TreeFile({})), AD_STATUS_SUCCESS);
   EXPECT_EQ(tree()->get_frame_list(), (std::vector<std::string>{"a", "w", "b", "d", "x"}));
   cv::Mat_<float> out = cv::Mat_<float>::zeros(4, 4);
   orvanta::testing::LogCapture capture;
@@ -250,7 +250,7 @@ TEST_F(FrameTreeTest, TreeFileInBothElementOrders) {
   // Parent first: one tree W, B, L.
   ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(
                 TreeFile({{"B", "W", MatrixText(bw)}, {"L", "B", MatrixText(lb)}})),
-            0);
+            AD_STATUS_SUCCESS);
   EXPECT_EQ(tree()->get_frame_list(), (std::vector<std::string>{"W", "B", "L"}));
   cv::Mat_<float> out;
   ASSERT_TRUE(tree()->get_transform("L", "W", out));
@@ -260,7 +260,7 @@ TEST_F(FrameTreeTest, TreeFileInBothElementOrders) {
   CoordinateTransformUtility::reset();
   ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(
                 TreeFile({{"L", "B", MatrixText(lb)}, {"B", "W", MatrixText(bw)}})),
-            0);
+            AD_STATUS_SUCCESS);
   EXPECT_EQ(tree()->get_frame_list(), (std::vector<std::string>{"B", "L"}));
   orvanta::testing::LogCapture capture;
   EXPECT_FALSE(tree()->get_transform("L", "W", out));
@@ -272,13 +272,13 @@ TEST_F(FrameTreeTest, TreeFileInBothElementOrders) {
 TEST_F(FrameTreeTest, TreeFileRefinesTheConfiguredTree) {
   Write("a/1.json", ExtrinsicFile("lidar_a", "car_center", Pose(0, 1, 1, 1)));
   LoadConfiguration();
-  ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(), 0);
+  ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(), AD_STATUS_SUCCESS);
   const cv::Mat_<float> lifted = Pose(0, 0, 0, 0.5f);
   ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(
                 TreeFile({{"car_center", "vehicle", MatrixText(lifted)},
                           {"car_center", "lidar_a", MatrixText(Pose(0, 9, 9, 9))},
                           {"gnss", "car_center", MatrixText(Pose(0, -1, 0, 0))}})),
-            0);
+            AD_STATUS_SUCCESS);
   cv::Mat_<float> out;
   ASSERT_TRUE(tree()->get_transform("car_center", "vehicle", out));
   ExpectNear(out, lifted, "car_center replaced");
@@ -290,24 +290,26 @@ TEST_F(FrameTreeTest, TreeFileRefinesTheConfiguredTree) {
 TEST_F(FrameTreeTest, TreeFileFailures) {
   const std::string identity = MatrixText(cv::Mat_<float>::eye(4, 4));
   orvanta::testing::LogCapture capture;
-  EXPECT_EQ(CoordinateTransformUtility::init_with_configuration(TreeFile({{"a", "b", identity}}, false)), -1);
+  EXPECT_EQ(CoordinateTransformUtility::init_with_configuration(TreeFile({{"a", "b", identity}}, false)),
+            AD_STATUS_INVALID_ARGUMENTS);
   EXPECT_TRUE(capture.Contains("version"));
-  EXPECT_EQ(CoordinateTransformUtility::init_with_configuration(root_ + "/absent.json"), -1);
-  EXPECT_EQ(CoordinateTransformUtility::init_with_configuration(Write(
-                "bad.json", R"({"t": {"version": "1", "tf_relationship": [{"frame_id": "a", "parent_frame_id": "b"}]}})")),
-            -1);
+  EXPECT_EQ(CoordinateTransformUtility::init_with_configuration(root_ + "/absent.json"), AD_STATUS_INVALID_ARGUMENTS);
+  EXPECT_EQ(
+      CoordinateTransformUtility::init_with_configuration(Write(
+          "bad.json", R"({"t": {"version": "1", "tf_relationship": [{"frame_id": "a", "parent_frame_id": "b"}]}})")),
+      AD_STATUS_INVALID_ARGUMENTS);
   EXPECT_EQ(tree()->get_frame("a"), nullptr);
   cv::Mat_<float> out;
   EXPECT_FALSE(tree()->get_transform("a", "a", out));  // still not initialised
 
   // An empty list initialises without frames.
-  ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(TreeFile({})), 0);
+  ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(TreeFile({})), AD_STATUS_SUCCESS);
   EXPECT_TRUE(tree()->get_frame_list().empty());
 
   // A transform that is not 4x4 is stored, and transforms through it fail.
   ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(
                 TreeFile({{"a", "b", Matrix(3, 3, "[[1, 0, 0], [0, 1, 0], [0, 0, 1]]")}})),
-            0);
+            AD_STATUS_SUCCESS);
   capture.Clear();
   EXPECT_FALSE(tree()->get_transform("a", "b", out));
   EXPECT_TRUE(capture.Contains("[TFTree] cannot form the transform from a to b"));
@@ -320,7 +322,7 @@ TEST_F(FrameTreeTest, PointTransforms) {
   cv::Point3f result(-1, -1, -1);
   EXPECT_FALSE(tree()->get_transformed_positon("lidar_a", "car_center", {1, 0, 0}, result));
   EXPECT_EQ(result, cv::Point3f(-1, -1, -1));
-  ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(), 0);
+  ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(), AD_STATUS_SUCCESS);
 
   // Identity: car_center into vehicle changes nothing, in all three forms.
   const std::vector<cv::Point3f> points = {{1.5f, -2.0f, 0.25f}, {0, 0, 0}, {100, 200, -300}};

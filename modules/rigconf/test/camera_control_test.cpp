@@ -45,7 +45,7 @@ TEST_F(CameraControlTest, FromPathFirstElementOfAKeyWins) {
   ::setenv(kEnv, (root_ + "/absent.json").c_str(), 1);
   orvanta::testing::LogCapture capture;
   CameraControl control = Stale();
-  ASSERT_EQ(SpecifyCameraControlConfigFile(&control, path), 0);
+  ASSERT_EQ(SpecifyCameraControlConfigFile(&control, path), AD_STATUS_SUCCESS);
   EXPECT_EQ(capture.Count(), 0u);
   ASSERT_EQ(control.specification.size(), 2u);
   EXPECT_EQ(control.specification.at("front").name, "front_wide");
@@ -53,7 +53,7 @@ TEST_F(CameraControlTest, FromPathFirstElementOfAKeyWins) {
   EXPECT_EQ(control.specification.at("back").name, "rear");
   EXPECT_TRUE(control.specification.at("back").ids.empty());
 
-  ASSERT_EQ(SpecifyCameraControlConfigFile(&control, ControlFile("[]")), 0);
+  ASSERT_EQ(SpecifyCameraControlConfigFile(&control, ControlFile("[]")), AD_STATUS_SUCCESS);
   EXPECT_TRUE(control.specification.empty());
 }
 
@@ -75,7 +75,7 @@ TEST_F(CameraControlTest, FailuresFromPath) {
     orvanta::testing::LogCapture capture;
     const auto path = Write("bad.json", c.text);
     CameraControl control = Stale();
-    EXPECT_EQ(SpecifyCameraControlConfigFile(&control, path), -1) << c.label;
+    EXPECT_EQ(SpecifyCameraControlConfigFile(&control, path), AD_STATUS_INVALID_ARGUMENTS) << c.label;
     EXPECT_EQ(capture.Lines().back().level, kLogWarn) << c.label;
     EXPECT_TRUE(capture.Contains("[RIGCONF] Fails to get camera control " + path)) << c.label;
     if (c.keeps_record) {
@@ -86,12 +86,12 @@ TEST_F(CameraControlTest, FailuresFromPath) {
   CameraControl control = Stale();
   EXPECT_EQ(SpecifyCameraControlConfigFile(
                 &control, ControlFile(R"([{"key": "a", "value": {"name": "n", "ids": [1]}}, {"key": "b"}])")),
-            -1);
+            AD_STATUS_INVALID_ARGUMENTS);
   ASSERT_EQ(control.specification.size(), 1u);
   EXPECT_EQ(control.specification.count("a"), 1u);
 
   orvanta::testing::LogCapture capture;
-  EXPECT_EQ(SpecifyCameraControlConfigFile(nullptr, ControlFile("[]")), -1);
+  EXPECT_EQ(SpecifyCameraControlConfigFile(nullptr, ControlFile("[]")), AD_STATUS_INVALID_ARGUMENTS);
   EXPECT_TRUE(capture.Contains("Cereal-based reader: null property"));
   EXPECT_TRUE(capture.Contains("Fails to get camera control "));
 }
@@ -101,7 +101,7 @@ TEST_F(CameraControlTest, FromEnvironmentWhenSet) {
   ::setenv(kEnv, path.c_str(), 1);
   orvanta::testing::LogCapture capture;
   CameraControl control;
-  ASSERT_EQ(SpecifyCameraControlConfigFile(&control, ""), 0);
+  ASSERT_EQ(SpecifyCameraControlConfigFile(&control, ""), AD_STATUS_SUCCESS);
   EXPECT_EQ(control.specification.at("k").ids, (std::vector<std::int32_t>{1, 2}));
   ASSERT_EQ(capture.Count(), 1u);
   EXPECT_EQ(capture.Lines()[0].level, kLogInfo);
@@ -112,7 +112,7 @@ TEST_F(CameraControlTest, UnsetVersusEmptyVariable) {
   CameraControl control = Stale();
   {
     orvanta::testing::LogCapture capture;
-    EXPECT_EQ(SpecifyCameraControlConfigFile(&control, ""), -1);
+    EXPECT_EQ(SpecifyCameraControlConfigFile(&control, ""), AD_STATUS_INVALID_ARGUMENTS);
     const auto lines = capture.Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].level, kLogInfo);
@@ -124,7 +124,7 @@ TEST_F(CameraControlTest, UnsetVersusEmptyVariable) {
   {
     ::setenv(kEnv, "", 1);
     orvanta::testing::LogCapture capture;
-    EXPECT_EQ(SpecifyCameraControlConfigFile(&control, ""), -1);
+    EXPECT_EQ(SpecifyCameraControlConfigFile(&control, ""), AD_STATUS_INVALID_ARGUMENTS);
     const auto texts = capture.Texts();
     ASSERT_EQ(texts.size(), 4u);  // INFO, the reader's ERROR and WARN, then ours
     EXPECT_NE(texts[1].find("failed to open json file: "), std::string::npos);

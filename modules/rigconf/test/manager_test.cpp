@@ -124,7 +124,7 @@ class ManagerTest : public testing::TempFolder {
 TEST_F(ManagerTest, LoadsEveryRegistryOfTheRig) {
   WriteRig();
   orvanta::testing::LogCapture capture;
-  ASSERT_EQ(InitializeSensorConfigManager(root_ + "/"), 0);
+  ASSERT_EQ(InitializeSensorConfigManager(root_ + "/"), AD_STATUS_SUCCESS);
   EXPECT_EQ(GetSensorConfigFolder(), root_ + "/");
   EXPECT_TRUE(capture.Contains("[RIGCONF] \33[1;33m[SENSOR]\33[0m Number of device: 6"));
   EXPECT_TRUE(capture.Contains("\33[1;34m device: radar_front param type: intrinsic not used\33[0m"));
@@ -134,58 +134,58 @@ TEST_F(ManagerTest, LoadsEveryRegistryOfTheRig) {
   EXPECT_FALSE(capture.Contains("Cannot load sensor info"));
 
   std::unordered_map<std::string, StructLidarCalib> lidars;
-  ASSERT_EQ(manager()->GetAllLidarInternalCalibConfig(&lidars), 0);
+  ASSERT_EQ(manager()->GetAllLidarInternalCalibConfig(&lidars), AD_STATUS_SUCCESS);
   ASSERT_EQ(lidars.size(), 3u);
   EXPECT_EQ(lidars.at("lidar_a").running_id, 0);
   EXPECT_EQ(lidars.at("lidar_b").running_id, 1);
   EXPECT_EQ(lidars.at("lidar_c").running_id, 2);
   StructLidarCalib calib;
-  ASSERT_EQ(manager()->GetLidarInternalCalibConfig("lidar_b", &calib), 0);
+  ASSERT_EQ(manager()->GetLidarInternalCalibConfig("lidar_b", &calib), AD_STATUS_SUCCESS);
   EXPECT_EQ(calib.running_id, 1);
   EXPECT_EQ(calib.azimuth_end, 36000);
 
   LidarHardwareConfig hardware;
-  ASSERT_EQ(manager()->GetLidarHardwareInfo("lidar_c", &hardware), 0);
+  ASSERT_EQ(manager()->GetLidarHardwareInfo("lidar_c", &hardware), AD_STATUS_SUCCESS);
   EXPECT_EQ(hardware.num_lasers, 16);
   EXPECT_EQ(hardware.laser_corrections.at(0).vert_correction, -0.26f);
 
   cv::Mat extrinsic;
-  ASSERT_EQ(manager()->GetExternalCalibConfig("lidar_b", "car_center", &extrinsic), 0);
+  ASSERT_EQ(manager()->GetExternalCalibConfig("lidar_b", "car_center", &extrinsic), AD_STATUS_SUCCESS);
   EXPECT_EQ(extrinsic.type(), CV_32FC1);
   EXPECT_EQ(extrinsic.at<float>(0, 3), 2.0f);
   long lag = 0;  // NOLINT(runtime/int)
-  ASSERT_EQ(manager()->GetClockLagBetweenTwoSensors("camera_front", "lidar_a", lag), 0);
+  ASSERT_EQ(manager()->GetClockLagBetweenTwoSensors("camera_front", "lidar_a", lag), AD_STATUS_SUCCESS);
   EXPECT_EQ(lag, -2500);
 
   StructCamInternalCalib intrinsic;
-  ASSERT_EQ(manager()->GetCameraInternalCalibConfig("camera_front", &intrinsic), 0);
+  ASSERT_EQ(manager()->GetCameraInternalCalibConfig("camera_front", &intrinsic), AD_STATUS_SUCCESS);
   EXPECT_EQ(intrinsic.cam_K.at<float>(0, 2), 320.0f);
   StructHMatrix h;
-  ASSERT_EQ(manager()->GetHMatrixConfig("camera_front", &h), 0);
+  ASSERT_EQ(manager()->GetHMatrixConfig("camera_front", &h), AD_STATUS_SUCCESS);
   EXPECT_EQ(h.h_matrix.at<float>(1, 1), 4.0f);
   StructCamHomography homography;
-  ASSERT_EQ(manager()->GetHomographyConfig("camera_front", &homography), 0);
+  ASSERT_EQ(manager()->GetHomographyConfig("camera_front", &homography), AD_STATUS_SUCCESS);
   EXPECT_EQ(homography.dst_quad.at(0), cv::Point2f(2, 3));
   StructHardwareInfo camera_hardware;
-  ASSERT_EQ(manager()->GetCameraHardwareInfo("camera_front", &camera_hardware), 0);
+  ASSERT_EQ(manager()->GetCameraHardwareInfo("camera_front", &camera_hardware), AD_STATUS_SUCCESS);
   EXPECT_EQ(AnyCast<CameraPylonAttr>(camera_hardware.property)->width, 640u);
   std::unordered_map<std::string, StructHardwareInfo> cameras;
-  ASSERT_EQ(manager()->GetAllCameraHardwareInfo(&cameras), 0);
+  ASSERT_EQ(manager()->GetAllCameraHardwareInfo(&cameras), AD_STATUS_SUCCESS);
   EXPECT_EQ(cameras.size(), 1u);
   VehicleConfig vehicle;
-  ASSERT_EQ(manager()->GetVehicleConfigInfo("vehicle", &vehicle), 0);
+  ASSERT_EQ(manager()->GetVehicleConfigInfo("vehicle", &vehicle), AD_STATUS_SUCCESS);
   EXPECT_EQ(vehicle.wheel_base, 2.8f);
   StructIMUCalib imu;
-  ASSERT_EQ(manager()->GetIMUCalibConfig(&imu), 0);
+  ASSERT_EQ(manager()->GetIMUCalibConfig(&imu), AD_STATUS_SUCCESS);
   EXPECT_EQ(imu.gyro_bias[2], 6.0);
 
   std::vector<std::string> names;
-  ASSERT_EQ(manager()->GetAllSensorName(&names), 0);
+  ASSERT_EQ(manager()->GetAllSensorName(&names), AD_STATUS_SUCCESS);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"camera_front", "car_center", "imu", "lidar_a", "lidar_b", "lidar_c",
                                              "radar_front", "vehicle"}));
   std::vector<std::pair<std::string, std::string>> pairs;
-  ASSERT_EQ(manager()->GetRelationshipPair(&pairs), 0);
+  ASSERT_EQ(manager()->GetRelationshipPair(&pairs), AD_STATUS_SUCCESS);
   std::sort(pairs.begin(), pairs.end());
   EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"camera_front", "lidar_a"},
                                                                       {"lidar_a", "car_center"},
@@ -193,7 +193,7 @@ TEST_F(ManagerTest, LoadsEveryRegistryOfTheRig) {
                                                                       {"lidar_c", "car_center"},
                                                                       {"radar_front", "car_center"}}));
   std::vector<std::shared_ptr<SensorInfo>> infos;
-  ASSERT_EQ(manager()->GetSensorInfoList("radar_front", "radar_front", &infos), 0);
+  ASSERT_EQ(manager()->GetSensorInfoList("radar_front", "radar_front", &infos), AD_STATUS_SUCCESS);
   ASSERT_EQ(infos.size(), 1u);
   EXPECT_TRUE(infos[0]->IsRadar());
 }
@@ -205,18 +205,18 @@ TEST_F(ManagerTest, RunningIdsFollowByteOrderOfNames) {
   // An intrinsic toward another target gets no id and is reported by the bulk query.
   Write("lidar/odd.json", SensorFile("lidar_odd", "car_center", "lidar", "intrinsic", LidarCalib()));
   Write("lidar/lidar9_odd.json", SensorFile("lidar9", "lidar10", "lidar", "intrinsic", LidarCalib()));
-  ASSERT_EQ(SensorConfigManager::GetInstance()->Init(root_), 0);
+  ASSERT_EQ(SensorConfigManager::GetInstance()->Init(root_), AD_STATUS_SUCCESS);
   StructLidarCalib calib;
   const std::vector<std::pair<std::string, int>> expected = {{"lidar10", 0}, {"lidar9", 1}, {"lidar_x", 2}};
   for (const auto& [name, id] : expected) {
-    ASSERT_EQ(manager()->GetLidarInternalCalibConfig(name, &calib), 0) << name;
+    ASSERT_EQ(manager()->GetLidarInternalCalibConfig(name, &calib), AD_STATUS_SUCCESS) << name;
     EXPECT_EQ(calib.running_id, id) << name;
   }
   orvanta::testing::LogCapture capture;
-  EXPECT_EQ(manager()->GetLidarInternalCalibConfig("lidar_odd", &calib), -1);
+  EXPECT_EQ(manager()->GetLidarInternalCalibConfig("lidar_odd", &calib), AD_STATUS_INVALID_ARGUMENTS);
   EXPECT_TRUE(capture.Contains("[RIGCONF] Cannot find param lidar intrinsic of sensor: lidar_odd"));
   std::unordered_map<std::string, StructLidarCalib> lidars;
-  ASSERT_EQ(manager()->GetAllLidarInternalCalibConfig(&lidars), 0);
+  ASSERT_EQ(manager()->GetAllLidarInternalCalibConfig(&lidars), AD_STATUS_SUCCESS);
   EXPECT_EQ(lidars.size(), 3u);
   EXPECT_TRUE(capture.Contains("Invalid lidar internal calibration info. lidar_odd car_center"));
   EXPECT_TRUE(capture.Contains("Invalid lidar internal calibration info. lidar9 lidar10"));
@@ -229,13 +229,13 @@ TEST_F(ManagerTest, ConnectionListKeepsListedPairsInBothDirections) {
   Write("lidar/rear_to_car.json", ExtrinsicFile("lidar_rear", "car_center", m));
   Write("sensor_connection.json", R"({"connections": [{"first": "lidar_top", "second": "car_center"}]})");
   orvanta::testing::LogCapture capture;
-  ASSERT_EQ(manager()->Init(root_), 0);
+  ASSERT_EQ(manager()->Init(root_), AD_STATUS_SUCCESS);
   EXPECT_TRUE(capture.Contains("[RIGCONF] Specify sensor connection from file: " + root_ + "/sensor_connection.json"));
   cv::Mat out;
-  EXPECT_EQ(manager()->GetExternalCalibConfig("lidar_top", "car_center", &out), 0);
-  EXPECT_EQ(manager()->GetExternalCalibConfig("car_center", "lidar_top", &out), 0);
+  EXPECT_EQ(manager()->GetExternalCalibConfig("lidar_top", "car_center", &out), AD_STATUS_SUCCESS);
+  EXPECT_EQ(manager()->GetExternalCalibConfig("car_center", "lidar_top", &out), AD_STATUS_SUCCESS);
   capture.Clear();
-  EXPECT_EQ(manager()->GetExternalCalibConfig("lidar_rear", "car_center", &out), -1);
+  EXPECT_EQ(manager()->GetExternalCalibConfig("lidar_rear", "car_center", &out), AD_STATUS_INVALID_ARGUMENTS);
   EXPECT_TRUE(capture.Contains("[RIGCONF] Sensor: lidar_rear not exists. "));
   std::vector<std::string> names;
   manager()->GetAllSensorName(&names);
@@ -244,21 +244,21 @@ TEST_F(ManagerTest, ConnectionListKeepsListedPairsInBothDirections) {
   // An empty list keeps everything.
   ResetSensorConfigManager();
   Write("sensor_connection.json", R"({"connections": []})");
-  ASSERT_EQ(manager()->Init(root_), 0);
-  EXPECT_EQ(manager()->GetExternalCalibConfig("lidar_rear", "car_center", &out), 0);
+  ASSERT_EQ(manager()->Init(root_), AD_STATUS_SUCCESS);
+  EXPECT_EQ(manager()->GetExternalCalibConfig("lidar_rear", "car_center", &out), AD_STATUS_SUCCESS);
 }
 
 TEST_F(ManagerTest, SecondInitWarnsAndReadsNothing) {
   WriteRig();
-  ASSERT_EQ(manager()->Init(root_), 0);
+  ASSERT_EQ(manager()->Init(root_), AD_STATUS_SUCCESS);
   orvanta::testing::LogCapture capture;
-  EXPECT_EQ(manager()->Init("/tmp/another_folder"), 0);
+  EXPECT_EQ(manager()->Init("/tmp/another_folder"), AD_STATUS_SUCCESS);
   ASSERT_EQ(capture.Count(), 1u);
   EXPECT_EQ(capture.Lines()[0].level, kLogWarn);
   EXPECT_TRUE(capture.Contains("[RIGCONF] Already initialized from folder: " + root_));
   EXPECT_EQ(GetSensorConfigFolder(), root_);
   std::vector<std::shared_ptr<SensorInfo>> infos;
-  ASSERT_EQ(manager()->GetSensorInfoList("lidar_a", "lidar_a", &infos), 0);
+  ASSERT_EQ(manager()->GetSensorInfoList("lidar_a", "lidar_a", &infos), AD_STATUS_SUCCESS);
   EXPECT_EQ(infos.size(), 2u);  // intrinsic and hardware, once each
 }
 
@@ -267,7 +267,7 @@ TEST_F(ManagerTest, BadConnectionFileFailsAndTheNextInitTriesAgain) {
   const std::string connection = Write("sensor_connection.json", "{\"c\": [");
   {
     orvanta::testing::LogCapture capture;
-    EXPECT_EQ(manager()->Init(root_), -1);
+    EXPECT_EQ(manager()->Init(root_), AD_STATUS_INVALID_ARGUMENTS);
     EXPECT_TRUE(capture.Contains("[RIGCONF] Cannot read sensor connection information from: " + connection));
     EXPECT_FALSE(capture.Contains("Number of device"));
   }
@@ -277,49 +277,49 @@ TEST_F(ManagerTest, BadConnectionFileFailsAndTheNextInitTriesAgain) {
   EXPECT_TRUE(names.empty());
 
   Write("sensor_connection.json", R"({"c": [{"first": "lidar_a", "second": "car_center"}]})");
-  ASSERT_EQ(manager()->Init(root_), 0);
+  ASSERT_EQ(manager()->Init(root_), AD_STATUS_SUCCESS);
   cv::Mat out;
-  EXPECT_EQ(manager()->GetExternalCalibConfig("lidar_a", "car_center", &out), 0);
-  EXPECT_EQ(manager()->GetExternalCalibConfig("lidar_b", "car_center", &out), -1);
+  EXPECT_EQ(manager()->GetExternalCalibConfig("lidar_a", "car_center", &out), AD_STATUS_SUCCESS);
+  EXPECT_EQ(manager()->GetExternalCalibConfig("lidar_b", "car_center", &out), AD_STATUS_INVALID_ARGUMENTS);
 }
 
 TEST_F(ManagerTest, MissingFolderIsAFailure) {
   for (const std::string& folder : {root_ + "/absent", Write("plain_file", "x")}) {
     orvanta::testing::LogCapture capture;
-    EXPECT_EQ(manager()->Init(folder), -1) << folder;
+    EXPECT_EQ(manager()->Init(folder), AD_STATUS_INVALID_ARGUMENTS) << folder;
     EXPECT_TRUE(capture.Contains("[RIGCONF] Cannot open sensor configuration folder: " + folder)) << folder;
     EXPECT_EQ(GetSensorConfigFolder(), "");
   }
   orvanta::testing::LogCapture capture;
-  EXPECT_EQ(manager()->Init(""), -1);
+  EXPECT_EQ(manager()->Init(""), AD_STATUS_INVALID_ARGUMENTS);
   EXPECT_TRUE(capture.Contains("[SENSOR_CONFIG_MANANGER] Please specify sensor id list file."));
   // Not initialised: a good folder still loads.
   WriteRig();
-  EXPECT_EQ(manager()->Init(root_), 0);
+  EXPECT_EQ(manager()->Init(root_), AD_STATUS_SUCCESS);
 }
 
 TEST_F(ManagerTest, FolderFromTheEnvironment) {
   {
     orvanta::testing::LogCapture capture;
-    EXPECT_EQ(InitializeSensorConfigManager(""), -1);
+    EXPECT_EQ(InitializeSensorConfigManager(""), AD_STATUS_INVALID_ARGUMENTS);
     EXPECT_TRUE(capture.Contains("[RIGCONF] Cannot get sensor configuration folder from env: [SENSOR_CONFIG_FOLDER]"));
   }
   {
     ::setenv("SENSOR_CONFIG_FOLDER", (root_ + "/absent").c_str(), 1);
     orvanta::testing::LogCapture capture;
-    EXPECT_EQ(InitializeSensorConfigManager(""), -1);
+    EXPECT_EQ(InitializeSensorConfigManager(""), AD_STATUS_INVALID_ARGUMENTS);
     EXPECT_TRUE(capture.Contains("[RIGCONF] Initialize sensor configuration manager: " + root_ + "/absent"));
   }
   WriteRig();
   ::setenv("SENSOR_CONFIG_FOLDER", root_.c_str(), 1);
-  EXPECT_EQ(InitializeSensorConfigManager(""), 0);
+  EXPECT_EQ(InitializeSensorConfigManager(""), AD_STATUS_SUCCESS);
   EXPECT_EQ(GetSensorConfigFolder(), root_);
   ::unsetenv("SENSOR_CONFIG_FOLDER");
 }
 
 TEST_F(ManagerTest, NullOutputsAnswerMinus16WithoutALogLine) {
   WriteRig();
-  ASSERT_EQ(manager()->Init(root_), 0);
+  ASSERT_EQ(manager()->Init(root_), AD_STATUS_SUCCESS);
   orvanta::testing::LogCapture capture;
   const SensorConfigManager& m = *manager();
   const std::vector<std::pair<std::string, int>> results = {
@@ -342,7 +342,7 @@ TEST_F(ManagerTest, NullOutputsAnswerMinus16WithoutALogLine) {
       {"GetAllCameraHardwareInfo", m.GetAllCameraHardwareInfo(nullptr)},
       {"GetRelationshipPair", m.GetRelationshipPair(nullptr)},
   };
-  for (const auto& [query, result] : results) EXPECT_EQ(result, -16) << query;
+  for (const auto& [query, result] : results) EXPECT_EQ(result, AD_STATUS_NULL_POINTER) << query;
   EXPECT_EQ(capture.Count(), 0u);
 }
 
@@ -350,33 +350,33 @@ TEST_F(ManagerTest, LookupFailuresNameWhatIsMissing) {
   WriteRig();
   // A camera intrinsic toward another target is listed but is not the camera's own.
   Write("camera/rear.json", SensorFile("camera_rear", "car_center", "camera", "intrinsic", kCameraIntrinsic));
-  ASSERT_EQ(manager()->Init(root_), 0);
+  ASSERT_EQ(manager()->Init(root_), AD_STATUS_SUCCESS);
   orvanta::testing::LogCapture capture;
   StructCamInternalCalib intrinsic;
   intrinsic.img_dist_w = 77;
-  EXPECT_EQ(manager()->GetCameraInternalCalibConfig("camera_rear", &intrinsic), -1);
+  EXPECT_EQ(manager()->GetCameraInternalCalibConfig("camera_rear", &intrinsic), AD_STATUS_INVALID_ARGUMENTS);
   EXPECT_TRUE(capture.Contains("[RIGCONF] Cannot find param camera intrinsic of sensor: camera_rear"));
   EXPECT_EQ(intrinsic.img_dist_w, 77u);
   std::vector<std::shared_ptr<SensorInfo>> infos;
-  EXPECT_EQ(manager()->GetSensorInfoList("camera_rear", "car_center", &infos), 0);
+  EXPECT_EQ(manager()->GetSensorInfoList("camera_rear", "car_center", &infos), AD_STATUS_SUCCESS);
   EXPECT_EQ(infos.size(), 1u);
-  EXPECT_EQ(manager()->GetSensorInfoList("camera_rear", "lidar_a", &infos), -1);
+  EXPECT_EQ(manager()->GetSensorInfoList("camera_rear", "lidar_a", &infos), AD_STATUS_INVALID_ARGUMENTS);
   EXPECT_TRUE(capture.Contains("Cannot find information of sensor: lidar_a"));
-  EXPECT_EQ(manager()->GetSensorInfoList("nobody", "lidar_a", &infos), -1);
+  EXPECT_EQ(manager()->GetSensorInfoList("nobody", "lidar_a", &infos), AD_STATUS_INVALID_ARGUMENTS);
   EXPECT_TRUE(capture.Contains("Sensor: nobody not exists. "));
 
   // Only the stored direction of an extrinsic is answered.
   cv::Mat out = cv::Mat::ones(1, 1, CV_32FC1);
-  EXPECT_EQ(manager()->GetExternalCalibConfig("car_center", "lidar_a", &out), -1);
+  EXPECT_EQ(manager()->GetExternalCalibConfig("car_center", "lidar_a", &out), AD_STATUS_INVALID_ARGUMENTS);
   EXPECT_TRUE(capture.Contains("Sensor: car_center not exists. "));
-  EXPECT_EQ(manager()->GetExternalCalibConfig("lidar_a", "lidar_b", &out), -1);
+  EXPECT_EQ(manager()->GetExternalCalibConfig("lidar_a", "lidar_b", &out), AD_STATUS_INVALID_ARGUMENTS);
   EXPECT_TRUE(capture.Contains("Sensor: lidar_b not exists. "));
   EXPECT_EQ(out.at<float>(0, 0), 1.0f);
   long lag = 7;  // NOLINT(runtime/int)
-  EXPECT_EQ(manager()->GetClockLagBetweenTwoSensors("lidar_a", "lidar_b", lag), -1);
+  EXPECT_EQ(manager()->GetClockLagBetweenTwoSensors("lidar_a", "lidar_b", lag), AD_STATUS_INVALID_ARGUMENTS);
   EXPECT_EQ(lag, 7);
   StructHMatrix h;
-  EXPECT_EQ(manager()->GetHMatrixConfig("lidar_a", &h), -1);
+  EXPECT_EQ(manager()->GetHMatrixConfig("lidar_a", &h), AD_STATUS_INVALID_ARGUMENTS);
 }
 
 TEST_F(ManagerTest, HardwareQueriesCheckTheRecordHeld) {
@@ -385,43 +385,43 @@ TEST_F(ManagerTest, HardwareQueriesCheckTheRecordHeld) {
         SensorFile("lidar_u", "lidar_u", "lidar", "hardware", R"({"type": "Mystery"})"));
   Write("vehicle/lidar_kind.json", SensorFile("vehicle", "vehicle", "vehicle", "hardware", LidarHardware(1)));
   ::testing::internal::CaptureStdout();  // the unknown kind's notice
-  ASSERT_EQ(manager()->Init(root_), 0);
+  ASSERT_EQ(manager()->Init(root_), AD_STATUS_SUCCESS);
   ::testing::internal::GetCapturedStdout();
   orvanta::testing::LogCapture capture;
   LidarHardwareConfig lidar;
   lidar.num_lasers = 99;
-  EXPECT_EQ(manager()->GetLidarHardwareInfo("lidar_v", &lidar), -1);
+  EXPECT_EQ(manager()->GetLidarHardwareInfo("lidar_v", &lidar), AD_STATUS_INVALID_ARGUMENTS);
   EXPECT_TRUE(capture.Contains("[RIGCONF] Cannot find param lidar hardware information of sensor: lidar_v"));
-  EXPECT_EQ(manager()->GetLidarHardwareInfo("lidar_u", &lidar), -1);
+  EXPECT_EQ(manager()->GetLidarHardwareInfo("lidar_u", &lidar), AD_STATUS_INVALID_ARGUMENTS);
   EXPECT_TRUE(capture.Contains("[RIGCONF] Cannot find param lidar hardware information of sensor: lidar_u"));
   EXPECT_EQ(lidar.num_lasers, 99);
   VehicleConfig vehicle;
-  EXPECT_EQ(manager()->GetVehicleConfigInfo("vehicle", &vehicle), -1);
+  EXPECT_EQ(manager()->GetVehicleConfigInfo("vehicle", &vehicle), AD_STATUS_INVALID_ARGUMENTS);
   EXPECT_TRUE(capture.Contains("[RIGCONF] Cannot find param vehicle hardware information of sensor: vehicle"));
 }
 
 TEST_F(ManagerTest, ResultsShareNoMatrixDataWithTheManager) {
   WriteRig();
-  ASSERT_EQ(manager()->Init(root_), 0);
+  ASSERT_EQ(manager()->Init(root_), AD_STATUS_SUCCESS);
   cv::Mat first;
-  ASSERT_EQ(manager()->GetExternalCalibConfig("lidar_a", "car_center", &first), 0);
+  ASSERT_EQ(manager()->GetExternalCalibConfig("lidar_a", "car_center", &first), AD_STATUS_SUCCESS);
   first.at<float>(0, 3) = 100.0f;
   std::vector<std::shared_ptr<SensorInfo>> infos;
-  ASSERT_EQ(manager()->GetSensorInfoList("lidar_a", "car_center", &infos), 0);
+  ASSERT_EQ(manager()->GetSensorInfoList("lidar_a", "car_center", &infos), AD_STATUS_SUCCESS);
   AnyCast<StructExternalCalib>(infos[0]->param)->sensor_calib.at<float>(0, 3) = 200.0f;
   cv::Mat second;
-  ASSERT_EQ(manager()->GetExternalCalibConfig("lidar_a", "car_center", &second), 0);
+  ASSERT_EQ(manager()->GetExternalCalibConfig("lidar_a", "car_center", &second), AD_STATUS_SUCCESS);
   EXPECT_EQ(second.at<float>(0, 3), 1.0f);
 
   StructCamInternalCalib intrinsic;
-  ASSERT_EQ(manager()->GetCameraInternalCalibConfig("camera_front", &intrinsic), 0);
+  ASSERT_EQ(manager()->GetCameraInternalCalibConfig("camera_front", &intrinsic), AD_STATUS_SUCCESS);
   intrinsic.cam_K.at<float>(0, 0) = -1.0f;
   StructHMatrix h;
-  ASSERT_EQ(manager()->GetHMatrixConfig("camera_front", &h), 0);
+  ASSERT_EQ(manager()->GetHMatrixConfig("camera_front", &h), AD_STATUS_SUCCESS);
   h.h_matrix.at<float>(0, 0) = -1.0f;
-  ASSERT_EQ(manager()->GetCameraInternalCalibConfig("camera_front", &intrinsic), 0);
+  ASSERT_EQ(manager()->GetCameraInternalCalibConfig("camera_front", &intrinsic), AD_STATUS_SUCCESS);
   EXPECT_EQ(intrinsic.cam_K.at<float>(0, 0), 500.0f);
-  ASSERT_EQ(manager()->GetHMatrixConfig("camera_front", &h), 0);
+  ASSERT_EQ(manager()->GetHMatrixConfig("camera_front", &h), AD_STATUS_SUCCESS);
   EXPECT_EQ(h.h_matrix.at<float>(0, 0), 1.0f);
 
   // A calibration set at run time is a copy too.
@@ -430,11 +430,11 @@ TEST_F(ManagerTest, ResultsShareNoMatrixDataWithTheManager) {
   added.cam_K = cv::Mat::eye(3, 3, CV_32FC1);
   added.cam_dist = cv::Mat::zeros(1, 4, CV_32FC1);
   orvanta::testing::LogCapture capture;
-  EXPECT_EQ(manager()->SetCameraInternalCalib("camera_new", added), 0);
+  EXPECT_EQ(manager()->SetCameraInternalCalib("camera_new", added), AD_STATUS_SUCCESS);
   EXPECT_TRUE(capture.Contains("[RIGCONF] \33[1;36mNew added camera intrinsic param: camera_new\33[0m"));
   EXPECT_TRUE(capture.Contains("New camera [camera_new] K: "));
   added.cam_K.at<float>(0, 0) = 9.0f;
-  ASSERT_EQ(manager()->GetCameraInternalCalibConfig("camera_new", &intrinsic), 0);
+  ASSERT_EQ(manager()->GetCameraInternalCalibConfig("camera_new", &intrinsic), AD_STATUS_SUCCESS);
   EXPECT_EQ(intrinsic.img_dist_w, 1280u);
   EXPECT_EQ(intrinsic.cam_K.at<float>(0, 0), 1.0f);
   std::vector<std::string> names;
@@ -450,42 +450,42 @@ TEST_F(ManagerTest, ResetClearsEveryRegistry) {
   Write("broken/not_json.json", "{");
   {
     orvanta::testing::LogCapture capture;
-    ASSERT_EQ(manager()->Init(root_), 0);
+    ASSERT_EQ(manager()->Init(root_), AD_STATUS_SUCCESS);
     EXPECT_TRUE(capture.Contains("[RIGCONF] Cannot load sensor info " + root_ + "/broken/not_json.json"));
   }
   StructCanCalib can;
-  ASSERT_EQ(manager()->GetCanCalibConfig(&can), 0);
+  ASSERT_EQ(manager()->GetCanCalibConfig(&can), AD_STATUS_SUCCESS);
   EXPECT_EQ(can.can_yaw_rate_scale, 2.0);
 
   ResetSensorConfigManager();
   EXPECT_EQ(GetSensorConfigFolder(), "");
   StructIMUCalib imu;
-  ASSERT_EQ(manager()->GetIMUCalibConfig(&imu), 0);
+  ASSERT_EQ(manager()->GetIMUCalibConfig(&imu), AD_STATUS_SUCCESS);
   EXPECT_EQ(imu.gyro_bias[2], 0.0);
-  ASSERT_EQ(manager()->GetCanCalibConfig(&can), 0);
+  ASSERT_EQ(manager()->GetCanCalibConfig(&can), AD_STATUS_SUCCESS);
   EXPECT_EQ(can.can_yaw_rate_scale, 0.0);
   std::vector<std::string> names;
   manager()->GetAllSensorName(&names);
   EXPECT_TRUE(names.empty());
   StructLidarCalib calib;
-  EXPECT_EQ(manager()->GetLidarInternalCalibConfig("lidar_a", &calib), -1);
+  EXPECT_EQ(manager()->GetLidarInternalCalibConfig("lidar_a", &calib), AD_STATUS_INVALID_ARGUMENTS);
 
   // Loading again holds every parameter set once.
-  ASSERT_EQ(manager()->Init(root_), 0);
+  ASSERT_EQ(manager()->Init(root_), AD_STATUS_SUCCESS);
   std::vector<std::shared_ptr<SensorInfo>> infos;
-  ASSERT_EQ(manager()->GetSensorInfoList("lidar_a", "lidar_a", &infos), 0);
+  ASSERT_EQ(manager()->GetSensorInfoList("lidar_a", "lidar_a", &infos), AD_STATUS_SUCCESS);
   EXPECT_EQ(infos.size(), 2u);
 }
 
 TEST_F(ManagerTest, LaterFileOfTheSamePairWinsInTheRegistry) {
   Write("a/one.json", ExtrinsicFile("radar", "car_center", Translation(1, 0, 0), 0, "radar"));
   Write("b/two.json", ExtrinsicFile("radar", "car_center", Translation(2, 0, 0), 0, "radar"));
-  ASSERT_EQ(manager()->Init(root_), 0);
+  ASSERT_EQ(manager()->Init(root_), AD_STATUS_SUCCESS);
   std::vector<std::shared_ptr<SensorInfo>> infos;
-  ASSERT_EQ(manager()->GetSensorInfoList("radar", "car_center", &infos), 0);
+  ASSERT_EQ(manager()->GetSensorInfoList("radar", "car_center", &infos), AD_STATUS_SUCCESS);
   ASSERT_EQ(infos.size(), 2u);
   cv::Mat out;
-  ASSERT_EQ(manager()->GetExternalCalibConfig("radar", "car_center", &out), 0);
+  ASSERT_EQ(manager()->GetExternalCalibConfig("radar", "car_center", &out), AD_STATUS_SUCCESS);
   // The registry holds the one dispatched last, that is the last one read.
   EXPECT_EQ(out.at<float>(0, 3), AnyCast<StructExternalCalib>(infos[1]->param)->sensor_calib.at<float>(0, 3));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config_fixture.h"
+#include "groundwork/status.h"
 #include "groundwork/testing/log_capture.h"
 #include "serialization/sensor_config_readers.h"
 
@@ -26,7 +27,8 @@ using testing::SensorFile;
 
 class RecordsTest : public testing::TempFolder {
  protected:
-  /// Reads a sensor parameter file with the given parts; 0 or -1.
+  /// Reads a sensor parameter file with the given parts; AD_STATUS_SUCCESS or
+  /// AD_STATUS_INVALID_ARGUMENTS.
   int Load(const std::string& device, const std::string& param_type, const std::string& param,
            SensorInfo* info, const std::string& sensor = "s1", const std::string& target = "s1") {
     const auto path = Write("dev/file.json", SensorFile(sensor, target, device, param_type, param));
@@ -99,10 +101,10 @@ TEST(SensorKindsTest, NamesAndPredicates) {
 
 TEST_F(RecordsTest, ParamIsReadOnlyForCombinationsThatCarryOne) {
   SensorInfo info;
-  EXPECT_EQ(Load("lidar", "intrinsic", "", &info), -1);
+  EXPECT_EQ(Load("lidar", "intrinsic", "", &info), AD_STATUS_INVALID_ARGUMENTS);
 
   SensorInfo radar;
-  ASSERT_EQ(Load("radar", "intrinsic", "", &radar, "radar_front", "radar_front"), 0);
+  ASSERT_EQ(Load("radar", "intrinsic", "", &radar, "radar_front", "radar_front"), AD_STATUS_SUCCESS);
   EXPECT_TRUE(radar.param.empty());
   EXPECT_EQ(radar.sensor_name, "radar_front");
   EXPECT_TRUE(radar.IsRadar());
@@ -110,11 +112,11 @@ TEST_F(RecordsTest, ParamIsReadOnlyForCombinationsThatCarryOne) {
 
   const std::string quad = R"({"src_quad": [{"x": 1, "y": 2.5}], "dst_quad": []})";
   SensorInfo lidar_homography;
-  ASSERT_EQ(Load("lidar", "homography", quad, &lidar_homography), 0);
+  ASSERT_EQ(Load("lidar", "homography", quad, &lidar_homography), AD_STATUS_SUCCESS);
   EXPECT_TRUE(lidar_homography.param.empty());
 
   SensorInfo camera;
-  ASSERT_EQ(Load("cam", "homography", quad, &camera), 0);
+  ASSERT_EQ(Load("cam", "homography", quad, &camera), AD_STATUS_SUCCESS);
   const auto* homography = AnyCast<StructCamHomography>(camera.param);
   ASSERT_NE(homography, nullptr);
   ASSERT_EQ(homography->src_quad.size(), 1u);
@@ -122,14 +124,15 @@ TEST_F(RecordsTest, ParamIsReadOnlyForCombinationsThatCarryOne) {
   EXPECT_TRUE(homography->dst_quad.empty());
 
   SensorInfo missing_y;
-  EXPECT_EQ(Load("camera", "homography", R"({"src_quad": [{"x": 1}], "dst_quad": []})", &missing_y), -1);
+  EXPECT_EQ(Load("camera", "homography", R"({"src_quad": [{"x": 1}], "dst_quad": []})", &missing_y),
+            AD_STATUS_INVALID_ARGUMENTS);
 
   // Extrinsics of every kind carry the pair's matrix and lag.
   const std::string extrinsic =
       Object({{"time_lag", "-5"}, {"sensor_calib", Matrix(2, 2, "[[1, 2], [3, 4]]", 6)}});
   for (const std::string device : {"radar", "relational", "lidar", "vehicle", "unknown"}) {
     SensorInfo pair;
-    ASSERT_EQ(Load(device, "extrinsic", extrinsic, &pair, "a", "b"), 0) << device;
+    ASSERT_EQ(Load(device, "extrinsic", extrinsic, &pair, "a", "b"), AD_STATUS_SUCCESS) << device;
     const auto* calib = AnyCast<StructExternalCalib>(pair.param);
     ASSERT_NE(calib, nullptr) << device;
     EXPECT_EQ(calib->time_lag, -5);
@@ -140,7 +143,7 @@ TEST_F(RecordsTest, ParamIsReadOnlyForCombinationsThatCarryOne) {
   SensorInfo fractional_lag;
   EXPECT_EQ(Load("radar", "extrinsic", Object({{"time_lag", "2.5"}, {"sensor_calib", Matrix(1, 1, "[[1]]")}}),
                  &fractional_lag),
-            -1);
+            AD_STATUS_INVALID_ARGUMENTS);
 }
 
 TEST_F(RecordsTest, RequiredHeaderMembersMustBeStrings) {
@@ -152,7 +155,7 @@ TEST_F(RecordsTest, RequiredHeaderMembersMustBeStrings) {
   };
   for (const auto& [label, text] : cases) {
     SensorInfo info;
-    EXPECT_EQ(CerealMethod<SensorInfo>::LoadJSON(Write("f.json", text), &info), -1) << label;
+    EXPECT_EQ(CerealMethod<SensorInfo>::LoadJSON(Write("f.json", text), &info), AD_STATUS_INVALID_ARGUMENTS) << label;
   }
 }
 
@@ -166,7 +169,7 @@ TEST_F(RecordsTest, CameraIntrinsicsAndCopySemantics) {
                   {"cam_K", Matrix(3, 3, "[[1000, 0, 960], [0, 1000, 540], [0, 0, 1]]")},
                   {"cam_dist", Matrix(1, 4, "[[0.1, -0.2, 0, 0]]")}};
   SensorInfo info;
-  ASSERT_EQ(Load("camera", "intrinsic", Object(members), &info), 0);
+  ASSERT_EQ(Load("camera", "intrinsic", Object(members), &info), AD_STATUS_SUCCESS);
   const auto* calib = AnyCast<StructCamInternalCalib>(info.param);
   ASSERT_NE(calib, nullptr);
   EXPECT_EQ(calib->img_dist_w, 1920u);
@@ -192,7 +195,7 @@ TEST_F(RecordsTest, CameraIntrinsicsAndCopySemantics) {
     Members bad = members;
     bad["img_dist_w"] = width;
     SensorInfo refused;
-    EXPECT_EQ(Load("camera", "intrinsic", Object(bad), &refused), -1) << width;
+    EXPECT_EQ(Load("camera", "intrinsic", Object(bad), &refused), AD_STATUS_INVALID_ARGUMENTS) << width;
   }
 }
 
@@ -202,7 +205,7 @@ TEST_F(RecordsTest, FixedCalibrations) {
                  R"({"accel_bias": [1, 2, 3, 4], "gyro_bias": [0.5, 0, 0], "accel_scale": [1, 1, 1],
                      "gyro_scale": [2, 2, 2.5]})",
                  &imu),
-            0);
+            AD_STATUS_SUCCESS);
   const auto* calib = AnyCast<StructIMUCalib>(imu.param);
   ASSERT_NE(calib, nullptr);
   EXPECT_EQ(calib->accel_bias[2], 3.0);
@@ -213,27 +216,28 @@ TEST_F(RecordsTest, FixedCalibrations) {
   EXPECT_EQ(Load("imu", "intrinsic",
                  R"({"accel_bias": [1, 2], "gyro_bias": [0, 0, 0], "accel_scale": [1, 1, 1], "gyro_scale": [1, 1, 1]})",
                  &short_imu),
-            -1);
+            AD_STATUS_INVALID_ARGUMENTS);
 
   SensorInfo can;
   ASSERT_EQ(Load("can", "intrinsic",
                  R"({"can_yaw_rate_scale": 1.5, "can_yaw_rate_offset": -1, "can_velocity_scale": 2,
                      "can_velocity_offset": 0})",
                  &can),
-            0);
+            AD_STATUS_SUCCESS);
   ASSERT_NE(AnyCast<StructCanCalib>(can.param), nullptr);
   EXPECT_EQ(AnyCast<StructCanCalib>(can.param)->can_yaw_rate_offset, -1.0);
 
   SensorInfo gnss, odometer, dual_ant;
-  ASSERT_EQ(Load("gnss", "intrinsic", R"({"roll": 0.1, "pitch": 0.2, "yaw": 0.3, "heading": 0.4})", &gnss), 0);
+  ASSERT_EQ(Load("gnss", "intrinsic", R"({"roll": 0.1, "pitch": 0.2, "yaw": 0.3, "heading": 0.4})", &gnss),
+            AD_STATUS_SUCCESS);
   EXPECT_EQ(AnyCast<StructGnssCalib>(gnss.param)->heading, 0.4);
-  ASSERT_EQ(Load("odometer", "intrinsic", R"({"speed_scale": 1.01})", &odometer), 0);
+  ASSERT_EQ(Load("odometer", "intrinsic", R"({"speed_scale": 1.01})", &odometer), AD_STATUS_SUCCESS);
   EXPECT_EQ(AnyCast<StructOdometerCalib>(odometer.param)->speed_scale, 1.01);
-  ASSERT_EQ(Load("dual_ant", "intrinsic", R"({"heading_offset": -0.5})", &dual_ant), 0);
+  ASSERT_EQ(Load("dual_ant", "intrinsic", R"({"heading_offset": -0.5})", &dual_ant), AD_STATUS_SUCCESS);
   EXPECT_EQ(AnyCast<StructDualantCalib>(dual_ant.param)->heading_offset, -0.5);
   SensorInfo bad_gnss;
   EXPECT_EQ(Load("gnss", "intrinsic", R"({"roll": "0.1", "pitch": 0.2, "yaw": 0.3, "heading": 0.4})", &bad_gnss),
-            -1);
+            AD_STATUS_INVALID_ARGUMENTS);
 }
 
 // ---------------------------------------------------------------------------
@@ -261,7 +265,7 @@ class LidarCalibTest : public RecordsTest {
   int LoadCalib(const Members& members, StructLidarCalib* calib) {
     SensorInfo info;
     const int result = Load("lidar", "intrinsic", Object(members), &info);
-    if (result == 0) {
+    if (result == AD_STATUS_SUCCESS) {
       const auto* read = AnyCast<StructLidarCalib>(info.param);
       EXPECT_NE(read, nullptr);
       if (read != nullptr) *calib = *read;
@@ -272,7 +276,7 @@ class LidarCalibTest : public RecordsTest {
 
 TEST_F(LidarCalibTest, FieldsAsRead) {
   StructLidarCalib calib;
-  ASSERT_EQ(LoadCalib(LidarCalibMembers(), &calib), 0);
+  ASSERT_EQ(LoadCalib(LidarCalibMembers(), &calib), AD_STATUS_SUCCESS);
   EXPECT_EQ(calib.lidar_type, "VLP16db");
   EXPECT_TRUE(calib.is_open);
   EXPECT_EQ(calib.lidar_ids, "1");
@@ -313,7 +317,7 @@ TEST_F(LidarCalibTest, AzimuthWindow) {
     std::snprintf(text, sizeof(text), "%.17g", c.width);
     members["view_width_rad"] = text;
     StructLidarCalib calib;
-    ASSERT_EQ(LoadCalib(members, &calib), 0) << c.direction << " " << c.width;
+    ASSERT_EQ(LoadCalib(members, &calib), AD_STATUS_SUCCESS) << c.direction << " " << c.width;
     EXPECT_EQ(calib.azimuth_start, c.start) << c.direction << " " << c.width;
     EXPECT_EQ(calib.azimuth_end, c.end) << c.direction << " " << c.width;
     EXPECT_EQ(calib.view_width_rad, c.stored_width) << c.direction << " " << c.width;
@@ -325,7 +329,7 @@ TEST_F(LidarCalibTest, IntegersKeepTheirLowBitsAndRefuseWrongKinds) {
   members["port"] = "70000";
   members["max_output_count"] = "70000";
   StructLidarCalib calib;
-  ASSERT_EQ(LoadCalib(members, &calib), 0);
+  ASSERT_EQ(LoadCalib(members, &calib), AD_STATUS_SUCCESS);
   EXPECT_EQ(calib.port, 4464);
   EXPECT_EQ(calib.max_output_count, 4464);
 
@@ -336,12 +340,12 @@ TEST_F(LidarCalibTest, IntegersKeepTheirLowBitsAndRefuseWrongKinds) {
   for (const auto& [member, value] : refused) {
     Members bad = LidarCalibMembers();
     bad[member] = value;
-    EXPECT_EQ(LoadCalib(bad, &calib), -1) << member << " " << value;
+    EXPECT_EQ(LoadCalib(bad, &calib), AD_STATUS_INVALID_ARGUMENTS) << member << " " << value;
   }
   for (const char* member : {"lidar_ids", "target_frame", "max_output_count"}) {
     Members bad = LidarCalibMembers();
     bad.erase(member);
-    EXPECT_EQ(LoadCalib(bad, &calib), -1) << member;
+    EXPECT_EQ(LoadCalib(bad, &calib), AD_STATUS_INVALID_ARGUMENTS) << member;
   }
 }
 
@@ -352,7 +356,7 @@ TEST_F(LidarCalibTest, NonFiniteNumbersFailTheFile) {
       Members bad = LidarCalibMembers();
       bad[member] = value;
       StructLidarCalib calib;
-      EXPECT_EQ(LoadCalib(bad, &calib), -1) << member << " " << value;
+      EXPECT_EQ(LoadCalib(bad, &calib), AD_STATUS_INVALID_ARGUMENTS) << member << " " << value;
       EXPECT_TRUE(capture.Contains(member)) << member << " " << value;
     }
   }
@@ -363,13 +367,13 @@ TEST_F(LidarCalibTest, AdditionalParametersByModel) {
   // Other models do not look at the member.
   Members vlp = LidarCalibMembers();
   vlp["additional_param"] = "5";
-  ASSERT_EQ(LoadCalib(vlp, &calib), 0);
+  ASSERT_EQ(LoadCalib(vlp, &calib), AD_STATUS_SUCCESS);
   EXPECT_TRUE(calib.additional_param.empty());
 
   for (const std::string model : {"Pandar40", "Pandar64", "PandarQT", "RS32"}) {
     Members bare = LidarCalibMembers();
     bare["lidar_type"] = Quote(model);
-    EXPECT_EQ(LoadCalib(bare, &calib), -1) << model;
+    EXPECT_EQ(LoadCalib(bare, &calib), AD_STATUS_INVALID_ARGUMENTS) << model;
   }
 
   const std::vector<std::pair<std::int32_t, std::uint64_t>> zones = {
@@ -378,7 +382,7 @@ TEST_F(LidarCalibTest, AdditionalParametersByModel) {
     Members hesai = LidarCalibMembers();
     hesai["lidar_type"] = Quote("Pandar40");
     hesai["additional_param"] = Object({{"is_gps_time", "true"}, {"time_zone", std::to_string(zone)}});
-    ASSERT_EQ(LoadCalib(hesai, &calib), 0) << zone;
+    ASSERT_EQ(LoadCalib(hesai, &calib), AD_STATUS_SUCCESS) << zone;
     const auto* extra = AnyCast<StructHesaiLidarAdditionalCalib>(calib.additional_param);
     ASSERT_NE(extra, nullptr);
     EXPECT_EQ(extra->time_zone, zone);
@@ -391,19 +395,19 @@ TEST_F(LidarCalibTest, AdditionalParametersByModel) {
     Members hesai = LidarCalibMembers();
     hesai["lidar_type"] = Quote("PandarQT");
     hesai["additional_param"] = Object({{"is_gps_time", "false"}, {"time_zone", zone}});
-    EXPECT_EQ(LoadCalib(hesai, &calib), -1) << zone;
+    EXPECT_EQ(LoadCalib(hesai, &calib), AD_STATUS_INVALID_ARGUMENTS) << zone;
   }
   Members largest = LidarCalibMembers();
   largest["lidar_type"] = Quote("Pandar64");
   largest["additional_param"] = Object({{"is_gps_time", "false"}, {"time_zone", "2562047"}});
-  ASSERT_EQ(LoadCalib(largest, &calib), 0);
+  ASSERT_EQ(LoadCalib(largest, &calib), AD_STATUS_SUCCESS);
   EXPECT_EQ(AnyCast<StructHesaiLidarAdditionalCalib>(calib.additional_param)->time_offset_ns,
             static_cast<std::uint64_t>(2562047ll * 3600 * 1000000000ll));
 
   Members rs = LidarCalibMembers();
   rs["lidar_type"] = Quote("RS32");
   rs["additional_param"] = Object({{"status_port", "65537"}, {"is_open", "true"}, {"status_buffer_size", "-3"}});
-  ASSERT_EQ(LoadCalib(rs, &calib), 0);
+  ASSERT_EQ(LoadCalib(rs, &calib), AD_STATUS_SUCCESS);
   const auto* rs_extra = AnyCast<StructRsLidarAdditionalCalib>(calib.additional_param);
   ASSERT_NE(rs_extra, nullptr);
   EXPECT_EQ(rs_extra->status_port, 1);
@@ -435,7 +439,7 @@ TEST_F(RecordsTest, LidarHardwareCorrections) {
       "}, {\"key\": 3, \"value\": " + Correction({{"max_intensity", "100"}}) + "}, {\"key\": 0, \"value\": " +
       Correction({{"max_intensity", "100"}, {"two_pt_correction_available", "1"}}) + "}]";
   SensorInfo info;
-  ASSERT_EQ(Load("lidar", "hardware", LidarHardware("VLP16", corrections), &info), 0);
+  ASSERT_EQ(Load("lidar", "hardware", LidarHardware("VLP16", corrections), &info), AD_STATUS_SUCCESS);
   const auto* hardware = AnyCast<StructHardwareInfo>(info.param);
   ASSERT_NE(hardware, nullptr);
   EXPECT_EQ(hardware->type, "Lidar");
@@ -460,22 +464,22 @@ TEST_F(RecordsTest, LidarHardwareCorrections) {
   EXPECT_TRUE(config->additional_config.empty());
 
   SensorInfo no_ring;
-  EXPECT_EQ(Load("lidar", "hardware",
-                 LidarHardware("VLP16", R"([{"key": 1, "value": {"rot_correction": 0, "vert_correction": 0}}])"),
-                 &no_ring),
-            -1);
+  EXPECT_EQ(
+      Load("lidar", "hardware",
+           LidarHardware("VLP16", R"([{"key": 1, "value": {"rot_correction": 0, "vert_correction": 0}}])"), &no_ring),
+      AD_STATUS_INVALID_ARGUMENTS);
 }
 
 TEST_F(RecordsTest, Rs32HardwareNeedsItsAdditionalTables) {
   const std::string corrections = "[{\"key\": 1, \"value\": " + Correction() + "}]";
   SensorInfo bare;
-  EXPECT_EQ(Load("lidar", "hardware", LidarHardware("RS32", corrections), &bare), -1);
+  EXPECT_EQ(Load("lidar", "hardware", LidarHardware("RS32", corrections), &bare), AD_STATUS_INVALID_ARGUMENTS);
 
   const std::string tables =
       R"(, "additional_config": {"intensity_cal": [[1.5, 2], []], "channel_num": [[1, 2, 3]],
           "curves_rate": [0.5], "vert_angle": [-15, 15], "hori_angle": []})";
   SensorInfo info;
-  ASSERT_EQ(Load("lidar", "hardware", LidarHardware("RS32", corrections, tables), &info), 0);
+  ASSERT_EQ(Load("lidar", "hardware", LidarHardware("RS32", corrections, tables), &info), AD_STATUS_SUCCESS);
   const auto* config = AnyCast<LidarHardwareConfig>(AnyCast<StructHardwareInfo>(info.param)->property);
   ASSERT_NE(config, nullptr);
   const auto* rs = AnyCast<RsLidarAdditionalConfig>(config->additional_config);
@@ -489,7 +493,8 @@ TEST_F(RecordsTest, Rs32HardwareNeedsItsAdditionalTables) {
   const std::string bad_tables =
       R"(, "additional_config": {"intensity_cal": [], "channel_num": [[1.5]], "curves_rate": [],
           "vert_angle": [], "hori_angle": []})";
-  EXPECT_EQ(Load("lidar", "hardware", LidarHardware("RS32", corrections, bad_tables), &fractional), -1);
+  EXPECT_EQ(Load("lidar", "hardware", LidarHardware("RS32", corrections, bad_tables), &fractional),
+            AD_STATUS_INVALID_ARGUMENTS);
 }
 
 // ---------------------------------------------------------------------------
@@ -503,7 +508,7 @@ class HardwareTest : public RecordsTest {
     if (!property.empty()) param["property"] = property;
     SensorInfo info;
     const int result = Load("camera", "hardware", Object(param), &info);
-    if (result == 0) {
+    if (result == AD_STATUS_SUCCESS) {
       const auto* hardware = AnyCast<StructHardwareInfo>(info.param);
       EXPECT_NE(hardware, nullptr);
       if (hardware != nullptr) *out = *hardware;
@@ -561,7 +566,7 @@ TEST_F(HardwareTest, UnknownKindPrintsItsLineAndStillLoads) {
   for (const std::string type : {"Camera", "cameraimx290", "Thermal"}) {
     StructHardwareInfo info;
     ::testing::internal::CaptureStdout();
-    ASSERT_EQ(LoadHardware(type, "", &info), 0) << type;
+    ASSERT_EQ(LoadHardware(type, "", &info), AD_STATUS_SUCCESS) << type;
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(info.type, type);
     EXPECT_TRUE(info.property.empty());
@@ -575,7 +580,7 @@ TEST_F(HardwareTest, UnknownKindPrintsItsLineAndStillLoads) {
 
 TEST_F(HardwareTest, CameraRecordsKeepTheirOwnForms) {
   StructHardwareInfo info;
-  ASSERT_EQ(LoadHardware("CameraIMX290", Object(Imx290Members()), &info), 0);
+  ASSERT_EQ(LoadHardware("CameraIMX290", Object(Imx290Members()), &info), AD_STATUS_SUCCESS);
   const auto* imx = AnyCast<IMX290Attr>(info.property);
   ASSERT_NE(imx, nullptr);
   EXPECT_EQ(imx->Number(), 4u);
@@ -584,7 +589,7 @@ TEST_F(HardwareTest, CameraRecordsKeepTheirOwnForms) {
   EXPECT_EQ(imx->camera_frame_skip.frame_record_num, 3u);
   EXPECT_EQ(imx->camera_frame_skip.frame_skip_num, 1u);
 
-  ASSERT_EQ(LoadHardware("CameraPylon", Object(PylonMembers()), &info), 0);
+  ASSERT_EQ(LoadHardware("CameraPylon", Object(PylonMembers()), &info), AD_STATUS_SUCCESS);
   const auto* pylon = AnyCast<CameraPylonAttr>(info.property);
   ASSERT_NE(pylon, nullptr);
   EXPECT_TRUE(pylon->IsSlave());
@@ -592,7 +597,7 @@ TEST_F(HardwareTest, CameraRecordsKeepTheirOwnForms) {
   ASSERT_EQ(pylon->cameras.size(), 2u);
   EXPECT_EQ(pylon->cameras[1].device_user_id, "u2");
 
-  ASSERT_EQ(LoadHardware("CameraZMQ", Object(ZmqMembers()), &info), 0);  // no "slave"
+  ASSERT_EQ(LoadHardware("CameraZMQ", Object(ZmqMembers()), &info), AD_STATUS_SUCCESS);  // no "slave"
   const auto* zmq = AnyCast<CameraZMQAttr>(info.property);
   ASSERT_NE(zmq, nullptr);
   ASSERT_EQ(zmq->cameras.size(), 2u);
@@ -613,63 +618,64 @@ TEST_F(HardwareTest, CameraRecordsKeepTheirOwnForms) {
   for (const auto& [type, members, member, value] : refused) {
     Members bad = members;
     bad[member] = value;
-    EXPECT_EQ(LoadHardware(type, Object(bad), &info), -1) << type << " " << member << " " << value;
+    EXPECT_EQ(LoadHardware(type, Object(bad), &info), AD_STATUS_INVALID_ARGUMENTS)
+        << type << " " << member << " " << value;
   }
-  EXPECT_EQ(LoadHardware("CameraPylon", "", &info), -1);  // a listed kind needs its property
+  EXPECT_EQ(LoadHardware("CameraPylon", "", &info), AD_STATUS_INVALID_ARGUMENTS);  // a listed kind needs its property
   Members no_board = Imx290Members();
   no_board.erase("board");
-  EXPECT_EQ(LoadHardware("CameraIMX290", Object(no_board), &info), -1);
+  EXPECT_EQ(LoadHardware("CameraIMX290", Object(no_board), &info), AD_STATUS_INVALID_ARGUMENTS);
 
   const Members custom{{"number", "1"},          {"slave", "false"},          {"port", Quote("p")},
                        {"rig_file_path", Quote("r")}, {"isp_file_path", Quote("i")}, {"serialize", Quote("yes")},
                        {"write_path", Quote("w")}, {"camera_frame_skip", R"({"frame_record_num": 1, "frame_skip_num": 0})"}};
-  ASSERT_EQ(LoadHardware("CameraIMXCustom", Object(custom), &info), 0);
+  ASSERT_EQ(LoadHardware("CameraIMXCustom", Object(custom), &info), AD_STATUS_SUCCESS);
   EXPECT_EQ(AnyCast<IMXCustomAttr>(info.property)->serialize, "yes");
   Members custom_bool = custom;
   custom_bool["serialize"] = "true";
-  EXPECT_EQ(LoadHardware("CameraIMXCustom", Object(custom_bool), &info), -1);
+  EXPECT_EQ(LoadHardware("CameraIMXCustom", Object(custom_bool), &info), AD_STATUS_INVALID_ARGUMENTS);
 
   const Members nvdw{{"number", "1"},          {"slave", "false"},          {"port", Quote("p")},
                      {"datatype", Quote("d")}, {"protocal", Quote("udp")},  {"framerate_in", Quote("29.97")},
                      {"camera_type", Quote("c")}, {"mask", Quote("m")},     {"serialize", Quote("s")},
                      {"write_path", Quote("w")}, {"camera_frame_skip", R"({"frame_record_num": 1, "frame_skip_num": 0})"}};
-  ASSERT_EQ(LoadHardware("CameraNvdw", Object(nvdw), &info), 0);
+  ASSERT_EQ(LoadHardware("CameraNvdw", Object(nvdw), &info), AD_STATUS_SUCCESS);
   EXPECT_EQ(AnyCast<NvdwAttr>(info.property)->protocal, "udp");
   Members nvdw_number = nvdw;
   nvdw_number["framerate_in"] = "30";
-  EXPECT_EQ(LoadHardware("CameraNvdw", Object(nvdw_number), &info), -1);
+  EXPECT_EQ(LoadHardware("CameraNvdw", Object(nvdw_number), &info), AD_STATUS_INVALID_ARGUMENTS);
 }
 
 TEST_F(HardwareTest, ListsTakeTheLengthOfTheirArrays) {
   CameraPylonAttr attr;
   attr.cameras.resize(5);
   const auto path = Write("pylon.json", Object({{"pylon", Object(PylonMembers())}}));
-  ASSERT_EQ(CerealMethod<CameraPylonAttr>::LoadJSON(path, &attr), 0);
+  ASSERT_EQ(CerealMethod<CameraPylonAttr>::LoadJSON(path, &attr), AD_STATUS_SUCCESS);
   ASSERT_EQ(attr.cameras.size(), 2u);
   EXPECT_EQ(attr.cameras[0].camera_name, "front");
 
   StructHardwareInfo info;
-  ASSERT_EQ(LoadHardware("CameraVirtual", R"({"configs": []})", &info), 0);
+  ASSERT_EQ(LoadHardware("CameraVirtual", R"({"configs": []})", &info), AD_STATUS_SUCCESS);
   EXPECT_EQ(AnyCast<VirtualAttrs>(info.property)->Number(), 0u);
   ASSERT_EQ(LoadHardware("CameraVirtual", R"({"number": 9, "configs": [
       {"protocal": "file", "datatype": "h264", "path": "/tmp/a", "loop": true},
       {"protocal": "file", "datatype": "h264", "path": "/tmp/b", "loop": false},
       {"protocal": "shm", "datatype": "raw", "path": "cam", "loop": false}]})",
                          &info),
-            0);
+            AD_STATUS_SUCCESS);
   const auto* virtual_attrs = AnyCast<VirtualAttrs>(info.property);
   ASSERT_NE(virtual_attrs, nullptr);
   EXPECT_EQ(virtual_attrs->Number(), 3u);
   EXPECT_FALSE(virtual_attrs->IsSlave());
   EXPECT_TRUE(virtual_attrs->configs[0].loop);
-  EXPECT_EQ(LoadHardware("CameraVirtual", R"({"configs": [{"protocal": "file", "datatype": "h264", "path": "a"}]})",
-                         &info),
-            -1);
+  EXPECT_EQ(
+      LoadHardware("CameraVirtual", R"({"configs": [{"protocal": "file", "datatype": "h264", "path": "a"}]})", &info),
+      AD_STATUS_INVALID_ARGUMENTS);
 }
 
 TEST_F(HardwareTest, IpcCameraNameCarriesTheProcessId) {
   StructHardwareInfo info;
-  ASSERT_EQ(LoadHardware("CameraIPC", R"({"port": "cam0", "process_idx": "front"})", &info), 0);
+  ASSERT_EQ(LoadHardware("CameraIPC", R"({"port": "cam0", "process_idx": "front"})", &info), AD_STATUS_SUCCESS);
   const auto* ipc = AnyCast<IPCCameraAttr>(info.property);
   ASSERT_NE(ipc, nullptr);
   EXPECT_EQ(ipc->port, "cam0");
@@ -683,7 +689,7 @@ TEST_F(HardwareTest, VehicleGeometry) {
                   {"back_left_wheel", R"({"x": -1.5, "y": 0.75})"}, {"car_width", "1.9"}, {"car_length", "4.9"},
                   {"car_height", "1.5"}, {"front_axis_to_front_bumper", "0.9"}, {"rear_axis_to_rear_bumper", "1.0"}};
   StructHardwareInfo info;
-  ASSERT_EQ(LoadHardware("Vehicle", Object(vehicle), &info), 0);
+  ASSERT_EQ(LoadHardware("Vehicle", Object(vehicle), &info), AD_STATUS_SUCCESS);
   const auto* config = AnyCast<VehicleConfig>(info.property);
   ASSERT_NE(config, nullptr);
   EXPECT_EQ(config->wheel_base, 3.0f);
@@ -691,7 +697,7 @@ TEST_F(HardwareTest, VehicleGeometry) {
   EXPECT_EQ(config->back_left_wheel.x, -1.5f);
   EXPECT_EQ(config->rear_axis_to_rear_bumper, 1.0f);
   vehicle["back_left_wheel"] = R"({"x": -1.5})";
-  EXPECT_EQ(LoadHardware("Vehicle", Object(vehicle), &info), -1);
+  EXPECT_EQ(LoadHardware("Vehicle", Object(vehicle), &info), AD_STATUS_INVALID_ARGUMENTS);
 }
 
 }  // namespace

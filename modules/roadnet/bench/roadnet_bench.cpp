@@ -92,7 +92,7 @@ void BM_LoadMap(benchmark::State& state) {
     semantic->LoadSemanticMap(std::move(map.semantic_map_data));
     const int status = routing->LoadRoutingMap(std::move(map.routing_map_data), semantic->GetLineTable());
     state.PauseTiming();
-    if (status != 0) state.SkipWithError("load failed");
+    if (status != MAP_OK) state.SkipWithError("load failed");
     rss_growth = std::max(rss_growth, ResidentBytes() - before);
     routing.reset();
     semantic.reset();

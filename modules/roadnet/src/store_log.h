@@ -7,6 +7,7 @@
 #include "box_kdtree.h"
 #include "groundwork/geo_types.h"
 #include "groundwork/log.h"
+#include "roadnet/map_status.h"
 
 // The null-pointer line: "<file>:<line> null pointer" at ERROR, no tag.
 #define HDMAP_LOG_NULL_POINTER() \
@@ -15,27 +16,28 @@
 namespace orvanta {
 namespace hdm {
 
-/// Elements of `index` whose boxes lie within `radius` of `point`: 3 for a
-/// null output, 7 before the store was loaded, 0 otherwise (an empty index
+/// Elements of `index` whose boxes lie within `radius` of `point`:
+/// MAP_INVALID_INPUT for a null output, MAP_NOT_INITIALIZED before the store
+/// was loaded, MAP_OK otherwise (an empty index
 /// answers an empty list and writes "root is nullptr" to the file log).
 template <class T>
 int RangeQuery(const std::unique_ptr<BoxKDTreeIndex<T>>& index, const PointENU_t& point, double radius,
                std::vector<std::shared_ptr<const T>>* output) {
   if (output == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   if (!index) {
     ORV_WARN("HDMAP") << "hdmap is not initialized";
-    return 7;
+    return MAP_NOT_INITIALIZED;
   }
   output->clear();
   if (!index->root) {
     ORV_FILE_DEBUG("HDMAP") << "root is nullptr";
-    return 0;
+    return MAP_OK;
   }
   index->root->GetObjectsInternal(Vec2d(point.x, point.y), radius, output);
-  return 0;
+  return MAP_OK;
 }
 
 }  // namespace hdm

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "groundwork/testing/log_capture.h"
+#include "roadnet/map_status.h"
 #include "roadnet/routing_map/junction.h"
 #include "roadnet/routing_map/lane.h"
 #include "roadnet/routing_map/road.h"
@@ -35,7 +36,7 @@ TEST(LaneTest, PolygonVertexOrderAndEndPoints) {
   Lane lane(LaneData{});
   const auto left = MakeLine({{0, 3, 1}, {5, 3, 2}, {10, 3, 3}});
   const auto right = MakeLine({{0, 0, 5}, {5, 0, 6}, {10, 0, 7}});
-  ASSERT_EQ(lane.SetPolygon(left, right), 0);
+  ASSERT_EQ(lane.SetPolygon(left, right), MAP_OK);
   const std::vector<Vec2d> expected = {{0, 3}, {5, 3}, {10, 3}, {10, 0}, {5, 0}, {0, 0}};
   EXPECT_EQ(lane.GetPoly2d().points(), expected);
   EXPECT_TRUE(Equal(lane.GetBeginPoint(), PointENU_t{0, 1.5, 3}));
@@ -45,7 +46,7 @@ TEST(LaneTest, PolygonVertexOrderAndEndPoints) {
   EXPECT_EQ(lane.Distance2Point({5, 5, 0}), 2.0);
 
   // Lines of different lengths.
-  ASSERT_EQ(lane.SetPolygon(MakeLine({{0, 3, 0}, {10, 3, 0}}), MakeLine({{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {6, 0, 0}, {10, 0, 0}})), 0);
+  ASSERT_EQ(lane.SetPolygon(MakeLine({{0, 3, 0}, {10, 3, 0}}), MakeLine({{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {6, 0, 0}, {10, 0, 0}})), MAP_OK);
   EXPECT_EQ(lane.GetPoly2d().point_count(), 7u);
 }
 
@@ -54,23 +55,23 @@ TEST(LaneTest, MissingLineLeavesTheLaneAndLogsOnce) {
   Lane lane(LaneData{});
   EXPECT_EQ(lane.Distance2Point({0, 0, 0}), kInf);
   EXPECT_FALSE(lane.IsPointIn({0, 0, 0}));
-  EXPECT_EQ(lane.SetPolygon(MakeLine({{0, 3, 0}, {1, 3, 0}}), nullptr), 6);
+  EXPECT_EQ(lane.SetPolygon(MakeLine({{0, 3, 0}, {1, 3, 0}}), nullptr), MAP_MISSING_ELEMENT);
   ASSERT_EQ(capture.Count(), 1u);
   EXPECT_TRUE(capture.Contains("[MAP] left/right line is empty"));
   EXPECT_EQ(capture.Lines()[0].level, kLogError);
   EXPECT_EQ(lane.GetPoly2d().point_count(), 0u);
-  EXPECT_EQ(lane.SetPolygon(nullptr, MakeLine({{0, 3, 0}})), 6);
-  EXPECT_EQ(lane.SetPolygon(MakeLine({{0, 3, 0}, {1, 3, 0}}), MakeLine({{0, 0, 0}, {1, 0, 0}})), 0);
+  EXPECT_EQ(lane.SetPolygon(nullptr, MakeLine({{0, 3, 0}})), MAP_MISSING_ELEMENT);
+  EXPECT_EQ(lane.SetPolygon(MakeLine({{0, 3, 0}, {1, 3, 0}}), MakeLine({{0, 0, 0}, {1, 0, 0}})), MAP_OK);
   EXPECT_EQ(lane.GetPoly2d().point_count(), 4u);
 }
 
 TEST(LaneTest, EmptyBoundaryLinesAreReadSafely) {
   Lane lane(LaneData{});
-  EXPECT_EQ(lane.SetPolygon(MakeLine({}), MakeLine({})), 0);
+  EXPECT_EQ(lane.SetPolygon(MakeLine({}), MakeLine({})), MAP_OK);
   EXPECT_EQ(lane.GetPoly2d().point_count(), 0u);
   EXPECT_EQ(lane.Distance2Point({0, 0, 0}), kInf);
   EXPECT_TRUE(Equal(lane.GetEndPoint(), PointENU_t{}));
-  EXPECT_EQ(lane.SetPolygon(MakeLine({}), MakeLine({{1, 2, 3}, {4, 5, 6}})), 0);
+  EXPECT_EQ(lane.SetPolygon(MakeLine({}), MakeLine({{1, 2, 3}, {4, 5, 6}})), MAP_OK);
   EXPECT_TRUE(Equal(lane.GetBeginPoint(), PointENU_t{1, 2, 3}));
   EXPECT_TRUE(Equal(lane.GetEndPoint(), PointENU_t{4, 5, 6}));
 }
@@ -146,7 +147,7 @@ TEST(LaneTest, LaneTypesNeighboursDangerPointsAndOverlaps) {
   EXPECT_FALSE(lane.HasDangerArea());
   lane.SetDangerPoints({0, 0, 5}, {1, 1, 1});
   EXPECT_FALSE(lane.HasDangerArea());
-  EXPECT_EQ(lane.SetDangerPoints({0, 0.1, 0}, {7, 8, 9}), 0);
+  EXPECT_EQ(lane.SetDangerPoints({0, 0.1, 0}, {7, 8, 9}), MAP_OK);
   EXPECT_TRUE(lane.HasDangerArea());
   EXPECT_TRUE(Equal(lane.GetDangerPoints().second, PointENU_t{7, 8, 9}));
 }
@@ -181,12 +182,12 @@ TEST(SectionTest, PolygonAndEndPoint) {
   testing::LogCapture capture;
   Section section(SectionData{});
   EXPECT_EQ(section.Distance2Point({0, 0, 0}), kInf);
-  EXPECT_EQ(section.SetPolygon(nullptr, MakeLine({{0, 0, 0}})), 6);
+  EXPECT_EQ(section.SetPolygon(nullptr, MakeLine({{0, 0, 0}})), MAP_MISSING_ELEMENT);
   EXPECT_EQ(capture.Count(), 1u);
   EXPECT_EQ(section.GetPoly2d().point_count(), 0u);
   const auto a = MakeLine({{0, 4, 0}, {1, 4, 0}, {2, 4, 0}, {3, 4, 2}});
   const auto b = MakeLine({{0, 0, 0}, {3, 0, 4}});
-  ASSERT_EQ(section.SetPolygon(a, b), 0);
+  ASSERT_EQ(section.SetPolygon(a, b), MAP_OK);
   const std::vector<Vec2d> expected = {{0, 4}, {1, 4}, {2, 4}, {3, 4}, {3, 0}, {0, 0}};
   EXPECT_EQ(section.GetPoly2d().points(), expected);
   EXPECT_TRUE(Equal(section.GetEndPoint(), PointENU_t{3, 2, 3}));

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "groundwork/status.h"
+
 namespace orvanta {
 
 /// One frame. `transform` takes this frame's coordinates into the parent's;
@@ -40,12 +42,13 @@ class CoordinateTransformUtility {
   static CoordinateTransformUtility* get_shared_instance();
 
   /// Builds the tree under "vehicle" -> "car_center" from the extrinsic pairs
-  /// of the configuration manager. 0, or -60 when the pairs or a matrix
-  /// cannot be fetched, a matrix cannot be inverted, or a frame would get two
-  /// parents.
+  /// of the configuration manager. AD_STATUS_SUCCESS, or
+  /// AD_STATUS_TF_TREE_INIT_ERROR when the pairs or a matrix cannot be fetched,
+  /// a matrix cannot be inverted, or a frame would get two parents.
   static int init_with_configuration();
-  /// Attaches every frame listed in a frame tree file. 0, or -1 when the file
-  /// cannot be read (the tree is then unchanged).
+  /// Attaches every frame listed in a frame tree file. AD_STATUS_SUCCESS, or
+  /// AD_STATUS_INVALID_ARGUMENTS when the file cannot be read (the tree is
+  /// then unchanged).
   static int init_with_configuration(const std::string& path);
   /// Discards every frame and cached transform; the tree is uninitialised.
   static void reset();

@@ -3,12 +3,13 @@
 // sensor name, and the camera control file.
 //
 // Start-up (node main thread, before any worker uses the configuration):
-//   if (orvanta::sensorconfig::InitializeSensorConfigManager(folder) != 0) ...
+//   if (orvanta::sensorconfig::InitializeSensorConfigManager(folder) != AD_STATUS_SUCCESS) ...
 //   auto* manager = orvanta::sensorconfig::SensorConfigManager::GetInstance();
 //   manager->GetAllLidarInternalCalibConfig(&lidars);
 //
-// Results: 0 success, -1 failure or not found, -16 null output (tested first,
-// without a log line). Only Init takes a lock; queries, Reset and
+// Results (groundwork/status.h): AD_STATUS_SUCCESS, AD_STATUS_INVALID_ARGUMENTS
+// for a failure or a record not found, AD_STATUS_NULL_POINTER for a null
+// output (tested first, without a log line). Only Init takes a lock; queries, Reset and
 // SetCameraInternalCalib must not overlap Init or Reset in another thread.
 // Every query hands out copies that share no matrix data with the manager.
 #pragma once
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "groundwork/status.h"
 #include "serialization/sensor_config_serialize.h"
 
 namespace orvanta {
@@ -53,8 +55,9 @@ class SensorConfigManager {
 
   /// Loads `folder`: "sensor_connection.json" (optional list of sensor pairs
   /// whose extrinsics are kept) and one sub-folder per device of sensor
-  /// parameter files. 0 when every record was registered, or when the
-  /// manager was already initialised (nothing is read then); -1 otherwise.
+  /// parameter files. AD_STATUS_SUCCESS when every record was registered, or
+  /// when the manager was already initialised (nothing is read then);
+  /// AD_STATUS_INVALID_ARGUMENTS otherwise.
   /// A folder that is missing or cannot be opened fails without loading.
   int Init(const std::string& folder);
 
@@ -80,11 +83,11 @@ class SensorConfigManager {
   int GetCameraInternalCalibConfig(std::string name, StructCamInternalCalib* out) const;
   int GetLidarInternalCalibConfig(const std::string& name, StructLidarCalib* out) const;
   int GetCameraHardwareInfo(const std::string& name, StructHardwareInfo* out) const;
-  /// The vehicle description held by the sensor's hardware entry; -1 when the
-  /// entry holds no VehicleConfig.
+  /// The vehicle description held by the sensor's hardware entry;
+  /// AD_STATUS_INVALID_ARGUMENTS when the entry holds no VehicleConfig.
   int GetVehicleConfigInfo(const std::string& name, VehicleConfig* out) const;
-  /// The lidar description held by the sensor's hardware entry; -1 when the
-  /// entry holds no LidarHardwareConfig.
+  /// The lidar description held by the sensor's hardware entry;
+  /// AD_STATUS_INVALID_ARGUMENTS when the entry holds no LidarHardwareConfig.
   int GetLidarHardwareInfo(const std::string& name, LidarHardwareConfig* out) const;
 
   // Records of a pair, in the stored direction only.
@@ -142,8 +145,8 @@ class SensorConfigManager {
 };
 
 /// Initialises the manager from `folder`, or when it is empty from the
-/// environment variable SENSOR_CONFIG_FOLDER. 0 or Init's result; -1 when no
-/// folder is given at all.
+/// environment variable SENSOR_CONFIG_FOLDER. Init's result, or
+/// AD_STATUS_INVALID_ARGUMENTS when no folder is given at all.
 int InitializeSensorConfigManager(const std::string& folder);
 
 /// Forgets the load: the next Init reads a folder again.
@@ -155,8 +158,8 @@ std::string GetSensorConfigFolder();
 /// Fills `*control` from the camera control file at `path` or, when `path` is
 /// empty, from the file named by the environment variable
 /// CAMERA_CONTROL_CONFIG (a variable set to an empty text counts as set).
-/// 0 when the file was read, -1 otherwise. Independent of the configuration
-/// manager.
+/// AD_STATUS_SUCCESS when the file was read, AD_STATUS_INVALID_ARGUMENTS
+/// otherwise. Independent of the configuration manager.
 int SpecifyCameraControlConfigFile(CameraControl* control, const std::string& path);
 
 }  // namespace sensorconfig

@@ -63,8 +63,15 @@ struct Header {
   std::string version;
   std::string date;
   std::string vendor;
-  bool right_hand_drive = false;
+  bool right_hand_drive = false;  // also before any map is loaded
   PointLLH_t origin;
+};
+
+/// Parameters of a map object (not part of the map file).
+struct HDMapParam {
+  double range = 300.0;        // metres: default sub-map radius, free-space grid side
+  std::int32_t reserved = 1;   // kept and handed back; nothing reads it
+  double resolution = 0.25;    // metres per free-space grid cell
 };
 
 struct LaneNeighbor {

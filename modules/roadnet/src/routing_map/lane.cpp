@@ -9,12 +9,12 @@ namespace hdm {
 int Lane::SetPolygon(const std::shared_ptr<const Line>& left, const std::shared_ptr<const Line>& right) {
   if (!left || !right) {
     ORV_ERROR("MAP") << "left/right line is empty";
-    return 6;
+    return MAP_MISSING_ELEMENT;
   }
   polygon_ = Polygon2d(StripRing(*left, *right));
   end_point_ = MeanOfEnds(*left, *right, true);
   begin_point_ = MeanOfEnds(*left, *right, false);
-  return 0;
+  return MAP_OK;
 }
 
 bool Lane::IsPointIn(const PointENU_t& p) const { return polygon_.IsPointIn(Vec2d(p.x, p.y)); }
@@ -33,7 +33,7 @@ double Lane::GetWidth(const PointENU_t& p, const std::shared_ptr<const Line>& ce
 int Lane::SetDangerPoints(const PointENU_t& first, const PointENU_t& second) {
   danger_first_ = first;
   danger_second_ = second;
-  return 0;
+  return MAP_OK;
 }
 
 std::vector<std::string> Lane::GetGroupTLIds() const { return FilterIds(data_.overlap_ids, "group_traffic_light"); }

@@ -54,11 +54,11 @@ template <class Table, class Output>
 int AppendAll(const Table& table, Output* output) {
   if (output == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   output->reserve(output->size() + table.size());
   for (const auto& entry : table) output->push_back(entry.second);
-  return 0;
+  return MAP_OK;
 }
 
 /// The links named by `ids`, appended in order; missing ids are logged and
@@ -111,14 +111,14 @@ template <class Elements, class Table, class Output>
 int LinksOfElements(const Elements& elements, const Table& table, Output* output, const char* empty_text) {
   if (output == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   output->clear();
   std::set<std::string> ids;
   for (const auto& element : elements) {
     if (!element) {
       ORV_ERROR(kTag) << empty_text;
-      return 6;
+      return MAP_MISSING_ELEMENT;
     }
     ids.insert(element->GetSuccessorIds().begin(), element->GetSuccessorIds().end());
     ids.insert(element->GetPredecessorIds().begin(), element->GetPredecessorIds().end());
@@ -127,11 +127,11 @@ int LinksOfElements(const Elements& elements, const Table& table, Output* output
     auto link = Find(table, id);
     if (!link) {
       ORV_ERROR(kTag) << "can't find " << id;
-      return 6;
+      return MAP_MISSING_ELEMENT;
     }
     output->push_back(std::move(link));
   }
-  return 0;
+  return MAP_OK;
 }
 
 // Lanes name their links with other accessors than sections and roads.
@@ -156,12 +156,12 @@ int RoutingMapImpl::BuildTables(RoutingMapData&& data, const LineTable& lines, T
     const auto left = lines.find(lane->GetLeftLineId());
     if (left == lines.end()) {
       ORV_ERROR(kTag) << "can't find " << lane->GetLeftLineId();
-      return 6;
+      return MAP_MISSING_ELEMENT;
     }
     const auto right = lines.find(lane->GetRightLineId());
     if (right == lines.end()) {
       ORV_ERROR(kTag) << "can't find " << lane->GetRightLineId();
-      return 6;
+      return MAP_MISSING_ELEMENT;
     }
     lane->SetPolygon(left->second, right->second);
     for (const auto& danger : kDangerLanes) {
@@ -176,12 +176,12 @@ int RoutingMapImpl::BuildTables(RoutingMapData&& data, const LineTable& lines, T
     const auto left = lines.find(section->GetLeftBoundId());
     if (left == lines.end()) {
       ORV_ERROR(kTag) << "can't find " << section->GetLeftBoundId() << " of " << section->GetId();
-      return 6;
+      return MAP_MISSING_ELEMENT;
     }
     const auto right = lines.find(section->GetRightBoundId());
     if (right == lines.end()) {
       ORV_ERROR(kTag) << "can't find " << section->GetRightBoundId() << " of " << section->GetId();
-      return 6;
+      return MAP_MISSING_ELEMENT;
     }
     section->SetPolygon(left->second, right->second);
     t->sections[section->GetId()] = std::move(section);
@@ -193,7 +193,7 @@ int RoutingMapImpl::BuildTables(RoutingMapData&& data, const LineTable& lines, T
   BuildSimple<SectionLink>(data.section_links, &t->section_links);
   BuildSimple<RoadLink>(data.road_links, &t->road_links);
   BuildSimple<GroupTrafficLight>(data.group_traffic_lights, &t->group_traffic_lights);
-  return 0;
+  return MAP_OK;
 }
 
 int RoutingMapImpl::LoadRoutingMap(RoutingMapData&& data, const LineTable& lines) {
@@ -201,11 +201,11 @@ int RoutingMapImpl::LoadRoutingMap(RoutingMapData&& data, const LineTable& lines
   // so a failed load leaves the previous map whole and consistent.
   Tables next;
   const int status = BuildTables(std::move(data), lines, &next);
-  if (status != 0) return status;
+  if (status != MAP_OK) return status;
   tables_ = std::move(next);
   BuildSectionKDTree();
   BuildJunctionDTree();
-  return 0;
+  return MAP_OK;
 }
 
 int RoutingMapImpl::LoadRoutingMap(const RoutingMapData& data, const LineTable& lines) {
@@ -340,55 +340,55 @@ RoadLinkPtr RoutingMapImpl::GetRoadLinkBetweenRoads(const RoadPtr& from, const R
 int RoutingMapImpl::GetSuccessors(const LanePtr& lane, LaneLinkList* output) const {
   if (!lane || output == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   AppendLinks(lane->GetSuccessorLinkIds(), tables_.lane_links, output, true);
-  return 0;
+  return MAP_OK;
 }
 
 int RoutingMapImpl::GetSuccessors(const SectionPtr& section, SectionLinkList* output) const {
   if (!section || output == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   AppendLinks(section->GetSuccessorIds(), tables_.section_links, output, true);
-  return 0;
+  return MAP_OK;
 }
 
 int RoutingMapImpl::GetSuccessors(const RoadPtr& road, RoadLinkList* output) const {
   if (!road || output == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   AppendLinks(road->GetSuccessorIds(), tables_.road_links, output, true);
-  return 0;
+  return MAP_OK;
 }
 
 int RoutingMapImpl::GetPredecessors(const LanePtr& lane, LaneLinkList* output) const {
   if (!lane || output == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   AppendLinks(lane->GetPredecessorLinkIds(), tables_.lane_links, output, false);
-  return 0;
+  return MAP_OK;
 }
 
 int RoutingMapImpl::GetPredecessors(const SectionPtr& section, SectionLinkList* output) const {
   if (!section || output == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   AppendLinks(section->GetPredecessorIds(), tables_.section_links, output, false);
-  return 0;
+  return MAP_OK;
 }
 
 int RoutingMapImpl::GetPredecessors(const RoadPtr& road, RoadLinkList* output) const {
   if (!road || output == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   AppendLinks(road->GetPredecessorIds(), tables_.road_links, output, false);
-  return 0;
+  return MAP_OK;
 }
 
 // ---- elements that follow or precede -------------------------------------------------
@@ -397,15 +397,15 @@ int RoutingMapImpl::GetPredecessors(const RoadPtr& road, RoadLinkList* output) c
   int RoutingMapImpl::Direction(const ElementPtr& element, Output* output) const {                  \
     if (output == nullptr) {                                                                        \
       HDMAP_LOG_NULL_POINTER();                                                                     \
-      return 3;                                                                                     \
+      return MAP_INVALID_INPUT;                                                                     \
     }                                                                                               \
     LinkList links;                                                                                 \
     const int status = Direction(element, &links);                                                  \
-    if (status != 0) return status;                                                                 \
+    if (status != MAP_OK) return status;                                                            \
     output->clear();                                                                                \
     AppendLinkEnds(links, tables_.Table, output,                                                    \
                    [](const auto& l) -> const std::string& { return l.EndAccessor(); }, Separator); \
-    return 0;                                                                                       \
+    return MAP_OK;                                                                                  \
   }
 
 ORV_HDMAP_LINK_ENDS(LanePtr, LaneList, LaneLinkList, GetSuccessors, lanes, GetToLaneId, " of ")
@@ -430,7 +430,7 @@ int RoutingMapImpl::GetAllRoadLink(RoadLinkList* output) const { return AppendAl
 int RoutingMapImpl::GetAllGroupTrafficLight(GroupTrafficLightList* output) const {
   if (output == nullptr) {
     ORV_ERROR("hdmap") << "input is nullptr";
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   return AppendAll(tables_.group_traffic_lights, output);
 }
@@ -440,14 +440,14 @@ int RoutingMapImpl::GetAllGroupTrafficLight(GroupTrafficLightList* output) const
 int RoutingMapImpl::GetRoadsBySections(const SectionList& sections, RoadList* output) const {
   if (output == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   output->clear();
   std::set<std::string> ids;
   for (const auto& section : sections) {
     if (!section) {
       ORV_ERROR(kTag) << "input secs is nullptr";
-      return 6;
+      return MAP_MISSING_ELEMENT;
     }
     ids.insert(section->GetRoadId());
   }
@@ -455,17 +455,17 @@ int RoutingMapImpl::GetRoadsBySections(const SectionList& sections, RoadList* ou
     auto road = Find(tables_.roads, id);
     if (!road) {
       ORV_ERROR(kTag) << "can't find " << id;
-      return 6;
+      return MAP_MISSING_ELEMENT;
     }
     output->push_back(std::move(road));
   }
-  return 0;
+  return MAP_OK;
 }
 
 int RoutingMapImpl::GetLanesBySection(const SectionPtr& section, LaneList* output) const {
   if (output == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   output->clear();
   return GetLanesBySections(SectionList{section}, output);
@@ -474,24 +474,24 @@ int RoutingMapImpl::GetLanesBySection(const SectionPtr& section, LaneList* outpu
 int RoutingMapImpl::GetLanesBySections(const SectionList& sections, LaneList* output) const {
   if (output == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   output->clear();
   for (const auto& section : sections) {
     if (!section) {
       ORV_ERROR(kTag) << "input secs is nullptr";
-      return 6;
+      return MAP_MISSING_ELEMENT;
     }
     for (const auto& id : section->GetLaneIds()) {
       auto lane = Find(tables_.lanes, id);
       if (!lane) {
         ORV_ERROR(kTag) << "can't find " << id;
-        return 6;
+        return MAP_MISSING_ELEMENT;
       }
       output->push_back(std::move(lane));
     }
   }
-  return 0;
+  return MAP_OK;
 }
 
 int RoutingMapImpl::GetLaneLinkByLanes(const LaneList& lanes, LaneLinkList* output) const {
@@ -515,14 +515,14 @@ int RoutingMapImpl::GetRoadLinkByRoads(const RoadList& roads, RoadLinkList* outp
 int RoutingMapImpl::GetGroupTLsBySections(const SectionList& sections, GroupTrafficLightList* output) const {
   if (output == nullptr) {
     ORV_ERROR(kTag) << "input group_tls is nullptr";
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   output->clear();
   std::set<std::string> ids;
   for (const auto& section : sections) {
     if (!section) {
       ORV_ERROR(kTag) << "input sections is nullptr";
-      return 6;
+      return MAP_MISSING_ELEMENT;
     }
     for (auto& id : section->GetGroupTLIds()) ids.insert(std::move(id));
   }
@@ -530,23 +530,23 @@ int RoutingMapImpl::GetGroupTLsBySections(const SectionList& sections, GroupTraf
     auto group = Find(tables_.group_traffic_lights, id);
     if (!group) {
       ORV_ERROR(kTag) << "can't find " << id;
-      return 6;
+      return MAP_MISSING_ELEMENT;
     }
     output->push_back(std::move(group));
   }
-  return 0;
+  return MAP_OK;
 }
 
 int RoutingMapImpl::GetOverlapJunctions(RoadPtr road, JunctionList* output) const {
   if (!road || output == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   output->clear();
   const auto ids = road->GetJunctionIds();
   if (ids.empty()) {
     ORV_ERROR(kTag) << road->GetId() << "doesn't have overlapped junction";
-    return 6;
+    return MAP_MISSING_ELEMENT;
   }
   for (const auto& id : ids) {
     auto junction = Find(tables_.junctions, id);
@@ -556,13 +556,13 @@ int RoutingMapImpl::GetOverlapJunctions(RoadPtr road, JunctionList* output) cons
       ORV_FILE_DEBUG(kTag) << "can't find " << id;
     }
   }
-  return 0;
+  return MAP_OK;
 }
 
 int RoutingMapImpl::GetLaneLinkOfJunction(const JunctionPtr& junction, LaneLinkList* output) const {
   if (!junction || output == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   output->clear();
   std::unordered_set<LaneLinkPtr> links;
@@ -582,7 +582,7 @@ int RoutingMapImpl::GetLaneLinkOfJunction(const JunctionPtr& junction, LaneLinkL
   for (const auto& link : links) {
     if (!link->IsContinuity() || IsIntoWaiting(link)) output->push_back(link);
   }
-  return 0;
+  return MAP_OK;
 }
 
 bool RoutingMapImpl::IsIntoWaiting(const LaneLinkPtr& link) const {
@@ -600,25 +600,25 @@ bool RoutingMapImpl::IsIntoWaiting(const LaneLinkPtr& link) const {
 
 int RoutingMapImpl::GetStraightLanesOfSection(const SectionPtr& section, LaneList* output) const {
   const int status = GetLanesBySection(section, output);
-  if (status != 0) return status;
+  if (status != MAP_OK) return status;
   LaneList kept;
   for (auto& lane : *output) {
     if (lane->CanGoStraight()) kept.push_back(std::move(lane));
   }
   output->swap(kept);
-  return 0;
+  return MAP_OK;
 }
 
 int RoutingMapImpl::GetDrivableLanesOfSection(const SectionPtr& section, LaneList* output) const {
   const int status = GetLanesBySection(section, output);
-  if (status != 0) return status;
-  if (output->empty()) return 6;
+  if (status != MAP_OK) return status;
+  if (output->empty()) return MAP_MISSING_ELEMENT;
   LaneList kept;
   for (auto& lane : *output) {
     if (lane->IsDrivable()) kept.push_back(std::move(lane));
   }
   output->swap(kept);
-  return output->empty() ? 6 : 0;
+  return output->empty() ? MAP_MISSING_ELEMENT : MAP_OK;
 }
 
 std::size_t RoutingMapImpl::GetStraightLaneRankOfSection(const LanePtr& lane) const {
@@ -665,74 +665,74 @@ std::size_t RoutingMapImpl::GetDrivableLaneRankOfSection(const LanePtr& lane, bo
 int RoutingMapImpl::GetNearestSection(const PointENU_t& point, SectionPtr* section, double* distance) const {
   if (section == nullptr || distance == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   if (!section_index_) {
     ORV_WARN(kTag) << "hdmap is not initialized";
-    return 7;
+    return MAP_NOT_INITIALIZED;
   }
   if (!section_index_->root) {
     ORV_FILE_DEBUG(kTag) << "kdtree root is nullptr";
-    return 0;
+    return MAP_OK;
   }
   *distance = kMaxDouble;
   section_index_->root->GetNearestObjectInternal(Vec2d(point.x, point.y), section, distance);
-  return 0;
+  return MAP_OK;
 }
 
 int RoutingMapImpl::GetNearestJunction(const PointENU_t& point, JunctionPtr* junction, double* distance) const {
   if (junction == nullptr || distance == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   if (!junction_index_) {
     ORV_WARN(kTag) << "hdmap is not initialized";
-    return 7;
+    return MAP_NOT_INITIALIZED;
   }
   if (!junction_index_->root) {
     ORV_FILE_DEBUG(kTag) << "kdtree root is nullptr";
-    return 0;
+    return MAP_OK;
   }
   *distance = kMaxDouble;
   junction_index_->root->GetNearestObjectInternal(Vec2d(point.x, point.y), junction, distance);
-  return 0;
+  return MAP_OK;
 }
 
 int RoutingMapImpl::GetCurrentSection(const PointENU_t& point, SectionPtr* section) const {
   if (section == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   SectionPtr nearest;
   double distance = kMaxDouble;
   GetNearestSection(point, &nearest, &distance);
   if (distance == 0.0 && nearest) {
     *section = std::move(nearest);
-    return 0;
+    return MAP_OK;
   }
-  return 6;
+  return MAP_MISSING_ELEMENT;
 }
 
 int RoutingMapImpl::GetCurrentJunction(const PointENU_t& point, JunctionPtr* junction) const {
   if (junction == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   JunctionPtr nearest;
   double distance = kMaxDouble;
   GetNearestJunction(point, &nearest, &distance);
   if (distance == 0.0 && nearest) {
     *junction = std::move(nearest);
-    return 0;
+    return MAP_OK;
   }
-  return 6;
+  return MAP_MISSING_ELEMENT;
 }
 
 int RoutingMapImpl::LaneOfSection(const PointENU_t& point, LanePtr* lane, const SectionPtr& section) const {
   const auto& ids = section->GetLaneIds();
   if (ids.empty()) {
     ORV_ERROR(kTag) << section->GetId() << " does't have lanes";
-    return 6;
+    return MAP_MISSING_ELEMENT;
   }
   double best = kMaxDouble;
   const Vec2d p(point.x, point.y);
@@ -740,7 +740,7 @@ int RoutingMapImpl::LaneOfSection(const PointENU_t& point, LanePtr* lane, const 
     auto candidate = Find(tables_.lanes, id);
     if (!candidate) {
       ORV_ERROR(kTag) << "can't find " << id;
-      return 6;
+      return MAP_MISSING_ELEMENT;
     }
     const double d = candidate->GetPoly2d().DistanceTo(p);
     if (d < best) {
@@ -748,17 +748,17 @@ int RoutingMapImpl::LaneOfSection(const PointENU_t& point, LanePtr* lane, const 
       *lane = std::move(candidate);
     }
   }
-  return 0;
+  return MAP_OK;
 }
 
 int RoutingMapImpl::GetNearestLane(const PointENU_t& point, LanePtr* lane, SectionPtr section) const {
   if (lane == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   if (!section) {
     double distance = kMaxDouble;
-    if (GetNearestSection(point, &section, &distance) != 0 || !section) return 6;
+    if (GetNearestSection(point, &section, &distance) != MAP_OK || !section) return MAP_MISSING_ELEMENT;
   }
   return LaneOfSection(point, lane, section);
 }
@@ -766,10 +766,10 @@ int RoutingMapImpl::GetNearestLane(const PointENU_t& point, LanePtr* lane, Secti
 int RoutingMapImpl::GetCurrentLane(const PointENU_t& point, LanePtr* lane, SectionPtr section) const {
   if (lane == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   if (!section) {
-    if (GetCurrentSection(point, &section) != 0 || !section) return 6;
+    if (GetCurrentSection(point, &section) != MAP_OK || !section) return MAP_MISSING_ELEMENT;
   }
   return LaneOfSection(point, lane, section);
 }
@@ -777,31 +777,31 @@ int RoutingMapImpl::GetCurrentLane(const PointENU_t& point, LanePtr* lane, Secti
 int RoutingMapImpl::GetNearestRoad(const PointENU_t& point, RoadPtr* road, double* distance) const {
   if (road == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   SectionPtr section;
-  if (GetNearestSection(point, &section, distance) != 0 || !section) return 6;
+  if (GetNearestSection(point, &section, distance) != MAP_OK || !section) return MAP_MISSING_ELEMENT;
   *road = Find(tables_.roads, section->GetRoadId());
   if (!*road) {
     ORV_ERROR(kTag) << "can't find " << section->GetRoadId();
-    return 6;
+    return MAP_MISSING_ELEMENT;
   }
-  return 0;
+  return MAP_OK;
 }
 
 int RoutingMapImpl::GetCurrentRoad(const PointENU_t& point, RoadPtr* road) const {
   if (road == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   SectionPtr section;
-  if (GetCurrentSection(point, &section) != 0 || !section) return 6;
+  if (GetCurrentSection(point, &section) != MAP_OK || !section) return MAP_MISSING_ELEMENT;
   *road = Find(tables_.roads, section->GetRoadId());
   if (!*road) {
     ORV_ERROR(kTag) << "can't find " << section->GetRoadId();
-    return 6;
+    return MAP_MISSING_ELEMENT;
   }
-  return 0;
+  return MAP_OK;
 }
 
 int RoutingMapImpl::SectionsInRange(const PointENU_t& point, double radius, SectionList* sections) const {
@@ -819,11 +819,11 @@ int RoutingMapImpl::GetRangeJunctions(const PointENU_t& point, double radius, Ju
 int RoutingMapImpl::GetRangeLanes(const PointENU_t& point, double radius, LaneList* output) const {
   if (output == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   SectionList sections;
   const int status = SectionsInRange(point, radius, &sections);
-  if (status != 0) return status;
+  if (status != MAP_OK) return status;
   output->clear();
   for (const auto& section : sections) {
     for (const auto& id : section->GetLaneIds()) {
@@ -832,17 +832,17 @@ int RoutingMapImpl::GetRangeLanes(const PointENU_t& point, double radius, LaneLi
       if (lane) output->push_back(std::move(lane));
     }
   }
-  return 0;
+  return MAP_OK;
 }
 
 int RoutingMapImpl::GetRangeRoads(const PointENU_t& point, double radius, RoadList* output) const {
   if (output == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   SectionList sections;
   const int status = SectionsInRange(point, radius, &sections);
-  if (status != 0) return status;
+  if (status != MAP_OK) return status;
   std::set<std::string> ids;
   for (const auto& section : sections) ids.insert(section->GetRoadId());
   output->clear();
@@ -850,14 +850,14 @@ int RoutingMapImpl::GetRangeRoads(const PointENU_t& point, double radius, RoadLi
     auto road = Find(tables_.roads, id);
     if (road) output->push_back(std::move(road));
   }
-  return 0;
+  return MAP_OK;
 }
 
 int RoutingMapImpl::NearestJunctionOnSide(const PointENU_t& point, double heading, JunctionPtr* junction,
                                           double* distance, const LanePtr& lane, bool forward) const {
   if (junction == nullptr || distance == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   const char* side = forward ? "forward" : "backward";
   RoadPtr road;
@@ -868,13 +868,13 @@ int RoutingMapImpl::NearestJunctionOnSide(const PointENU_t& point, double headin
   }
   if (!road) {
     ORV_DEBUG(kTag) << "there is no " << side << " nearest junction, because vehicle does't in any road";
-    return 6;
+    return MAP_MISSING_ELEMENT;
   }
   JunctionList candidates;
-  if (GetOverlapJunctions(road, &candidates) != 0) {
+  if (GetOverlapJunctions(road, &candidates) != MAP_OK) {
     ORV_ERROR(kTag) << "there is no " << side << " nearest junction, because " << road->GetId()
                     << " doesn't have overlaped junction";
-    return 6;
+    return MAP_MISSING_ELEMENT;
   }
   double best = kMaxDouble;
   for (const auto& candidate : candidates) {
@@ -890,7 +890,7 @@ int RoutingMapImpl::NearestJunctionOnSide(const PointENU_t& point, double headin
       *junction = candidate;
     }
   }
-  return 0;
+  return MAP_OK;
 }
 
 int RoutingMapImpl::GetForwardNearestJunction(const PointENU_t& point, double heading, JunctionPtr* junction,

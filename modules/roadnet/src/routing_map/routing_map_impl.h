@@ -7,8 +7,9 @@
 // call); queries only read. Elements are handed out as shared pointers to
 // const and stay valid across later loads.
 //
-// Status codes: 0 done, 3 null output or empty required input, 6 missing
-// element/line or nothing of the kind, 7 no map loaded (index queries).
+// Status codes (roadnet/map_status.h): MAP_OK done, MAP_INVALID_INPUT null
+// output or empty required input, MAP_MISSING_ELEMENT missing element/line or
+// nothing of the kind, MAP_NOT_INITIALIZED no map loaded (index queries).
 #pragma once
 
 #include <memory>
@@ -18,6 +19,8 @@
 
 #include "box_kdtree.h"
 #include "roadnet/map_data.h"
+#include "roadnet/map_elements.h"
+#include "roadnet/map_status.h"
 #include "roadnet/routing_map/junction.h"
 #include "roadnet/routing_map/lane.h"
 #include "roadnet/routing_map/road.h"
@@ -29,24 +32,6 @@ namespace hdm {
 
 using LineTable = std::unordered_map<std::string, std::shared_ptr<Line>>;
 
-using LanePtr = std::shared_ptr<const Lane>;
-using SectionPtr = std::shared_ptr<const Section>;
-using RoadPtr = std::shared_ptr<const Road>;
-using JunctionPtr = std::shared_ptr<const Junction>;
-using LaneLinkPtr = std::shared_ptr<const LaneLink>;
-using SectionLinkPtr = std::shared_ptr<const SectionLink>;
-using RoadLinkPtr = std::shared_ptr<const RoadLink>;
-using GroupTrafficLightPtr = std::shared_ptr<const GroupTrafficLight>;
-
-using LaneList = std::vector<LanePtr>;
-using SectionList = std::vector<SectionPtr>;
-using RoadList = std::vector<RoadPtr>;
-using JunctionList = std::vector<JunctionPtr>;
-using LaneLinkList = std::vector<LaneLinkPtr>;
-using SectionLinkList = std::vector<SectionLinkPtr>;
-using RoadLinkList = std::vector<RoadLinkPtr>;
-using GroupTrafficLightList = std::vector<GroupTrafficLightPtr>;
-
 class RoutingMapImpl {
  public:
   RoutingMapImpl();
@@ -56,9 +41,9 @@ class RoutingMapImpl {
 
   // ---- loading -------------------------------------------------------------
   /// Builds every element of `data` (lane and section polygons from `lines`)
-  /// and the two indexes, then puts them in place of the previous map. 6 when
-  /// a lane or section boundary line is missing; the previous map then stays
-  /// whole.
+  /// and the two indexes, then puts them in place of the previous map.
+  /// MAP_MISSING_ELEMENT when a lane or section boundary line is missing; the
+  /// previous map then stays whole.
   int LoadRoutingMap(RoutingMapData&& data, const LineTable& lines);
   int LoadRoutingMap(const RoutingMapData& data, const LineTable& lines);
   void BuildSectionKDTree();

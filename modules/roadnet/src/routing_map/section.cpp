@@ -13,11 +13,11 @@ namespace hdm {
 int Section::SetPolygon(const std::shared_ptr<const Line>& left, const std::shared_ptr<const Line>& right) {
   if (!left || !right) {
     ORV_ERROR("MAP") << "left/right line is empty";
-    return 6;
+    return MAP_MISSING_ELEMENT;
   }
   polygon_ = Polygon2d(StripRing(*left, *right));
   end_point_ = MeanOfEnds(*left, *right, true);
-  return 0;
+  return MAP_OK;
 }
 
 bool Section::IsPointIn(const PointENU_t& p) const { return polygon_.IsPointIn(Vec2d(p.x, p.y)); }

@@ -46,11 +46,11 @@ int All(const std::unordered_map<std::string, std::shared_ptr<T>>& table,
         std::vector<std::shared_ptr<const T>>* output) {
   if (output == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   output->reserve(output->size() + table.size());
   for (const auto& entry : table) output->push_back(entry.second);
-  return 0;
+  return MAP_OK;
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ int SemanticMapImpl::LoadSemanticMap(SemanticMapData&& data) {
   BuildPoleKDTree();
   BuildRoadMarkerKDTree();
   BuildParkAreaKDTree();
-  return 0;
+  return MAP_OK;
 }
 
 int SemanticMapImpl::LoadSemanticMap(const SemanticMapData& data) {
@@ -199,10 +199,10 @@ CrosswalkPtr SemanticMapImpl::GetCurrentCrosswalk(const PointENU_t& point) const
 int SemanticMapImpl::GetAllLine(std::vector<LinePtr>* output) const {
   if (output == nullptr) {
     HDMAP_LOG_NULL_POINTER();
-    return 3;
+    return MAP_INVALID_INPUT;
   }
   for (const auto& entry : lines_) output->push_back(entry.second);
-  return 0;
+  return MAP_OK;
 }
 int SemanticMapImpl::GetAllGuideSign(std::vector<GuideSignPtr>* output) const { return All(guide_signs_, output); }
 int SemanticMapImpl::GetAllCrosswalk(std::vector<CrosswalkPtr>* output) const { return All(crosswalks_, output); }

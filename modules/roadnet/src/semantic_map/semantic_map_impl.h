@@ -4,7 +4,8 @@
 // Threads: no lock. Loading and Reset write in place and must not overlap with
 // each other or with queries (the map facade serialises every call).
 //
-// Status codes: 0 done, 3 null output, 7 no map loaded.
+// Status codes (roadnet/map_status.h): MAP_OK done, MAP_INVALID_INPUT null
+// output, MAP_NOT_INITIALIZED no map loaded.
 #pragma once
 
 #include <memory>
@@ -14,23 +15,14 @@
 
 #include "box_kdtree.h"
 #include "roadnet/map_data.h"
+#include "roadnet/map_elements.h"
+#include "roadnet/map_status.h"
 #include "roadnet/semantic_map/line.h"
 #include "roadnet/semantic_map/road_objects.h"
 #include "routing_map/routing_map_impl.h"
 
 namespace orvanta {
 namespace hdm {
-
-using LinePtr = std::shared_ptr<const Line>;
-using GuideSignPtr = std::shared_ptr<const GuideSign>;
-using CrosswalkPtr = std::shared_ptr<const Crosswalk>;
-using TrafficLightPtr = std::shared_ptr<const TrafficLight>;
-using ObstaclePtr = std::shared_ptr<const Obstacle>;
-using SidewalkPtr = std::shared_ptr<const Sidewalk>;
-using StopLinePtr = std::shared_ptr<const StopLine>;
-using PolePtr = std::shared_ptr<const Pole>;
-using RoadMarkerPtr = std::shared_ptr<const RoadMarker>;
-using ParkAreaPtr = std::shared_ptr<const ParkArea>;
 
 class SemanticMapImpl {
  public:
@@ -40,7 +32,7 @@ class SemanticMapImpl {
   SemanticMapImpl& operator=(const SemanticMapImpl&) = delete;
 
   /// Builds every line and object of `data` and the nine indexes, then puts
-  /// them in place of the previous map. Always 0.
+  /// them in place of the previous map. Always MAP_OK.
   int LoadSemanticMap(SemanticMapData&& data);
   int LoadSemanticMap(const SemanticMapData& data);
   /// Empties every table and drops every index.
@@ -60,7 +52,8 @@ class SemanticMapImpl {
   ParkAreaPtr GetParkAreaById(const std::string& id) const;
 
   /// Elements whose shape lies within `radius` of the point (x, y), in index
-  /// order; the output is emptied first. 3 null output, 7 never loaded.
+  /// order; the output is emptied first. MAP_INVALID_INPUT null output,
+  /// MAP_NOT_INITIALIZED never loaded.
   int GetRangeGuideSigns(const PointENU_t& point, double radius, std::vector<GuideSignPtr>* output) const;
   int GetRangeCrosswalks(const PointENU_t& point, double radius, std::vector<CrosswalkPtr>* output) const;
   int GetRangeTrafficLights(const PointENU_t& point, double radius, std::vector<TrafficLightPtr>* output) const;
@@ -74,7 +67,7 @@ class SemanticMapImpl {
   /// The crosswalk that contains the point (or has it on its boundary).
   CrosswalkPtr GetCurrentCrosswalk(const PointENU_t& point) const;
 
-  /// Append every element of the kind; 3 for a null output.
+  /// Append every element of the kind; MAP_INVALID_INPUT for a null output.
   int GetAllLine(std::vector<LinePtr>* output) const;
   int GetAllGuideSign(std::vector<GuideSignPtr>* output) const;
   int GetAllCrosswalk(std::vector<CrosswalkPtr>* output) const;

@@ -9,7 +9,7 @@ namespace orvanta {
 namespace sensor {
 
 #ifdef DEVHUB_HAVE_CUDA
-// Defined in cuda_device_memory.cc, compiled only when the CUDA toolkit is found.
+// Defined in cuda_device_memory.cpp, whose body is compiled only when the CUDA toolkit is found.
 std::shared_ptr<DeviceMemory> MakeCudaDeviceMemory();
 #endif
 

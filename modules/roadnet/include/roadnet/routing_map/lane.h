@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "roadnet/map_data.h"
+#include "roadnet/map_status.h"
 #include "roadnet/polygon2d.h"
 #include "roadnet/semantic_map/line.h"
 
@@ -81,8 +82,8 @@ class Lane {
   bool Free2Go() const { return data_.turn_type == TURN_FREE; }
 
   /// Builds the polygon (left line forwards, right line backwards) and the
-  /// begin and end points. 6 with an ERROR line when a line is missing; the
-  /// lane then stays as it was.
+  /// begin and end points. MAP_MISSING_ELEMENT with an ERROR line when a line
+  /// is missing; the lane then stays as it was.
   int SetPolygon(const std::shared_ptr<const Line>& left, const std::shared_ptr<const Line>& right);
   bool IsPointIn(const PointENU_t& p) const;
   /// 0 inside or on the boundary; +inf without polygon.

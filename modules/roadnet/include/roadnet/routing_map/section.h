@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "roadnet/map_data.h"
+#include "roadnet/map_status.h"
 #include "roadnet/polygon2d.h"
 #include "roadnet/semantic_map/line.h"
 
@@ -33,7 +34,8 @@ class Section {
   const PointENU_t& GetEndPoint() const { return end_point_; }
 
   /// Builds the polygon (left boundary forwards, right boundary backwards) and
-  /// the end point. 6 with an ERROR line when a line is missing.
+  /// the end point. MAP_MISSING_ELEMENT with an ERROR line when a line is
+  /// missing.
   int SetPolygon(const std::shared_ptr<const Line>& left, const std::shared_ptr<const Line>& right);
   bool IsPointIn(const PointENU_t& p) const;
   double Distance2Point(const PointENU_t& p) const;

@@ -1,0 +1,99 @@
+// Record commands: the "/record_command" handler that switches the dumpers of
+// a sensor node's facades on (data 1) and off (data 0).
+//
+// Two result policies exist. Nodes with several facades (radar, lidar) switch
+// every facade, ignore the results and always report "start"/"stop". A node
+// with one facade whose result matters (canbus) reports a failure and keeps
+// its recording flag equal to what the dumper really does, so that a repeated
+// command retries.
+//
+// Threading: `onRecordCommand` runs on the node's callback thread; targets are
+// added before the subscription exists. `is_recording` may be read from any
+// thread.
+#pragma once
+
+#include <ros/ros.h>
+#include <std_msgs/Int8.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "groundwork/status.h"
+
+namespace orvanta {
+namespace ros_ad {
+
+/// What a record command switches: a sensor facade's dumper. Both calls
+/// return 0 without doing anything when the facade records nothing.
+class RecordTarget {
+ public:
+  virtual ~RecordTarget() = default;
+  virtual adStatus_t StartDumper() = 0;
+  virtual adStatus_t StopDumper() = 0;
+};
+
+/// A facade (anything with StartDumper/StopDumper) as a record target. The
+/// facade must outlive the target.
+template <class Facade>
+class FacadeRecordTarget : public RecordTarget {
+ public:
+  explicit FacadeRecordTarget(Facade* facade) : facade_(facade) {}
+  adStatus_t StartDumper() override { return facade_->StartDumper(); }
+  adStatus_t StopDumper() override { return facade_->StopDumper(); }
+
+ private:
+  Facade* facade_;
+};
+
+enum class RecordResultPolicy {
+  kIgnoreResults,  // switch every target, always report success
+  kTestResults,    // report the first failure; recording follows the result
+};
+
+/// Where the switch's lines go: the radar node writes through the logging
+/// front-end, the lidar and canbus nodes through rosconsole.
+struct RecordLog {
+  std::function<void(const std::string&)> info;
+  std::function<void(const std::string&)> error;
+};
+
+class RecordSwitch {
+ public:
+  /// `label` begins the report lines: "Radar" gives "Radar recorder start.".
+  RecordSwitch(std::string label, RecordResultPolicy policy, RecordLog log);
+
+  /// Adds a target; targets are switched in the order they were added.
+  void AddTarget(std::unique_ptr<RecordTarget> target);
+  template <class Facade>
+  void AddFacade(Facade* facade) {
+    AddTarget(std::make_unique<FacadeRecordTarget<Facade>>(facade));
+  }
+
+  /// 1 starts the dumpers unless recording, 0 stops them while recording,
+  /// anything else does nothing (no log line either).
+  void onRecordCommand(std::int8_t data);
+
+  bool is_recording() const { return is_recording_.load(); }
+
+  /// Subscribes the absolute topic "/record_command" (std_msgs/Int8, queue 2)
+  /// on `nh` with this switch as the handler. The switch must outlive the
+  /// returned subscriber (a wrapper declares the subscriber after the switch).
+  ros::Subscriber Subscribe(ros::NodeHandle& nh);
+
+ private:
+  // Switches every target; the first non-zero result, or 0.
+  adStatus_t SwitchAll(bool start);
+
+  std::string label_;
+  RecordResultPolicy policy_;
+  RecordLog log_;
+  std::vector<std::unique_ptr<RecordTarget>> targets_;
+  std::atomic<bool> is_recording_{false};
+};
+
+}  // namespace ros_ad
+}  // namespace orvanta

@@ -1,0 +1,202 @@
+// monitor_server end to end: a real ROS master on loopback, the monitor
+// program, a node publishing its state, and gRPC clients on port 50052 (these
+// tests run one at a time).
+#include <gtest/gtest.h>
+#include <grpcpp/grpcpp.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "health.grpc.pb.h"
+#include "monitor.grpc.pb.h"
+#include "reflection.grpc.pb.h"
+#include "ros_common/testing/ros_master.h"
+
+namespace {
+
+using orvanta::ros_testing::ChildProcess;
+using orvanta::ros_testing::ReadFile;
+using orvanta::ros_testing::WaitFor;
+
+constexpr double kBound = 60.0;  // hang guard only
+constexpr const char* kServer = "127.0.0.1:50052";
+
+std::string OutputPath(const std::string& name) {
+  const char* dir = std::getenv("ORVANTA_ROS_MASTER_DIR");
+  return std::string(dir == nullptr ? "/tmp" : dir) + "/" + name + "." + std::to_string(::getpid()) + ".log";
+}
+
+std::unique_ptr<grpc::ClientContext> Context() {
+  auto context = std::make_unique<grpc::ClientContext>();
+  context->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+  return context;
+}
+
+// The node-status row of one process in the latest "node_status" summary.
+struct Row {
+  std::string status;
+  std::uint64_t wall_time_ns = 0;
+  std::uint64_t summary_stamp = 0;
+};
+
+std::optional<Row> NodeRow(monitor::Monitor::Stub& stub, int pid) {
+  monitor::SummaryRequest request;
+  request.set_type("node_status");
+  monitor::SummaryReply reply;
+  auto context = Context();
+  if (!stub.GetSummary(context.get(), request, &reply).ok() || reply.data_size() != 1) return std::nullopt;
+  const auto json = nlohmann::json::parse(reply.data(0).summary_data(), nullptr, false);
+  if (json.is_discarded()) return std::nullopt;
+  std::optional<Row> found;
+  // Find the row wherever the summary nests its node list.
+  const std::function<void(const nlohmann::json&)> visit = [&](const nlohmann::json& j) {
+    if (j.is_object()) {
+      if (j.contains("pid") && j.contains("status") && j["pid"].is_number() && j["pid"].get<int>() == pid) {
+        found = Row{j["status"].get<std::string>(), j.value("wall_time_ns", std::uint64_t{0}),
+                    reply.data(0).timestamp_ns()};
+      }
+      for (const auto& item : j.items()) visit(item.value());
+    } else if (j.is_array()) {
+      for (const auto& item : j) visit(item);
+    }
+  };
+  visit(json);
+  return found;
+}
+
+class MonitorServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(orvanta::ros_testing::UseFixtureMaster()) << "no ROS master from the fixture"; }
+
+  std::unique_ptr<ChildProcess> StartMonitor() {
+    monitor_log_ = OutputPath("monitor_server");
+    return std::make_unique<ChildProcess>(ORVANTA_MONITOR_SERVER, std::vector<std::string>{}, monitor_log_);
+  }
+  std::unique_ptr<ChildProcess> StartPublisher(const std::string& name) {
+    return std::make_unique<ChildProcess>(ORVANTA_STATUS_PROBE_NODE, std::vector<std::string>{"__name:=" + name},
+                                          OutputPath(name));
+  }
+  static void ExpectExitsWithZeroOnSigint(ChildProcess& process) {
+    ASSERT_TRUE(process.Signal(SIGINT));
+    const auto status = process.WaitExit(kBound);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+  }
+
+  std::string monitor_log_;
+};
+
+TEST_F(MonitorServerTest, ServesNodeStatesHealthAndReflectionAndShowsASilentNodeStopped) {
+  auto monitor = StartMonitor();
+  auto publisher = StartPublisher("monitored_probe");
+  ASSERT_GT(monitor->pid(), 0);
+  ASSERT_GT(publisher->pid(), 0);
+  auto channel = grpc::CreateChannel(kServer, grpc::InsecureChannelCredentials());
+  auto stub = monitor::Monitor::NewStub(channel);
+
+  std::optional<Row> row;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        row = NodeRow(*stub, publisher->pid());
+        return row && row->status == "RUNNING";
+      },
+      kBound))
+      << ReadFile(monitor_log_);
+
+  {  // the standard health service
+    auto health = grpc::health::v1::Health::NewStub(channel);
+    grpc::health::v1::HealthCheckResponse response;
+    auto context = Context();
+    ASSERT_TRUE(health->Check(context.get(), grpc::health::v1::HealthCheckRequest(), &response).ok());
+    EXPECT_EQ(response.status(), grpc::health::v1::HealthCheckResponse::SERVING);
+  }
+  {  // reflection: the service list and the file that declares the service
+    auto reflection = grpc::reflection::v1alpha::ServerReflection::NewStub(channel);
+    auto context = Context();
+    auto stream = reflection->ServerReflectionInfo(context.get());
+    grpc::reflection::v1alpha::ServerReflectionRequest request;
+    request.set_list_services("");
+    ASSERT_TRUE(stream->Write(request));
+    grpc::reflection::v1alpha::ServerReflectionResponse response;
+    ASSERT_TRUE(stream->Read(&response));
+    bool listed = false;
+    for (const auto& service : response.list_services_response().service()) listed |= service.name() == "monitor.Monitor";
+    EXPECT_TRUE(listed);
+    request.set_file_containing_symbol("monitor.Monitor");
+    ASSERT_TRUE(stream->Write(request));
+    ASSERT_TRUE(stream->Read(&response));
+    ASSERT_EQ(response.file_descriptor_response().file_descriptor_proto_size(), 1);
+    EXPECT_EQ(response.file_descriptor_response().file_descriptor_proto(0).size(), 622u);
+    stream->WritesDone();
+    EXPECT_TRUE(stream->Finish().ok());
+  }
+
+  // A publisher that vanishes without a last word is shown STOPPED once it
+  // has been silent for more than 3 s.
+  ASSERT_TRUE(publisher->Signal(SIGKILL));
+  ASSERT_TRUE(publisher->WaitExit(kBound).has_value());
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        row = NodeRow(*stub, publisher->pid());
+        return row && row->status == "STOPPED";
+      },
+      kBound));
+  EXPECT_GT(row->summary_stamp, row->wall_time_ns + 3000000000ull);
+
+  ExpectExitsWithZeroOnSigint(*monitor);
+  const std::string output = ReadFile(monitor_log_);
+  EXPECT_NE(output.find("Server listening on 0.0.0.0:50052"), std::string::npos);
+  EXPECT_NE(output.find("node_status: {"), std::string::npos);
+}
+
+// A socket holding 0.0.0.0:50052 (no port sharing).
+class HeldMonitorPort {
+ public:
+  HeldMonitorPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(50052);
+    // Connections of an earlier test may linger in TIME_WAIT on the port;
+    // they must not keep this socket from holding it. A listening socket
+    // still keeps every other socket from binding the port.
+    const int on = 1;
+    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    held_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
+  }
+  ~HeldMonitorPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+TEST_F(MonitorServerTest, TakenPortIsReportedAndTheNodeGoesOnMonitoring) {
+  HeldMonitorPort port;
+  ASSERT_TRUE(port.held()) << "port 50052 is in use";
+  auto monitor = StartMonitor();
+  auto publisher = StartPublisher("unserved_probe");
+  ASSERT_GT(monitor->pid(), 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(monitor_log_).find("node_status: {") != std::string::npos; }, kBound))
+      << ReadFile(monitor_log_);
+  ExpectExitsWithZeroOnSigint(*monitor);
+  const std::string output = ReadFile(monitor_log_);
+  EXPECT_NE(output.find("0.0.0.0:50052"), std::string::npos);
+  EXPECT_NE(output.find("[MONITOR] Failed to start the gRPC server on 0.0.0.0:50052"), std::string::npos);
+  EXPECT_EQ(output.find("Server listening on "), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// The HD map: load a JSON map file (or a map record) and ask lane-level
+// questions about it.
+//
+//   orvanta::hdm::HDMap map;
+//   if (map.LoadMap("/maps/site.json") != orvanta::hdm::MAP_OK) { ... }
+//   auto lane = map.GetCurrentLane(point, nullptr);
+//
+// Threads: every operation takes the map's mutex for its whole call, so calls
+// on one map run one at a time and a load never overlaps a query; any number
+// of threads may share a map. A load replaces the whole map (header included)
+// only when it succeeds; a failed load leaves the previous map as it was.
+// Element pointers handed out stay valid while the caller holds them, also
+// across later loads. The header and the parameters are handed out as copies
+// for the same reason.
+//
+// The geodetic converter (CoordinateConverter::GetInstance) is shared by the
+// whole process and has no lock: a load sets its origin when the new map's
+// origin differs from the current one, so loads must not run while another
+// thread converts coordinates.
+//
+// Results: int codes of roadnet/map_status.h; lookups give an empty pointer
+// when there is no such element. Whether an operation empties its output
+// vector first or appends to it is told with each operation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "roadnet/map_data.h"
+#include "roadnet/map_elements.h"
+#include "roadnet/map_status.h"
+
+namespace orvanta {
+namespace hdm {
+
+class HDMapImpl;
+
+class HDMap {
+ public:
+  /// An empty map with default parameters.
+  HDMap();
+  ~HDMap();
+  HDMap(const HDMap&) = delete;
+  HDMap& operator=(const HDMap&) = delete;
+
+  // ---- loading ---------------------------------------------------------------
+  /// Reads the map file and loads it: MAP_OK; MAP_FILE_ERROR when the file
+  /// cannot be opened or parsed; MAP_MISSING_ELEMENT when a lane or section
+  /// names a boundary line the map lacks. On failure the previous map stays.
+  int LoadMap(const std::string& path);
+  int LoadMap(const HDMapData& data);
+  /// As above; the records are moved out of `data`.
+  int LoadMap(HDMapData&& data);
+  /// Reads the map file and only sets the process-wide converter's origin to
+  /// the file's origin: MAP_OK or MAP_FILE_ERROR. The map is not touched.
+  int LoadMapOrigin(const std::string& path);
+
+  // ---- parameters and header -------------------------------------------------
+  /// Takes the three values as they are; always MAP_OK.
+  int Init(const HDMapParam& param);
+  HDMapParam GetParam();
+  /// The loaded map's header; empty strings, right_hand_drive false and
+  /// origin 0, 0, 0 before the first load.
+  Header GetHeader();
+  bool IsRightHandDrive();
+
+  // ---- every element of a kind (append; MAP_INVALID_INPUT for a null output) --
+  int GetAllSection(SectionList* output);
+  int GetAllLane(LaneList* output);
+  int GetAllJunction(JunctionList* output);
+  int GetAllRoad(RoadList* output);
+  int GetAllLaneLink(LaneLinkList* output);
+  int GetAllSectionLink(SectionLinkList* output);
+  int GetAllRoadLink(RoadLinkList* output);
+  int GetAllGroupTrafficLight(GroupTrafficLightList* output);
+  int GetAllLine(LineList* output);
+  int GetAllGuideSign(std::vector<GuideSignPtr>* output);
+  int GetAllTrafficLight(std::vector<TrafficLightPtr>* output);
+  int GetAllObstacle(std::vector<ObstaclePtr>* output);
+  int GetAllStopLine(std::vector<StopLinePtr>* output);
+  int GetAllRoadMarker(std::vector<RoadMarkerPtr>* output);
+  int GetAllCrosswalk(std::vector<CrosswalkPtr>* output);
+  int GetAllParkArea(std::vector<ParkAreaPtr>* output);
+  int GetAllSidewalk(std::vector<SidewalkPtr>* output);
+  int GetAllPole(std::vector<PolePtr>* output);
+
+  // ---- by id (empty when absent) -----------------------------------------------
+  LanePtr GetLaneById(const std::string& id);
+  SectionPtr GetSectionById(const std::string& id);
+  RoadPtr GetRoadById(const std::string& id);
+  JunctionPtr GetJunctionById(const std::string& id);
+  LaneLinkPtr GetLaneLinkById(const std::string& id);
+  SectionLinkPtr GetSectionLinkById(const std::string& id);
+  RoadLinkPtr GetRoadLinkById(const std::string& id);
+  GroupTrafficLightPtr GetGroupTrafficLightById(const std::string& id);
+  LinePtr GetLineById(const std::string& id);
+  GuideSignPtr GetGuideSignById(const std::string& id);
+  TrafficLightPtr GetTrafficLightById(const std::string& id);
+  ObstaclePtr GetObstacleById(const std::string& id);
+  StopLinePtr GetStopLineById(const std::string& id);
+  RoadMarkerPtr GetRoadMarkerById(const std::string& id);
+  CrosswalkPtr GetCrosswalkById(const std::string& id);
+  ParkAreaPtr GetParkAreaById(const std::string& id);
+  SidewalkPtr GetSideWalkById(const std::string& id);
+  PolePtr GetPoleById(const std::string& id);
+
+  // ---- links ---------------------------------------------------------------------
+  /// The element's successor (predecessor) links in the order of its link ids,
+  /// appended; missing links are logged and skipped. MAP_INVALID_INPUT for a
+  /// null element or output.
+  int GetSuccessorLinks(const LanePtr& lane, LaneLinkList* output);
+  int GetSuccessorLinks(const SectionPtr& section, SectionLinkList* output);
+  int GetSuccessorLinks(const RoadPtr& road, RoadLinkList* output);
+  int GetPredecessorLinks(const LanePtr& lane, LaneLinkList* output);
+  int GetPredecessorLinks(const SectionPtr& section, SectionLinkList* output);
+  int GetPredecessorLinks(const RoadPtr& road, RoadLinkList* output);
+  /// The elements at the end (start) of those links; the output is replaced.
+  int GetSuccessors(const LanePtr& lane, LaneList* output);
+  int GetSuccessors(const SectionPtr& section, SectionList* output);
+  int GetSuccessors(const RoadPtr& road, RoadList* output);
+  int GetPredecessors(const LanePtr& lane, LaneList* output);
+  int GetPredecessors(const SectionPtr& section, SectionList* output);
+  int GetPredecessors(const RoadPtr& road, RoadList* output);
+  /// The element a link leads to (comes from).
+  LanePtr GetSuccessor(const LaneLinkPtr& link);
+  SectionPtr GetSuccessor(const SectionLinkPtr& link);
+  RoadPtr GetSuccessor(const RoadLinkPtr& link);
+  LanePtr GetPredecessor(const LaneLinkPtr& link);
+  SectionPtr GetPredecessor(const SectionLinkPtr& link);
+  RoadPtr GetPredecessor(const RoadLinkPtr& link);
+  LanePtr GetLeftNeighborLane(const LanePtr& lane);
+  LanePtr GetRightNeighborLane(const LanePtr& lane);
+  /// The first successor link of `from` that leads to `to`.
+  LaneLinkPtr GetLaneLinkBetweenLanes(const LanePtr& from, const LanePtr& to);
+  SectionLinkPtr GetSectionLinkBetweenSections(const SectionPtr& from, const SectionPtr& to);
+  RoadLinkPtr GetRoadLinkBetweenRoads(const RoadPtr& from, const RoadPtr& to);
+  /// The links of the junction's lanes that have a reference line or lead into
+  /// a waiting lane; the output is replaced, order unspecified.
+  int GetLaneLinkOfJunction(const JunctionPtr& junction, LaneLinkList* output);
+  /// True when the link's to-lane is a left or right waiting lane.
+  bool IsIntoWaiting(const LaneLinkPtr& link);
+
+  // ---- by sections (the output is replaced) --------------------------------------
+  int GetRoadsBySections(const SectionList& sections, RoadList* output);
+  int GetLanesBySections(const SectionList& sections, LaneList* output);
+  int GetLanesBySection(const SectionPtr& section, LaneList* output);
+  int GetLaneLinkByLanes(const LaneList& lanes, LaneLinkList* output);
+
+  // ---- lane ranks ----------------------------------------------------------------
+  std::uint64_t GetStraightLaneRankOfSection(const LanePtr& lane);
+  /// Uses the loaded map's driving side for a lane that is not drivable.
+  std::uint64_t GetDrivableLaneRankOfSection(const LanePtr& lane);
+  int GetStraightLanesOfSection(const SectionPtr& section, LaneList* output);
+  int GetDrivableLanesOfSection(const SectionPtr& section, LaneList* output);
+
+  // ---- range (the output is replaced; MAP_NOT_INITIALIZED before the first load) --
+  int GetRangeSections(const PointENU_t& point, double radius, SectionList* output);
+  int GetRangeJunctions(const PointENU_t& point, double radius, JunctionList* output);
+  int GetRangeLanes(const PointENU_t& point, double radius, LaneList* output);
+  int GetRangeTrafficLights(const PointENU_t& point, double radius, std::vector<TrafficLightPtr>* output);
+  int GetRangeStopLines(const PointENU_t& point, double radius, std::vector<StopLinePtr>* output);
+  int GetRangeSidewalks(const PointENU_t& point, double radius, std::vector<SidewalkPtr>* output);
+  int GetRangePoles(const PointENU_t& point, double radius, std::vector<PolePtr>* output);
+  int GetRangeRoadMarkers(const PointENU_t& point, double radius, std::vector<RoadMarkerPtr>* output);
+  int GetRangeCrosswalks(const PointENU_t& point, double radius, std::vector<CrosswalkPtr>* output);
+  int GetRangeParkAreas(const PointENU_t& point, double radius, std::vector<ParkAreaPtr>* output);
+  int GetRangeGuideSigns(const PointENU_t& point, double radius, std::vector<GuideSignPtr>* output);
+  int GetRangeObstacles(const PointENU_t& point, double radius, std::vector<ObstaclePtr>* output);
+
+  // ---- position ------------------------------------------------------------------
+  /// Current: the element that contains the point. Nearest: the closest
+  /// element at any distance. Empty when there is none (or nothing is loaded).
+  JunctionPtr GetCurrentJunction(const PointENU_t& point);
+  JunctionPtr GetNearestJunction(const PointENU_t& point);
+  SectionPtr GetCurrentSection(const PointENU_t& point);
+  SectionPtr GetNearestSection(const PointENU_t& point);
+  RoadPtr GetCurrentRoad(const PointENU_t& point);
+  RoadPtr GetNearestRoad(const PointENU_t& point);
+  CrosswalkPtr GetCurrentCrosswalk(const PointENU_t& point);
+  /// The lane of the section (`hint`, or else the point's current / nearest
+  /// section) whose polygon is closest to the point; the first of equals wins.
+  LanePtr GetCurrentLane(const PointENU_t& point, SectionPtr hint);
+  LanePtr GetNearestLane(const PointENU_t& point, SectionPtr hint);
+  /// The closest junction on the road (of `lane`, or else the point's current
+  /// road) that lies ahead of (behind) `heading` (radians): ahead when the
+  /// heading gap is at most pi/2.
+  JunctionPtr GetForwardNearestJunction(const PointENU_t& point, double heading, const LanePtr& lane);
+  JunctionPtr GetBackwardNearestJunction(const PointENU_t& point, double heading, const LanePtr& lane);
+
+  // ---- lane geometry -------------------------------------------------------------
+  /// The points of the lane's left (right, centre) line; the output is
+  /// replaced. MAP_INVALID_INPUT for a null lane or output, MAP_MISSING_ELEMENT
+  /// (output untouched) when the line is missing.
+  int GetLeftLaneLineGeo(const LanePtr& lane, std::vector<PointENU_t>* output);
+  int GetRightLaneLineGeo(const LanePtr& lane, std::vector<PointENU_t>* output);
+  int GetCenterLaneLineGeo(const LanePtr& lane, std::vector<PointENU_t>* output);
+  /// Lane: the middle point (index n / 2) of its centre line;
+  /// MAP_MISSING_ELEMENT when there is no point to take (also for a null
+  /// lane). Section: that of its middle lane (index n / 2);
+  /// MAP_MISSING_ELEMENT without lanes. Junction: the area centroid of its
+  /// polygon, z 0. MAP_INVALID_INPUT for a null output, section or junction.
+  int GetCenterPoint(const SectionPtr& section, PointENU_t* output);
+  int GetCenterPoint(const LanePtr& lane, PointENU_t* output);
+  int GetCenterPoint(const JunctionPtr& junction, PointENU_t* output);
+
+  // ---- turn lanes (the output is replaced) --------------------------------------
+  int GetGoStraightLanes(const LanePtr& lane, LaneList* output);
+  int GetTurnLeftLanes(const LanePtr& lane, LaneList* output);
+  int GetTurnRightLanes(const LanePtr& lane, LaneList* output);
+  int GetTurnLeftAroundLanes(const LanePtr& lane, LaneList* output);
+  int GetTurnRightAroundLanes(const LanePtr& lane, LaneList* output);
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<HDMapImpl> map_impl_;
+};
+
+/// The process-wide map, through which routing reads the map. Constructed on
+/// first use (thread-safely), destroyed at process exit.
+class HDMapUtil {
+ public:
+  static HDMap& GetInstance();
+};
+
+}  // namespace hdm
+}  // namespace orvanta
