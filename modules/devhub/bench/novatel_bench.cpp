@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "../test/ins/novatel_frames.h"
+#include "../test/support/novatel_frames.h"
 #include "devhub/parser/ins/parser_novatel.h"
 #include "groundwork/log.h"
 
@@ -35,18 +35,18 @@ std::vector<std::uint8_t> MixedStream() {
   using namespace orvanta::sensor::novatel;  // NOLINT
   std::vector<std::uint8_t> stream;
   for (std::uint32_t i = 0; i < 200; ++i) {
-    ins_test::InspvaFields ins;
+    orvanta::testing::InspvaFields ins;
     ins.seconds = i * 0.01;
-    ins_test::RawimuxFields imu;
+    orvanta::testing::RawimuxFields imu;
     imu.seconds = i * 0.01;
     imu.x_acc = static_cast<std::int32_t>(i);
-    const ins_test::HeaderFields header{2000, i * 10};
-    for (const auto& frame :
-         {ins_test::Frame(INSPVA, ins_test::InspvaBody(ins)), ins_test::Frame(RAWIMUX, ins_test::RawimuxBody(imu)),
-          ins_test::Frame(RAWIMUX, ins_test::RawimuxBody(imu)),
-          ins_test::Frame(BESTGNSSPOS, ins_test::BestGnssPosBody({}), header),
-          ins_test::Frame(BESTGNSSVEL, ins_test::BestGnssVelBody({}), header),
-          ins_test::Frame(DUALANTENNAHEADING, ins_test::HeadingBody({}), header)}) {
+    const orvanta::testing::HeaderFields header{2000, i * 10};
+    for (const auto& frame : {orvanta::testing::Frame(INSPVA, orvanta::testing::InspvaBody(ins)),
+                              orvanta::testing::Frame(RAWIMUX, orvanta::testing::RawimuxBody(imu)),
+                              orvanta::testing::Frame(RAWIMUX, orvanta::testing::RawimuxBody(imu)),
+                              orvanta::testing::Frame(BESTGNSSPOS, orvanta::testing::BestGnssPosBody({}), header),
+                              orvanta::testing::Frame(BESTGNSSVEL, orvanta::testing::BestGnssVelBody({}), header),
+                              orvanta::testing::Frame(DUALANTENNAHEADING, orvanta::testing::HeadingBody({}), header)}) {
       stream.insert(stream.end(), frame.begin(), frame.end());
     }
   }

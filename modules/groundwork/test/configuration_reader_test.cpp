@@ -11,6 +11,7 @@
 
 #include "groundwork/config_utils/base/matrix_reader.h"
 #include "groundwork/testing/log_capture.h"
+#include "groundwork/testing/temp_dir.h"
 
 namespace orvanta {
 namespace common {
@@ -38,25 +39,16 @@ void load(cereal::JSONInputArchive& archive, Probe& probe) {
 
 class ConfigurationReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/groundwork_config_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
-  std::string Write(const std::string& name, const std::string& text) {
-    const std::string path = root_ + "/" + name;
-    std::ofstream(path) << text;
-    return path;
-  }
+  std::string Write(const std::string& name, const std::string& text) { return dir_.Write(name, text); }
 
   // A Probe file whose matrix object is `matrix`.
   std::string ProbeFile(const std::string& matrix) {
     return Write("probe.json", R"({"probe": {"required": 3, "matrix": )" + matrix + "}}");
   }
 
-  std::string root_;
+  orvanta::testing::TempDir dir_{"groundwork_config"};
 };
 
 TEST_F(ConfigurationReaderTest, RootMemberNameIsIgnoredAndPairsKeepArrayOrder) {
@@ -79,7 +71,7 @@ TEST_F(ConfigurationReaderTest, RootMemberNameIsIgnoredAndPairsKeepArrayOrder) {
 TEST_F(ConfigurationReaderTest, MissingFileLogsErrorThenWarn) {
   testing::LogCapture capture;
   ConnectionList list;
-  const std::string path = root_ + "/absent.json";
+  const std::string path = dir_.File("absent.json");
   EXPECT_EQ(CerealMethod<ConnectionList>::LoadJSON(path, &list), -1);
   const auto lines = capture.Lines();
   ASSERT_EQ(lines.size(), 2u);

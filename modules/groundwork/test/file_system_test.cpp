@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "groundwork/testing/temp_dir.h"
+
 namespace orvanta {
 namespace common {
 namespace utils {
@@ -20,17 +22,13 @@ namespace fs = std::filesystem;
 
 class FileSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/groundwork_fs_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { ASSERT_FALSE(root_.empty()); }
 
   void Touch(const std::string& relative) { std::ofstream(root_ + "/" + relative) << "x"; }
   void Mkdir(const std::string& relative) { fs::create_directories(root_ + "/" + relative); }
 
-  std::string root_;
+  orvanta::testing::TempDir dir_{"groundwork_fs"};
+  const std::string root_ = dir_.path();
 };
 
 TEST_F(FileSystemTest, KindsOfPaths) {

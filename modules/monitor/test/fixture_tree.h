@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "groundwork/testing/temp_dir.h"
 
 namespace orvanta {
 namespace monitor {
@@ -15,16 +16,7 @@ namespace testing {
 
 class FixtureTree {
  public:
-  FixtureTree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "monitor_fixture_XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    root_ = pattern;
-  }
-  ~FixtureTree() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  FixtureTree() : dir_("monitor_fixture"), root_(dir_.path()) {}
   FixtureTree(const FixtureTree&) = delete;
   FixtureTree& operator=(const FixtureTree&) = delete;
 
@@ -41,7 +33,8 @@ class FixtureTree {
   void MakeDir(const std::string& path) const { std::filesystem::create_directories(root_ + path); }
 
  private:
-  std::string root_;
+  orvanta::testing::TempDir dir_;
+  const std::string root_;
 };
 
 }  // namespace testing

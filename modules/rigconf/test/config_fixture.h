@@ -3,15 +3,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include <opencv2/core/mat.hpp>
 #include <string>
+
+#include "groundwork/testing/temp_dir.h"
 
 namespace orvanta {
 namespace testing {
@@ -55,21 +57,17 @@ inline std::string Matrix(int rows, int cols, const std::string& data, int type 
 class TempFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/rigconf_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    dir_ = std::make_unique<TempDir>("rigconf_test");
+    ASSERT_FALSE(dir_->path().empty());
+    root_ = dir_->path();
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void TearDown() override { dir_.reset(); }
 
   /// Writes `text` to `relative` under the folder (creating parent folders)
   /// and returns the full path.
-  std::string Write(const std::string& relative, const std::string& text) {
-    const std::filesystem::path path = std::filesystem::path(root_) / relative;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-    return path.string();
-  }
+  std::string Write(const std::string& relative, const std::string& text) { return dir_->Write(relative, text); }
 
+  std::unique_ptr<TempDir> dir_;
   std::string root_;
 };
 

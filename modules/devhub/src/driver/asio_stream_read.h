@@ -11,6 +11,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "devhub/data_type.h"
+#include "devhub/util/worker_thread.h"
 #include "driver/driver_io_util.h"
 #include "groundwork/clock.h"
 #include "groundwork/log.h"
@@ -24,10 +25,10 @@ namespace driver_io {
 /// nothing was read. The wait for data runs in 200 ms slices so the thread
 /// sees Stop on a silent device. A failed read (peer closed, device hung up,
 /// error) fails again at once, so it is counted in `failed_reads`, logged at
-/// most once per 5 s under `tag`, and followed by a 500 ms pause that Stop
-/// cuts short: the receive loop never spins on a dead stream.
+/// most once per 5 s under `tag`, and followed by a 500 ms pause that the
+/// Stop of `thread` (the reading thread) cuts short: the receive loop never spins on a dead stream.
 template <typename Stream>
-int ReadStreamPacket(Stream* stream, std::uint32_t read_size, const char* tag, const std::atomic<bool>& running,
+int ReadStreamPacket(Stream* stream, std::uint32_t read_size, const char* tag, const WorkerThread& thread,
                      std::atomic<std::uint64_t>* failed_reads, RawData* packet) {
   constexpr int kReadWaitMs = 200;
   constexpr std::chrono::milliseconds kFailedReadPause(500);
@@ -51,7 +52,7 @@ int ReadStreamPacket(Stream* stream, std::uint32_t read_size, const char* tag, c
   }
   failed_reads->fetch_add(1);
   ORV_INFO_EVERY_SEC(tag, 5) << "Read message timeout...Error: " << ec.message();
-  PauseWhileRunning(running, kFailedReadPause);
+  thread.PauseFor(kFailedReadPause);
   return 0;
 }
 

@@ -69,12 +69,12 @@ adStatus_t DriverAsioSerial::Send(const RawData& data) {
 }
 
 int DriverAsioSerial::GetPacket(RawData* packet) {
-  return driver_io::ReadStreamPacket(serial_.get(), read_size_, kTag, running_, &failed_reads_, packet);
+  return driver_io::ReadStreamPacket(serial_.get(), read_size_, kTag, receive_thread(), &failed_reads_, packet);
 }
 
 void DriverAsioSerial::threadWorker() {
   ORV_INFO(kTag) << "Starting driver Serial thread";
-  ReceiveLoop(running_, [this](RawData* data) { return GetPacket(data); });
+  ReceiveLoop(receive_thread(), [this](RawData* data) { return GetPacket(data); });
   ORV_INFO(kTag) << "Exit driver Serial thread";
 }
 

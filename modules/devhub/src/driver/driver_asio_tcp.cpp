@@ -117,12 +117,12 @@ adStatus_t DriverAsioTCP::Send(const RawData& data) {
 }
 
 int DriverAsioTCP::GetPacket(RawData* packet) {
-  return driver_io::ReadStreamPacket(socket_.get(), read_size_, kTag, running_, &failed_reads_, packet);
+  return driver_io::ReadStreamPacket(socket_.get(), read_size_, kTag, receive_thread(), &failed_reads_, packet);
 }
 
 void DriverAsioTCP::threadWorker() {
   ORV_INFO(kTag) << "Starting driver Asio TCP thread";
-  ReceiveLoop(running_, [this](RawData* data) { return GetPacket(data); });
+  ReceiveLoop(receive_thread(), [this](RawData* data) { return GetPacket(data); });
   ORV_INFO(kTag) << "Exit driver Asio TCP thread";
 }
 

@@ -2,9 +2,7 @@
 
 #include <poll.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <thread>
 
 #include "groundwork/log.h"
 
@@ -32,16 +30,6 @@ Readiness WaitReadable(int fd, int timeout_ms) {
   if ((pfd.revents & POLLNVAL) != 0) return Readiness::kError;
   if ((pfd.revents & (POLLERR | POLLHUP)) != 0) return Readiness::kHangup;
   return Readiness::kTimeout;
-}
-
-void PauseWhileRunning(const std::atomic<bool>& running, std::chrono::milliseconds pause) {
-  constexpr std::chrono::milliseconds kStep(20);
-  const auto end = std::chrono::steady_clock::now() + pause;
-  while (running.load()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= end) return;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kStep, end - now));
-  }
 }
 
 bool ReadSizeFits(const char* tag, const char* field, std::uint64_t read_size, std::uint32_t capacity) {

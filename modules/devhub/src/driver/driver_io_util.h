@@ -4,8 +4,6 @@
 // element capacity.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 
 #include "groundwork/clock.h"
@@ -30,10 +28,6 @@ enum class Readiness {
 
 /// Waits up to `timeout_ms` for `fd` to become readable.
 Readiness WaitReadable(int fd, int timeout_ms);
-
-/// Sleeps for `pause`, returning early (within about 20 ms) once `running` is
-/// cleared. Used to back off after a failed read instead of spinning.
-void PauseWhileRunning(const std::atomic<bool>& running, std::chrono::milliseconds pause);
 
 /// True when `read_size` bytes fit into an element of `capacity` bytes.
 /// Otherwise logs an ERROR under `tag` naming `field` and both values, and

@@ -53,7 +53,7 @@ int DriverIPC::GetPacket(RawData* data) {
 
 void DriverIPC::threadWorker() {
   ORV_INFO(kTag) << "Starting driver IPC thread";
-  ReceiveLoop(running_, [this](RawData* data) { return GetPacket(data); });
+  ReceiveLoop(receive_thread(), [this](RawData* data) { return GetPacket(data); });
   ORV_INFO(kTag) << "Exit driver IPC thread";
 }
 

@@ -73,7 +73,7 @@ int DriverSocket::GetPacket(RawData* data) {
   bool first_wait = true;
   for (;;) {
     // Refused datagrams keep the call here; a stop must still end it.
-    if (!first_wait && !running_.load()) return -1;
+    if (!first_wait && !receive_thread().running()) return -1;
     first_wait = false;
 
     struct pollfd pfd;
@@ -130,7 +130,7 @@ int DriverSocket::GetPacket(RawData* data) {
 
 void DriverSocket::threadWorker() {
   ORV_INFO(kTag) << "Starting driver socket thread";
-  ReceiveLoop(running_, [this](RawData* data) { return GetPacket(data); });
+  ReceiveLoop(receive_thread(), [this](RawData* data) { return GetPacket(data); });
   ORV_INFO(kTag) << "Exit driver socket thread";
 }
 

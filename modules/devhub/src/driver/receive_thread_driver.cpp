@@ -15,7 +15,7 @@ ReceiveThreadDriver::~ReceiveThreadDriver() {
 }
 
 adStatus_t ReceiveThreadDriver::set_callback(GetFunc get, ReturnFunc ret) {
-  if (thread_started_.load()) {
+  if (receive_thread_.started()) {
     ORV_ERROR(tag_) << "Can't set callback after thread started";
     ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
     return AD_STATUS_INTERNAL_ERROR;
@@ -37,28 +37,22 @@ adStatus_t ReceiveThreadDriver::Start() {
     return AD_STATUS_NO_INIT_ERROR;
   }
   // A thread that was started and not joined would be lost by replacing it.
-  if (thread_started_.load()) {
+  if (receive_thread_.started()) {
     ORV_ERROR(tag_) << "receive thread already started; Stop and Join first";
     ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
     return AD_STATUS_INTERNAL_ERROR;
   }
-  running_.store(true);
-  thread_started_.store(true);
-  thread_ = std::make_shared<std::thread>(&ReceiveThreadDriver::threadWorker, this);
+  receive_thread_.Start([this] { threadWorker(); });
   return AD_STATUS_SUCCESS;
 }
 
 adStatus_t ReceiveThreadDriver::Stop() {
-  running_.store(false);
+  receive_thread_.Stop();
   return AD_STATUS_SUCCESS;
 }
 
 adStatus_t ReceiveThreadDriver::Join() {
-  if (thread_started_.load()) {
-    if (thread_ && thread_->joinable()) thread_->join();
-    thread_started_.store(false);
-  }
-  thread_.reset();
+  receive_thread_.Join();
   return AD_STATUS_SUCCESS;
 }
 

@@ -1,15 +1,13 @@
 // The life cycle every byte-stream driver shares: callbacks, one receive
-// thread started by Start, stopped through the running flag and joined by
+// thread (a WorkerThread) started by Start, stopped by Stop and joined by
 // Join. A concrete driver opens its transport in its constructor (setting
-// initialised_), reads packets in threadWorker while running_ is set, and
-// calls Stop and Join in its destructor before it closes the transport.
+// initialised_), reads packets in threadWorker while receive_thread() is
+// running (its waits cut short by Stop through PauseFor), and calls Stop and
+// Join in its destructor before it closes the transport.
 #pragma once
 
-#include <atomic>
-#include <memory>
-#include <thread>
-
 #include "devhub/driver_factory/driver_base.h"
+#include "devhub/util/worker_thread.h"
 
 namespace orvanta {
 namespace sensor {
@@ -35,17 +33,17 @@ class ReceiveThreadDriver : public DriverBase<RawData> {
   ReceiveThreadDriver(const char* tag, const char* not_inited_message)
       : tag_(tag), not_inited_message_(not_inited_message) {}
 
-  /// The receive thread's body; runs while running_ is set.
+  /// The receive thread's body; runs while receive_thread() is running.
   virtual void threadWorker() = 0;
 
+  const WorkerThread& receive_thread() const { return receive_thread_; }
+
   bool initialised_ = false;
-  std::atomic<bool> running_{false};
 
  private:
   const char* tag_;
   const char* not_inited_message_;
-  std::atomic<bool> thread_started_{false};
-  std::shared_ptr<std::thread> thread_;
+  WorkerThread receive_thread_;
 };
 
 }  // namespace sensor

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
-#include "control_builder.h"
+#include "../support/control_builder.h"
 
 namespace orvanta {
 namespace sensor {

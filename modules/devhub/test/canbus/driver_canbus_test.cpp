@@ -5,17 +5,17 @@
 #include <chrono>
 #include <thread>
 
+#include "../support/fake_socket_can.h"
 #include "devhub/driver_factory/driver_factory.h"
-#include "fake_socket_can.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {
 namespace sensor {
 namespace {
 
-using can_client::testing::ControlBuilder;
-using can_client::testing::FakeSocketCan;
-using can_client::testing::ScopedFakeSocketCan;
+using orvanta::testing::ControlBuilder;
+using orvanta::testing::FakeSocketCan;
+using orvanta::testing::ScopedFakeSocketCan;
 using NodePtr = std::shared_ptr<DataBufferNode<CanFrame>>;
 
 std::shared_ptr<DataBuffer<CanFrame>> MakeBuffer() {

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "../support/fake_socket_can.h"
 #include "driver/canbus/can_client/can_client.h"
-#include "fake_socket_can.h"
 #include "groundwork/clock.h"
 #include "groundwork/testing/log_capture.h"
 

@@ -4,22 +4,23 @@
 #include <limits>
 #include <thread>
 
+#include "../support/buffers.h"
+#include "../support/can_drivers.h"
+#include "../support/fake_socket_can.h"
 #include "devhub/driver_factory/driver_factory.h"
-#include "fake_socket_can.h"
 #include "groundwork/testing/log_capture.h"
 #include "parser/canbus/vehicle/lincoln_mkz_kvr_vehicle.h"
 #include "parser/canbus/vehicle/lincoln_mkz_vehicle.h"
 #include "parser/canbus/vehicle/vehicle_factory.h"
-#include "vehicle_test_support.h"
 
 namespace orvanta {
 namespace sensor {
 namespace {
 
-using testing::Commit;
+using testing::CommitCan;
 using testing::FixedRateLimitClock;
-using testing::MakeFrame;
-using testing::RecordingDriver;
+using testing::MakeCanFrame;
+using testing::RecordingCanDriver;
 
 std::uint16_t U16(const CanFrame& f) { return static_cast<std::uint16_t>(f.data[0] | (f.data[1] << 8)); }
 
@@ -33,7 +34,7 @@ class VehicleTest : public ::testing::Test {
  protected:
   void Build(std::int32_t type, std::uint32_t max_consumers = 2) {
     buffer_ = testing::MakeCanBuffer(max_consumers);
-    driver_ = std::make_shared<RecordingDriver>();
+    driver_ = std::make_shared<RecordingCanDriver>();
     VehicleProperty property;
     property.vehicle_type = type;
     property.yaw_rate_offset = 0.01;
@@ -58,7 +59,7 @@ class VehicleTest : public ::testing::Test {
   void Feed(std::vector<CanFrame> frames) {
     for (auto& frame : frames) {
       frame.timestamp = ++stamp_;
-      Commit(*buffer_, frame);
+      CommitCan(*buffer_, frame);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (Report().timestamp != stamp_ && std::chrono::steady_clock::now() < deadline) {
@@ -68,7 +69,7 @@ class VehicleTest : public ::testing::Test {
   }
 
   std::shared_ptr<DataBuffer<CanFrame>> buffer_;
-  std::shared_ptr<RecordingDriver> driver_;
+  std::shared_ptr<RecordingCanDriver> driver_;
   std::unique_ptr<Vehicle> model_;
   std::uint64_t stamp_ = 1000;
 };
@@ -107,7 +108,7 @@ TEST_F(VehicleTest, SecondStartIsRefusedAndDisturbsNothing) {
   orvanta::testing::LogCapture capture;
   ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
   EXPECT_EQ(model_->Start(), AD_STATUS_INTERNAL_ERROR);
-  Feed({MakeFrame(0x72, {100, 0}, 0)});
+  Feed({MakeCanFrame(0x72, {100, 0}, 0)});
   EXPECT_NEAR(Report().chassis.fuel_level, 10.8696, 1e-4);
   EXPECT_EQ(CountLines(capture, "[VEHICLE_PARSER] Starting canbus parser thread"), 1u);
 }
@@ -116,7 +117,7 @@ TEST_F(VehicleTest, ParserEndsWhenTheBufferStops) {
   Build(kVehicleTypeLincolnMKZ);
   orvanta::testing::LogCapture capture;
   ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
-  Feed({MakeFrame(0x72, {1, 0}, 0)});
+  Feed({MakeCanFrame(0x72, {1, 0}, 0)});
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // back in its wait on the idle buffer
   model_->Stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -201,9 +202,9 @@ TEST_F(VehicleTest, MKZGearIsWithheldUntilABrakeReportEnablesTheMode) {
   EXPECT_EQ(driver_->Count(0x66), 0u);
 
   const std::vector<std::uint8_t> enabled = {0, 0, 0, 0, 0, 0, 0, 0x01};
-  Feed({MakeFrame(0x63, enabled, 0), MakeFrame(0x65, enabled, 0)});
+  Feed({MakeCanFrame(0x63, enabled, 0), MakeCanFrame(0x65, enabled, 0)});
   EXPECT_FALSE(Report().mode.enable);  // only a brake report decides
-  Feed({MakeFrame(0x61, enabled, 0)});
+  Feed({MakeCanFrame(0x61, enabled, 0)});
   EXPECT_TRUE(Report().mode.enable);
   const CanFrame gear = driver_->WaitForFrame(0x66, [](const CanFrame&) { return true; });
   EXPECT_EQ(gear.len, 1);
@@ -239,7 +240,7 @@ TEST_F(VehicleTest, MKZNonFiniteCommandsAreSentReleasedAndLogged) {
 TEST_F(VehicleTest, MKZReportsAreDecodedOnTheParserThread) {
   Build(kVehicleTypeLincolnMKZ);
   ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
-  Feed({MakeFrame(0x63, {0, 0, 0, 0, 0x00, 0x80, 0, 0}, 0)});
+  Feed({MakeCanFrame(0x63, {0, 0, 0, 0, 0x00, 0x80, 0, 0}, 0)});
   StructVehicleReport report = Report();
   EXPECT_NEAR(report.throttle.pedal_actual, 50.0008, 1e-4);
   EXPECT_NEAR(report.throttle.percent_actual, 52.98, 0.01);
@@ -247,13 +248,13 @@ TEST_F(VehicleTest, MKZReportsAreDecodedOnTheParserThread) {
   EXPECT_EQ(report.name, "LINCOLNMKZ_AS");
 
   // The property's rate offsets are applied.
-  Feed({MakeFrame(0x6C, {0, 0, 0, 0}, 0)});
+  Feed({MakeCanFrame(0x6C, {0, 0, 0, 0}, 0)});
   EXPECT_NEAR(Report().imu.gyro_z, -0.01, 1e-7);
   EXPECT_NEAR(Report().imu.gyro_x, -0.02, 1e-7);
 
   // A short throttle report is not decoded from stale bytes.
   orvanta::testing::LogCapture capture;
-  Feed({MakeFrame(0x63, {0xFF, 0xFF, 0xFF, 0xFF}, 0), MakeFrame(0x72, {1, 0}, 0)});
+  Feed({MakeCanFrame(0x63, {0xFF, 0xFF, 0xFF, 0xFF}, 0), MakeCanFrame(0x72, {1, 0}, 0)});
   EXPECT_NEAR(Report().throttle.pedal_actual, 50.0008, 1e-4);
   EXPECT_EQ(Report().throttle.pedal_input, 0.0f);
   EXPECT_TRUE(capture.Contains("report 0x63 with 4 data bytes, needs 8: ignored"));
@@ -265,11 +266,11 @@ TEST_F(VehicleTest, MKZDriverOverrideIsLoggedOncePerEpisode) {
   orvanta::testing::LogCapture capture;
   std::vector<CanFrame> frames;
   for (std::uint8_t status : {0x02, 0x02, 0x01, 0x02}) {
-    frames.push_back(MakeFrame(0x63, {0, 0, 0, 0, 0, 0, 0, status}, 0));
+    frames.push_back(MakeCanFrame(0x63, {0, 0, 0, 0, 0, 0, 0, status}, 0));
   }
   Feed(frames);
   EXPECT_EQ(CountLines(capture, "[LINCOLN] Driver override on throttle"), 2u);
-  Feed({MakeFrame(0x61, {0, 0, 0, 0, 0, 0, 0, 0x02}, 0), MakeFrame(0x65, {0, 0, 0, 0, 0, 0, 0, 0x02}, 0)});
+  Feed({MakeCanFrame(0x61, {0, 0, 0, 0, 0, 0, 0, 0x02}, 0), MakeCanFrame(0x65, {0, 0, 0, 0, 0, 0, 0, 0x02}, 0)});
   EXPECT_EQ(CountLines(capture, "[LINCOLN] Driver override on brake"), 1u);
   EXPECT_EQ(CountLines(capture, "[LINCOLN] Driver override on steering"), 1u);
 }
@@ -279,7 +280,7 @@ TEST_F(VehicleTest, MKZSteeringCalibrationWarningIsRateLimited) {
   FixedRateLimitClock clock;
   ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
   orvanta::testing::LogCapture capture;
-  const CanFrame fault = MakeFrame(0x65, {0, 0, 0, 0, 0, 0, 0, 0x41}, 0);
+  const CanFrame fault = MakeCanFrame(0x65, {0, 0, 0, 0, 0, 0, 0, 0x41}, 0);
   Feed({fault, fault, fault});
   const StructVehicleReport report = Report();
   EXPECT_TRUE(report.mode.steering_enable && report.mode.gear_enable && report.steering.bus_fault);
@@ -346,12 +347,12 @@ TEST_F(VehicleTest, KVRReportsAndTheRateLimitedBusFault) {
   Build(kVehicleTypeLincolnMKZKVR);
   FixedRateLimitClock clock;
   ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
-  Feed({MakeFrame(0x203, {0x4F, 0xA0, 0x13, 0x88, 0x80, 0, 0, 0}, 0)});
+  Feed({MakeCanFrame(0x203, {0x4F, 0xA0, 0x13, 0x88, 0x80, 0, 0, 0}, 0)});
   EXPECT_TRUE(Report().mode.steering_enable);
   EXPECT_FLOAT_EQ(Report().steering.angle_actual, 100.0f);
 
   orvanta::testing::LogCapture capture;
-  const CanFrame fault = MakeFrame(0x200, {0x02, 0, 0, 0, 0, 0, 0, 0}, 0);
+  const CanFrame fault = MakeCanFrame(0x200, {0x02, 0, 0, 0, 0, 0, 0, 0}, 0);
   Feed({fault, fault, fault, fault, fault});
   EXPECT_FALSE(Report().mode.enable);
   EXPECT_EQ(CountLines(capture, "Bus fault detected"), 1u);
@@ -361,14 +362,14 @@ TEST_F(VehicleTest, KVRReportsAndTheRateLimitedBusFault) {
   EXPECT_EQ(CountLines(capture, "Bus fault detected"), 2u);
   EXPECT_TRUE(capture.Contains("[LINCOLN_KVR] 5 Bus fault detected"));
 
-  Feed({MakeFrame(0x201, {0xFF, 0xFF}, 0), MakeFrame(0x207, {0x01}, 0)});  // too short, then a door report
+  Feed({MakeCanFrame(0x201, {0xFF, 0xFF}, 0), MakeCanFrame(0x207, {0x01}, 0)});  // too short, then a door report
   EXPECT_EQ(Report().throttle.pedal_input, 0.0f);
   EXPECT_TRUE(Report().misc.door_fl);
   EXPECT_TRUE(capture.Contains("report 0x201 with 2 data bytes, needs 6: ignored"));
 }
 
 TEST(LincolnMKZKVRVehicle, ReverseBytesCopiesTheFrameAndReversesItsData) {
-  CanFrame in = MakeFrame(0x203, {1, 2, 3, 4, 5, 6, 7, 8}, 99);
+  CanFrame in = MakeCanFrame(0x203, {1, 2, 3, 4, 5, 6, 7, 8}, 99);
   in.tx_param = 20;
   CanFrame out;
   vehicle::LincolnMKZKVRVehicle::reverse_bytes(&in, &out);
@@ -386,7 +387,7 @@ TEST(LincolnMKZKVRVehicle, ReverseBytesCopiesTheFrameAndReversesItsData) {
 
 TEST(VehicleFactory, BuildsTheModelOfItsTypeOnly) {
   auto buffer = testing::MakeCanBuffer();
-  std::shared_ptr<DriverBase<CanFrame>> driver = std::make_shared<RecordingDriver>();
+  std::shared_ptr<DriverBase<CanFrame>> driver = std::make_shared<RecordingCanDriver>();
   for (std::int32_t type : {1, 3, -1, 99}) {
     VehicleProperty property;
     property.vehicle_type = type;
@@ -412,7 +413,7 @@ TEST(VehicleFactory, BuildsTheModelOfItsTypeOnly) {
 // The whole road: stand-in kernel, SocketCAN client, CAN driver, buffer, model
 
 TEST(VehicleOverSocketCan, ReportsArriveAndCommandsLeaveThroughTheBus) {
-  can_client::testing::ScopedFakeSocketCan fake;
+  orvanta::testing::ScopedFakeSocketCan fake;
   auto buffer = testing::MakeCanBuffer();
   DriverFactoryConfig<CanFrame> config;
   config.driver_type = SOCKET_CAN;
@@ -429,8 +430,8 @@ TEST(VehicleOverSocketCan, ReportsArriveAndCommandsLeaveThroughTheBus) {
   ASSERT_EQ(model->Start(), AD_STATUS_SUCCESS);
 
   // A brake report with output raw 18022, stamped by the kernel.
-  fake->Deliver(can_client::testing::FakeSocketCan::Frame(0x61, 8, {0, 0, 0, 0, 0x66, 0x46, 0, 0x01}),
-                can_client::testing::ControlBuilder().Stamp(1700000000, 5));
+  fake->Deliver(orvanta::testing::FakeSocketCan::Frame(0x61, 8, {0, 0, 0, 0, 0x66, 0x46, 0, 0x01}),
+                orvanta::testing::ControlBuilder().Stamp(1700000000, 5));
   StructVehicleReport report;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (model->Receive(&report) == AD_STATUS_SUCCESS && report.timestamp == 0 &&

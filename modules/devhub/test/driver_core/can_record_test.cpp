@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "../support/fake_drivers.h"
 #include "devhub/data_type.h"
-#include "fake_drivers.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {
@@ -87,7 +87,7 @@ TEST(CanRecordTest, MalformedRecordsAreRefusedWithoutTouchingTheFrame) {
   };
   testing::LogCapture capture;
   {
-    testing_fakes::EveryLinePrinted every_line;
+    orvanta::testing::EveryLinePrinted every_line;
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::PrintToString(c.size) + "/" + ::testing::PrintToString(int{c.len_low}));
       area[4] = c.len_low;

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "devhub/util/data_buffer.h"
 #include "groundwork/testing/log_capture.h"
+#include "util/data_buffer_impl.h"
 
 namespace orvanta {
 namespace sensor {

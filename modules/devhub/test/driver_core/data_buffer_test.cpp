@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/fake_drivers.h"
 #include "devhub/util/data_buffer.h"
-#include "fake_drivers.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {
@@ -329,7 +329,7 @@ TEST(DataBufferTest, UnregisteredConsumerIdsGetNothing) {
   auto buffer = MakeCanBuffer(8, 1);
   Produce(*buffer);
   testing::LogCapture capture;
-  testing_fakes::EveryLinePrinted every_line;
+  orvanta::testing::EveryLinePrinted every_line;
   auto held = std::make_shared<DataBufferNode<CanFrame>>();
   CanNode node = held;
   EXPECT_FALSE(buffer->WaitConsumerPtr(3, &node)) << "a caller must not spin on an unknown id";
@@ -360,7 +360,7 @@ TEST(DataBufferTest, ProducerMisuseIsRefused) {
   unsigned int consumer = 0;
   ASSERT_EQ(buffer->RegisterConsumer(&consumer), AD_STATUS_SUCCESS);
   testing::LogCapture capture;
-  testing_fakes::EveryLinePrinted every_line;
+  orvanta::testing::EveryLinePrinted every_line;
   EXPECT_EQ(buffer->ReturnProducerPtr(nullptr), AD_STATUS_NULL_POINTER);
   CanNode produced;
   ASSERT_EQ(buffer->GetProducerPtr(&produced), AD_STATUS_SUCCESS);

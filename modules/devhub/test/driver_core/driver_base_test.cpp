@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/fake_drivers.h"
 #include "devhub/driver_factory/driver_base.h"
-#include "fake_drivers.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {
@@ -32,16 +32,15 @@ class GatedDriver : public DriverBase<RawData> {
     return AD_STATUS_SUCCESS;
   }
   adStatus_t Start() override {
-    running_.store(true);
-    thread_ = std::thread([this] { ReceiveLoop(running_, [this](RawData* element) { return Read(element); }); });
+    thread_.Start([this] { ReceiveLoop(thread_, [this](RawData* element) { return Read(element); }); });
     return AD_STATUS_SUCCESS;
   }
   adStatus_t Stop() override {
-    running_.store(false);
+    thread_.Stop();
     return AD_STATUS_SUCCESS;
   }
   adStatus_t Join() override {
-    if (thread_.joinable()) thread_.join();
+    thread_.Join();
     return AD_STATUS_SUCCESS;
   }
   adStatus_t Send(const RawData&) override { return AD_STATUS_NOT_IMPLEMENTED; }
@@ -77,12 +76,11 @@ class GatedDriver : public DriverBase<RawData> {
 
   int misses_;
   std::atomic<int> reads_{0};
-  std::atomic<bool> running_{false};
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable cond_;
   bool blocked_ = false;
   bool open_ = false;
+  WorkerThread thread_;
 };
 
 std::shared_ptr<DataBuffer<RawData>> Buffer(bool use_pool) {
@@ -137,7 +135,7 @@ TEST(DriverReceiveLoopTest, BufferWithoutPoolIsReportedAndTheLoopStillStops) {
   GatedDriver driver(0);
   Bind(driver, buffer);
   testing::LogCapture capture;
-  testing_fakes::EveryLinePrinted every_line;
+  orvanta::testing::EveryLinePrinted every_line;
   ASSERT_EQ(driver.Start(), AD_STATUS_SUCCESS);
   while (!capture.Contains("the data buffer handed out no node")) std::this_thread::yield();
   driver.Stop();

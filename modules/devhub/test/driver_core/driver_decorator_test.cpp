@@ -7,17 +7,17 @@
 #include <thread>
 #include <vector>
 
+#include "../support/fake_drivers.h"
 #include "devhub/driver_decorator/driver_decorator_base.h"
 #include "devhub/driver_decorator/driver_decorator_convertor.h"
-#include "fake_drivers.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {
 namespace sensor {
 namespace {
 
-using testing_fakes::FakeByteDriver;
-using testing_fakes::Packet;
+using orvanta::testing::FakeByteDriver;
+using orvanta::testing::Packet;
 using CanNode = std::shared_ptr<DataBufferNode<CanFrame>>;
 using Convertor = DriverDecoratorConvertor<RawData, CanFrame>;
 
@@ -67,7 +67,7 @@ TEST(DriverDecoratorConvertorTest, RecordsArriveAsFramesInOrderWithTheirStamps) 
   inner->Feed(script);
 
   testing::LogCapture capture;
-  testing_fakes::EveryLinePrinted every_line;
+  orvanta::testing::EveryLinePrinted every_line;
   ASSERT_EQ(convertor.Start(), AD_STATUS_SUCCESS);
   CanNode node;
   for (std::uint32_t i = 0; i < 50; ++i) {
@@ -165,7 +165,7 @@ TEST(DriverDecoratorConvertorTest, EmptyCanNodeOrMissingCallbacksDropTheRecord) 
   ASSERT_EQ(convertor.set_callback([] { return CanNode(); }, [&commits](const CanNode&) { ++commits; }),
             AD_STATUS_SUCCESS);
   testing::LogCapture capture;
-  testing_fakes::EveryLinePrinted every_line;
+  orvanta::testing::EveryLinePrinted every_line;
   convertor.return_func_convertor(raw);
   EXPECT_EQ(commits, 0);
   EXPECT_TRUE(capture.Contains("the CAN buffer handed out no node; record dropped"));

@@ -6,19 +6,20 @@
 #include <memory>
 #include <string>
 
+#include "../support/can_drivers.h"
+#include "../support/fake_drivers.h"
 #include "devhub/driver_config.h"
 #include "devhub/driver_decorator/driver_decorator_convertor.h"
 #include "devhub/driver_factory/driver_factory.h"
 #include "devhub/sensor_config.h"
-#include "fake_drivers.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {
 namespace sensor {
 namespace {
 
-using testing_fakes::FakeByteDriver;
-using testing_fakes::FakeCanDriver;
+using orvanta::testing::FakeByteDriver;
+using orvanta::testing::RecordingCanDriver;
 
 /// Registries as the library fills them: byte-stream kinds 0-3, the polling
 /// CAN driver for 4, 6 and 7, the asynchronous one for 5.
@@ -32,9 +33,11 @@ struct Registries {
       });
     }
     for (DriverType type : {DRIVEWORKS_CAN, KVASER_CAN, SOCKET_CAN}) {
-      can.Register(type, [](const DriverFactoryConfig<CanFrame>&) { return std::make_shared<FakeCanDriver>("polling"); });
+      can.Register(
+          type, [](const DriverFactoryConfig<CanFrame>&) { return std::make_shared<RecordingCanDriver>("polling"); });
     }
-    can.Register(DATASPEED_CAN, [](const DriverFactoryConfig<CanFrame>&) { return std::make_shared<FakeCanDriver>("async"); });
+    can.Register(DATASPEED_CAN,
+                 [](const DriverFactoryConfig<CanFrame>&) { return std::make_shared<RecordingCanDriver>("async"); });
   }
 };
 
@@ -82,7 +85,7 @@ TEST(DriverFactoryTest, CanFrameDriverPerKind) {
       EXPECT_EQ(inner->kind(), row.type);
       EXPECT_EQ(inner->set_callback_calls, 1) << "the converter hands the byte driver its own callbacks";
     } else {
-      auto* can = dynamic_cast<FakeCanDriver*>(driver.get());
+      auto* can = dynamic_cast<RecordingCanDriver*>(driver.get());
       ASSERT_NE(can, nullptr);
       EXPECT_EQ(can->name, row.expected);
     }
@@ -160,7 +163,7 @@ TEST(DriverFactoryTest, CallbacksFeedTheBufferAndKeepItAlive) {
   std::weak_ptr<DataBuffer<CanFrame>> weak = buffer;
   auto driver = DriverFactory::create_driver(config, buffer, registries.raw, registries.can);
   ASSERT_TRUE(driver);
-  auto* fake = dynamic_cast<FakeCanDriver*>(driver.get());
+  auto* fake = dynamic_cast<RecordingCanDriver*>(driver.get());
   ASSERT_TRUE(fake->ProduceOne(0x42));
   std::shared_ptr<DataBufferNode<CanFrame>> node;
   ASSERT_TRUE(buffer->WaitConsumerPtr(consumer, &node));

@@ -16,6 +16,7 @@
 
 #include "devhub/util/periodic_timers.h"
 #include "devhub/util/worker_thread.h"
+#include "util/data_buffer_impl.h"
 
 namespace orvanta {
 namespace sensor {

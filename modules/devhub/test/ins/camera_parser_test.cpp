@@ -6,22 +6,24 @@
 
 #include <vector>
 
+#include "../support/buffers.h"
+#include "../support/fake_drivers.h"
+#include "../support/wait.h"
 #include "groundwork/testing/log_capture.h"
-#include "test_support.h"
 
 namespace orvanta {
 namespace sensor {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using ins_test::Commit;
-using ins_test::FlakyDeviceMemory;
-using ins_test::MakeBuffer;
-using ins_test::WaitFor;
+using orvanta::testing::CommitRaw;
+using orvanta::testing::FlakyDeviceMemory;
+using orvanta::testing::MakeRawBuffer;
+using orvanta::testing::WaitFor;
 
 TEST(CameraParserPylon, StagesOnlyTheNewestOfQueuedFrames) {
   orvanta::testing::LogCapture capture;
-  auto buffer = MakeBuffer(16);
+  auto buffer = MakeRawBuffer(16);
   auto memory = std::make_shared<FlakyDeviceMemory>();
   {
     CameraParserPylon parser(buffer, memory);
@@ -30,9 +32,9 @@ TEST(CameraParserPylon, StagesOnlyTheNewestOfQueuedFrames) {
     parser.GetRawCameraData(out.data(), &stamp, 16);
     EXPECT_EQ(stamp, 0u) << "no frame yet";
 
-    Commit(*buffer, Bytes(16, 1), 100);
-    Commit(*buffer, Bytes(16, 2), 200);
-    Commit(*buffer, Bytes(8, 3), 300);
+    CommitRaw(*buffer, Bytes(16, 1), 100);
+    CommitRaw(*buffer, Bytes(16, 2), 200);
+    CommitRaw(*buffer, Bytes(8, 3), 300);
     ASSERT_EQ(parser.Start(), AD_STATUS_SUCCESS);
     ASSERT_TRUE(WaitFor([&] {
       parser.GetRawCameraData(out.data(), &stamp, 16);
@@ -58,14 +60,14 @@ TEST(CameraParserPylon, StagesOnlyTheNewestOfQueuedFrames) {
 }
 
 TEST(CameraParserPylon, FailedAllocationStagesNothing) {
-  auto buffer = MakeBuffer(16);
+  auto buffer = MakeRawBuffer(16);
   auto memory = std::make_shared<FlakyDeviceMemory>();
   memory->fail_allocation = true;
   {
     CameraParserPylon parser(buffer, memory);
-    Commit(*buffer, Bytes(16, 1), 100);
+    CommitRaw(*buffer, Bytes(16, 1), 100);
     ASSERT_EQ(parser.Start(), AD_STATUS_SUCCESS);
-    Commit(*buffer, Bytes(16, 2), 200);
+    CommitRaw(*buffer, Bytes(16, 2), 200);
     parser.Stop();
     buffer->Stop();
     EXPECT_EQ(parser.Join(), AD_STATUS_SUCCESS);
@@ -100,14 +102,14 @@ TEST(CameraParserPylon, WithoutAConsumerTheThreadIdlesUntilStopped) {
   }
   {
     orvanta::testing::LogCapture capture;
-    auto buffer = MakeBuffer(16, 1);
+    auto buffer = MakeRawBuffer(16, 1);
     unsigned int taken = 0;
     ASSERT_EQ(buffer->RegisterConsumer(&taken), 0);
     auto memory = std::make_shared<FlakyDeviceMemory>();
     {
       CameraParserPylon parser(buffer, memory);
       EXPECT_TRUE(capture.Contains("[CameraParserPylon] Failed to register consumer"));
-      Commit(*buffer, Bytes(16, 1), 100);
+      CommitRaw(*buffer, Bytes(16, 1), 100);
       ASSERT_EQ(parser.Start(), AD_STATUS_SUCCESS);
       parser.Stop();
       EXPECT_EQ(parser.Join(), AD_STATUS_SUCCESS);

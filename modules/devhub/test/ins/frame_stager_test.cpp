@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "../support/buffers.h"
+#include "../support/fake_drivers.h"
+#include "../support/wait.h"
 
 namespace orvanta {
 namespace sensor {
 namespace {
 
-using ins_test::FlakyDeviceMemory;
+using orvanta::testing::FlakyDeviceMemory;
 
 TEST(FrameStager, StagesAndReadsBackWithStamp) {
   auto memory = std::make_shared<FlakyDeviceMemory>();

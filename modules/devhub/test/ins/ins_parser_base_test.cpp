@@ -7,16 +7,18 @@
 #include <mutex>
 #include <vector>
 
+#include "../support/buffers.h"
+#include "../support/fake_drivers.h"
+#include "../support/wait.h"
 #include "groundwork/testing/log_capture.h"
-#include "test_support.h"
 
 namespace orvanta {
 namespace sensor {
 namespace {
 
-using ins_test::Commit;
-using ins_test::MakeBuffer;
-using ins_test::WaitFor;
+using orvanta::testing::CommitRaw;
+using orvanta::testing::MakeRawBuffer;
+using orvanta::testing::WaitFor;
 
 /// Records the first byte and the stamp of every node it is handed.
 class RecordingParser : public INSParserBase {
@@ -43,7 +45,7 @@ class RecordingParser : public INSParserBase {
 };
 
 TEST(INSParserBase, ObserveOperationsCopyZeroedRecordsAndRefuseNull) {
-  auto buffer = MakeBuffer();
+  auto buffer = MakeRawBuffer();
   RecordingParser parser(buffer);
   EXPECT_EQ(parser.ObserveGnss(nullptr), AD_STATUS_NULL_POINTER);
   EXPECT_EQ(parser.ObserveIns(nullptr), AD_STATUS_NULL_POINTER);
@@ -62,10 +64,10 @@ TEST(INSParserBase, ObserveOperationsCopyZeroedRecordsAndRefuseNull) {
 
 TEST(INSParserBase, HandsCommittedNodesToTheParserInOrderUntilTheBufferStops) {
   orvanta::testing::LogCapture capture;
-  auto buffer = MakeBuffer();
+  auto buffer = MakeRawBuffer();
   RecordingParser parser(buffer);
-  for (std::uint64_t stamp : {11u, 12u, 13u}) Commit(*buffer, {1}, stamp);
-  Commit(*buffer, {}, 14);  // the parser reports an error for this one; the thread goes on
+  for (std::uint64_t stamp : {11u, 12u, 13u}) CommitRaw(*buffer, {1}, stamp);
+  CommitRaw(*buffer, {}, 14);  // the parser reports an error for this one; the thread goes on
 
   EXPECT_EQ(parser.Start(), AD_STATUS_SUCCESS);
   EXPECT_EQ(parser.Start(), AD_STATUS_INTERNAL_ERROR) << "a running thread is never replaced";
@@ -83,19 +85,19 @@ TEST(INSParserBase, HandsCommittedNodesToTheParserInOrderUntilTheBufferStops) {
 }
 
 TEST(INSParserBase, StartAfterJoinRunsANewThreadOnTheSameConsumer) {
-  auto buffer = MakeBuffer(64, 1);
+  auto buffer = MakeRawBuffer(64, 1);
   RecordingParser parser(buffer);
   EXPECT_EQ(parser.Join(), AD_STATUS_SUCCESS) << "join without start";
-  Commit(*buffer, {1}, 1);
+  CommitRaw(*buffer, {1}, 1);
   ASSERT_EQ(parser.Start(), AD_STATUS_SUCCESS);
   ASSERT_TRUE(WaitFor([&] { return parser.Seen().size() == 1; }));
   // End the thread without stopping the buffer: a last node wakes it after Stop.
   parser.Stop();
-  Commit(*buffer, {1}, 2);
+  CommitRaw(*buffer, {1}, 2);
   EXPECT_EQ(parser.Join(), AD_STATUS_SUCCESS);
   const std::size_t seen_before = parser.Seen().size();
 
-  Commit(*buffer, {1}, 3);
+  CommitRaw(*buffer, {1}, 3);
   ASSERT_EQ(parser.Start(), AD_STATUS_SUCCESS);
   ASSERT_TRUE(WaitFor([&] { return parser.Seen().back() == 3; }));
   EXPECT_GE(seen_before, 1u);
@@ -114,12 +116,12 @@ TEST(INSParserBase, WithoutAConsumerTheThreadIdlesUntilStopped) {
                         Case{"consumer limit reached", false, "[INSParserBase] Failed to register consumer"}}) {
     SCOPED_TRACE(c.name);
     orvanta::testing::LogCapture capture;
-    auto buffer = MakeBuffer(64, 1);
+    auto buffer = MakeRawBuffer(64, 1);
     unsigned int taken = 0;
     ASSERT_EQ(buffer->RegisterConsumer(&taken), 0);
     RecordingParser parser(c.null_buffer ? nullptr : buffer);
     EXPECT_TRUE(capture.Contains(c.expected));
-    Commit(*buffer, {1}, 5);
+    CommitRaw(*buffer, {1}, 5);
     EXPECT_EQ(parser.Start(), AD_STATUS_SUCCESS);
     ASSERT_TRUE(WaitFor([&] { return capture.Contains("Starting parser thread"); }));
     EXPECT_EQ(parser.Stop(), AD_STATUS_SUCCESS);

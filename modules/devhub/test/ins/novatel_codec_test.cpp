@@ -8,27 +8,27 @@
 #include <string>
 #include <vector>
 
-#include "novatel_frames.h"
+#include "../support/novatel_frames.h"
 
 namespace orvanta {
 namespace sensor {
 namespace novatel {
 namespace {
 
-using ins_test::Concat;
-using ins_test::Frame;
+using orvanta::testing::Concat;
+using orvanta::testing::Frame;
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(NovatelCrc, KnownValuesAndAgreementWithTableCrc) {
   const std::string check = "123456789";
   EXPECT_EQ(ComputeCrc32(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()), 0x2DFD2D88u);
   EXPECT_EQ(ComputeCrc32(nullptr, 0), 0u);
-  EXPECT_EQ(ins_test::ReferenceCrc32(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()),
+  EXPECT_EQ(orvanta::testing::ReferenceCrc32(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()),
             0x2DFD2D88u);
   Bytes all(256);
   for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(255 - i);
   for (std::size_t n : {1u, 2u, 7u, 28u, 256u}) {
-    EXPECT_EQ(ComputeCrc32(all.data(), n), ins_test::ReferenceCrc32(all.data(), n)) << n;
+    EXPECT_EQ(ComputeCrc32(all.data(), n), orvanta::testing::ReferenceCrc32(all.data(), n)) << n;
   }
   EXPECT_EQ(Crc32Step(0), 0u);
   EXPECT_EQ(Crc32Step(1), 0x77073096u);  // first nonzero entry of the usual table
@@ -60,9 +60,9 @@ Walk WalkStream(const Bytes& bytes) {
 }
 
 Bytes InspvaFrame(double seconds = 0.0) {
-  ins_test::InspvaFields f;
+  orvanta::testing::InspvaFields f;
   f.seconds = seconds;
-  return Frame(INSPVA, ins_test::InspvaBody(f));
+  return Frame(INSPVA, orvanta::testing::InspvaBody(f));
 }
 
 TEST(NovatelScan, EveryTruncationOfAFrameWaitsWithoutRejection) {
@@ -92,7 +92,7 @@ TEST(NovatelScan, EveryTruncationOfAFrameWaitsWithoutRejection) {
 
 TEST(NovatelScan, StreamsOfFramesGarbageAndDamage) {
   const Bytes a = InspvaFrame(1.0);
-  const Bytes b = Frame(RAWIMUX, ins_test::RawimuxBody({}));
+  const Bytes b = Frame(RAWIMUX, orvanta::testing::RawimuxBody({}));
   Bytes corrupted = InspvaFrame(2.0);
   corrupted[40] ^= 0x01;
   Bytes non_binary = InspvaFrame(3.0);
@@ -164,13 +164,13 @@ TEST(NovatelDecode, InspvaQualityAnglesAndFields) {
   const std::vector<std::pair<std::uint32_t, std::int32_t>> statuses = {
       {3, 200}, {1, 100}, {2, 100}, {6, 100}, {7, 100}, {0, 0}, {4, 0}, {8, 0}};
   for (const auto& s : statuses) {
-    ins_test::InspvaFields f;
+    orvanta::testing::InspvaFields f;
     f.status = s.first;
     Ins ins;
-    ApplyInspva(Read<InspvaBody>(ins_test::InspvaBody(f)), 0.0, &ins);
+    ApplyInspva(Read<InspvaBody>(orvanta::testing::InspvaBody(f)), 0.0, &ins);
     EXPECT_EQ(ins.status, s.second) << s.first;
   }
-  ins_test::InspvaFields f;
+  orvanta::testing::InspvaFields f;
   f.lat = 31.5;
   f.lon = 121.25;
   f.height = 12.5;
@@ -181,7 +181,7 @@ TEST(NovatelDecode, InspvaQualityAnglesAndFields) {
   f.pitch = -45.0;
   f.azimuth = 270.0;
   Ins ins;
-  ApplyInspva(Read<InspvaBody>(ins_test::InspvaBody(f)), 42.0, &ins);
+  ApplyInspva(Read<InspvaBody>(orvanta::testing::InspvaBody(f)), 42.0, &ins);
   EXPECT_DOUBLE_EQ(ins.azimuth, 4.71238898038469);  // not wrapped
   EXPECT_DOUBLE_EQ(ins.roll, M_PI / 2);
   EXPECT_DOUBLE_EQ(ins.pitch, -M_PI / 4);
@@ -199,12 +199,12 @@ TEST(NovatelDecode, DualAntennaHeadingIsWrappedIntoPlusMinusPi) {
       {270.0f, static_cast<float>(-M_PI / 2)}, {90.0f, static_cast<float>(M_PI / 2)}, {359.0f, static_cast<float>(-M_PI / 180)},
       {0.0f, 0.0f}};
   for (const auto& c : cases) {
-    ins_test::HeadingFields f;
+    orvanta::testing::HeadingFields f;
     f.heading = c.first;
     f.pitch = 1.0f;
     f.heading_sd = 0.5f;
     DualAntennaHeading h;
-    ApplyDualAntennaHeading(Read<DualAntennaHeadingBody>(ins_test::HeadingBody(f)), 1.0, &h);
+    ApplyDualAntennaHeading(Read<DualAntennaHeadingBody>(orvanta::testing::HeadingBody(f)), 1.0, &h);
     EXPECT_NEAR(h.heading, c.second, 1e-6) << c.first;  // float resolution near 2*pi
     EXPECT_GT(h.heading, static_cast<float>(-M_PI));
     EXPECT_LE(h.heading, static_cast<float>(M_PI));
@@ -212,10 +212,10 @@ TEST(NovatelDecode, DualAntennaHeadingIsWrappedIntoPlusMinusPi) {
     EXPECT_FLOAT_EQ(h.heading_sd, static_cast<float>(0.5 * M_PI / 180));
     EXPECT_EQ(h.status, 200);
   }
-  ins_test::HeadingFields bad;
+  orvanta::testing::HeadingFields bad;
   bad.solution_status = 1;
   DualAntennaHeading h;
-  ApplyDualAntennaHeading(Read<DualAntennaHeadingBody>(ins_test::HeadingBody(bad)), 1.0, &h);
+  ApplyDualAntennaHeading(Read<DualAntennaHeadingBody>(orvanta::testing::HeadingBody(bad)), 1.0, &h);
   EXPECT_EQ(h.status, 0);
 }
 
@@ -224,14 +224,14 @@ TEST(NovatelDecode, BestGnssVelocityFromSpeedAndTrack) {
     double track, ve, vn;
   };
   for (const Case c : {Case{90.0, 10.0, 0.0}, Case{0.0, 0.0, 10.0}, Case{180.0, 0.0, -10.0}, Case{270.0, -10.0, 0.0}}) {
-    ins_test::BestGnssVelFields f;
+    orvanta::testing::BestGnssVelFields f;
     f.horizontal_speed = 10.0;
     f.track = c.track;
     f.vertical_speed = 0.25;
     Gnss gnss;
     gnss.status = 103;
     gnss.lat = 5.0;
-    ApplyBestGnssVel(Read<BestGnssVelBody>(ins_test::BestGnssVelBody(f)), 7.0, &gnss);
+    ApplyBestGnssVel(Read<BestGnssVelBody>(orvanta::testing::BestGnssVelBody(f)), 7.0, &gnss);
     EXPECT_NEAR(gnss.ve, c.ve, 1e-12) << c.track;
     EXPECT_NEAR(gnss.vn, c.vn, 1e-12) << c.track;
     EXPECT_EQ(gnss.vu, 0.25);
@@ -260,7 +260,7 @@ TEST(NovatelDecode, BestGnssPositionQualityTable) {
       EXPECT_EQ(PositionQuality(1, type), 0) << type;
     }
   }
-  ins_test::BestGnssPosFields f;
+  orvanta::testing::BestGnssPosFields f;
   f.lat = 31.0;
   f.lon = 121.0;
   f.height_msl = 10.0;
@@ -271,7 +271,7 @@ TEST(NovatelDecode, BestGnssPositionQualityTable) {
   f.used = 17;
   Gnss gnss;
   gnss.ve = 3.0;
-  ApplyBestGnssPos(Read<BestGnssPosBody>(ins_test::BestGnssPosBody(f)), 9.0, &gnss);
+  ApplyBestGnssPos(Read<BestGnssPosBody>(orvanta::testing::BestGnssPosBody(f)), 9.0, &gnss);
   EXPECT_EQ(gnss.status, 200);
   EXPECT_EQ(gnss.height, 12.5);
   EXPECT_EQ(gnss.lat_sd, 0.25);
@@ -285,7 +285,7 @@ TEST(NovatelDecode, BestGnssPositionQualityTable) {
 TEST(NovatelDecode, RawImuScalesSignsAndErrors) {
   ImuScale scale;
   ASSERT_TRUE(LookupImuScale(1, &scale));
-  ins_test::RawimuxFields f;
+  orvanta::testing::RawimuxFields f;
   f.x_acc = 1000;
   f.minus_y_acc = 1000;
   f.z_acc = -2000;
@@ -293,7 +293,7 @@ TEST(NovatelDecode, RawImuScalesSignsAndErrors) {
   f.minus_y_gyro = -100;
   f.z_gyro = 7;
   Imu imu;
-  ApplyRawimux(Read<RawimuxBody>(ins_test::RawimuxBody(f)), scale, 3.0, &imu);
+  ApplyRawimux(Read<RawimuxBody>(orvanta::testing::RawimuxBody(f)), scale, 3.0, &imu);
   EXPECT_DOUBLE_EQ(imu.acc_x, 0.00022709369659423828);
   EXPECT_DOUBLE_EQ(imu.acc_y, -0.00022709369659423828);
   EXPECT_DOUBLE_EQ(imu.acc_z, -2000 * 2.2709369659423828e-07);
@@ -305,11 +305,11 @@ TEST(NovatelDecode, RawImuScalesSignsAndErrors) {
 
   for (std::uint8_t info : {1, 2, 3}) {
     f.info = info;
-    ApplyRawimux(Read<RawimuxBody>(ins_test::RawimuxBody(f)), scale, 3.0, &imu);
+    ApplyRawimux(Read<RawimuxBody>(orvanta::testing::RawimuxBody(f)), scale, 3.0, &imu);
     EXPECT_EQ(imu.status, 0) << int(info);
   }
   f.info = 4;
-  ApplyRawimux(Read<RawimuxBody>(ins_test::RawimuxBody(f)), scale, 3.0, &imu);
+  ApplyRawimux(Read<RawimuxBody>(orvanta::testing::RawimuxBody(f)), scale, 3.0, &imu);
   EXPECT_EQ(imu.status, 100);
 
   // Every listed type has factors within the documented span; others have none.

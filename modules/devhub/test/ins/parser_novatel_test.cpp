@@ -15,37 +15,39 @@
 #include <string>
 #include <vector>
 
+#include "../support/buffers.h"
+#include "../support/fake_drivers.h"
+#include "../support/novatel_frames.h"
+#include "../support/wait.h"
 #include "groundwork/clock.h"
 #include "groundwork/testing/log_capture.h"
-#include "novatel_frames.h"
-#include "temp_dir.h"
-#include "test_support.h"
+#include "groundwork/testing/temp_dir.h"
 
 namespace orvanta {
 namespace sensor {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using ins_test::Concat;
-using ins_test::Frame;
-using ins_test::HeaderFields;
-using ins_test::MakeBuffer;
 using novatel::BESTGNSSPOS;
 using novatel::BESTGNSSVEL;
 using novatel::DUALANTENNAHEADING;
 using novatel::INSPVA;
 using novatel::RAWIMUX;
+using orvanta::testing::Concat;
+using orvanta::testing::Frame;
+using orvanta::testing::HeaderFields;
+using orvanta::testing::MakeRawBuffer;
 
 constexpr double kWeek2000Unix = 1525564782.0;
 
 /// The parser fed directly on the test thread, with its counters exposed.
 class Novatel : public ParserNovatel {
  public:
-  explicit Novatel(bool use_local_clock = false, std::shared_ptr<DataBuffer<RawData>> buffer = MakeBuffer())
+  explicit Novatel(bool use_local_clock = false, std::shared_ptr<DataBuffer<RawData>> buffer = MakeRawBuffer())
       : ParserNovatel(buffer, use_local_clock), buffer_(std::move(buffer)) {}
 
   adStatus_t Feed(const Bytes& chunk, std::uint64_t stamp) {
-    return ParseRawData(ins_test::MakeNode(*buffer_, chunk, stamp));
+    return ParseRawData(orvanta::testing::MakeRawNode(*buffer_, chunk, stamp));
   }
   InsLatencyStatistics Stats() {
     std::lock_guard<std::mutex> lock(statistics_mutex_);
@@ -57,23 +59,23 @@ class Novatel : public ParserNovatel {
   std::shared_ptr<DataBuffer<RawData>> buffer_;
 };
 
-Bytes Inspva(ins_test::InspvaFields fields = {}) { return Frame(INSPVA, ins_test::InspvaBody(fields)); }
+Bytes Inspva(orvanta::testing::InspvaFields fields = {}) { return Frame(INSPVA, orvanta::testing::InspvaBody(fields)); }
 
 Bytes BestPos(std::uint32_t milliseconds, double lat = 31.0) {
-  ins_test::BestGnssPosFields f;
+  orvanta::testing::BestGnssPosFields f;
   f.lat = lat;
   f.lon = 121.0;
   f.height_msl = 10.0;
   f.undulation = 1.5f;
   f.used = 12;
-  return Frame(BESTGNSSPOS, ins_test::BestGnssPosBody(f), HeaderFields{2000, milliseconds});
+  return Frame(BESTGNSSPOS, orvanta::testing::BestGnssPosBody(f), HeaderFields{2000, milliseconds});
 }
 
 Bytes BestVel(std::uint32_t milliseconds, double track = 90.0) {
-  ins_test::BestGnssVelFields f;
+  orvanta::testing::BestGnssVelFields f;
   f.horizontal_speed = 10.0;
   f.track = track;
-  return Frame(BESTGNSSVEL, ins_test::BestGnssVelBody(f), HeaderFields{2000, milliseconds});
+  return Frame(BESTGNSSVEL, orvanta::testing::BestGnssVelBody(f), HeaderFields{2000, milliseconds});
 }
 
 TEST(ParserNovatel, FrameSplitAtEveryPositionDecodesOnceWithTheCompletingStamp) {
@@ -109,7 +111,7 @@ TEST(ParserNovatel, FramesInOneChunkDamageAndGarbage) {
   parser.setImuCallback([&](const Imu&, const unsigned long&) { order.push_back("imu"); });
 
   const Bytes ins = Inspva();
-  const Bytes imu = Frame(RAWIMUX, ins_test::RawimuxBody({}));
+  const Bytes imu = Frame(RAWIMUX, orvanta::testing::RawimuxBody({}));
   Bytes damaged = Inspva();
   damaged[50] ^= 0x80;
 
@@ -145,7 +147,7 @@ TEST(ParserNovatel, RejectionsAndHandlerFailuresDoNotHoldBackLaterFrames) {
   const Bytes wrong_size = Frame(INSPVA, Bytes(80, 0));
   const Bytes unknown = Frame(999, Bytes(8, 0));
   const Bytes best_pos = Frame(42, Bytes(72, 0));
-  ins_test::InspvaFields good;
+  orvanta::testing::InspvaFields good;
   good.lat = 12.0;
   parser.Feed(Concat({non_binary, wrong_size, unknown, best_pos, Inspva(good)}), 9);
 
@@ -169,7 +171,7 @@ TEST(ParserNovatel, InspvaStatusAnglesAndTime) {
   };
   for (const Case c : {Case{3, 200}, Case{7, 100}, Case{0, 0}}) {
     Novatel parser;
-    ins_test::InspvaFields f;
+    orvanta::testing::InspvaFields f;
     f.status = c.ins_status;
     f.azimuth = 270.0;
     f.week = 2000;
@@ -186,12 +188,12 @@ TEST(ParserNovatel, InspvaStatusAnglesAndTime) {
 TEST(ParserNovatel, HeadingVelocityAndImuThroughTheStream) {
   orvanta::testing::LogCapture capture;
   Novatel parser;
-  ins_test::HeadingFields h;
+  orvanta::testing::HeadingFields h;
   h.heading = 270.0f;
   std::vector<float> headings;
   parser.setDualAntennaHeadingCallback(
       [&](const DualAntennaHeading& heading, const unsigned long&) { headings.push_back(heading.heading); });
-  parser.Feed(Frame(DUALANTENNAHEADING, ins_test::HeadingBody(h), HeaderFields{2000, 250}), 1);
+  parser.Feed(Frame(DUALANTENNAHEADING, orvanta::testing::HeadingBody(h), HeaderFields{2000, 250}), 1);
   ASSERT_EQ(headings.size(), 1u);
   EXPECT_NEAR(headings[0], -M_PI / 2, 1e-6);
   DualAntennaHeading heading;
@@ -204,14 +206,14 @@ TEST(ParserNovatel, HeadingVelocityAndImuThroughTheStream) {
   EXPECT_NEAR(gnss.ve, 10.0, 1e-12);
   EXPECT_NEAR(gnss.vn, 0.0, 1e-12);
 
-  ins_test::RawimuxFields imu_fields;
+  orvanta::testing::RawimuxFields imu_fields;
   imu_fields.type = 1;
   imu_fields.x_acc = 1000;
   imu_fields.info = 1;
   imu_fields.imu_status = 0x2A;
   std::vector<Imu> samples;
   parser.setImuCallback([&](const Imu& imu, const unsigned long&) { samples.push_back(imu); });
-  parser.Feed(Frame(RAWIMUX, ins_test::RawimuxBody(imu_fields)), 3);
+  parser.Feed(Frame(RAWIMUX, orvanta::testing::RawimuxBody(imu_fields)), 3);
   ASSERT_EQ(samples.size(), 1u);
   EXPECT_DOUBLE_EQ(samples[0].acc_x, 0.00022709369659423828);
   EXPECT_EQ(samples[0].status, 0) << "IMU error flagged, sample still reported";
@@ -223,10 +225,10 @@ TEST(ParserNovatel, ImuTypeWithoutScaleFactorsIsRefused) {
   Novatel parser;
   int calls = 0;
   parser.setImuCallback([&](const Imu&, const unsigned long&) { ++calls; });
-  ins_test::RawimuxFields f;
+  orvanta::testing::RawimuxFields f;
   f.type = 200;
   f.x_acc = 1000;
-  parser.Feed(Frame(RAWIMUX, ins_test::RawimuxBody(f)), 1);
+  parser.Feed(Frame(RAWIMUX, orvanta::testing::RawimuxBody(f)), 1);
   EXPECT_EQ(calls, 0);
   Imu imu;
   parser.ObserveImu(&imu);
@@ -236,11 +238,43 @@ TEST(ParserNovatel, ImuTypeWithoutScaleFactorsIsRefused) {
   EXPECT_TRUE(capture.Contains("[INS] Unknown IMU type 200, sample refused"));
 
   f.type = 8;
-  parser.Feed(Frame(RAWIMUX, ins_test::RawimuxBody(f)), 2);
+  parser.Feed(Frame(RAWIMUX, orvanta::testing::RawimuxBody(f)), 2);
   EXPECT_EQ(calls, 1);
   parser.ObserveImu(&imu);
   EXPECT_EQ(imu.acc_x, 1000 * 0.01220703125);
   EXPECT_EQ(imu.status, 100);
+}
+
+// The scale factors follow the IMU type of each sample: a receiver that is
+// re-configured to another IMU mid-stream must not have its later samples
+// scaled with the first type's factors.
+TEST(ParserNovatel, EverySampleIsScaledForItsOwnImuType) {
+  Novatel parser;
+  std::vector<Imu> samples;
+  parser.setImuCallback([&](const Imu& imu, const unsigned long&) { samples.push_back(imu); });
+  struct Step {
+    std::uint8_t type;
+    double accel_scale;
+    double gyro_scale;
+  };
+  const std::vector<Step> steps = {
+      {1, 2.2709369659423828e-07, 1.1641532182693481e-08},
+      {8, 0.01220703125, 6.6579027251980954e-06},
+      {1, 2.2709369659423828e-07, 1.1641532182693481e-08},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    orvanta::testing::RawimuxFields f;
+    f.type = steps[i].type;
+    f.x_acc = 1000;
+    f.x_gyro = 2000;
+    parser.Feed(Frame(RAWIMUX, orvanta::testing::RawimuxBody(f)), i + 1);
+  }
+  ASSERT_EQ(samples.size(), steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(samples[i].acc_x, 1000 * steps[i].accel_scale);
+    EXPECT_EQ(samples[i].gyro_x, 2000 * steps[i].gyro_scale);
+  }
 }
 
 TEST(ParserNovatel, PositionAndVelocityArePairedWithinTenMilliseconds) {
@@ -311,7 +345,7 @@ TEST(ParserNovatel, EmptyCallbackStopsInvocationsButKeepsTheRecord) {
   parser.setInsCallback([&](const Ins&, const unsigned long&) { ++calls; });
   parser.Feed(Inspva(), 1);
   parser.setInsCallback(nullptr);
-  ins_test::InspvaFields f;
+  orvanta::testing::InspvaFields f;
   f.lat = 45.0;
   parser.Feed(Inspva(f), 2);
   EXPECT_EQ(calls, 1);
@@ -339,7 +373,7 @@ TEST(ParserNovatel, LocalClockKeepsTheSpacingOfMessages) {
   FixedClock clock(1700000000250000000ULL);
   time::SetGlobalClock(&clock);
   Novatel parser(true);
-  ins_test::InspvaFields f;
+  orvanta::testing::InspvaFields f;
   f.seconds = 100.0;
   parser.Feed(Inspva(f), 1);
   clock.Set(1700000099000000000ULL);  // later readings do not move the offset
@@ -369,7 +403,7 @@ T At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
 class LatencyLogFolder : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LatencyLogFolder, RecordsTheIntervalBetweenCalls) {
-  ins_test::TempDir dir;
+  orvanta::testing::TempDir dir("devhub_ins");
   const std::string folder = dir.path() + GetParam();
   ::setenv("SENSOR_RECORD_FOLDER", folder.c_str(), 1);
   const std::string log = dir.File("sensor.log.ins");
@@ -414,7 +448,7 @@ TEST_P(LatencyLogFolder, RecordsTheIntervalBetweenCalls) {
 INSTANTIATE_TEST_SUITE_P(ParserNovatel, LatencyLogFolder, ::testing::Values("", "/"));
 
 TEST(ParserNovatel, LatencyLogNeverFollowsASymbolicLink) {
-  ins_test::TempDir dir;
+  orvanta::testing::TempDir dir("devhub_ins");
   const std::string target = dir.File("elsewhere");
   { std::ofstream(target) << "untouched"; }
   ASSERT_EQ(::symlink(target.c_str(), dir.File("sensor.log.ins").c_str()), 0);
@@ -439,7 +473,7 @@ TEST(ParserNovatel, NoFolderNoLog) {
 
 TEST(ParserNovatel, RunsOnItsThreadOverTheBuffer) {
   orvanta::testing::LogCapture capture;
-  auto buffer = MakeBuffer();
+  auto buffer = MakeRawBuffer();
   ParserNovatel parser(buffer, false);
   std::mutex mutex;
   std::vector<std::uint64_t> stamps;
@@ -449,9 +483,9 @@ TEST(ParserNovatel, RunsOnItsThreadOverTheBuffer) {
   });
   ASSERT_EQ(parser.Start(), AD_STATUS_SUCCESS);
   const Bytes frame = Inspva();
-  ins_test::Commit(*buffer, Bytes(frame.begin(), frame.begin() + 50), 1);
-  ins_test::Commit(*buffer, Concat({Bytes(frame.begin() + 50, frame.end()), frame}), 2);
-  ASSERT_TRUE(ins_test::WaitFor([&] {
+  orvanta::testing::CommitRaw(*buffer, Bytes(frame.begin(), frame.begin() + 50), 1);
+  orvanta::testing::CommitRaw(*buffer, Concat({Bytes(frame.begin() + 50, frame.end()), frame}), 2);
+  ASSERT_TRUE(orvanta::testing::WaitFor([&] {
     std::lock_guard<std::mutex> lock(mutex);
     return stamps.size() == 2;
   }));

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../shm/shm_test_util.h"
+#include "../support/shm.h"
 #include "common/utils/shared_memory.h"
 #include "groundwork/testing/log_capture.h"
 

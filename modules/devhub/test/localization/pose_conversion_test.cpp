@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/window_builder.h"
 #include "common/service_querier/localization_querier_util.h"
-#include "window_builder.h"
+#include "groundwork/math_constants.h"
 
 namespace orvanta {
 namespace common {
 namespace {
 
 using Util = LocalizationQuerierUtil;
-constexpr double kPi = 3.14159265358979323846;
 
 TEST(PoseConversionTest, YawPitchRollRoundTripsThroughMatrixAndQuaternion) {
   const Eigen::Vector3d ypr(0.3, -0.2, 0.1);

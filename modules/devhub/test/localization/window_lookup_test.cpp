@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/window_builder.h"
 #include "common/service_querier/localization_querier_util.h"
 #include "groundwork/testing/log_capture.h"
-#include "window_builder.h"
 
 namespace orvanta {
 namespace common {

@@ -6,16 +6,18 @@
 #include <limits>
 #include <vector>
 
+#include "../support/buffers.h"
+#include "../support/can_drivers.h"
+#include "../support/radar_frames.h"
 #include "groundwork/testing/log_capture.h"
-#include "radar_test_util.h"
 
 namespace orvanta {
 namespace sensor {
 namespace x08 {
 namespace {
 
-using radar_test::BitWriter;
-using radar_test::Data;
+using orvanta::testing::BitWriter;
+using orvanta::testing::Data;
 
 std::unique_ptr<RawRadarObjectList> Feed(CycleAssembler* assembler, std::uint32_t id,
                                          const std::vector<std::uint8_t>& data, std::uint64_t stamp = 0) {

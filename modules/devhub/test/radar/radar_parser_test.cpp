@@ -10,72 +10,21 @@
 #include <thread>
 #include <vector>
 
+#include "../support/buffers.h"
+#include "../support/can_drivers.h"
+#include "../support/radar_frames.h"
 #include "devhub/parser/radar/base_radar_parser.h"
 #include "devhub/parser/radar/radar_objects.h"
 #include "devhub/parser/radar/radar_parser_factory.h"
 #include "groundwork/testing/log_capture.h"
-#include "radar_test_util.h"
 
 namespace orvanta {
 namespace sensor {
 namespace {
 
-using radar_test::Data;
+using orvanta::testing::Data;
+using orvanta::testing::RecordingCanDriver;
 using namespace std::chrono_literals;
-
-/// Records every frame it is asked to send and answers with `status`.
-class RecordingCanDriver : public DriverBase<CanFrame> {
- public:
-  adStatus_t set_callback(GetFunc, ReturnFunc) override { return AD_STATUS_SUCCESS; }
-  adStatus_t Start() override { return AD_STATUS_SUCCESS; }
-  adStatus_t Stop() override { return AD_STATUS_SUCCESS; }
-  adStatus_t Join() override { return AD_STATUS_SUCCESS; }
-  adStatus_t Send(const CanFrame& frame) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sent_.push_back(frame);
-    return status;
-  }
-  std::vector<CanFrame> Sent() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sent_;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sent_.clear();
-  }
-  std::atomic<adStatus_t> status{AD_STATUS_SUCCESS};
-
- private:
-  std::mutex mutex_;
-  std::vector<CanFrame> sent_;
-};
-
-std::shared_ptr<DataBuffer<CanFrame>> MakeBuffer(std::uint32_t max_consumers = 2) {
-  BufferConfig<CanFrame> config;
-  config.buffer_size = 64;
-  config.max_consumers = max_consumers;
-  config.drop_policy = DropSlow<CanFrame>;
-  return std::make_shared<DataBuffer<CanFrame>>(config, DataConfig<CanFrame>{}, true);
-}
-
-void Produce(DataBuffer<CanFrame>* buffer, std::uint32_t id, const std::vector<std::uint8_t>& data) {
-  std::shared_ptr<DataBufferNode<CanFrame>> node;
-  ASSERT_EQ(buffer->GetProducerPtr(&node), AD_STATUS_SUCCESS);
-  *node->data = CanFrame{};
-  node->data->id = id;
-  node->data->len = static_cast<std::uint16_t>(data.size());
-  std::memcpy(node->data->data, data.data(), data.size());
-  buffer->ReturnProducerPtr(node);
-}
-
-CanFrame Frame(std::uint32_t id, const std::vector<std::uint8_t>& data, std::uint64_t stamp = 0) {
-  CanFrame frame;
-  frame.id = id;
-  frame.len = static_cast<std::uint16_t>(data.size());
-  std::memcpy(frame.data, data.data(), data.size());
-  frame.timestamp = stamp;
-  return frame;
-}
 
 /// A model for the engine's tests: frame id 1 appends an object whose track id
 /// is data byte 0, id 2 completes the cycle.
@@ -99,7 +48,7 @@ class MarkerParser : public BaseRadarParser {
     }
   }
   void Feed(std::uint32_t id, std::uint8_t marker = 0) {
-    CanFrame frame = Frame(id, {marker});
+    CanFrame frame = testing::MakeCanFrame(id, {marker});
     dispatch(&frame);
   }
   using BaseRadarParser::createTimerCallback;
@@ -124,7 +73,7 @@ class RadarParserEngine : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(parser.Init(RadarProperty{}, buffer, driver), AD_STATUS_SUCCESS); }
 
-  std::shared_ptr<DataBuffer<CanFrame>> buffer = MakeBuffer();
+  std::shared_ptr<DataBuffer<CanFrame>> buffer = testing::MakeCanBuffer(2, 64);
   std::shared_ptr<RecordingCanDriver> driver = std::make_shared<RecordingCanDriver>();
   MarkerParser parser;
 };
@@ -192,8 +141,8 @@ TEST_F(RadarParserEngine, QueuedCyclesAreBounded) {
 TEST_F(RadarParserEngine, ParserThreadDecodesFramesInOrderUntilTheBufferStops) {
   orvanta::testing::LogCapture capture;
   ASSERT_EQ(parser.Start(), AD_STATUS_SUCCESS);
-  for (std::uint8_t marker = 0; marker < 4; ++marker) Produce(buffer.get(), 1, {marker});
-  Produce(buffer.get(), 2, {0});
+  for (std::uint8_t marker = 0; marker < 4; ++marker) testing::CommitCan(*buffer, testing::MakeCanFrame(1, {marker}));
+  testing::CommitCan(*buffer, testing::MakeCanFrame(2, {0}));
   RawRadarObjectList list;
   adStatus_t status = AD_STATUS_TIME_OUT_ERROR;
   for (int attempt = 0; attempt < 10 && status == AD_STATUS_TIME_OUT_ERROR; ++attempt) status = parser.Receive(&list);
@@ -229,7 +178,7 @@ TEST(RadarParserInit, FailuresAreReported) {
   orvanta::testing::LogCapture capture;
   auto driver = std::make_shared<RecordingCanDriver>();
   // No room for another consumer: the buffer's status, the model is not set up.
-  auto full = MakeBuffer(1);
+  auto full = testing::MakeCanBuffer(1, 64);
   unsigned int other = 0;
   ASSERT_EQ(full->RegisterConsumer(&other), AD_STATUS_SUCCESS);
   MarkerParser no_room;
@@ -239,12 +188,12 @@ TEST(RadarParserInit, FailuresAreReported) {
 
   MarkerParser failing;
   failing.init_status = AD_STATUS_INTERNAL_ERROR;
-  EXPECT_EQ(failing.Init(RadarProperty{}, MakeBuffer(), driver), AD_STATUS_CANBUS_VEHICLE_ERROR);
+  EXPECT_EQ(failing.Init(RadarProperty{}, testing::MakeCanBuffer(2, 64), driver), AD_STATUS_CANBUS_VEHICLE_ERROR);
   EXPECT_TRUE(capture.Contains("[RADAR] Init thread pool failed"));
   EXPECT_TRUE(capture.Contains("canbus vehicle error"));
 
   MarkerParser no_driver;
-  EXPECT_EQ(no_driver.Init(RadarProperty{}, MakeBuffer(), nullptr), AD_STATUS_NULL_POINTER);
+  EXPECT_EQ(no_driver.Init(RadarProperty{}, testing::MakeCanBuffer(2, 64), nullptr), AD_STATUS_NULL_POINTER);
   EXPECT_EQ(no_driver.Send(StructCanbusDataType{}, 0), AD_STATUS_NO_INIT_ERROR);
   EXPECT_TRUE(driver->Sent().empty());
 }
@@ -318,15 +267,15 @@ class RadarModel : public ::testing::Test {
     return std::vector<std::uint8_t>(frame.data, frame.data + 8);
   }
 
-  std::shared_ptr<DataBuffer<CanFrame>> buffer = MakeBuffer();
+  std::shared_ptr<DataBuffer<CanFrame>> buffer = testing::MakeCanBuffer(2, 64);
   std::shared_ptr<RecordingCanDriver> driver = std::make_shared<RecordingCanDriver>();
 };
 
 TEST_F(RadarModel, ContinentalX08WithSensorIdTwo) {
   auto parser = Make("ContinentalX08RadarParser", 2);
-  CanFrame general = Frame(0x62B, Data({0x00, 0x4E, 0x20, 0x00, 0x80, 0x20, 0x00, 0x80}), 42);
-  CanFrame own_status = Frame(0x62A, Data({1, 0x00, 0x05, 0x40, 0, 0, 0, 0}));
-  CanFrame other_status = Frame(0x60A, Data({1, 0x00, 0x07, 0x40, 0, 0, 0, 0}));
+  CanFrame general = testing::MakeCanFrame(0x62B, Data({0x00, 0x4E, 0x20, 0x00, 0x80, 0x20, 0x00, 0x80}), 42);
+  CanFrame own_status = testing::MakeCanFrame(0x62A, Data({1, 0x00, 0x05, 0x40, 0, 0, 0, 0}));
+  CanFrame other_status = testing::MakeCanFrame(0x60A, Data({1, 0x00, 0x07, 0x40, 0, 0, 0, 0}));
   parser->dispatch(&general);
   parser->dispatch(&other_status);  // sensor 0's status: not ours
   parser->dispatch(&own_status);
@@ -360,12 +309,12 @@ TEST_F(RadarModel, ContinentalX08WithSensorIdTwo) {
 TEST_F(RadarModel, ContinentalX08ReportsFailedSends) {
   orvanta::testing::LogCapture capture;
   auto parser = Make("ContinentalX08RadarParser");
-  driver->status = AD_STATUS_CANBUS_CAN_CLIENT_ERROR;
+  driver->send_status = AD_STATUS_CANBUS_CAN_CLIENT_ERROR;
   EXPECT_EQ(parser->Send(StructCanbusDataType{}, 0), AD_STATUS_CANBUS_CAN_CLIENT_ERROR);
   EXPECT_EQ(driver->Sent().size(), 2u);  // configuration, speed; the yaw rate is skipped
   EXPECT_TRUE(capture.Contains("canbus can client error"));
   // The configuration never reached the radar: it goes out with the next Send.
-  driver->status = AD_STATUS_SUCCESS;
+  driver->send_status = AD_STATUS_SUCCESS;
   driver->Clear();
   EXPECT_EQ(parser->Send(StructCanbusDataType{}, 0), AD_STATUS_SUCCESS);
   ASSERT_EQ(driver->Sent().size(), 3u);
@@ -373,13 +322,13 @@ TEST_F(RadarModel, ContinentalX08ReportsFailedSends) {
   // A failure of the configuration alone is reported too.
   auto second = Make("ContinentalX08RadarParser");
   driver->Clear();
-  driver->status = AD_STATUS_CANBUS_CAN_CLIENT_ERROR;
+  driver->send_status = AD_STATUS_CANBUS_CAN_CLIENT_ERROR;
   EXPECT_NE(second->Send(StructCanbusDataType{}, 0), AD_STATUS_SUCCESS);
 }
 
 TEST_F(RadarModel, DelphiESRAcknowledgesScansAndSendsMounting) {
   auto parser = Make("DelphiESRRadarParser");
-  CanFrame status = Frame(0x4E0, Data({0x00, 0x00, 0x00, 0x12, 0x34, 0x00, 0x00, 0x00}));
+  CanFrame status = testing::MakeCanFrame(0x4E0, Data({0x00, 0x00, 0x00, 0x12, 0x34, 0x00, 0x00, 0x00}));
   parser->dispatch(&status);
   StructCanbusDataType motion;
   motion.speed = 10.0f;
@@ -416,7 +365,7 @@ TEST_F(RadarModel, DelphiESRAcknowledgesScansAndSendsMounting) {
 
   // A failed 0x4F0 is returned without sending 0x4F1.
   driver->Clear();
-  driver->status = AD_STATUS_CANBUS_CAN_CLIENT_ERROR;
+  driver->send_status = AD_STATUS_CANBUS_CAN_CLIENT_ERROR;
   EXPECT_EQ(parser->Send(motion, 0), AD_STATUS_CANBUS_CAN_CLIENT_ERROR);
   EXPECT_EQ(driver->Sent().size(), 1u);
 }
@@ -424,8 +373,8 @@ TEST_F(RadarModel, DelphiESRAcknowledgesScansAndSendsMounting) {
 TEST_F(RadarModel, DelphiESRScanThroughTheParserThread) {
   auto parser = Make("DelphiESRRadarParser");
   ASSERT_EQ(parser->Start(), AD_STATUS_SUCCESS);
-  Produce(buffer.get(), 0x505, Data({0x85, 0x3F, 0xF8, 0x64, 0xE5, 0x10, 0xC1, 0x2C}));
-  Produce(buffer.get(), 0x540, Data({0x10, 0, 0, 0, 0, 0, 0, 0}));  // bank 1 ends the scan
+  testing::CommitCan(*buffer, testing::MakeCanFrame(0x505, Data({0x85, 0x3F, 0xF8, 0x64, 0xE5, 0x10, 0xC1, 0x2C})));
+  testing::CommitCan(*buffer, testing::MakeCanFrame(0x540, Data({0x10, 0, 0, 0, 0, 0, 0, 0})));  // bank 1 ends the scan
   RawRadarObjectList list;
   adStatus_t status = AD_STATUS_TIME_OUT_ERROR;
   for (int attempt = 0; attempt < 10 && status == AD_STATUS_TIME_OUT_ERROR; ++attempt) status = parser->Receive(&list);
@@ -460,7 +409,7 @@ TEST_F(RadarModel, DelphiSRRSendsItsFourMessages) {
 
   // A failing driver: all four are still attempted, and the failure is reported.
   driver->Clear();
-  driver->status = AD_STATUS_CANBUS_CAN_CLIENT_ERROR;
+  driver->send_status = AD_STATUS_CANBUS_CAN_CLIENT_ERROR;
   EXPECT_EQ(parser->Send(motion, 0), AD_STATUS_CANBUS_CAN_CLIENT_ERROR);
   sent = driver->Sent();
   ASSERT_EQ(sent.size(), 4u);
@@ -469,9 +418,9 @@ TEST_F(RadarModel, DelphiSRRSendsItsFourMessages) {
 
 TEST_F(RadarModel, DelphiSRRObjectPairs) {
   auto parser = Make("DelphiSRRRadarParser");
-  CanFrame first = Frame(0x392, Data({0x00, 0x30, 0x03, 0x20, 0xC5, 0x0A, 0x41, 0x08}));
-  CanFrame second = Frame(0x393, Data({0x00, 0x05, 0x08, 0x10, 0x04, 0x00, 0x80, 0x02}));
-  CanFrame status = Frame(0x390, Data({0x00, 0x10, 0, 0, 0, 0, 0, 0}));
+  CanFrame first = testing::MakeCanFrame(0x392, Data({0x00, 0x30, 0x03, 0x20, 0xC5, 0x0A, 0x41, 0x08}));
+  CanFrame second = testing::MakeCanFrame(0x393, Data({0x00, 0x05, 0x08, 0x10, 0x04, 0x00, 0x80, 0x02}));
+  CanFrame status = testing::MakeCanFrame(0x390, Data({0x00, 0x10, 0, 0, 0, 0, 0, 0}));
   parser->dispatch(&first);
   parser->dispatch(&second);
   parser->dispatch(&status);

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/shm.h"
 #include "groundwork/testing/log_capture.h"
-#include "shm_test_util.h"
 
 namespace orvanta {
 namespace testing {

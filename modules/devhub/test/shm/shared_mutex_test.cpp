@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shm_test_util.h"
+#include "../support/shm.h"
 
 namespace orvanta {
 namespace testing {

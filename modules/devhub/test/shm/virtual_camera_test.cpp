@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/shm.h"
 #include "common/shm/virtual_camera_receiver.h"
 #include "common/shm/virtual_camera_sender.h"
 #include "groundwork/clock.h"
 #include "groundwork/testing/log_capture.h"
-#include "shm_test_util.h"
 
 namespace orvanta {
 namespace testing {

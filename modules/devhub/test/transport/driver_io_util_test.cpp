@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/transport.h"
 #include "driver/driver_io_util.h"
-#include "transport_test_util.h"
 
 namespace orvanta {
 namespace sensor {

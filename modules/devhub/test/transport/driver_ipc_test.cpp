@@ -13,13 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/transport.h"
 #include "common/shared_mem_ipc.h"
 #include "devhub/driver_config.h"
 #include "devhub/driver_decorator/driver_decorator_convertor.h"
 #include "devhub/driver_factory/driver_factory.h"
 #include "driver/driver_ipc.h"
 #include "groundwork/testing/log_capture.h"
-#include "transport_test_util.h"
 
 namespace orvanta {
 namespace sensor {
@@ -57,7 +57,7 @@ TEST_F(DriverIPCTest, FramesArriveInOrderStampedAsConfigured) {
   testing::ScriptedClock clock({Packed(42, 7)});
   testing::ClockGuard guard(&clock);
   for (bool use_frame_stamp : {true, false}) {
-    const std::string name = testing::UniqueShmName("order");
+    const std::string name = testing::UniqueName("order");
     RawSink sink(kFrameSize);
     // The driver comes first and creates the channel; the writer attaches.
     auto driver = Create(name, use_frame_stamp, sink);
@@ -113,7 +113,7 @@ void StoreForgedFrame(const std::string& name, int length, std::uint64_t stamp) 
 }
 
 TEST_F(DriverIPCTest, AnOversizeFrameIsLostAndTheNextFlows) {
-  const std::string name = testing::UniqueShmName("oversize");
+  const std::string name = testing::UniqueName("oversize");
   RawSink sink(kFrameSize);
   testing::LogCapture capture;
   auto driver = Create(name, true, sink);
@@ -139,7 +139,7 @@ TEST_F(DriverIPCTest, AnOversizeFrameIsLostAndTheNextFlows) {
 }
 
 TEST_F(DriverIPCTest, ReplayedCanRecordsReachACanBufferThroughTheConvertor) {
-  const std::string name = testing::UniqueShmName("canbus");
+  const std::string name = testing::UniqueName("canbus");
   BufferConfig<CanFrame> buffer_config;
   buffer_config.buffer_size = 32;
   buffer_config.max_consumers = 1;
@@ -211,7 +211,7 @@ TEST_F(DriverIPCTest, ReplayedCanRecordsReachACanBufferThroughTheConvertor) {
 TEST_F(DriverIPCTest, FollowsTheDriverContract) {
   testing::LogCapture capture;
   IPCDriverConfig config;
-  config.channel_name = testing::UniqueShmName("contract");
+  config.channel_name = testing::UniqueName("contract");
   config.frame_size = kFrameSize;
   {
     DriverIPC driver(config);

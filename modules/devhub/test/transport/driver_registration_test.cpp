@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/transport.h"
 #include "devhub/driver_config.h"
 #include "devhub/driver_factory/driver_factory.h"
 #include "groundwork/testing/log_capture.h"
-#include "transport_test_util.h"
 
 namespace orvanta {
 namespace sensor {
@@ -41,7 +41,7 @@ TEST(DriverRegistration, ReadSizeAboveElementCapacityCreatesNoDriver) {
   socket.port = testing::FreePort(SOCK_DGRAM);
   socket.packet_size = 1207;
   IPCDriverConfig ipc;
-  ipc.channel_name = testing::UniqueShmName("oversize");
+  ipc.channel_name = testing::UniqueName("oversize");
   ipc.frame_size = 1207;
   AsioTCPDriverConfig tcp;
   tcp.host = "127.0.0.1";
@@ -69,7 +69,7 @@ TEST(DriverRegistration, ReadSizeAboveElementCapacityCreatesNoDriver) {
         << c.name;
   }
   // Nothing was opened for the refused shared-memory driver.
-  EXPECT_TRUE(testing::ShmLeftovers().empty());
+  EXPECT_TRUE(testing::ShmEntries(testing::ShmToken()).empty());
 }
 
 TEST(DriverRegistration, ReadSizeEqualToCapacityCreatesTheDriver) {
@@ -100,7 +100,7 @@ TEST(DriverRegistration, ACanBufferOverTheSharedMemoryDriverTakesOnlyFourteenByt
   for (std::int32_t frame_size : {15, 14}) {
     testing::LogCapture capture;
     IPCDriverConfig ipc;
-    ipc.channel_name = testing::UniqueShmName("can");
+    ipc.channel_name = testing::UniqueName("can");
     ipc.frame_size = frame_size;
     DriverFactoryConfig<CanFrame> config;
     config.driver_type = IPC;
@@ -109,7 +109,7 @@ TEST(DriverRegistration, ACanBufferOverTheSharedMemoryDriverTakesOnlyFourteenByt
     EXPECT_EQ(driver == nullptr, frame_size > 14) << frame_size;
     EXPECT_EQ(capture.Contains("frame_size 15 exceeds the buffer's element capacity of 14 bytes"), frame_size > 14);
   }
-  EXPECT_TRUE(testing::ShmLeftovers().empty());
+  EXPECT_TRUE(testing::ShmEntries(testing::ShmToken()).empty());
 }
 
 TEST(DriverRegistration, ConfigurationsThatCanDeliverNoPacketLeaveTheDriverUninitialised) {

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/transport.h"
 #include "devhub/driver_config.h"
 #include "devhub/driver_factory/driver_factory.h"
 #include "driver/driver_socket.h"
 #include "groundwork/testing/log_capture.h"
-#include "transport_test_util.h"
 
 namespace orvanta {
 namespace sensor {

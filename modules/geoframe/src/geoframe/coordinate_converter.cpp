@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "groundwork/log.h"
+#include "groundwork/math_constants.h"
 #include "groundwork/status.h"
 
 namespace orvanta {
@@ -15,7 +16,6 @@ constexpr double kA = 6378137.0;             // semi-major axis, m
 constexpr double kB = 6356752.3142;          // semi-minor axis, m
 constexpr double kE2 = 0.00669437999014;     // first eccentricity squared
 constexpr double kEp2 = 0.00673949674228;    // second eccentricity squared
-constexpr double kPi = 3.141592653589793;
 
 // Derived products, evaluated once in double precision.
 constexpr double kOneMinusE2 = 1.0 - kE2;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "groundwork/log.h"
+#include "groundwork/math_constants.h"
 
 namespace orvanta {
 namespace {
@@ -78,8 +79,6 @@ void ReadProperty(Archive& archive, Any& property) {
   property = std::move(record);
 }
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 
 double WrapAngle(double angle) { return std::fmod(std::fmod(angle, kTwoPi) + kTwoPi, kTwoPi); }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "groundwork/log.h"
+#include "groundwork/math_constants.h"
 #include "store_log.h"
 
 namespace orvanta {
@@ -15,8 +16,6 @@ namespace {
 
 constexpr char kTag[] = "HDMAP";
 constexpr double kMaxDouble = std::numeric_limits<double>::max();
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kHalfPi = 1.5707963267948966;
 
 const BoxKDTreeParams kSectionTreeParams{-1, 2, 5.0};

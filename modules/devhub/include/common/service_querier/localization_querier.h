@@ -14,8 +14,8 @@
 //   g_localization_querier->CarPoseDataList(stamps, &poses);                       // readers
 //
 // Any thread may query while one writer updates. In the mode DIRECT queries
-// read the window under its lock; in SNAPSHOT a copier thread refreshes a
-// private copy every 10 ms and queries read that copy.
+// read the window under its lock; in SNAPSHOT Init copies the window once and
+// a copier timer refreshes that private copy every 10 ms; queries read it.
 #pragma once
 
 #include <atomic>
@@ -25,13 +25,13 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <Eigen/Core>
 
 #include "common/service_querier/localization_querier_util.h"
 #include "common/service_querier/localization_types.h"
+#include "devhub/util/periodic_timers.h"
 #include "groundwork/geo_types.h"
 #include "groundwork/status.h"
 
@@ -172,14 +172,25 @@ class LocalizationQuerier {
   void ReadWindow(int timing_level, Read read);
   /// Copies the whole window into `copy`.
   void CopyWindow(int timing_level, LocalizationInfo* copy);
-  void CopierLoop();
+  /// Warp2D and Warp3D: `out` set to the identity, then `transform(window,
+  /// out)` on a copy of the window.
+  template <typename Matrix, typename Transform>
+  adStatus_t WarpBetween(int timing_level, Matrix* out, Transform transform);
+  /// Warp2DMP and Warp3DMP: for each stamp the transform m⁻¹ · b from the
+  /// pose at that stamp (m) to the base pose (b), both made by `to_matrix`;
+  /// an element stays invalid where the window has no pose. Without a base
+  /// pose: `log_base_failure()` and -61.
+  template <typename Element, typename ToMatrix, typename LogBaseFailure>
+  adStatus_t WarpEach(std::uint64_t base, const std::vector<std::uint64_t>& stamps, std::vector<Element>* out,
+                      ToMatrix to_matrix, LogBaseFailure log_base_failure);
+  /// Copies the window into the snapshot (SNAPSHOT).
+  void RefreshSnapshot();
 
   std::shared_ptr<Memory> localization_shared_memory_;
   std::shared_ptr<Lock> semaphore_;
   std::atomic<bool> inited_{false};
   Mode mode_ = DIRECT;
-  std::thread copy_thread_;
-  std::atomic<bool> stop_{false};
+  sensor::PeriodicTimers copier_;                        ///< SNAPSHOT: refreshes the snapshot every 10 ms
   std::unique_ptr<LocalizationInfo> localization_info_;  // the snapshot
   std::map<std::uint64_t, OdometryInfo> odom_map_;
   std::map<std::uint64_t, SE3Pose> se3_pose_map_;

@@ -16,15 +16,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "common/shm/virtual_camera_header.h"
+#include "devhub/util/worker_thread.h"
 #include "groundwork/status.h"
 
 namespace orvanta {
@@ -54,6 +53,8 @@ class VirtualCameraReceiverIPC {
 
   /// Maps the whole object once a sender has sized it. Caller holds the read lock.
   adStatus_t init_mem();
+  /// The opening thread's body: tries init_mem every 100 ms until it
+  /// succeeds or the receiver is destroyed.
   void open_thread_worker();
 
  private:
@@ -65,12 +66,11 @@ class VirtualCameraReceiverIPC {
   VirtualCameraHeader* header = nullptr;
   std::uint64_t* payload = nullptr;
   bool registered = false;
-  std::shared_ptr<std::thread> open_thread;
-  std::mutex open_mutex;
+  WorkerThread open_thread;
+  std::mutex open_mutex;  // with open_cv: Open waits for the opening thread
   std::condition_variable open_cv;
   bool use_sender_stamp = false;
   std::atomic<bool> mem_ready{false};
-  std::atomic<bool> opening{false};
   std::string receiver_name;
   sem_t* sem = nullptr;
   int fd = -1;

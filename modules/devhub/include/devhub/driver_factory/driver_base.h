@@ -14,20 +14,22 @@
 //   * Join(): joins the receive thread when one was started, clears the
 //     thread-started flag, returns 0.
 //   * destructor: Stop, Join, close the transport.
-// The running flag, the thread-started flag, the thread and all transport
-// state belong to the concrete driver. A byte-stream driver's thread runs
-// ReceiveLoop with its own packet read.
+// A driver with a receive thread keeps it in a WorkerThread
+// (devhub/util/worker_thread.h), which holds the running flag, the
+// thread-started flag and the thread; the transport state belongs to the
+// concrete driver. The byte-stream drivers share that life cycle through
+// ReceiveThreadDriver, and their thread runs ReceiveLoop with their own
+// packet read.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "devhub/data_type.h"
 #include "devhub/util/data_buffer.h"
+#include "devhub/util/worker_thread.h"
 #include "groundwork/log.h"
 #include "groundwork/status.h"
 
@@ -64,24 +66,24 @@ class DriverBase {
  protected:
   bool HasCallbacks() const { return static_cast<bool>(get_func) && static_cast<bool>(return_func); }
 
-  /// The receive loop of a byte-stream driver. While `running` is set: takes a
-  /// node, calls `read_packet(T*)` on its element until it returns a positive
-  /// length or `running` is cleared, and commits the node if still running
-  /// (a node read after Stop is dropped and its element goes back to the
-  /// pool). An empty node from the buffer is logged (rate-limited) and asked
-  /// for again after 1 ms. Call only with both callbacks set.
+  /// The receive loop of a byte-stream driver, run on `thread`. While it is
+  /// running: takes a node, calls `read_packet(T*)` on its element until it
+  /// returns a positive length or Stop comes, and commits the node if still
+  /// running (a node read after Stop is dropped and its element goes back to
+  /// the pool). An empty node from the buffer is logged (rate-limited) and
+  /// asked for again after 1 ms. Call only with both callbacks set.
   template <typename ReadPacket>
-  void ReceiveLoop(const std::atomic<bool>& running, ReadPacket&& read_packet) {
-    while (running.load()) {
+  void ReceiveLoop(const WorkerThread& thread, ReadPacket&& read_packet) {
+    while (thread.running()) {
       NodePtr node = get_func();
       if (!node || node->data == nullptr) {
         driver_log::EmptyProducerNode();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        thread.PauseFor(std::chrono::milliseconds(1));
         continue;
       }
-      while (read_packet(node->data) <= 0 && running.load()) {
+      while (read_packet(node->data) <= 0 && thread.running()) {
       }
-      if (running.load()) return_func(node);
+      if (thread.running()) return_func(node);
       node.reset();
     }
   }

@@ -20,6 +20,7 @@ using Util = LocalizationQuerierUtil;
 constexpr const char* kTag = "LocalizationQuerier";
 constexpr std::uint64_t kHistorySpan = 10000000000ULL;  // 10 s of odometry history
 constexpr std::uint64_t kNewerThreshold = 2000000ULL;   // 2 ms
+constexpr std::chrono::milliseconds kSnapshotPeriod{10};
 
 /// Microseconds between two packed clock readings.
 double ElapsedMicroseconds(time::PackedTime start, time::PackedTime end) {
@@ -74,8 +75,8 @@ LocalizationQuerier<kShared>::LocalizationQuerier() = default;
 
 template <bool kShared>
 LocalizationQuerier<kShared>::~LocalizationQuerier() {
-  stop_ = true;
-  if (copy_thread_.joinable()) copy_thread_.join();
+  copier_.Stop();
+  copier_.Join();
   se3_pose_map_.clear();
   odom_map_.clear();
   semaphore_.reset();
@@ -111,28 +112,23 @@ adStatus_t LocalizationQuerier<kShared>::Init(const std::string& name, Mode mode
   semaphore_ = lock;
   mode_ = mode == SNAPSHOT ? SNAPSHOT : DIRECT;
   if (mode_ == SNAPSHOT) {
-    stop_ = false;
-    copy_thread_ = std::thread(&LocalizationQuerier::CopierLoop, this);
+    RefreshSnapshot();  // queries right after Init already read the window
+    copier_.Add(kSnapshotPeriod, [this] { RefreshSnapshot(); });
   }
   inited_ = true;
   return AD_STATUS_SUCCESS;
 }
 
 template <bool kShared>
-void LocalizationQuerier<kShared>::CopierLoop() {
-  while (!stop_) {
-    {
-      std::lock_guard<std::mutex> guard(snapshot_mutex_);
-      const time::PackedTime start = time::Now();
-      semaphore_->lock();
-      std::memcpy(static_cast<void*>(localization_info_.get()), localization_shared_memory_->data(),
-                  sizeof(LocalizationInfo));
-      semaphore_->unlock();
-      const time::PackedTime end = time::Now();
-      ORV_TRACE("READ") << "read shared memory us: " << ElapsedMicroseconds(start, end);
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(10000));
-  }
+void LocalizationQuerier<kShared>::RefreshSnapshot() {
+  std::lock_guard<std::mutex> guard(snapshot_mutex_);
+  const time::PackedTime start = time::Now();
+  semaphore_->lock();
+  std::memcpy(static_cast<void*>(localization_info_.get()), localization_shared_memory_->data(),
+              sizeof(LocalizationInfo));
+  semaphore_->unlock();
+  const time::PackedTime end = time::Now();
+  ORV_TRACE("READ") << "read shared memory us: " << ElapsedMicroseconds(start, end);
 }
 
 template <bool kShared>
@@ -322,7 +318,8 @@ adStatus_t LocalizationQuerier<kShared>::PredictLatestInfo(OdometryInfo* odometr
 }
 
 template <bool kShared>
-adStatus_t LocalizationQuerier<kShared>::Warp3D(std::uint64_t from, std::uint64_t to, Eigen::Matrix4d* out) {
+template <typename Matrix, typename Transform>
+adStatus_t LocalizationQuerier<kShared>::WarpBetween(int timing_level, Matrix* out, Transform transform) {
   if (!inited_) return AD_STATUS_NO_INIT_ERROR;
   if (out == nullptr) {
     ORV_ERROR(kTag) << "input nullptr";
@@ -330,21 +327,22 @@ adStatus_t LocalizationQuerier<kShared>::Warp3D(std::uint64_t from, std::uint64_
   }
   out->setIdentity();
   LocalizationInfo copy;
-  CopyWindow(kLogTrace, &copy);
-  return Util::GetTransform(copy, from, to, out);
+  CopyWindow(timing_level, &copy);
+  return transform(copy, out);
+}
+
+template <bool kShared>
+adStatus_t LocalizationQuerier<kShared>::Warp3D(std::uint64_t from, std::uint64_t to, Eigen::Matrix4d* out) {
+  return WarpBetween(kLogTrace, out, [from, to](const LocalizationInfo& window, Eigen::Matrix4d* m) {
+    return Util::GetTransform(window, from, to, m);
+  });
 }
 
 template <bool kShared>
 adStatus_t LocalizationQuerier<kShared>::Warp2D(std::uint64_t from, std::uint64_t to, Eigen::Matrix3d* out) {
-  if (!inited_) return AD_STATUS_NO_INIT_ERROR;
-  if (out == nullptr) {
-    ORV_ERROR(kTag) << "input nullptr";
-    return AD_STATUS_NULL_POINTER;
-  }
-  out->setIdentity();
-  LocalizationInfo copy;
-  CopyWindow(kLogDebug, &copy);
-  return Util::GetTransform2D(copy, from, to, out);
+  return WarpBetween(kLogDebug, out, [from, to](const LocalizationInfo& window, Eigen::Matrix3d* m) {
+    return Util::GetTransform2D(window, from, to, m);
+  });
 }
 
 template <bool kShared>
@@ -404,8 +402,10 @@ adStatus_t LocalizationQuerier<kShared>::CarPoseDataList(const std::vector<std::
 }
 
 template <bool kShared>
-adStatus_t LocalizationQuerier<kShared>::Warp2DMP(std::uint64_t base, const std::vector<std::uint64_t>& stamps,
-                                                  std::vector<Trans2DExt>* out) {
+template <typename Element, typename ToMatrix, typename LogBaseFailure>
+adStatus_t LocalizationQuerier<kShared>::WarpEach(std::uint64_t base, const std::vector<std::uint64_t>& stamps,
+                                                  std::vector<Element>* out, ToMatrix to_matrix,
+                                                  LogBaseFailure log_base_failure) {
   if (!inited_) return AD_STATUS_NO_INIT_ERROR;
   if (stamps.empty() || out == nullptr) return AD_STATUS_INVALID_ARGUMENTS;
   out->clear();
@@ -413,17 +413,17 @@ adStatus_t LocalizationQuerier<kShared>::Warp2DMP(std::uint64_t base, const std:
   CopyWindow(kLogDebug, &copy);
   Pose base_pose;
   if (Util::GetCarPoseFromWindow(copy, base, &base_pose) != AD_STATUS_SUCCESS) {
-    ORV_WARN("MulTransform") << "Get base car_pose failed";
+    log_base_failure();
     return AD_STATUS_LOCALIZATION_ERROR;
   }
-  Eigen::Matrix3d b;
-  Util::CarPose2SE2(base_pose, &b);
+  decltype(Element::transform) b;
+  to_matrix(base_pose, &b);
   for (std::uint64_t stamp : stamps) {
-    Trans2DExt element;
+    Element element;
     Pose pose;
     if (Util::GetCarPoseFromWindow(copy, stamp, &pose) == AD_STATUS_SUCCESS) {
-      Eigen::Matrix3d m;
-      Util::CarPose2SE2(pose, &m);
+      decltype(Element::transform) m;
+      to_matrix(pose, &m);
       element.valid = 1;
       element.transform = m.inverse() * b;
     }
@@ -433,32 +433,17 @@ adStatus_t LocalizationQuerier<kShared>::Warp2DMP(std::uint64_t base, const std:
 }
 
 template <bool kShared>
+adStatus_t LocalizationQuerier<kShared>::Warp2DMP(std::uint64_t base, const std::vector<std::uint64_t>& stamps,
+                                                  std::vector<Trans2DExt>* out) {
+  return WarpEach(base, stamps, out, &Util::CarPose2SE2,
+                  [] { ORV_WARN("MulTransform") << "Get base car_pose failed"; });
+}
+
+template <bool kShared>
 adStatus_t LocalizationQuerier<kShared>::Warp3DMP(std::uint64_t base, const std::vector<std::uint64_t>& stamps,
                                                   std::vector<Trans3DExt>* out) {
-  if (!inited_) return AD_STATUS_NO_INIT_ERROR;
-  if (stamps.empty() || out == nullptr) return AD_STATUS_INVALID_ARGUMENTS;
-  out->clear();
-  LocalizationInfo copy;
-  CopyWindow(kLogDebug, &copy);
-  Pose base_pose;
-  if (Util::GetCarPoseFromWindow(copy, base, &base_pose) != AD_STATUS_SUCCESS) {
-    ORV_WARN_EVERY_N("MulTransform", 100) << "Get base car_pose failed";
-    return AD_STATUS_LOCALIZATION_ERROR;
-  }
-  Eigen::Matrix4d b;
-  Util::CarPose2Tgl(base_pose, &b);
-  for (std::uint64_t stamp : stamps) {
-    Trans3DExt element;
-    Pose pose;
-    if (Util::GetCarPoseFromWindow(copy, stamp, &pose) == AD_STATUS_SUCCESS) {
-      Eigen::Matrix4d m;
-      Util::CarPose2Tgl(pose, &m);
-      element.valid = 1;
-      element.transform = m.inverse() * b;
-    }
-    out->push_back(element);
-  }
-  return AD_STATUS_SUCCESS;
+  return WarpEach(base, stamps, out, &Util::CarPose2Tgl,
+                  [] { ORV_WARN_EVERY_N("MulTransform", 100) << "Get base car_pose failed"; });
 }
 
 template class LocalizationQuerier<true>;

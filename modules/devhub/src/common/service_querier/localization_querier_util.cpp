@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "groundwork/log.h"
+#include "groundwork/math_constants.h"
 
 namespace orvanta {
 namespace common {
@@ -16,7 +17,7 @@ constexpr double kExtrapolationHorizon = 0.1;    // s
 constexpr std::size_t kExtrapolationBase = 9;    // index of the base entry
 constexpr double kLinearBlendThreshold = 0.9995;
 constexpr double kYawTolerance = 1e-4;           // rad
-constexpr double kWrapBand = 3.041592653589793;  // pi - 0.1
+constexpr double kWrapBand = kPi - 0.1;
 
 /// |a - b| in seconds, from the exact integer difference.
 double SecondsBetween(std::uint64_t a, std::uint64_t b) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "common/shm/virtual_camera_common.h"
@@ -130,12 +131,12 @@ VirtualCameraReceiverIPC::VirtualCameraReceiverIPC(const std::string& camera, co
 }
 
 VirtualCameraReceiverIPC::~VirtualCameraReceiverIPC() {
-  opening = false;
+  open_thread.Stop();
   {
     std::lock_guard<std::mutex> lock(open_mutex);
     open_cv.notify_all();
   }
-  if (open_thread && open_thread->joinable()) open_thread->join();
+  open_thread.Join();
 
   if (registered) {
     bool last = false;
@@ -200,15 +201,13 @@ adStatus_t VirtualCameraReceiverIPC::init_mem() {
 }
 
 void VirtualCameraReceiverIPC::open_thread_worker() {
-  while (opening && !mem_ready) {
+  while (open_thread.running() && !mem_ready) {
     VirtualCameraHeader* h = header;
     h->lock.ReadLock();
     const adStatus_t rc = init_mem();
     h->lock.ReadUnLock();
     if (rc == AD_STATUS_SUCCESS) break;
-    struct timespec pause = {0, 100000000};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
+    open_thread.PauseFor(std::chrono::milliseconds(100));
   }
   std::lock_guard<std::mutex> lock(open_mutex);
   open_cv.notify_all();
@@ -221,13 +220,13 @@ adStatus_t VirtualCameraReceiverIPC::Open() {
   }
   std::unique_lock<std::mutex> lock(open_mutex);
   if (mem_ready) return AD_STATUS_SUCCESS;
-  if (!opening) {
-    if (open_thread && open_thread->joinable()) open_thread->join();
-    opening = true;
-    open_thread = std::make_shared<std::thread>(&VirtualCameraReceiverIPC::open_thread_worker, this);
+  if (!open_thread.running()) {
+    open_thread.Join();  // an opening thread that has ended
+    open_thread.Start([this] { open_thread_worker(); });
   }
-  open_cv.wait(lock, [this]() { return mem_ready || !opening; });
-  opening = false;
+  // The opening thread notifies under open_mutex before it ends, once the
+  // channel is mapped or the receiver is being destroyed.
+  open_cv.wait(lock, [this]() { return mem_ready || !open_thread.running(); });
   return AD_STATUS_SUCCESS;
 }
 

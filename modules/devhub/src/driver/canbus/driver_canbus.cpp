@@ -1,8 +1,5 @@
 #include "driver/canbus/driver_canbus.h"
 
-#include <time.h>
-
-#include <cerrno>
 #include <chrono>
 
 #include "devhub/driver_factory/driver_factory.h"
@@ -25,12 +22,8 @@ CanClientProperty ToProperty(const CanbusDriverConfig& config) {
 }
 
 /// Back-off after a failed receive, so that a failing client (interface
-/// down) does not spin. An interrupted sleep continues for the time left.
-void BackOff() {
-  struct timespec left = {0, 5000000};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
+/// down) does not spin; Stop cuts it short.
+constexpr std::chrono::milliseconds kReceiveBackOff{5};
 
 /// Initialises `fresh` and then puts it in place of `*client` under `mutex`
 /// (the previous client, destroyed there, closes its socket after the new one
@@ -71,13 +64,12 @@ DriverCanbus::DriverCanbus(const CanbusDriverConfig& config) : property_(ToPrope
 DriverCanbus::~DriverCanbus() {
   Stop();
   Join();
-  thread_.reset();
   std::lock_guard<std::mutex> lock(client_mutex_);
   client_.reset();
 }
 
 adStatus_t DriverCanbus::set_callback(GetFunc get, ReturnFunc ret) {
-  if (thread_started_.load()) {
+  if (receive_thread_.started()) {
     ORV_ERROR(kVehicleTag) << "Can't set callback after thread started";
     ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
     return AD_STATUS_INTERNAL_ERROR;
@@ -94,7 +86,7 @@ adStatus_t DriverCanbus::Init() {
 adStatus_t DriverCanbus::Start() {
   // A thread of an earlier start still uses the client: replacing it now
   // would pull it from under that thread.
-  if (thread_started_.load()) {
+  if (receive_thread_.started()) {
     ORV_ERROR(kDriverTag) << "driver thread already started; Stop and Join before starting again";
     ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
     return AD_STATUS_INTERNAL_ERROR;
@@ -109,22 +101,17 @@ adStatus_t DriverCanbus::Start() {
     ORV_LOG_STATUS(AD_STATUS_NO_INIT_ERROR);
     return AD_STATUS_NO_INIT_ERROR;
   }
-  running_.store(true);
-  thread_started_.store(true);
-  thread_ = std::make_shared<std::thread>(&DriverCanbus::threadWorker, this);
+  receive_thread_.Start([this] { threadWorker(); });
   return AD_STATUS_SUCCESS;
 }
 
 adStatus_t DriverCanbus::Stop() {
-  running_.store(false);
+  receive_thread_.Stop();
   return AD_STATUS_SUCCESS;
 }
 
 adStatus_t DriverCanbus::Join() {
-  if (thread_started_.load()) {
-    if (thread_ && thread_->joinable()) thread_->join();
-    thread_started_.store(false);
-  }
+  receive_thread_.Join();
   return AD_STATUS_SUCCESS;
 }
 
@@ -143,18 +130,18 @@ adStatus_t DriverCanbus::Send(const CanFrame& frame) {
 void DriverCanbus::threadWorker() {
   ORV_INFO(kDriverTag) << "Starting driver thread";
   CanClient* client = client_.get();  // stays valid: Init never runs while this thread exists
-  while (running_.load()) {
+  while (receive_thread_.running()) {
     NodePtr node = get_func();
     if (!node || node->data == nullptr) {
       driver_log::EmptyProducerNode();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      receive_thread_.PauseFor(std::chrono::milliseconds(1));
       continue;
     }
     // Read into the same node until a frame with a non-zero identifier came:
     // time-outs and failures back off, identifier-0 frames are dropped.
-    while (running_.load()) {
+    while (receive_thread_.running()) {
       if (client->Receive(node->data) != AD_STATUS_SUCCESS) {
-        BackOff();
+        receive_thread_.PauseFor(kReceiveBackOff);
         continue;
       }
       if (node->data->id == 0) continue;

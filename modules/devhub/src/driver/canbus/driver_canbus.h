@@ -17,12 +17,12 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "devhub/canbus/can_client_property.h"
 #include "devhub/data_type.h"
 #include "devhub/driver_config.h"
 #include "devhub/driver_factory/driver_base.h"
+#include "devhub/util/worker_thread.h"
 #include "driver/canbus/can_client/can_client.h"
 
 namespace orvanta {
@@ -59,9 +59,7 @@ class DriverCanbus : public DriverBase<CanFrame> {
   /// thread exists.
   std::mutex client_mutex_;
   std::unique_ptr<CanClient> client_;
-  std::atomic<bool> thread_started_{false};
-  std::shared_ptr<std::thread> thread_;
-  std::atomic<bool> running_{false};
+  WorkerThread receive_thread_;
 };
 
 class DriverCanbusAsync : public DriverBase<CanFrame> {

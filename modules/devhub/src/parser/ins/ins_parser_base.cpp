@@ -25,33 +25,23 @@ INSParserBase::~INSParserBase() {
 }
 
 adStatus_t INSParserBase::Start() {
-  if (started_) {
-    // Replacing the thread object of a running thread would terminate the
-    // process; the caller must Join first.
+  if (thread_.started()) {
+    // Only one parser thread may exist; the caller must Join first.
     ORV_ERROR("INSParserBase") << "parser thread already started, join it before starting again";
     ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
     return AD_STATUS_INTERNAL_ERROR;
   }
-  running_.store(true);
-  started_ = true;
-  thread_ = std::make_shared<std::thread>(&INSParserBase::threadWorker, this);
+  thread_.Start([this] { threadWorker(); });
   return AD_STATUS_SUCCESS;
 }
 
 adStatus_t INSParserBase::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(idle_mutex_);
-    running_.store(false);
-  }
-  idle_cv_.notify_all();
+  thread_.Stop();
   return AD_STATUS_SUCCESS;
 }
 
 adStatus_t INSParserBase::Join() {
-  if (started_) {
-    if (thread_ && thread_->joinable()) thread_->join();
-    started_ = false;
-  }
+  thread_.Join();
   return AD_STATUS_SUCCESS;
 }
 
@@ -100,30 +90,21 @@ adStatus_t INSParserBase::setDualAntennaHeadingCallback(DualAntennaHeadingCallba
   return Replace(records_mutex_, &heading_callback_, std::move(callback));
 }
 
-void INSParserBase::IdleUntilStopped() {
-  std::unique_lock<std::mutex> lock(idle_mutex_);
-  idle_cv_.wait(lock, [this] { return !running_.load(); });
-}
-
 void INSParserBase::threadWorker() {
   ORV_INFO("INS_PARSER") << "Starting parser thread";
-  while (running_.load()) {
-    if (buffer_ == nullptr || !registered_) {
-      IdleUntilStopped();
-      continue;
-    }
-    if (!buffer_->WaitUntilNotEmpty(consumer_id_)) {
+  if (buffer_ == nullptr || !registered_) {
+    thread_.IdleUntilStopped();  // nothing to consume
+  } else {
+    const ConsumeEnd end = thread_.ConsumeBuffer(*buffer_, consumer_id_, ConsumeMode::kEveryNode,
+                                                 [this](const std::shared_ptr<DataBufferNode<RawData>>& node) {
+                                                   if (ParseRawData(node) != AD_STATUS_SUCCESS) {
+                                                     ORV_INFO("INS_PARSER") << "parse raw data error";
+                                                   }
+                                                 });
+    if (end == ConsumeEnd::kBufferStopped) {
       ORV_ERROR("INS_PARSER") << "buffer stopped, consumer quit";
-      break;
-    }
-    std::shared_ptr<DataBufferNode<RawData>> node;
-    buffer_->GetConsumerPtr(consumer_id_, &node);
-    if (node == nullptr) continue;
-    if (ParseRawData(node) != AD_STATUS_SUCCESS) {
-      ORV_INFO("INS_PARSER") << "parse raw data error";
     }
   }
-  running_.store(false);
   ORV_INFO("INS_PARSER") << "Exit parser thread";
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "groundwork/math_constants.h"
+
 namespace orvanta {
 namespace sensor {
 namespace novatel {
@@ -221,7 +223,6 @@ void ApplyBestGnssVel(const BestGnssVelBody& body, double time, Gnss* gnss) {
 }
 
 void ApplyDualAntennaHeading(const DualAntennaHeadingBody& body, double time, DualAntennaHeading* heading) {
-  constexpr double kPi = 3.141592653589793;
   heading->status = PositionQuality(body.solution_status, body.position_type);
   heading->time = time;
   heading->heading = static_cast<float>(body.heading * kDegToRad);

@@ -9,6 +9,7 @@
 
 #include "devhub/parser/ins/ins_types.h"
 #include "devhub/parser/ins/novatel_messages.h"
+#include "groundwork/math_constants.h"
 
 namespace orvanta {
 namespace sensor {
@@ -184,7 +185,7 @@ static_assert(offsetof(DualAntennaHeadingBody, heading) == 12 && offsetof(DualAn
                   offsetof(DualAntennaHeadingBody, pitch_sd) == 28,
               "DUALANTENNAHEADING layout");
 
-constexpr double kDegToRad = 0.017453292519943295;  // pi / 180
+constexpr double kDegToRad = kPi / 180.0;
 constexpr double kSecondsPerWeek = 604800.0;
 /// Unix time of the GPS epoch (315964800) less the 18 leap seconds since.
 constexpr double kGpsToUnixSeconds = 315964782.0;

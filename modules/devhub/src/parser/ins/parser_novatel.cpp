@@ -296,6 +296,9 @@ adStatus_t ParserNovatel::handleRawimuxMessage(BinaryMessage const& message) {
     return AD_STATUS_INTERNAL_ERROR;
   }
   const auto body = ReadLayout<RawimuxBody>(message.body);
+  // Looked up for every sample, not kept from the first one: a receiver that
+  // is re-configured to another IMU mid-stream would otherwise have all later
+  // samples scaled with the first type's factors.
   ImuScale scale;
   if (!LookupImuScale(body.imu_type, &scale)) {
     // Without factors the sample has no meaning; reporting zeros with a good

@@ -30,57 +30,40 @@ CameraParserPylon::~CameraParserPylon() {
 }
 
 adStatus_t CameraParserPylon::Start() {
-  if (started_) {
+  if (thread_.started()) {
     ORV_ERROR("CameraParserPylon") << "parser thread already started, join it before starting again";
     ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
     return AD_STATUS_INTERNAL_ERROR;
   }
-  running_.store(true);
-  started_ = true;
-  thread_ = std::make_shared<std::thread>(&CameraParserPylon::threadWorker, this);
+  thread_.Start([this] { threadWorker(); });
   return AD_STATUS_SUCCESS;
 }
 
 adStatus_t CameraParserPylon::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(idle_mutex_);
-    running_.store(false);
-  }
-  idle_cv_.notify_all();
+  thread_.Stop();
   return AD_STATUS_SUCCESS;
 }
 
 adStatus_t CameraParserPylon::Join() {
-  if (started_) {
-    if (thread_ && thread_->joinable()) thread_->join();
-    started_ = false;
-  }
+  thread_.Join();
   return AD_STATUS_SUCCESS;
-}
-
-void CameraParserPylon::IdleUntilStopped() {
-  std::unique_lock<std::mutex> lock(idle_mutex_);
-  idle_cv_.wait(lock, [this] { return !running_.load(); });
 }
 
 void CameraParserPylon::threadWorker() {
   ORV_INFO("PYLON_PARSER") << "Starting parser thread";
-  while (running_.load()) {
-    if (buffer_ == nullptr || !registered_) {
-      IdleUntilStopped();
-      continue;
-    }
-    if (!buffer_->WaitUntilNotEmpty(consumer_id_)) {
+  if (buffer_ == nullptr || !registered_) {
+    thread_.IdleUntilStopped();  // nothing to consume
+  } else {
+    const ConsumeEnd end = thread_.ConsumeBuffer(*buffer_, consumer_id_, ConsumeMode::kNewestNode,
+                                                 [this](const std::shared_ptr<DataBufferNode<RawData>>& node) {
+                                                   if (node->data == nullptr) return;
+                                                   const RawData& frame = *node->data;
+                                                   stager_->Stage(frame.data, frame.size, frame.timestamp);
+                                                 });
+    if (end == ConsumeEnd::kBufferStopped) {
       ORV_ERROR("PYLON_PARSER") << "buffer stopped, consumer quit";
-      break;
     }
-    std::shared_ptr<DataBufferNode<RawData>> node;
-    buffer_->GetLatestConsumerPtr(consumer_id_, &node);
-    if (node == nullptr || node->data == nullptr) continue;
-    const RawData& frame = *node->data;
-    stager_->Stage(frame.data, frame.size, frame.timestamp);
   }
-  running_.store(false);
   ORV_INFO("PYLON_PARSER") << "Exit parser thread";
 }
 

@@ -15,12 +15,12 @@ constexpr std::chrono::seconds kReceiveTimeout{1};
 
 BaseRadarParser::~BaseRadarParser() {
   Stop();
-  JoinTimers();
-  if (parser_thread_ && parser_thread_->joinable()) {
+  timers_.Join();
+  if (parser_thread_.started()) {
     // The owner should have stopped the buffer and joined; never leave the
     // thread running on a destroyed parser.
     ORV_ERROR("RADAR") << "radar parser destroyed before Join, waiting for its thread";
-    parser_thread_->join();
+    parser_thread_.Join();
   }
 }
 
@@ -55,27 +55,23 @@ adStatus_t BaseRadarParser::Start() {
     ORV_LOG_STATUS(AD_STATUS_NO_INIT_ERROR);
     return AD_STATUS_NO_INIT_ERROR;
   }
-  if (parser_thread_) {
+  if (parser_thread_.started()) {
     ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
     return AD_STATUS_INTERNAL_ERROR;
   }
-  parser_running_ = true;
-  parser_thread_ = std::make_unique<std::thread>(&BaseRadarParser::threadWorker, this);
+  parser_thread_.Start([this] { threadWorker(); });
   return AD_STATUS_SUCCESS;
 }
 
 void BaseRadarParser::threadWorker() {
   ORV_INFO("RADAR_PARSER") << "Starting canbus parser thread";
-  std::shared_ptr<DataBufferNode<CanFrame>> node;
-  while (parser_running_.load()) {
-    if (!buffer_->WaitConsumerPtr(consumer_id_, &node)) {
-      ORV_INFO("RADAR") << "buffer stopped, consumer quit";
-      break;
-    }
-    if (node && node->data != nullptr) dispatch(node->data);
-    node.reset();
+  const ConsumeEnd end = parser_thread_.ConsumeBuffer(*buffer_, consumer_id_, ConsumeMode::kEveryNode,
+                                                      [this](const std::shared_ptr<DataBufferNode<CanFrame>>& node) {
+                                                        if (node->data != nullptr) dispatch(node->data);
+                                                      });
+  if (end == ConsumeEnd::kBufferStopped) {
+    ORV_INFO("RADAR") << "buffer stopped, consumer quit";
   }
-  parser_running_ = false;
   ORV_INFO("RADAR_PARSER") << "Exit canbus parser thread";
 }
 
@@ -86,28 +82,15 @@ adStatus_t BaseRadarParser::Stop() {
     list_ready_ = true;
   }
   cond_.notify_all();
-  {
-    std::lock_guard<std::mutex> lock(timer_mutex_);  // a timer about to sleep sees the flag
-  }
-  timer_cond_.notify_all();
-  parser_running_ = false;
+  timers_.Stop();
+  parser_thread_.Stop();
   return AD_STATUS_SUCCESS;
 }
 
 adStatus_t BaseRadarParser::Join() {
-  if (parser_thread_) {
-    if (parser_thread_->joinable()) parser_thread_->join();
-    parser_thread_.reset();
-  }
-  JoinTimers();
+  parser_thread_.Join();
+  timers_.Join();
   return AD_STATUS_SUCCESS;
-}
-
-void BaseRadarParser::JoinTimers() {
-  for (auto& thread : timer_threads_) {
-    if (thread.joinable()) thread.join();
-  }
-  timer_threads_.clear();
 }
 
 adStatus_t BaseRadarParser::Receive(RawRadarObjectList* radar_object_list_ptr) {
@@ -148,16 +131,8 @@ adStatus_t BaseRadarParser::Receive(RawRadarObjectList* radar_object_list_ptr) {
 }
 
 adStatus_t BaseRadarParser::createTimerCallback(std::uint32_t period_ms, std::function<void()> callback) {
-  timer_threads_.emplace_back([this, period_ms, callback = std::move(callback)]() {
-    const auto period = std::chrono::milliseconds(period_ms);
-    while (running_.load()) {
-      if (period_ms > 0) {
-        std::unique_lock<std::mutex> lock(timer_mutex_);
-        if (timer_cond_.wait_for(lock, period, [this] { return !running_.load(); })) break;
-      }
-      if (callback) callback();
-    }
-  });
+  // After Stop no timer starts; an empty callback has nothing to run.
+  timers_.Add(std::chrono::milliseconds(period_ms), std::move(callback));
   return AD_STATUS_SUCCESS;
 }
 

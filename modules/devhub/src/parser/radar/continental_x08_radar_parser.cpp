@@ -5,6 +5,7 @@
 
 #include "devhub/parser/radar/radar_parser_factory.h"
 #include "groundwork/log.h"
+#include "groundwork/math_constants.h"
 
 // ---- message codecs and cycle assembly ----
 
@@ -18,7 +19,6 @@ using radar::TruncateSaturate;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 // Bytes each received message needs: the highest byte its decoder reads, plus 1.
 constexpr std::size_t kRadarStateLength = 8;
@@ -436,7 +436,7 @@ adStatus_t ContinentalX08RadarParser::SendSpeedInfo(const StructCanbusDataType& 
 }
 
 adStatus_t ContinentalX08RadarParser::SendYawRate(const StructCanbusDataType& data) {
-  ORV_TRACE(x08::kTag) << " true_ input_can_rx_yaw_rate: " << data.yaw_rate * 180.0 / 3.14159265358979323846;
+  ORV_TRACE(x08::kTag) << " true_ input_can_rx_yaw_rate: " << data.yaw_rate * 180.0 / kPi;
   const adStatus_t status = SendFrame(radar::ToCanFrame(x08::EncodeYawRate(data.yaw_rate, sensor_id_), kTxParam));
   if (status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(status);
   return status;

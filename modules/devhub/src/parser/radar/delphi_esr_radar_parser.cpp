@@ -7,6 +7,7 @@
 #include "devhub/parser/radar/radar_objects.h"
 #include "devhub/parser/radar/radar_parser_factory.h"
 #include "groundwork/log.h"
+#include "groundwork/math_constants.h"
 
 // ---- message codecs and cycle assembly ----
 
@@ -21,7 +22,6 @@ using radar::TruncateSaturate;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 constexpr std::size_t kStatusLength = 8;
 constexpr std::size_t kTrackLength = 8;
@@ -284,7 +284,7 @@ adStatus_t DelphiESRRadarParser::SendConfiguration(const Any& config) {
 }
 
 adStatus_t DelphiESRRadarParser::send_0x4F0(const StructCanbusDataType& data) {
-  ORV_TRACE(esr::kTag) << " true_ input_can_rx_yaw_rate: " << data.yaw_rate / 3.14159265358979323846 * 180.0
+  ORV_TRACE(esr::kTag) << " true_ input_can_rx_yaw_rate: " << data.yaw_rate / kPi * 180.0
                        << " true_ input_speed: " << data.speed;
   const adStatus_t status = SendFrame(radar::ToCanFrame(esr::EncodeVehicleMotion(data.speed, data.yaw_rate), kTxParam));
   if (status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(status);

@@ -5,6 +5,7 @@
 
 #include "devhub/parser/radar/radar_parser_factory.h"
 #include "groundwork/log.h"
+#include "groundwork/math_constants.h"
 
 // ---- message codecs and cycle assembly ----
 
@@ -18,7 +19,6 @@ using radar::TruncateSaturate;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 constexpr std::size_t kStatusLength = 7;  // counter in byte 1, time stamp in bytes 3..6
 constexpr std::size_t kObjectLength = 8;

@@ -15,22 +15,21 @@
 //     the parser thread updates them, EvaluationCalc reads and resets them on
 //     the caller's thread.
 //   * Start, Stop, Join and the destructor are called from one controlling
-//     thread. A thread waiting for data sees Stop only once the buffer's Stop
-//     wakes it: the owner stops the parser, then the buffer, then joins.
+//     thread; the parser thread is a WorkerThread. A thread waiting for data
+//     sees Stop only once the buffer's Stop wakes it: the owner stops the
+//     parser, then the buffer, then joins.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "devhub/data_type.h"
 #include "devhub/parser/ins/ins_latency_statistics.h"
 #include "devhub/parser/ins/ins_types.h"
 #include "devhub/util/data_buffer.h"
+#include "devhub/util/worker_thread.h"
 #include "groundwork/status.h"
 
 namespace orvanta {
@@ -108,18 +107,10 @@ class INSParserBase {
   std::once_flag recorder_once_;
 
  private:
-  /// Sleeps until Stop when the thread has no buffer to wait on.
-  void IdleUntilStopped();
-
-  std::shared_ptr<std::thread> thread_;
-  std::atomic<bool> running_{false};
+  WorkerThread thread_;
   bool registered_ = false;
-  bool started_ = false;
   std::shared_ptr<DataBuffer<RawData>> buffer_;
   unsigned int consumer_id_ = 0;
-
-  std::mutex idle_mutex_;
-  std::condition_variable idle_cv_;
 };
 
 }  // namespace sensor

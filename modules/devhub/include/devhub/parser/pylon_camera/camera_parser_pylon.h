@@ -5,24 +5,21 @@
 // into one device buffer of the buffer's element capacity (`data_size`);
 // GetRawCameraData copies the staged frame, device to device, with its stamp.
 //
-// Threads and locks: one staging thread (Start/Join) writes the device buffer
-// and the stamp under the frame lock; GetRawCameraData may be called from any
-// thread and takes the same lock, so its stamp always matches the bytes it
-// copies. Start, Stop, Join and the destructor are called from one
+// Threads and locks: one staging thread (a WorkerThread: Start/Join) writes
+// the device buffer and the stamp under the frame lock; GetRawCameraData may
+// be called from any thread and takes the same lock, so its stamp always
+// matches the bytes it copies. Start, Stop, Join and the destructor are called from one
 // controlling thread; a thread waiting for a frame ends once the owner stops
 // the buffer (stop the parser, then the buffer, then join).
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "devhub/data_type.h"
 #include "devhub/gpu/device_memory.h"
 #include "devhub/util/data_buffer.h"
+#include "devhub/util/worker_thread.h"
 #include "groundwork/status.h"
 
 namespace orvanta {
@@ -56,18 +53,11 @@ class CameraParserPylon {
   void GetRawCameraData(unsigned char* dst, unsigned long* stamp, unsigned int size);
 
  private:
-  void IdleUntilStopped();
-
-  std::shared_ptr<std::thread> thread_;
-  std::atomic<bool> running_{false};
+  WorkerThread thread_;
   bool registered_ = false;
-  bool started_ = false;
   std::shared_ptr<DataBuffer<RawData>> buffer_;
   unsigned int consumer_id_ = 0;
   std::unique_ptr<FrameStager> stager_;  ///< device buffer, stamp and frame lock
-
-  std::mutex idle_mutex_;
-  std::condition_variable idle_cv_;
 };
 
 }  // namespace sensor

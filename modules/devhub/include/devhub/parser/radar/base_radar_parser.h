@@ -26,13 +26,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "devhub/data_type.h"
 #include "devhub/driver_factory/driver_base.h"
 #include "devhub/parser/radar/radar_types.h"
 #include "devhub/util/data_buffer.h"
+#include "devhub/util/periodic_timers.h"
+#include "devhub/util/worker_thread.h"
 #include "groundwork/any.h"
 #include "groundwork/status.h"
 
@@ -101,22 +101,18 @@ class BaseRadarParser {
 
  private:
   void threadWorker();
-  void JoinTimers();
 
   RadarProperty property_;
   std::deque<std::unique_ptr<RawRadarObjectList>> radar_object_list_queue_;
-  std::vector<std::thread> timer_threads_;
-  std::atomic<bool> running_{true};
+  PeriodicTimers timers_;
+  std::atomic<bool> running_{true};  ///< cleared by Stop: Receive hands over nothing more
   std::atomic<bool> list_ready_{false};
   mutable std::mutex mutex_;
   std::condition_variable cond_;
-  std::mutex timer_mutex_;
-  std::condition_variable timer_cond_;
   std::shared_ptr<DataBuffer<CanFrame>> buffer_;
   unsigned int consumer_id_ = 0;
   bool initialised_ = false;
-  std::unique_ptr<std::thread> parser_thread_;
-  std::atomic<bool> parser_running_{false};
+  WorkerThread parser_thread_;
   std::shared_ptr<DriverBase<CanFrame>> driver_;
 };
 

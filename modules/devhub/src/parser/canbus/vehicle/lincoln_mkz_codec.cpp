@@ -2,22 +2,19 @@
 
 #include <cmath>
 
+#include "groundwork/byte_order.h"
+
 namespace orvanta {
 namespace sensor {
 namespace vehicle {
 namespace mkz {
 namespace {
 
-std::uint16_t U16(const std::uint8_t* d, std::size_t i) {
-  return static_cast<std::uint16_t>(d[i] | (d[i + 1] << 8));
-}
+std::uint16_t U16(const std::uint8_t* d, std::size_t i) { return bytes::LoadLe16(d + i); }
 std::int16_t S16(const std::uint8_t* d, std::size_t i) { return static_cast<std::int16_t>(U16(d, i)); }
 bool Bit(std::uint8_t byte, int bit) { return ((byte >> bit) & 1u) != 0; }
 
-void PutU16(CommandPayload* p, std::size_t i, std::uint16_t v) {
-  p->data[i] = static_cast<std::uint8_t>(v & 0xFF);
-  p->data[i + 1] = static_cast<std::uint8_t>(v >> 8);
-}
+void PutU16(CommandPayload* p, std::size_t i, std::uint16_t v) { bytes::StoreLe16(&p->data[i], v); }
 
 CommandPayload Frame(std::uint32_t id, std::uint16_t len, std::int64_t tx_param) {
   CommandPayload p;

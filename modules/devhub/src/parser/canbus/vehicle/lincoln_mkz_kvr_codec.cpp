@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "groundwork/byte_order.h"
+
 namespace orvanta {
 namespace sensor {
 namespace vehicle {
@@ -10,19 +12,13 @@ namespace {
 
 using Payload = std::array<std::uint8_t, 8>;
 
-std::uint16_t U16(const Payload& r, std::size_t i) { return static_cast<std::uint16_t>(r[i] | (r[i + 1] << 8)); }
+std::uint16_t U16(const Payload& r, std::size_t i) { return bytes::LoadLe16(&r[i]); }
 bool Bit(std::uint8_t byte, int bit) { return ((byte >> bit) & 1u) != 0; }
 /// A 2-bit control status: 1 active, 2 fault, 0 and 3 neither.
 int Status(std::uint8_t byte, int shift) { return (byte >> shift) & 0x03; }
 
-void PutU16(Payload* p, std::size_t i, std::uint16_t v) {
-  (*p)[i] = static_cast<std::uint8_t>(v & 0xFF);
-  (*p)[i + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void PutU32(Payload* p, std::size_t i, std::uint32_t v) {
-  PutU16(p, i, static_cast<std::uint16_t>(v & 0xFFFF));
-  PutU16(p, i + 2, static_cast<std::uint16_t>(v >> 16));
-}
+void PutU16(Payload* p, std::size_t i, std::uint16_t v) { bytes::StoreLe16(&(*p)[i], v); }
+void PutU32(Payload* p, std::size_t i, std::uint32_t v) { bytes::StoreLe32(&(*p)[i], v); }
 
 CommandPayload Finish(std::uint32_t id, const Payload& p, bool refused) {
   CommandPayload out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "groundwork/byte_order.h"
 #include "groundwork/log.h"
 #include "parser/canbus/vehicle/lincoln_mkz_codec.h"
 
@@ -16,7 +17,7 @@ constexpr unsigned int kPedalPeriodMs = 20;
 constexpr unsigned int kTurnSignalPeriodMs = 50;
 constexpr unsigned int kGearPeriodMs = 500;
 
-std::uint16_t U16(const CommandPayload& p) { return static_cast<std::uint16_t>(p.data[0] | (p.data[1] << 8)); }
+std::uint16_t U16(const CommandPayload& p) { return bytes::LoadLe16(p.data.data()); }
 
 }  // namespace
 

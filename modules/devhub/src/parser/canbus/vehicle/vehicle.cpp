@@ -50,30 +50,19 @@ adStatus_t Vehicle::Start() {
     ORV_LOG_STATUS(status);
     return status;
   }
-  parser_running_.store(true);
-  parser_thread_ = std::make_shared<std::thread>(&Vehicle::threadWorker, this);
+  parser_thread_.Start([this] { threadWorker(); });
   return AD_STATUS_SUCCESS;
 }
 
 adStatus_t Vehicle::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(timer_mutex_);
-    timer_running_.store(false);
-  }
-  timer_wake_.notify_all();
-  parser_running_.store(false);
+  timers_.Stop();
+  parser_thread_.Stop();
   return AD_STATUS_SUCCESS;
 }
 
 adStatus_t Vehicle::Join() {
-  if (parser_thread_) {
-    if (parser_thread_->joinable()) parser_thread_->join();
-    parser_thread_.reset();
-  }
-  for (auto& thread : timer_threads_) {
-    if (thread.joinable()) thread.join();
-  }
-  timer_threads_.clear();
+  parser_thread_.Join();
+  timers_.Join();
   return AD_STATUS_SUCCESS;
 }
 
@@ -109,35 +98,20 @@ StructVehicleCmd Vehicle::CurrentCommand() {
 }
 
 adStatus_t Vehicle::createTimerCallback(unsigned int period_ms, std::function<void()> callback) {
-  timer_threads_.emplace_back([this, period_ms, callback = std::move(callback)] { timerLoop(period_ms, callback); });
+  // After Stop no timer starts; the model was stopped before it ran.
+  timers_.Add(std::chrono::milliseconds(period_ms), std::move(callback));
   return AD_STATUS_SUCCESS;
-}
-
-void Vehicle::timerLoop(unsigned int period_ms, const std::function<void()>& callback) {
-  // A pause between calls, not a fixed rate: one cycle takes the period plus
-  // the callback's own time.
-  while (timer_running_.load()) {
-    if (period_ms != 0) {
-      std::unique_lock<std::mutex> lock(timer_mutex_);
-      timer_wake_.wait_for(lock, std::chrono::milliseconds(period_ms), [this] { return !timer_running_.load(); });
-    }
-    if (!timer_running_.load()) break;
-    callback();
-  }
 }
 
 void Vehicle::threadWorker() {
   ORV_INFO("VEHICLE_PARSER") << "Starting canbus parser thread";
-  std::shared_ptr<DataBufferNode<CanFrame>> node;
-  while (parser_running_.load()) {
-    if (!buffer_->WaitConsumerPtr(consumer_id_, &node)) {
-      ORV_INFO("CAN_PARSER") << "buffer stopped, consumer quit";
-      break;
-    }
-    if (node && node->data != nullptr) dispatch(node->data);
-    node.reset();
+  const ConsumeEnd end = parser_thread_.ConsumeBuffer(*buffer_, consumer_id_, ConsumeMode::kEveryNode,
+                                                      [this](const std::shared_ptr<DataBufferNode<CanFrame>>& node) {
+                                                        if (node->data != nullptr) dispatch(node->data);
+                                                      });
+  if (end == ConsumeEnd::kBufferStopped) {
+    ORV_INFO("CAN_PARSER") << "buffer stopped, consumer quit";
   }
-  parser_running_.store(false);
   ORV_INFO("VEHICLE_PARSER") << "Exit canbus parser thread";
 }
 

@@ -10,25 +10,24 @@
 //   * one timer thread per periodic command reads the command under the
 //     command mutex and sends its frame after releasing it.
 //   No code path holds both mutexes.
-// Shutdown: Stop clears both running flags and wakes the timers, which end
-// without sending again; the parser thread ends when the buffer is stopped
-// (the owner stops it right after Stop) or after its next frame. Join waits
-// for all threads, so it comes after Stop and the buffer's Stop.
+// Shutdown: Stop stops the parser thread (a WorkerThread) and the command
+// timers (PeriodicTimers), which wake at once and end without sending again;
+// the parser thread ends when the buffer is stopped (the owner stops it right
+// after Stop) or after its next frame. Join waits for all threads, so it comes
+// after Stop and the buffer's Stop.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "devhub/data_type.h"
 #include "devhub/driver_factory/driver_base.h"
 #include "devhub/parser/canbus/vehicle_types.h"
 #include "devhub/util/data_buffer.h"
+#include "devhub/util/periodic_timers.h"
+#include "devhub/util/worker_thread.h"
 #include "groundwork/status.h"
 
 namespace orvanta {
@@ -88,17 +87,11 @@ class Vehicle {
   std::mutex report_mutex_;
 
  private:
-  void timerLoop(unsigned int period_ms, const std::function<void()>& callback);
-
-  std::vector<std::thread> timer_threads_;
-  std::atomic<bool> timer_running_{true};
-  std::mutex timer_mutex_;  // pairs with timer_wake_ so that Stop cannot be missed
-  std::condition_variable timer_wake_;
+  PeriodicTimers timers_;
   std::shared_ptr<DataBuffer<CanFrame>> buffer_;
   unsigned int consumer_id_ = 0;
   std::shared_ptr<DriverBase<CanFrame>> driver_;
-  std::shared_ptr<std::thread> parser_thread_;
-  std::atomic<bool> parser_running_{false};
+  WorkerThread parser_thread_;
   bool started_ = false;  // owner's thread only
 };
 

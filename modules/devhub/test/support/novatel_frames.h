@@ -8,7 +8,8 @@
 #include <cstring>
 #include <vector>
 
-namespace ins_test {
+namespace orvanta {
+namespace testing {
 
 inline std::uint32_t ReferenceCrc32(const std::uint8_t* data, std::size_t length) {
   static const std::array<std::uint32_t, 256> table = [] {
@@ -84,8 +85,17 @@ struct InspvaFields {
 };
 inline std::vector<std::uint8_t> InspvaBody(const InspvaFields& f) {
   return Body(88)
-      .Put(0, f.week).Put(4, f.seconds).Put(12, f.lat).Put(20, f.lon).Put(28, f.height)
-      .Put(36, f.vn).Put(44, f.ve).Put(52, f.vu).Put(60, f.roll).Put(68, f.pitch).Put(76, f.azimuth)
+      .Put(0, f.week)
+      .Put(4, f.seconds)
+      .Put(12, f.lat)
+      .Put(20, f.lon)
+      .Put(28, f.height)
+      .Put(36, f.vn)
+      .Put(44, f.ve)
+      .Put(52, f.vu)
+      .Put(60, f.roll)
+      .Put(68, f.pitch)
+      .Put(76, f.azimuth)
       .Put(84, f.status)
       .bytes();
 }
@@ -100,8 +110,16 @@ struct RawimuxFields {
 };
 inline std::vector<std::uint8_t> RawimuxBody(const RawimuxFields& f) {
   return Body(40)
-      .Put(0, f.info).Put(1, f.type).Put(2, f.week).Put(4, f.seconds).Put(12, f.imu_status)
-      .Put(16, f.z_acc).Put(20, f.minus_y_acc).Put(24, f.x_acc).Put(28, f.z_gyro).Put(32, f.minus_y_gyro)
+      .Put(0, f.info)
+      .Put(1, f.type)
+      .Put(2, f.week)
+      .Put(4, f.seconds)
+      .Put(12, f.imu_status)
+      .Put(16, f.z_acc)
+      .Put(20, f.minus_y_acc)
+      .Put(24, f.x_acc)
+      .Put(28, f.z_gyro)
+      .Put(32, f.minus_y_gyro)
       .Put(36, f.x_gyro)
       .bytes();
 }
@@ -117,9 +135,18 @@ struct BestGnssPosFields {
 };
 inline std::vector<std::uint8_t> BestGnssPosBody(const BestGnssPosFields& f) {
   return Body(72)
-      .Put(0, f.solution_status).Put(4, f.position_type).Put(8, f.lat).Put(16, f.lon).Put(24, f.height_msl)
-      .Put(32, f.undulation).Put(40, f.lat_sd).Put(44, f.lon_sd).Put(48, f.height_sd)
-      .Put(56, f.differential_age).Put(64, f.tracked).Put(65, f.used)
+      .Put(0, f.solution_status)
+      .Put(4, f.position_type)
+      .Put(8, f.lat)
+      .Put(16, f.lon)
+      .Put(24, f.height_msl)
+      .Put(32, f.undulation)
+      .Put(40, f.lat_sd)
+      .Put(44, f.lon_sd)
+      .Put(48, f.height_sd)
+      .Put(56, f.differential_age)
+      .Put(64, f.tracked)
+      .Put(65, f.used)
       .bytes();
 }
 
@@ -138,9 +165,14 @@ struct HeadingFields {
 };
 inline std::vector<std::uint8_t> HeadingBody(const HeadingFields& f) {
   return Body(44)
-      .Put(0, f.solution_status).Put(4, f.position_type).Put(12, f.heading).Put(16, f.pitch)
-      .Put(24, f.heading_sd).Put(28, f.pitch_sd)
+      .Put(0, f.solution_status)
+      .Put(4, f.position_type)
+      .Put(12, f.heading)
+      .Put(16, f.pitch)
+      .Put(24, f.heading_sd)
+      .Put(28, f.pitch_sd)
       .bytes();
 }
 
-}  // namespace ins_test
+}  // namespace testing
+}  // namespace orvanta

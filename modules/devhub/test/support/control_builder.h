@@ -10,8 +10,6 @@
 #include <vector>
 
 namespace orvanta {
-namespace sensor {
-namespace can_client {
 namespace testing {
 
 class ControlBuilder {
@@ -48,6 +46,4 @@ class ControlBuilder {
 };
 
 }  // namespace testing
-}  // namespace can_client
-}  // namespace sensor
 }  // namespace orvanta

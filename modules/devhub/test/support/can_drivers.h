@@ -1,6 +1,5 @@
-// Test support for the vehicle models: a driver that records what the model
-// sends, a CAN buffer the test feeds directly, and a fixed clock for the
-// rate-limited log lines.
+// Test support: a CAN driver that records what a model sends, and a fixed
+// clock for the rate-limited log lines.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "devhub/driver_factory/driver_base.h"
@@ -19,11 +20,19 @@
 #include "groundwork/log.h"
 
 namespace orvanta {
-namespace sensor {
 namespace testing {
 
-class RecordingDriver : public DriverBase<CanFrame> {
+using sensor::CanFrame;
+
+/// A CAN driver stand-in: records every frame it is asked to send (answering
+/// with `send_status`), keeps the callbacks it is bound to and can produce
+/// frames through them, as the factory's and the models' tests need.
+class RecordingCanDriver : public sensor::DriverBase<CanFrame> {
  public:
+  RecordingCanDriver() = default;
+  /// `name` tells apart drivers made by different factory creators.
+  explicit RecordingCanDriver(std::string name) : name(std::move(name)) {}
+
   adStatus_t set_callback(GetFunc get, ReturnFunc ret) override {
     get_func = std::move(get);
     return_func = std::move(ret);
@@ -41,11 +50,29 @@ class RecordingDriver : public DriverBase<CanFrame> {
     return send_status.load();
   }
 
+  /// Produces one frame of `id` through the bound callbacks.
+  bool ProduceOne(std::uint32_t id) {
+    auto node = get_func();
+    if (!node) return false;
+    node->data->id = id;
+    return_func(node);
+    return true;
+  }
+
+  const std::string name;
   std::atomic<adStatus_t> send_status{AD_STATUS_SUCCESS};
 
   std::vector<CanFrame> Sent() {
     std::lock_guard<std::mutex> lock(mutex_);
     return sent_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_.clear();
+  }
+  std::size_t Size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_.size();
   }
   std::size_t Count(std::uint32_t id) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -65,8 +92,7 @@ class RecordingDriver : public DriverBase<CanFrame> {
   }
   /// Waits for a frame of `id`, sent after the first `skip` frames, that
   /// satisfies `match`; returns it (id 0 on time-out).
-  CanFrame WaitForFrame(std::uint32_t id, const std::function<bool(const CanFrame&)>& match,
-                        std::size_t skip = 0) {
+  CanFrame WaitForFrame(std::uint32_t id, const std::function<bool(const CanFrame&)>& match, std::size_t skip = 0) {
     CanFrame found;
     WaitUntil([&](const std::vector<CanFrame>& sent) {
       for (std::size_t i = skip; i < sent.size(); ++i) {
@@ -79,41 +105,12 @@ class RecordingDriver : public DriverBase<CanFrame> {
     });
     return found;
   }
-  std::size_t Size() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sent_.size();
-  }
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<CanFrame> sent_;
 };
-
-inline std::shared_ptr<DataBuffer<CanFrame>> MakeCanBuffer(std::uint32_t max_consumers = 2) {
-  BufferConfig<CanFrame> config;
-  config.buffer_size = 256;
-  config.max_consumers = max_consumers;
-  config.drop_policy = DropSlow<CanFrame>;
-  return std::make_shared<DataBuffer<CanFrame>>(config, DataConfig<CanFrame>(), true);
-}
-
-inline CanFrame MakeFrame(std::uint32_t id, std::vector<std::uint8_t> data, std::uint64_t stamp) {
-  CanFrame frame;
-  frame.id = id;
-  frame.len = static_cast<std::uint16_t>(data.size());
-  for (std::size_t i = 0; i < data.size() && i < 8; ++i) frame.data[i] = data[i];
-  frame.timestamp = stamp;
-  return frame;
-}
-
-/// Commits `frame` to `buffer` as its driver would.
-inline void Commit(DataBuffer<CanFrame>& buffer, const CanFrame& frame) {
-  std::shared_ptr<DataBufferNode<CanFrame>> node;
-  ASSERT_EQ(buffer.GetProducerPtr(&node), AD_STATUS_SUCCESS);
-  *node->data = frame;
-  buffer.ReturnProducerPtr(node);
-}
 
 /// Holds the clock of the rate-limited log lines still while it lives. Each
 /// instance starts well after the previous one and after the real clock, so
@@ -139,5 +136,4 @@ class FixedRateLimitClock {
 };
 
 }  // namespace testing
-}  // namespace sensor
 }  // namespace orvanta

@@ -1,6 +1,8 @@
-// Stand-in drivers for the factory and decorator tests. FakeByteDriver follows
-// the driver contract with a receive thread that runs DriverBase::ReceiveLoop
-// over a scripted list of packets.
+// Test support: stand-ins. FakeByteDriver follows the driver contract with a
+// receive thread that runs DriverBase::ReceiveLoop over a scripted list of
+// packets; FlakyDeviceMemory is host memory whose calls can fail; and a clock
+// under which every rate-limited log line is printed. The recording CAN
+// driver is in can_drivers.h.
 #pragma once
 
 #include <atomic>
@@ -13,12 +15,17 @@
 #include <utility>
 #include <vector>
 
+#include "buffers.h"
 #include "devhub/driver_factory/driver_base.h"
+#include "devhub/gpu/device_memory.h"
 #include "groundwork/log.h"
 
 namespace orvanta {
-namespace sensor {
-namespace testing_fakes {
+namespace testing {
+
+using sensor::DriverBase;
+using sensor::RawData;
+using sensor::WorkerThread;
 
 /// While alive, the rate-limit clock moves 2 s per reading, so every
 /// rate-limited line is printed (with count 1).
@@ -35,11 +42,6 @@ class EveryLinePrinted {
   EveryLinePrinted& operator=(const EveryLinePrinted&) = delete;
 };
 
-struct Packet {
-  std::vector<std::uint8_t> bytes;
-  std::uint64_t stamp = 0;
-};
-
 class FakeByteDriver : public DriverBase<RawData> {
  public:
   explicit FakeByteDriver(int kind = 0) : kind_(kind) {}
@@ -49,7 +51,7 @@ class FakeByteDriver : public DriverBase<RawData> {
   }
 
   adStatus_t set_callback(GetFunc get, ReturnFunc ret) override {
-    if (thread_started_.load()) {
+    if (thread_.started()) {
       ORV_ERROR("FAKE_DRIVER") << "Can't set callback after thread started";
       ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
       return AD_STATUS_INTERNAL_ERROR;
@@ -66,22 +68,17 @@ class FakeByteDriver : public DriverBase<RawData> {
       ORV_LOG_STATUS(AD_STATUS_NO_INIT_ERROR);
       return AD_STATUS_NO_INIT_ERROR;
     }
-    running_.store(true);
-    thread_started_.store(true);
-    thread_ = std::thread([this] {
-      ReceiveLoop(running_, [this](RawData* element) { return GetPacket(element); });
-    });
+    thread_.Start([this] { ReceiveLoop(thread_, [this](RawData* element) { return GetPacket(element); }); });
     return AD_STATUS_SUCCESS;
   }
 
   adStatus_t Stop() override {
-    running_.store(false);
+    thread_.Stop();
     return AD_STATUS_SUCCESS;
   }
 
   adStatus_t Join() override {
-    if (thread_started_.load() && thread_.joinable()) thread_.join();
-    thread_started_.store(false);
+    thread_.Join();
     return AD_STATUS_SUCCESS;
   }
 
@@ -100,7 +97,7 @@ class FakeByteDriver : public DriverBase<RawData> {
   /// A node from the bound get callback, as the receive thread would take it.
   NodePtr TakeNode() { return get_func ? get_func() : nullptr; }
   std::size_t Delivered() const { return delivered_.load(); }
-  bool ThreadStarted() const { return thread_started_.load(); }
+  bool ThreadStarted() const { return thread_.started(); }
 
   int kind() const { return kind_; }
   int set_callback_calls = 0;
@@ -133,38 +130,36 @@ class FakeByteDriver : public DriverBase<RawData> {
   }
 
   const int kind_;
-  std::atomic<bool> running_{false};
-  std::atomic<bool> thread_started_{false};
   std::atomic<std::size_t> delivered_{0};
-  std::thread thread_;
   std::mutex mutex_;
   std::deque<Packet> script_;
+  WorkerThread thread_;  // last: the thread ends before the script goes
 };
 
-/// A CAN driver stand-in that only records what it is asked.
-class FakeCanDriver : public DriverBase<CanFrame> {
+/// Host memory whose allocation or copies can be made to fail; counts calls.
+class FlakyDeviceMemory : public sensor::HostDeviceMemory {
  public:
-  explicit FakeCanDriver(std::string name) : name(std::move(name)) {}
-  adStatus_t set_callback(GetFunc get, ReturnFunc ret) override {
-    get_func = std::move(get);
-    return_func = std::move(ret);
-    return AD_STATUS_SUCCESS;
+  bool fail_allocation = false;
+  bool fail_upload = false;
+  std::atomic<int> allocations{0}, uploads{0}, downloads{0}, frees{0};
+
+  void* Allocate(std::size_t bytes) override {
+    ++allocations;
+    return fail_allocation ? nullptr : HostDeviceMemory::Allocate(bytes);
   }
-  adStatus_t Start() override { return AD_STATUS_SUCCESS; }
-  adStatus_t Stop() override { return AD_STATUS_SUCCESS; }
-  adStatus_t Join() override { return AD_STATUS_SUCCESS; }
-  adStatus_t Send(const CanFrame& /*frame*/) override { return AD_STATUS_NOT_IMPLEMENTED; }
-  /// Produces one frame through the bound callbacks.
-  bool ProduceOne(std::uint32_t id) {
-    auto node = get_func();
-    if (!node) return false;
-    node->data->id = id;
-    return_func(node);
-    return true;
+  bool CopyHostToDevice(void* d, const void* s, std::size_t n) override {
+    ++uploads;
+    return !fail_upload && HostDeviceMemory::CopyHostToDevice(d, s, n);
   }
-  const std::string name;
+  bool CopyDeviceToDevice(void* d, const void* s, std::size_t n) override {
+    ++downloads;
+    return HostDeviceMemory::CopyDeviceToDevice(d, s, n);
+  }
+  void Free(void* p) override {
+    if (p != nullptr) ++frees;
+    HostDeviceMemory::Free(p);
+  }
 };
 
-}  // namespace testing_fakes
-}  // namespace sensor
+}  // namespace testing
 }  // namespace orvanta

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "wait.h"
+
 #include <gtest/gtest.h>
 
 namespace orvanta {
@@ -102,16 +104,6 @@ template <typename T>
 void FreeAnon(T* p) {
   p->~T();
   munmap(p, sizeof(T));
-}
-
-/// Polls `done` every millisecond for up to `limit_ms` (a hang guard only).
-inline bool WaitFor(const std::function<bool()>& done, int limit_ms = 10000) {
-  for (int i = 0; i < limit_ms; ++i) {
-    if (done()) return true;
-    struct timespec pause = {0, 1000000};
-    nanosleep(&pause, nullptr);
-  }
-  return done();
 }
 
 inline void SleepMs(int ms) {

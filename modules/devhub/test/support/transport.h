@@ -1,6 +1,6 @@
-// Helpers of the transport driver tests: a data buffer with one consumer that
-// the test drains, a scripted process clock, loopback sockets, unique
-// shared-memory names and a hang guard for Stop + Join.
+// Test support of the transport drivers: a scripted process clock, loopback
+// sockets and a hang guard for Stop + Join (the sink that drains a driver's
+// buffer is in buffers.h, unique shared-memory names in shm.h).
 #pragma once
 
 #include <arpa/inet.h>
@@ -22,10 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include "buffers.h"
 #include "devhub/driver_factory/driver_base.h"
 #include "devhub/util/data_buffer.h"
 #include "groundwork/clock.h"
 #include "groundwork/log.h"
+#include "shm.h"
+#include "wait.h"
 
 namespace orvanta {
 namespace testing {
@@ -33,82 +36,6 @@ namespace testing {
 using sensor::DataBuffer;
 using sensor::DataBufferNode;
 using sensor::RawData;
-
-/// A committed packet as the test saw it.
-struct Packet {
-  std::vector<std::uint8_t> bytes;
-  std::uint64_t stamp = 0;
-};
-
-inline std::string Text(const Packet& p) { return std::string(p.bytes.begin(), p.bytes.end()); }
-
-/// Polls `done` every millisecond for up to `limit_ms` (a hang guard only).
-inline bool WaitFor(const std::function<bool()>& done, int limit_ms = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
-
-/// A pooled RawData buffer (DropSlow) with one registered consumer that the
-/// test drains without blocking.
-class RawSink {
- public:
-  explicit RawSink(std::uint32_t data_size, std::uint32_t buffer_size = 64) {
-    sensor::BufferConfig<RawData> buffer_config;
-    buffer_config.buffer_size = buffer_size;
-    buffer_config.max_consumers = 1;
-    buffer_config.drop_policy = &sensor::DropSlow<RawData>;
-    sensor::DataConfig<RawData> data_config;
-    data_config.data_size = data_size;
-    buffer = std::make_shared<DataBuffer<RawData>>(buffer_config, data_config, true);
-    EXPECT_EQ(buffer->RegisterConsumer(&consumer), 0);
-  }
-  ~RawSink() { buffer->Stop(); }
-
-  /// Binds a driver's callbacks to the buffer, as the driver factory does.
-  adStatus_t Bind(sensor::DriverBase<RawData>& driver) {
-    auto buf = buffer;
-    return driver.set_callback(
-        [buf]() {
-          std::shared_ptr<DataBufferNode<RawData>> node;
-          buf->GetProducerPtr(&node, nullptr);
-          return node;
-        },
-        [buf](const std::shared_ptr<DataBufferNode<RawData>>& node) { buf->ReturnProducerPtr(node); });
-  }
-
-  /// Takes every node committed so far.
-  std::vector<Packet> Drain() {
-    std::vector<Packet> out;
-    for (;;) {
-      std::shared_ptr<DataBufferNode<RawData>> node;
-      buffer->GetConsumerPtr(consumer, &node);
-      if (!node) return out;
-      Packet p;
-      p.bytes.assign(node->data->data, node->data->data + node->data->size);
-      p.stamp = node->data->timestamp;
-      out.push_back(std::move(p));
-    }
-  }
-
-  /// Drains until `count` packets arrived in total (hang guard `limit_ms`).
-  std::vector<Packet> Collect(std::size_t count, int limit_ms = 10000) {
-    std::vector<Packet> all;
-    WaitFor(
-        [&]() {
-          for (auto& p : Drain()) all.push_back(std::move(p));
-          return all.size() >= count;
-        },
-        limit_ms);
-    return all;
-  }
-
-  std::shared_ptr<DataBuffer<RawData>> buffer;
-  unsigned int consumer = 0;
-};
 
 /// A process clock that plays a script of packed times, repeating the last.
 class ScriptedClock : public time::ClockInterface {
@@ -233,38 +160,6 @@ inline std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t first) {
 }
 
 // ---- shared memory -------------------------------------------------------------
-
-/// Token that every shared-memory name of this test process carries.
-inline std::string ShmToken() { return "orvtransport" + std::to_string(getpid()); }
-
-inline std::string UniqueShmName(const std::string& stem) {
-  static int counter = 0;
-  return ShmToken() + "_" + stem + "_" + std::to_string(++counter);
-}
-
-/// Entries of /dev/shm that carry this process's token.
-inline std::vector<std::string> ShmLeftovers() {
-  std::vector<std::string> found;
-  DIR* dir = opendir("/dev/shm");
-  if (dir == nullptr) return found;
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.find(ShmToken()) != std::string::npos) found.push_back(name);
-  }
-  closedir(dir);
-  return found;
-}
-
-/// Fails a test that left shared-memory objects or semaphores behind, and
-/// removes them so that the system stays clean.
-class ShmTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    const std::vector<std::string> left = ShmLeftovers();
-    for (const auto& entry : left) ::unlink(("/dev/shm/" + entry).c_str());
-    EXPECT_TRUE(left.empty()) << "left in /dev/shm: " << (left.empty() ? "" : left.front());
-  }
-};
 
 }  // namespace testing
 }  // namespace orvanta

@@ -24,9 +24,10 @@
 #include "driver/canbus/can_client/socket_can_api.h"
 
 namespace orvanta {
-namespace sensor {
-namespace can_client {
 namespace testing {
+
+using sensor::can_client::SetDefaultSocketCanApi;
+using sensor::can_client::SocketCanApi;
 
 class FakeSocketCan : public SocketCanApi {
  public:
@@ -38,7 +39,7 @@ class FakeSocketCan : public SocketCanApi {
 
   // ---- knobs (set before use) ----
   std::set<std::string> interfaces{"vcan0", "can_interface_1"};
-  int socket_errno = 0;        ///< non-zero: Socket fails with it
+  int socket_errno = 0;  ///< non-zero: Socket fails with it
   bool refuse_timestamping = false;
   bool refuse_overflow_counter = false;
   bool refuse_bind = false;
@@ -239,6 +240,4 @@ class ScopedFakeSocketCan {
 };
 
 }  // namespace testing
-}  // namespace can_client
-}  // namespace sensor
 }  // namespace orvanta

@@ -32,18 +32,16 @@ inline SE3Pose StoredPose(std::uint64_t stamp, double x, double y, double z, dou
 /// A window of `n` entries `step_ns` apart, newest at `newest`; entry i is
 /// the pose `at(stamp)` and carries velocity (i, 0, 0) and angular speed
 /// (0, 0, i). The window is heap-allocated (112 kB).
-inline std::unique_ptr<LocalizationInfo> MakeWindow(
-    std::size_t n, std::uint64_t step_ns, std::uint64_t newest,
-    const std::function<SE3Pose(std::uint64_t)>& at = nullptr) {
+inline std::unique_ptr<LocalizationInfo> MakeWindow(std::size_t n, std::uint64_t step_ns, std::uint64_t newest,
+                                                    const std::function<SE3Pose(std::uint64_t)>& at = nullptr) {
   auto window = std::make_unique<LocalizationInfo>();
   window->valid_len = n;
   window->timestamp = newest;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t stamp = newest - i * step_ns;
     // Default motion: 10 m/s along x, heading slowly turning.
-    window->poses[i] = at ? at(stamp)
-                          : StoredPose(stamp, 10.0 * (static_cast<double>(stamp) * 1e-9 - 1.0), 0.0, 0.0, 0.0,
-                                       0.0, 0.01);
+    window->poses[i] =
+        at ? at(stamp) : StoredPose(stamp, 10.0 * (static_cast<double>(stamp) * 1e-9 - 1.0), 0.0, 0.0, 0.0, 0.0, 0.01);
     window->velocity[i][0] = static_cast<double>(i);
     window->angular_speed[i][2] = static_cast<double>(i);
   }

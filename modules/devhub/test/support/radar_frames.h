@@ -8,8 +8,7 @@
 #include <vector>
 
 namespace orvanta {
-namespace sensor {
-namespace radar_test {
+namespace testing {
 
 /// Appends fields most significant bit first, from byte 0 bit 7 onwards.
 class BitWriter {
@@ -45,6 +44,5 @@ inline std::vector<std::uint8_t> Data(std::array<std::uint8_t, 8> bytes) {
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-}  // namespace radar_test
-}  // namespace sensor
+}  // namespace testing
 }  // namespace orvanta
