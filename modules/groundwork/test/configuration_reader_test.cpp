@@ -1,5 +1,6 @@
 #include "groundwork/config_utils/base/configuration_reader.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -194,6 +195,56 @@ TEST_F(ConfigurationReaderTest, OptionalValueOfWrongKindTakesItsDefault) {
   EXPECT_EQ(absent.optional_before, 7.5f);
   EXPECT_EQ(absent.optional_after, 2.0f);
   EXPECT_EQ(absent.required, 5);
+}
+
+// Texts the JSON parser cannot take safely: decimals with hundreds of leading
+// zeros (wrong finite values or a crash inside the parser) and nesting deep
+// enough to overflow the stack. Each is refused before parsing, the usual way.
+TEST_F(ConfigurationReaderTest, TextsBeyondTheJsonLimitsFailBeforeParsing) {
+  const auto zeros = [](std::size_t n) { return "0." + std::string(n, '0') + "1"; };
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string matrix_head = R"({"rows": 1, "cols": 1, "type": 5, "continuous": true, "data": [[)";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"325 leading zeros", matrix_head + zeros(325) + "]]}"},
+      {"340 leading zeros", matrix_head + zeros(340) + "]]}"},
+      {"345 leading zeros", matrix_head + zeros(345) + "]]}"},
+      {"number one character too long", matrix_head + std::string(kMaxJsonNumberLength + 1, '1') + "]]}"},
+      {"nesting 200000 deep", "[" + nested(200000) + "]"},
+      {"nesting one level too deep", R"({"rows": 1, "x": )" + nested(kMaxJsonDepth) + "}"},
+  };
+  for (const auto& [label, matrix] : cases) {
+    testing::LogCapture capture;
+    Probe probe;
+    EXPECT_EQ(CerealMethod<Probe>::LoadJSON(ProbeFile(matrix), &probe), -1) << label;
+    const auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 1u) << label;
+    EXPECT_EQ(lines[0].level, kLogWarn) << label;
+    EXPECT_NE(lines[0].text.find("Cereal-based reader failed to read "), std::string::npos) << label;
+    EXPECT_NE(lines[0].text.find("JSON Parsing failed - "), std::string::npos) << label;
+  }
+}
+
+TEST(JsonLimitsTest, BoundsAndStrings) {
+  const std::string longest(kMaxJsonNumberLength, '1');
+  const struct {
+    const char* label;
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"longest number", "[" + longest + "]", true},
+      {"longest number with sign and exponent", "[-" + std::string(kMaxJsonNumberLength - 5, '2') + "e+10]", true},
+      {"number too long", "[" + longest + "5]", false},
+      {"deepest nesting", std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), true},
+      {"deepest nesting, objects", std::string(kMaxJsonDepth - 1, '[') + "{}" + std::string(kMaxJsonDepth - 1, ']'),
+       true},
+      {"one level too deep", std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']'), false},
+      {"sibling arrays do not add up", "[" + std::string(3 * kMaxJsonDepth, ' ') + "[],[],[]]", true},
+      {"brackets and digits inside strings", "[\"" + std::string(2000, '[') + std::string(500, '7') + "\"]", true},
+      {"escaped quote does not end a string", "[\"\\\"" + std::string(2000, '{') + "\"]", true},
+      {"unterminated string", "[\"abc", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CheckJsonLimits(c.text).empty(), c.accepted) << c.label;
+  EXPECT_THAT(CheckJsonLimits("[1, " + longest + "9]"), ::testing::HasSubstr("number of 101 characters at offset 4"));
 }
 
 }  // namespace
