@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -224,6 +226,48 @@ TEST_F(ConfigurationReaderTest, TextsBeyondTheJsonLimitsFailBeforeParsing) {
   }
 }
 
+// Numbers the packaged parser misread at full precision (a huge value for a
+// zero with many fraction digits, garbage for a tiny exponent) read exactly
+// as the C library reads them; ordinary numbers keep their values.
+struct Number {
+  double value = -1.0;
+};
+void load(cereal::JSONInputArchive& archive, Number& number) { archive(cereal::make_nvp("v", number.value)); }
+
+TEST_F(ConfigurationReaderTest, NumbersReadAsTheCLibraryReadsThem) {
+  const std::string zeros23 = "0." + std::string(23, '0');
+  const char* tokens[] = {
+      "0.00000000000000000000000",         "-0.00000000000000000000000000",
+      "0.00000000000000000000000001e-300", "0.0000000000000000000000000e5",
+      "1e-330",                            "4.9e-324",
+      "1.7976931348623157e308",            "0.1",
+      "-123.456e-7",                       "0.1234567890123456789012345678901234567890",
+      "100000000000000000000000.0",        "2.5E+3",
+      "6.02214076e23",                     "-0.0",
+  };
+  for (const char* token : tokens) {
+    Number number;
+    ASSERT_EQ(CerealMethod<Number>::LoadJSON(Write("n.json", std::string("{\"n\": {\"v\": ") + token + "}}"), &number), 0)
+        << token;
+    const double expected = std::strtod(token, nullptr);
+    EXPECT_EQ(number.value, expected) << token;
+    EXPECT_EQ(std::signbit(number.value), std::signbit(expected)) << token;
+  }
+  // A fraction or an exponent still makes a number that an integer member refuses.
+  testing::LogCapture capture;
+  Probe probe;
+  EXPECT_EQ(CerealMethod<Probe>::LoadJSON(
+                ProbeFile(R"({"rows": 1.000000000000000000000000, "cols": 1, "type": 5, "continuous": true, "data": [[1]]})"),
+                &probe),
+            -1);
+}
+
+/// Whether PrepareJsonText accepts `text`, and what it made of it.
+std::pair<bool, std::string> Prepared(std::string text) {
+  const bool accepted = PrepareJsonText(&text).empty();
+  return {accepted, text};
+}
+
 TEST(JsonLimitsTest, BoundsAndStrings) {
   const std::string longest(kMaxJsonNumberLength, '1');
   const struct {
@@ -243,8 +287,25 @@ TEST(JsonLimitsTest, BoundsAndStrings) {
       {"escaped quote does not end a string", "[\"\\\"" + std::string(2000, '{') + "\"]", true},
       {"unterminated string", "[\"abc", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(CheckJsonLimits(c.text).empty(), c.accepted) << c.label;
-  EXPECT_THAT(CheckJsonLimits("[1, " + longest + "9]"), ::testing::HasSubstr("number of 101 characters at offset 4"));
+  for (const auto& c : cases) EXPECT_EQ(Prepared(c.text).first, c.accepted) << c.label;
+  std::string text = "[1, " + longest + "9]";
+  EXPECT_THAT(PrepareJsonText(&text), ::testing::HasSubstr("number of 101 characters at offset 4"));
+  EXPECT_EQ(text, "[1, " + longest + "9]") << "a refused text is left as it was";
+}
+
+TEST(JsonLimitsTest, NumbersAreRewrittenOnlyWhereNeeded) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"a": [1, -20, 0], "b": true, "c": null})", R"({"a": [1, -20, 0], "b": true, "c": null})"},
+      {R"([0.5, 1.0, -2.50, 1e5, 1E-2])", R"([0.5, 1.0, -2.5, 1e+05, 0.01])"},
+      {R"([0.000000000000000000000000, -0.0e10, 1e-400])", R"([0.0, -0.0, 0.0])"},
+      {R"(["1.50", "0.000000000000000000000000"])", R"(["1.50", "0.000000000000000000000000"])"},
+      {R"([1e400, NaN, -Infinity, 1.5e])", R"([1e400, NaN, -Infinity, 1.5e])"},
+  };
+  for (const auto& [in, expected] : cases) {
+    const auto [accepted, out] = Prepared(in);
+    EXPECT_TRUE(accepted) << in;
+    EXPECT_EQ(out, expected) << in;
+  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 // with a WARN line naming the file. On failure the output may be partly
 // filled and is to be discarded by the caller. A text beyond the JSON limits
 // (json_limits.h: overlong numbers, deep nesting) fails the same way before
-// it is parsed.
+// it is parsed; numbers the parser would misread are rewritten first.
 //
 // Every other reader of a JSON file parses through ParseCheckedJson below,
 // so that no text reaches the parser unchecked.
@@ -81,14 +81,15 @@ namespace orvanta {
 namespace common {
 namespace utils {
 
-/// Reads all of `in`, refuses a text beyond the JSON limits, parses the rest
+/// Reads all of `in`, refuses a text beyond the JSON limits, prepares its
+/// numbers (json_limits.h), parses it
 /// into a cereal archive and hands it to `read(archive)`. Every failure
 /// leaves by an exception: cereal::Exception for the limits and for what the
 /// archive and the record readers find.
 template <typename ReadFn>
 void ParseCheckedJson(std::istream& in, ReadFn&& read) {
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string excess = CheckJsonLimits(text);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string excess = PrepareJsonText(&text);
   if (!excess.empty()) throw cereal::Exception("JSON Parsing failed - " + excess);
   StringInput view(text);
   cereal::JSONInputArchive archive(view);

@@ -1,12 +1,20 @@
-// Limits every JSON text is checked against before it reaches the parser.
+// Every JSON text is prepared here before it reaches the parser.
 //
-// The packaged JSON parser (rapidjson, at cereal's full precision) reads past
-// one of its tables for a decimal with a few hundred leading zeros, returning
-// a wrong finite value or crashing, and it recurses once per nesting level, so
-// a deep enough document overflows the stack. Neither occurs in a real file:
-// a number written by any tool is a few dozen characters at most, and the
-// deepest file (the HD map) nests about ten levels. A text beyond these limits
-// is refused whole, before any of it is parsed.
+// The packaged JSON parser (rapidjson, at cereal's full precision) misreads
+// some numbers: a decimal with a few hundred leading zeros reads past one of
+// its tables (a wrong finite value, or a crash), a zero written with more
+// than about twenty fraction digits reads as a huge value, and a small
+// significand with a large negative exponent reads as garbage. It also
+// recurses once per nesting level, so a deep enough document overflows the
+// stack. Hence, before parsing:
+//   * a number token longer than kMaxJsonNumberLength, or nesting deeper than
+//     kMaxJsonDepth, refuses the whole text (no real file comes near either:
+//     a number written by any tool is a few dozen characters at most, and the
+//     deepest file, the HD map, nests about ten levels);
+//   * every number with a fraction or an exponent is rewritten as the
+//     shortest text of the same double (read with the C library, correctly
+//     rounded), which the parser reads exactly; zeros and underflows become
+//     "0.0" or "-0.0". Integers are left as they are.
 #pragma once
 
 #include <cstddef>
@@ -23,10 +31,10 @@ constexpr std::size_t kMaxJsonNumberLength = 100;
 /// Deepest nesting of arrays and objects accepted.
 constexpr std::size_t kMaxJsonDepth = 512;
 
-/// Empty when `text` stays within the limits above; otherwise what exceeds
-/// them and where ("number of 328 characters at offset 12 (at most 100)").
-/// Strings are skipped with their escapes; nothing else is validated.
-std::string CheckJsonLimits(const std::string& text);
+/// Prepares `*text` for the parser as described above. Empty on success;
+/// otherwise what exceeds the limits and where ("number of 328 characters at
+/// offset 12 (at most 100)"), and `*text` is left as it was.
+std::string PrepareJsonText(std::string* text);
 
 /// A read-only input stream over a string owned by the caller (no copy); the
 /// string must outlive the stream.
