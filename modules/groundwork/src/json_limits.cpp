@@ -44,6 +44,34 @@ bool CanonicalNumber(const std::string& token, std::string* out) {
   return true;
 }
 
+/// Whether `token` is a number as JSON writes it:
+/// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsJsonNumber(const std::string& token) {
+  std::size_t i = 0;
+  const std::size_t n = token.size();
+  auto digits = [&]() {
+    const std::size_t start = i;
+    while (i < n && token[i] >= '0' && token[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < n && token[i] == '-') ++i;
+  if (i < n && token[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return false;
+  }
+  if (i < n && token[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < n && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < n && (token[i] == '+' || token[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == n;
+}
+
 }  // namespace
 
 std::string PrepareJsonText(std::string* text) {
@@ -69,8 +97,17 @@ std::string PrepareJsonText(std::string* text) {
                " (at most " + std::to_string(kMaxJsonNumberLength) + ")";
       }
       const std::string token = in.substr(start, i - start);
+      const bool number = c == '-' || (c >= '0' && c <= '9');
+      // A lone minus may stand before the NaN and Infinity literals.
+      const bool literal_sign = token == "-" && i < size && (in[i] == 'N' || in[i] == 'I');
       std::string canonical;
-      if (token.find_first_of(".eE") != std::string::npos && CanonicalNumber(token, &canonical)) {
+      if (!number || literal_sign) {
+        out += token;  // the "e" of true and false, or text the parser refuses
+      } else if (!IsJsonNumber(token)) {
+        // The parser would read a prefix of it before failing: refused here,
+        // so that no misread prefix is ever parsed.
+        return "malformed number at offset " + std::to_string(start);
+      } else if (token.find_first_of(".eE") != std::string::npos && CanonicalNumber(token, &canonical)) {
         out += canonical;
       } else {
         out += token;

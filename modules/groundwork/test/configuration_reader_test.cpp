@@ -286,6 +286,11 @@ TEST(JsonLimitsTest, BoundsAndStrings) {
       {"brackets and digits inside strings", "[\"" + std::string(2000, '[') + std::string(500, '7') + "\"]", true},
       {"escaped quote does not end a string", "[\"\\\"" + std::string(2000, '{') + "\"]", true},
       {"unterminated string", "[\"abc", true},
+      {"literals and signed literals", "[true, false, null, NaN, -NaN, Infinity, -Infinity]", true},
+      {"two points in a number", "[0." + std::string(70, '0') + ".01]", false},
+      {"leading zero", "[01]", false},
+      {"point without digits", "[1.]", false},
+      {"exponent without digits", "[1e+]", false},
   };
   for (const auto& c : cases) EXPECT_EQ(Prepared(c.text).first, c.accepted) << c.label;
   std::string text = "[1, " + longest + "9]";
@@ -299,7 +304,7 @@ TEST(JsonLimitsTest, NumbersAreRewrittenOnlyWhereNeeded) {
       {R"([0.5, 1.0, -2.50, 1e5, 1E-2])", R"([0.5, 1.0, -2.5, 1e+05, 0.01])"},
       {R"([0.000000000000000000000000, -0.0e10, 1e-400])", R"([0.0, -0.0, 0.0])"},
       {R"(["1.50", "0.000000000000000000000000"])", R"(["1.50", "0.000000000000000000000000"])"},
-      {R"([1e400, NaN, -Infinity, 1.5e])", R"([1e400, NaN, -Infinity, 1.5e])"},
+      {R"([1e400, NaN, -Infinity, -NaN])", R"([1e400, NaN, -Infinity, -NaN])"},
   };
   for (const auto& [in, expected] : cases) {
     const auto [accepted, out] = Prepared(in);

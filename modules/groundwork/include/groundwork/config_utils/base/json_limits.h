@@ -11,6 +11,9 @@
 //     kMaxJsonDepth, refuses the whole text (no real file comes near either:
 //     a number written by any tool is a few dozen characters at most, and the
 //     deepest file, the HD map, nests about ten levels);
+//   * a number token that is not a JSON number (two points, a leading zero,
+//     a point or exponent without digits) refuses the text, as the parser
+//     would after reading a prefix of it;
 //   * every number with a fraction or an exponent is rewritten as the
 //     shortest text of the same double (read with the C library, correctly
 //     rounded), which the parser reads exactly; zeros and underflows become
