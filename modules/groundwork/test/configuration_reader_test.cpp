@@ -1,8 +1,11 @@
 #include "groundwork/config_utils/base/configuration_reader.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -186,6 +189,120 @@ TEST_F(ConfigurationReaderTest, OptionalValueOfWrongKindTakesItsDefault) {
   EXPECT_EQ(absent.optional_before, 7.5f);
   EXPECT_EQ(absent.optional_after, 2.0f);
   EXPECT_EQ(absent.required, 5);
+}
+
+// Texts the JSON parser cannot take safely: decimals with hundreds of leading
+// zeros (wrong finite values or a crash inside the parser) and nesting deep
+// enough to overflow the stack. Each is refused before parsing, the usual way.
+TEST_F(ConfigurationReaderTest, TextsBeyondTheJsonLimitsFailBeforeParsing) {
+  const auto zeros = [](std::size_t n) { return "0." + std::string(n, '0') + "1"; };
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string matrix_head = R"({"rows": 1, "cols": 1, "type": 5, "continuous": true, "data": [[)";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"325 leading zeros", matrix_head + zeros(325) + "]]}"},
+      {"340 leading zeros", matrix_head + zeros(340) + "]]}"},
+      {"345 leading zeros", matrix_head + zeros(345) + "]]}"},
+      {"number one character too long", matrix_head + std::string(kMaxJsonNumberLength + 1, '1') + "]]}"},
+      {"nesting 200000 deep", "[" + nested(200000) + "]"},
+      {"nesting one level too deep", R"({"rows": 1, "x": )" + nested(kMaxJsonDepth) + "}"},
+  };
+  for (const auto& [label, matrix] : cases) {
+    testing::LogCapture capture;
+    Probe probe;
+    EXPECT_EQ(CerealMethod<Probe>::LoadJSON(ProbeFile(matrix), &probe), -1) << label;
+    const auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 1u) << label;
+    EXPECT_EQ(lines[0].level, kLogWarn) << label;
+    EXPECT_NE(lines[0].text.find("Cereal-based reader failed to read "), std::string::npos) << label;
+    EXPECT_NE(lines[0].text.find("JSON Parsing failed - "), std::string::npos) << label;
+  }
+}
+
+// Numbers the packaged parser misread at full precision (a huge value for a
+// zero with many fraction digits, garbage for a tiny exponent) read exactly
+// as the C library reads them; ordinary numbers keep their values.
+struct Number {
+  double value = -1.0;
+};
+void load(cereal::JSONInputArchive& archive, Number& number) { archive(cereal::make_nvp("v", number.value)); }
+
+TEST_F(ConfigurationReaderTest, NumbersReadAsTheCLibraryReadsThem) {
+  const std::string zeros23 = "0." + std::string(23, '0');
+  const char* tokens[] = {
+      "0.00000000000000000000000",         "-0.00000000000000000000000000",
+      "0.00000000000000000000000001e-300", "0.0000000000000000000000000e5",
+      "1e-330",                            "4.9e-324",
+      "1.7976931348623157e308",            "0.1",
+      "-123.456e-7",                       "0.1234567890123456789012345678901234567890",
+      "100000000000000000000000.0",        "2.5E+3",
+      "6.02214076e23",                     "-0.0",
+  };
+  for (const char* token : tokens) {
+    Number number;
+    ASSERT_EQ(CerealMethod<Number>::LoadJSON(Write("n.json", std::string("{\"n\": {\"v\": ") + token + "}}"), &number), 0)
+        << token;
+    const double expected = std::strtod(token, nullptr);
+    EXPECT_EQ(number.value, expected) << token;
+    EXPECT_EQ(std::signbit(number.value), std::signbit(expected)) << token;
+  }
+  // A fraction or an exponent still makes a number that an integer member refuses.
+  testing::LogCapture capture;
+  Probe probe;
+  EXPECT_EQ(CerealMethod<Probe>::LoadJSON(
+                ProbeFile(R"({"rows": 1.000000000000000000000000, "cols": 1, "type": 5, "continuous": true, "data": [[1]]})"),
+                &probe),
+            -1);
+}
+
+/// Whether PrepareJsonText accepts `text`, and what it made of it.
+std::pair<bool, std::string> Prepared(std::string text) {
+  const bool accepted = PrepareJsonText(&text).empty();
+  return {accepted, text};
+}
+
+TEST(JsonLimitsTest, BoundsAndStrings) {
+  const std::string longest(kMaxJsonNumberLength, '1');
+  const struct {
+    const char* label;
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"longest number", "[" + longest + "]", true},
+      {"longest number with sign and exponent", "[-" + std::string(kMaxJsonNumberLength - 5, '2') + "e+10]", true},
+      {"number too long", "[" + longest + "5]", false},
+      {"deepest nesting", std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), true},
+      {"deepest nesting, objects", std::string(kMaxJsonDepth - 1, '[') + "{}" + std::string(kMaxJsonDepth - 1, ']'),
+       true},
+      {"one level too deep", std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']'), false},
+      {"sibling arrays do not add up", "[" + std::string(3 * kMaxJsonDepth, ' ') + "[],[],[]]", true},
+      {"brackets and digits inside strings", "[\"" + std::string(2000, '[') + std::string(500, '7') + "\"]", true},
+      {"escaped quote does not end a string", "[\"\\\"" + std::string(2000, '{') + "\"]", true},
+      {"unterminated string", "[\"abc", true},
+      {"literals and signed literals", "[true, false, null, NaN, -NaN, Infinity, -Infinity]", true},
+      {"two points in a number", "[0." + std::string(70, '0') + ".01]", false},
+      {"leading zero", "[01]", false},
+      {"point without digits", "[1.]", false},
+      {"exponent without digits", "[1e+]", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Prepared(c.text).first, c.accepted) << c.label;
+  std::string text = "[1, " + longest + "9]";
+  EXPECT_THAT(PrepareJsonText(&text), ::testing::HasSubstr("number of 101 characters at offset 4"));
+  EXPECT_EQ(text, "[1, " + longest + "9]") << "a refused text is left as it was";
+}
+
+TEST(JsonLimitsTest, NumbersAreRewrittenOnlyWhereNeeded) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"a": [1, -20, 0], "b": true, "c": null})", R"({"a": [1, -20, 0], "b": true, "c": null})"},
+      {R"([0.5, 1.0, -2.50, 1e5, 1E-2])", R"([0.5, 1.0, -2.5, 1e+05, 0.01])"},
+      {R"([0.000000000000000000000000, -0.0e10, 1e-400])", R"([0.0, -0.0, 0.0])"},
+      {R"(["1.50", "0.000000000000000000000000"])", R"(["1.50", "0.000000000000000000000000"])"},
+      {R"([1e400, NaN, -Infinity, -NaN])", R"([1e400, NaN, -Infinity, -NaN])"},
+  };
+  for (const auto& [in, expected] : cases) {
+    const auto [accepted, out] = Prepared(in);
+    EXPECT_TRUE(accepted) << in;
+    EXPECT_EQ(out, expected) << in;
+  }
 }
 
 }  // namespace

@@ -53,7 +53,9 @@ TEST(BufferTest, RecordsFlowFromAppendToClient) {
   EXPECT_FALSE(empty);
   EXPECT_EQ(first.get(), watch.lock().get());  // shared, not copied
   EXPECT_TRUE(client.return_next("topic"));
-  EXPECT_EQ(buffer.get_next<Sample>("topic", 1, &empty)->value, 6);
+  auto second = buffer.get_next<Sample>("topic", 1, &empty);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->value, 6);
   EXPECT_TRUE(client.return_next("topic"));
   EXPECT_EQ(buffer.get_next<Sample>("topic", 1, &empty), nullptr);
   EXPECT_TRUE(empty);
@@ -100,7 +102,9 @@ TEST(BufferTest, MissingVisitorFailsTheReadAndKeepsTheRegistryOpen) {
 
   // Still open: a registration now works, and the read succeeds.
   DataParser<Sample>::instance().register_visitor("Unvisited", VisitSample);
-  EXPECT_EQ(buffer.get_next<Sample>("t", 1, &empty)->value, 1);
+  auto late = buffer.get_next<Sample>("t", 1, &empty);
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(late->value, 1);
   EXPECT_TRUE(DataParser<Sample>::instance().visited());
 }
 
@@ -116,7 +120,9 @@ TEST(BufferTest, VisitorRegistryRefusesRepeatsAndLateRegistrations) {
   ASSERT_TRUE(buffer.register_plugin("t", 1));
   ASSERT_TRUE(buffer.append("t", MakeSample(3)));
   bool empty = false;
-  EXPECT_EQ(buffer.get_next<Sample>("t", 1, &empty)->value, 3);  // the first visitor stays
+  auto read = buffer.get_next<Sample>("t", 1, &empty);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->value, 3);  // the first visitor stays
 
   parser.register_visitor("Late", VisitSample);
   EXPECT_TRUE(capture.Contains(

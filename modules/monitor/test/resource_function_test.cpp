@@ -343,6 +343,52 @@ TEST_F(ResourceHelperTest, ProcessFiguresAndNamesWithBlanks) {
   EXPECT_EQ(capture_.Count(), 0u);  // unreadable processes are left out silently
 }
 
+// Counters near 2^63 (or negative) from a damaged or foreign file: the line or
+// the process is refused with a log line instead of wrapping into a value.
+TEST_F(ResourceHelperTest, CountersOutOfRangeAreRefused) {
+  const std::string big = "9223372036854775807";  // 2^63 - 1
+  struct Case {
+    const char* label;
+    const char* path;
+    std::string text;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"cpu counters summing past 2^63", "/proc/stat", "cpu  " + big + " 1 1 1 1 1 1 0 0 0\n",
+       "CPU counters of cpu out of range"},
+      {"negative cpu counter", "/proc/stat", "cpu  1 1 -5 1 1 1 1 0 0 0\n", "CPU counters of cpu out of range"},
+      {"process ticks summing past 2^63", "/proc/42/stat",
+       "42 (p) S 1 1 1 0 -1 4194560 100 0 0 0 " + big + " 1 0 0 20 0 1 0 100 1000000 256 0\n",
+       "tick counters out of range in"},
+      {"negative process ticks", "/proc/42/stat", "42 (p) S 1 1 1 0 -1 4194560 100 0 0 0 -1 0 0 0 20 0 1 0 100\n",
+       "tick counters out of range in"},
+      {"resident pages times page size past 2^63", "/proc/42/statm", "1 " + big + "\n",
+       "resident page count out of range in"},
+      {"negative resident pages", "/proc/42/statm", "1 -3\n", "resident page count out of range in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    tree_.Write("/proc/stat", "cpu0 1 0 1 10 0 0 0 0 0 0\n");
+    tree_.Write("/proc/42/stat", ProcStat(42, "p", 'S', 400));
+    tree_.Write("/proc/42/statm", "5000 2560 300 10 0 900 0\n");
+    tree_.Write(c.path, c.text);
+    ResourceHelper helper = MakeHelper();
+    orvanta::testing::LogCapture capture;
+    CPUInfo cpu;
+    ASSERT_TRUE(helper.get_cpu_info(&cpu));
+    ProcessInfo process;
+    const bool process_read = helper.get_process_info_by_pid(42, &process);
+    if (std::string(c.path) == "/proc/stat") {
+      EXPECT_THAT(cpu.name, ::testing::IsEmpty());
+      EXPECT_TRUE(process_read);
+    } else {
+      EXPECT_THAT(cpu.name, ElementsAre("cpu0"));
+      EXPECT_FALSE(process_read);
+    }
+    EXPECT_TRUE(capture.Contains(c.log));
+  }
+}
+
 TEST(TaskStateTextTest, Table) {
   const std::vector<std::pair<char, std::string>> table = {
       {'D', "WAITING"}, {'K', "WAKAKILL"}, {'P', "PARKED"}, {'R', "RUNNING"}, {'S', "SLEEPING"},

@@ -87,6 +87,13 @@ class BoxKDTree2dNode {
         own.push_back(object);
       }
     }
+    // A split that separates nothing (its value rounded onto a bound, or the
+    // midpoint of two huge bounds overflowed) would repeat in the child for
+    // ever: this node stays a leaf instead.
+    if (low.size() == objects.size() || high.size() == objects.size()) {
+      InitObjects(objects);
+      return;
+    }
     InitObjects(own);
     if (!low.empty()) low_child_ = std::make_unique<BoxKDTree2dNode>(low, params, depth_ + 1);
     if (!high.empty()) high_child_ = std::make_unique<BoxKDTree2dNode>(high, params, depth_ + 1);

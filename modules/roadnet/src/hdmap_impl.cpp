@@ -114,8 +114,7 @@ int HDMapImpl::LoadMapDataFromFile(const std::string& path, HDMapData* out) cons
     return MAP_FILE_ERROR;
   }
   try {
-    cereal::JSONInputArchive archive(in);
-    archive(*out);
+    ReadMapFile(in, out);  // refuses overlong numbers and deep nesting before parsing
   } catch (const std::exception& e) {
     ORV_ERROR(kFileTag) << "Cereal-based reader failed due to: " << e.what();
     return MAP_FILE_ERROR;

@@ -222,6 +222,41 @@ TEST(BoxKDTreeTest, InfiniteBoxesEndTheBuild) {
   EXPECT_EQ(root.objects().size(), 3u);
 }
 
+TEST(BoxKDTreeTest, SplitThatSeparatesNothingMakesALeaf) {
+  // Two poles (single-point shapes) on one line whose midpoint either
+  // overflows to infinity or rounds onto the upper pole: every object would
+  // fall to one child again and again.
+  struct Case {
+    const char* label;
+    double low_x;
+    double high_x;
+  };
+  const double two56 = std::ldexp(1.0, 56);
+  const Case cases[] = {
+      {"midpoint overflows", 1e308, 1.7e308},
+      {"midpoint rounds onto the upper bound", two56 + 16, two56 + 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const List<Poly> poles = {std::make_shared<const Poly>(Poly{0, Polygon2d({{c.low_x, 5.0}})}),
+                              std::make_shared<const Poly>(Poly{1, Polygon2d({{c.high_x, 5.0}})})};
+    const BoxKDTree2dNode<Poly> root(poles, {-1, 1, -1.0}, 0);
+    EXPECT_EQ(root.objects().size(), 2u);
+    EXPECT_EQ(root.low_child(), nullptr);
+    EXPECT_EQ(root.high_child(), nullptr);
+    std::shared_ptr<const Poly> found;
+    double distance = kMaxDouble;
+    root.GetNearestObjectInternal({c.high_x, 5.0}, &found, &distance);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, 1);
+    EXPECT_EQ(distance, 0.0);
+    List<Poly> out;
+    root.GetObjectsInternal({c.low_x, 5.0}, 0.0, &out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]->id, 0);
+  }
+}
+
 }  // namespace
 }  // namespace hdm
 }  // namespace orvanta

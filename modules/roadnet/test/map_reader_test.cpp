@@ -273,6 +273,29 @@ TEST(MapReaderTest, NonFiniteNumbersAreRefused) {
   EXPECT_EQ(ReadError(doc.dump()), "");
 }
 
+TEST(MapReaderTest, TextsBeyondTheJsonLimitsAreRefusedBeforeParsing) {
+  // Overlong decimals made the parser read past one of its tables (wrong
+  // finite coordinates, or a crash); deep nesting overflowed the stack.
+  struct Case {
+    const char* name;
+    std::string literal;  // replaces a coordinate of the small map
+    const char* error;
+  } cases[] = {
+      {"325 leading zeros", "0." + std::string(325, '0') + "1", "JSON Parsing failed - number of 328 characters"},
+      {"345 leading zeros", "-0." + std::string(345, '0') + "7", "JSON Parsing failed - number of 349 characters"},
+      {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), "JSON Parsing failed - nesting deeper"},
+  };
+  for (const auto& c : cases) {
+    ordered_json doc = Fixture();
+    Map(doc)["semantic_map_data"]["lines"][0]["geometry"][1]["x"] = 123456.5;
+    std::string text = doc.dump();
+    const auto at = text.find("123456.5");
+    ASSERT_NE(at, std::string::npos) << c.name;
+    text.replace(at, 8, c.literal);
+    EXPECT_EQ(ReadError(text).rfind(c.error, 0), 0u) << c.name << ": " << ReadError(text).substr(0, 120);
+  }
+}
+
 TEST(MapReaderTest, EnumerationNamesAndBitSets) {
   struct Case {
     const char* lane_type;

@@ -25,9 +25,8 @@ inline std::string ReadFile(const std::string& path) {
 /// Reads a whole map document; cereal's exceptions pass through.
 inline HDMapData ReadMapText(const std::string& text) {
   std::istringstream in(text);
-  cereal::JSONInputArchive archive(in);
   HDMapData data;
-  archive(data);
+  ReadMapFile(in, &data);
   return data;
 }
 

@@ -146,15 +146,21 @@ void RunStress(std::uint32_t capacity, std::uint64_t total) {
       if (!record(&logs[0], node)) break;
     }
   });
-  // Consumer 1: the packet-style wait-then-take; every 20000 nodes it holds
-  // its node until the producer is 3 capacities ahead, so it is cut for sure.
+  // Consumer 1: the packet-style wait-then-take; on its first node and then
+  // every 20000 nodes it holds its node until the producer is 3 capacities
+  // ahead, so it is cut for sure. The producer waits for that first node
+  // (node 0, before any overflow can cut it), so at least one gate forms
+  // however the threads are scheduled; a starved consumer may never reach
+  // the later ones.
+  std::atomic<bool> first_gate{false};
   std::thread slow([&] {
     NodePtr node;
     while (buffer->WaitUntilNotEmpty(ids[1])) {
       buffer->GetConsumerPtr(ids[1], &node);
       if (!node) continue;
       if (!record(&logs[1], node)) break;
-      if (logs[1].received % 20000 == 0) {
+      if (logs[1].received == 1 || logs[1].received % 20000 == 0) {
+        first_gate.store(true);
         const std::uint64_t target = std::min<std::uint64_t>(total, node->id + 3ull * capacity);
         if (target < total) ++gates;  // a full gate; the last one may be cut short
         while (produced.load() < target) std::this_thread::yield();
@@ -184,6 +190,9 @@ void RunStress(std::uint32_t capacity, std::uint64_t total) {
     Fill(node->data, i);
     ASSERT_EQ(buffer->ReturnProducerPtr(node), AD_STATUS_SUCCESS);
     produced.store(i + 1);
+    if (i == 0) {
+      while (!first_gate.load()) std::this_thread::yield();
+    }
   }
   fast.join();
   slow.join();

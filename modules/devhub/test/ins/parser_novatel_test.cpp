@@ -489,9 +489,11 @@ TEST(ParserNovatel, RunsOnItsThreadOverTheBuffer) {
     std::lock_guard<std::mutex> lock(mutex);
     return stamps.size() == 2;
   }));
-  parser.Stop();
+  // The buffer stops while the parser thread still waits on it, so the thread
+  // ends through the buffer-stopped path whatever the scheduling.
   buffer->Stop();
   EXPECT_EQ(parser.Join(), AD_STATUS_SUCCESS);
+  parser.Stop();
   EXPECT_EQ(stamps, (std::vector<std::uint64_t>{2, 2}));
   EXPECT_TRUE(capture.Contains("buffer stopped, consumer quit"));
 }

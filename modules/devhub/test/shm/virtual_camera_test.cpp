@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -239,6 +240,99 @@ TEST_F(VirtualCameraTest, DamagedImageTableIsRefused) {
   std::vector<std::string> names;
   EXPECT_EQ(receiver.GetImageIds(&names), AD_STATUS_INTERNAL_ERROR);
   munmap(raw, 700);
+}
+
+// Values another process may leave in the object: each is refused with an
+// error before a byte is copied (no overflow inside the checks, no copy past
+// the end of an object cut short under the receiver's mapping).
+TEST_F(VirtualCameraTest, HostileObjectIsRefusedBeforeCopying) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  struct Case {
+    const char* label;
+    std::int32_t height, width, channels;  // written over image 0
+    bool truncate;                          // object cut back to its header
+    const char* log;
+  };
+  const Case cases[] = {
+      {"geometry overflowing 64 bits", kMax, kMax, kMax, false, "invalid geometry"},
+      {"negative geometry overflowing 64 bits", kMin, kMin, kMin, false, "invalid geometry"},
+      {"rows x columns too large", kMax, kMax, 1, false, "invalid geometry"},
+      {"image too large only with its channels", 65536, 65536, 512, false, "invalid geometry"},
+      {"object shrunk under the mapping", 2, 2, 3, true, "holds fewer bytes than its image table describes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    VirtualCameraSenderIPC sender(camera_, Table({ImageConfig(2, 2, 3)}));
+    VirtualCameraReceiverIPC receiver(camera_, "rx", true);
+    std::vector<cv::Mat> images;
+    std::uint64_t stamp = 0;
+    ASSERT_EQ(sender.SetImages({Image(2, 2, 1)}, 1000), 0);
+    ASSERT_EQ(receiver.GetImages(&images, &stamp), 0);  // mapped and in use
+    ASSERT_EQ(sender.SetImages({Image(2, 2, 2)}, 2000), 0);
+
+    const int fd = shm_open(object_.c_str(), O_RDWR, 0);
+    ASSERT_NE(fd, -1);
+    void* raw = mmap(nullptr, 680, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(raw, MAP_FAILED);
+    const std::int32_t geometry[3] = {c.height, c.width, c.channels};
+    std::memcpy(static_cast<std::uint8_t*>(raw) + 428, geometry, sizeof(geometry));
+    munmap(raw, 680);
+    if (c.truncate) {
+      ASSERT_EQ(ftruncate(fd, 680), 0);
+    }
+    close(fd);
+
+    LogCapture capture;
+    EXPECT_EQ(receiver.GetImages(&images, &stamp), AD_STATUS_INTERNAL_ERROR);
+    EXPECT_TRUE(capture.Contains(c.log));
+  }
+}
+
+// A user count at either 32-bit limit stays there instead of wrapping, on
+// both sides of the channel.
+TEST_F(VirtualCameraTest, UserCountAtItsLimitsDoesNotWrap) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  auto write_count = [this](std::int32_t value) {
+    const int fd = shm_open(object_.c_str(), O_RDWR, 0);
+    if (fd == -1) return false;
+    void* raw = mmap(nullptr, 680, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (raw == MAP_FAILED) return false;
+    std::memcpy(static_cast<std::uint8_t*>(raw) + 672, &value, 4);
+    munmap(raw, 680);
+    return true;
+  };
+  auto read_count = [this]() {
+    std::int32_t value = 0;
+    const int fd = shm_open(object_.c_str(), O_RDONLY, 0);
+    if (fd == -1) return value;
+    void* raw = mmap(nullptr, 680, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (raw == MAP_FAILED) return value;
+    std::memcpy(&value, static_cast<std::uint8_t*>(raw) + 672, 4);
+    munmap(raw, 680);
+    return value;
+  };
+  {
+    auto receiver = std::make_unique<VirtualCameraReceiverIPC>(camera_, "rx", true);
+    ASSERT_TRUE(write_count(kMax));
+    {
+      VirtualCameraSenderIPC sender(camera_, Table({ImageConfig(1, 1, 3)}));
+      ASSERT_TRUE(sender.is_ready());
+      EXPECT_EQ(read_count(), kMax);
+      auto second = std::make_unique<VirtualCameraReceiverIPC>(camera_, "rx2", true);
+      EXPECT_EQ(read_count(), kMax);
+      second.reset();
+      EXPECT_EQ(read_count(), kMax - 1);
+    }
+    ASSERT_TRUE(write_count(kMin));
+    LogCapture capture;
+    receiver.reset();  // the last user by a damaged count: the object goes
+    EXPECT_TRUE(capture.Contains("is_free: 1 port_name: " + object_));
+  }
+  EXPECT_FALSE(ShmExists(object_));
 }
 
 TEST_F(VirtualCameraTest, FifthReceiverIsRefused) {

@@ -2,9 +2,11 @@
 // file, used with cereal::JSONInputArchive only.
 //
 //   std::ifstream in(path);
-//   cereal::JSONInputArchive archive(in);   // parses the whole document
 //   HDMapData data;
-//   archive(data);                          // the root's first member or element
+//   ReadMapFile(in, &data);   // the root's first member or element
+//
+// ReadMapFile checks the text against the JSON limits (overlong numbers, deep
+// nesting) before parsing it; read map text through it only.
 //
 // Every key is mandatory; members may stand in any order and unknown members
 // are ignored. Every failure leaves by a cereal exception (derived from
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <string>
 
+#include "groundwork/config_utils/base/configuration_reader.h"
 #include "map_file/map_enum_names.h"
 #include "roadnet/map_data.h"
 
@@ -232,4 +235,13 @@ static void serialize(Archive& ar, PointENU_t& p) {
   hdm::reader_detail::ReadFinite(ar, "z", p.z);
 }
 
+namespace hdm {
+
+/// Reads a whole map file from `in` into `*data`; every failure leaves by a
+/// cereal exception.
+inline void ReadMapFile(std::istream& in, HDMapData* data) {
+  common::utils::ParseCheckedJson(in, [data](cereal::JSONInputArchive& archive) { archive(*data); });
+}
+
+}  // namespace hdm
 }  // namespace orvanta

@@ -24,15 +24,24 @@ bool CheckImageTable(const ImageTable& table, std::vector<ImageConfig>* configs,
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < configs->size(); ++i) {
     const ImageConfig& c = (*configs)[i];
-    const std::int64_t bytes = static_cast<std::int64_t>(c.height) * c.width * c.channels;
+    // Signs first, then the product in steps that cannot overflow: rows x
+    // columns of two positive 32-bit numbers fits 64 bits, and is bounded
+    // before the channel count (at most 512) multiplies it.
+    constexpr std::uint64_t kMaxImage = std::numeric_limits<std::int32_t>::max();
     // Channel counts are limited to what an 8-bit OpenCV matrix can hold.
-    if (c.height <= 0 || c.width <= 0 || c.channels <= 0 || c.channels > 512 ||
-        bytes > std::numeric_limits<std::int32_t>::max()) {
+    bool valid = c.height > 0 && c.width > 0 && c.channels > 0 && c.channels <= 512;
+    std::uint64_t bytes = 0;
+    if (valid) {
+      const std::uint64_t pixels = static_cast<std::uint64_t>(c.height) * static_cast<std::uint64_t>(c.width);
+      bytes = pixels <= kMaxImage ? pixels * static_cast<std::uint64_t>(c.channels) : kMaxImage + 1;
+      valid = bytes <= kMaxImage;
+    }
+    if (!valid) {
       *reason = "image " + std::to_string(i) + " has an invalid geometry " + std::to_string(c.height) + "x" +
                 std::to_string(c.width) + "x" + std::to_string(c.channels);
       return false;
     }
-    total += static_cast<std::uint64_t>(bytes);
+    total += bytes;
   }
   if (total + 8 > std::numeric_limits<std::uint32_t>::max()) {
     *reason = "image set of " + std::to_string(total) + " bytes is too large";
@@ -40,6 +49,15 @@ bool CheckImageTable(const ImageTable& table, std::vector<ImageConfig>* configs,
   }
   *image_bytes = total;
   return true;
+}
+
+void AddUser(VirtualCameraHeader* header) {
+  if (header->user_count < std::numeric_limits<std::int32_t>::max()) header->user_count += 1;
+}
+
+bool RemoveUser(VirtualCameraHeader* header) {
+  if (header->user_count > std::numeric_limits<std::int32_t>::min()) header->user_count -= 1;
+  return header->user_count <= 0;
 }
 
 }  // namespace vcam

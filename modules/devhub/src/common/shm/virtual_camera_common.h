@@ -27,6 +27,16 @@ bool IsValidCameraName(const std::string& camera);
 bool CheckImageTable(const ImageTable& table, std::vector<ImageConfig>* configs, std::uint64_t* image_bytes,
                      std::string* reason);
 
+/// Counts one more sender or receiver in the header's user count. The count
+/// comes from shared memory that another process may have damaged: it stays
+/// at the 32-bit limits instead of overflowing. The caller holds the lock.
+void AddUser(VirtualCameraHeader* header);
+
+/// Counts one sender or receiver less (stopping at the 32-bit minimum); true
+/// when no user is left, so the object is to be unlinked. The caller holds
+/// the lock.
+bool RemoveUser(VirtualCameraHeader* header);
+
 }  // namespace vcam
 }  // namespace sensor
 }  // namespace orvanta

@@ -116,7 +116,7 @@ VirtualCameraReceiverIPC::VirtualCameraReceiverIPC(const std::string& camera, co
     shm::WriteLock guard(&header->lock);
     appended = header->receivers.Append(receiver_name, 0);
     if (appended) {
-      header->user_count += 1;
+      vcam::AddUser(header);
       header->receiver_changed = 1;
     }
   }
@@ -147,8 +147,7 @@ VirtualCameraReceiverIPC::~VirtualCameraReceiverIPC() {
       sem_close(sem);
       sem_unlink((shm_name + receiver_name + vcam::kSemSuffix).c_str());
       sem = nullptr;
-      header->user_count -= 1;
-      last = header->user_count <= 0;
+      last = vcam::RemoveUser(header);
     }
     ORV_INFO(kTag) << "is_free: " << (last ? 1 : 0) << " port_name: " << shm_name;
     if (last) shm_unlink(shm_name.c_str());
@@ -160,12 +159,14 @@ VirtualCameraReceiverIPC::~VirtualCameraReceiverIPC() {
 
 adStatus_t VirtualCameraReceiverIPC::MapAtLeast(std::size_t required) {
   std::lock_guard<std::mutex> lock(map_mutex_);
-  if (mapped_size_ >= required) return AD_STATUS_SUCCESS;
+  // Checked on every call, also when enough is mapped: another writer may
+  // have cut the object short since, and a copy from beyond its end faults.
   struct stat st;
   if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) < required) {
     ORV_ERROR(kMemTag) << shm_name << " holds fewer bytes than its image table describes (" << required << ")";
     return AD_STATUS_INTERNAL_ERROR;
   }
+  if (mapped_size_ >= required) return AD_STATUS_SUCCESS;
   void* addr = mmap(nullptr, required, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (addr == MAP_FAILED) {
     ORV_ERROR(kMemTag) << "cannot map " << shm_name << ": " << std::strerror(errno);

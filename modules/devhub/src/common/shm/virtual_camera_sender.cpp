@@ -67,7 +67,7 @@ VirtualCameraSenderIPC::VirtualCameraSenderIPC(const std::string& camera, const 
   {
     shm::WriteLock guard(&header->lock);
     std::memcpy(static_cast<void*>(&header->images), &images, sizeof(ImageTable));
-    header->user_count += 1;
+    vcam::AddUser(header);
   }
   ready = true;
   update_receiver();
@@ -79,8 +79,7 @@ VirtualCameraSenderIPC::~VirtualCameraSenderIPC() {
   if (ready) {
     shm::WriteLock guard(&header->lock);
     CloseReceivers();
-    header->user_count -= 1;
-    last = header->user_count <= 0;
+    last = vcam::RemoveUser(header);
   }
   ORV_INFO(kTag) << "is_free: " << (last ? 1 : 0) << " port_name: " << shm_name;
   if (last) shm_unlink(shm_name.c_str());

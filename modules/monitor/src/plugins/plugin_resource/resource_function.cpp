@@ -49,6 +49,18 @@ bool ParseUint64(const std::string& token, std::uint64_t* value) {
   return true;
 }
 
+// Sum of kernel counters, refused (false) when one is negative or the sum
+// does not fit: a damaged or foreign file must not wrap a counter into a
+// plausible-looking rate.
+bool SumCounters(const std::int64_t* counters, int count, std::uint64_t* sum) {
+  std::int64_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    if (counters[i] < 0 || __builtin_add_overflow(total, counters[i], &total)) return false;
+  }
+  *sum = static_cast<std::uint64_t>(total);
+  return true;
+}
+
 bool IsDigits(const std::string& s, std::size_t from) {
   if (from >= s.size()) return false;
   for (std::size_t i = from; i < s.size(); ++i) {
@@ -166,9 +178,12 @@ bool ResourceHelper::get_cpu_info(CPUInfo* info) {
     for (int i = 0; i < 7 && ok; ++i) ok = ParseInt64(tokens[i + 1], &counters[i]);
     if (!ok) continue;
     // user, nice, system, idle, iowait, irq, softirq; steal and guest are not counted.
-    const auto total = static_cast<std::uint64_t>(counters[0] + counters[1] + counters[2] + counters[3] +
-                                                  counters[4] + counters[5] + counters[6]);
-    const auto busy = static_cast<std::uint64_t>(counters[0] + counters[1] + counters[2]);
+    std::uint64_t total = 0;
+    std::uint64_t busy = 0;
+    if (!SumCounters(counters, 7, &total) || !SumCounters(counters, 3, &busy)) {
+      ORV_ERROR("RESOURCE_HELPER") << "CPU counters of " << tokens[0] << " out of range in /proc/stat";
+      continue;
+    }
     const auto iowait = static_cast<std::uint64_t>(counters[4]);
     const CpuSample current{total, busy, iowait};
 
@@ -410,8 +425,12 @@ bool ResourceHelper::get_process_info_by_pid(const int& pid, ProcessInfo* info) 
   for (int i = 0; i < 4; ++i) {
     if (!ParseInt64(fields[11 + i], &times[i])) return false;  // utime, stime, cutime, cstime
   }
+  std::uint64_t ticks = 0;
+  if (!SumCounters(times, 4, &ticks)) {
+    ORV_ERROR("RESOURCE_HELPER") << "tick counters out of range in " << dir << "stat";
+    return false;
+  }
   info->task_state = static_cast<TaskState>(static_cast<std::int32_t>(static_cast<signed char>(fields[0][0])));
-  const auto ticks = static_cast<std::uint64_t>(times[0] + times[1] + times[2] + times[3]);
 
   auto it = process_samples_.find(pid);
   if (it == process_samples_.end()) {
@@ -441,7 +460,12 @@ bool ResourceHelper::get_process_info_by_pid(const int& pid, ProcessInfo* info) 
   if (pages.size() < 2) return false;
   std::int64_t resident = 0;
   if (!ParseInt64(pages[1], &resident)) return false;
-  info->memory_usage = static_cast<float>(resident * (page_size / 1024)) * kMebi;
+  std::int64_t resident_kb = 0;
+  if (resident < 0 || __builtin_mul_overflow(resident, static_cast<std::int64_t>(page_size / 1024), &resident_kb)) {
+    ORV_ERROR("RESOURCE_HELPER") << "resident page count out of range in " << dir << "statm";
+    return false;
+  }
+  info->memory_usage = static_cast<float>(resident_kb) * kMebi;
   return true;
 }
 

@@ -10,7 +10,12 @@
 // Every failure of the archive or of a record reader (missing member, value of
 // the wrong kind, text that is not JSON) is caught here and turned into -1
 // with a WARN line naming the file. On failure the output may be partly
-// filled and is to be discarded by the caller.
+// filled and is to be discarded by the caller. A text beyond the JSON limits
+// (json_limits.h: overlong numbers, deep nesting) fails the same way before
+// it is parsed; numbers the parser would misread are rewritten first.
+//
+// Every other reader of a JSON file parses through ParseCheckedJson below,
+// so that no text reaches the parser unchecked.
 //
 // Needs cereal (link orv::cereal). This header includes
 // <cereal/archives/json.hpp> first so that rapidjson's internal assertions
@@ -24,9 +29,12 @@
 
 #include <exception>
 #include <fstream>
+#include <istream>
+#include <iterator>
 #include <string>
 #include <type_traits>
 
+#include "groundwork/config_utils/base/json_limits.h"
 #include "groundwork/log.h"
 
 namespace cereal {
@@ -73,6 +81,21 @@ namespace orvanta {
 namespace common {
 namespace utils {
 
+/// Reads all of `in`, refuses a text beyond the JSON limits, prepares its
+/// numbers (json_limits.h), parses it
+/// into a cereal archive and hands it to `read(archive)`. Every failure
+/// leaves by an exception: cereal::Exception for the limits and for what the
+/// archive and the record readers find.
+template <typename ReadFn>
+void ParseCheckedJson(std::istream& in, ReadFn&& read) {
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string excess = PrepareJsonText(&text);
+  if (!excess.empty()) throw cereal::Exception("JSON Parsing failed - " + excess);
+  StringInput view(text);
+  cereal::JSONInputArchive archive(view);
+  read(archive);
+}
+
 template <typename T>
 class CerealMethod {
  public:
@@ -90,9 +113,8 @@ class CerealMethod {
     }
     int result = 0;
     try {
-      cereal::JSONInputArchive archive(stream);
       // Unnamed: the root's first member, whatever it is called.
-      archive(*out);
+      ParseCheckedJson(stream, [out](cereal::JSONInputArchive& archive) { archive(*out); });
     } catch (const std::exception& e) {
       ORV_WARN("CONFIGURATION_READER") << "Cereal-based reader failed to read " << path << ", " << e.what();
       result = -1;

@@ -1,0 +1,144 @@
+// The HD map file: read, loaded into the semantic and routing stores (which
+// builds every spatial index), then spatial queries around fixed points and a
+// walk over the topology of the first elements.
+#include "map_file/map_reader.h"  // first: cereal before any other rapidjson user
+
+#include <cstdint>
+#include <exception>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "fuzz_support.h"
+#include "routing_map/routing_map_impl.h"
+#include "semantic_map/semantic_map_impl.h"
+
+namespace {
+
+using namespace orvanta;
+using namespace orvanta::hdm;
+
+constexpr std::size_t kMaxWalk = 32;
+
+void Query(const SemanticMapImpl& semantic, const RoutingMapImpl& routing) {
+  const PointENU_t points[] = {{0.0, 0.0, 0.0}, {10.0, 5.0, 0.0}, {-120.0, 48.5, 1.0}, {1e6, -1e6, 0.0}};
+  for (const auto& p : points) {
+    for (double radius : {0.0, 5.0, 200.0}) {
+      std::vector<PolePtr> poles;
+      semantic.GetRangePoles(p, radius, &poles);
+      std::vector<CrosswalkPtr> crosswalks;
+      semantic.GetRangeCrosswalks(p, radius, &crosswalks);
+      std::vector<StopLinePtr> stop_lines;
+      semantic.GetRangeStopLines(p, radius, &stop_lines);
+      std::vector<TrafficLightPtr> lights;
+      semantic.GetRangeTrafficLights(p, radius, &lights);
+      std::vector<GuideSignPtr> signs;
+      semantic.GetRangeGuideSigns(p, radius, &signs);
+      std::vector<ObstaclePtr> obstacles;
+      semantic.GetRangeObstacles(p, radius, &obstacles);
+      std::vector<SidewalkPtr> sidewalks;
+      semantic.GetRangeSidewalks(p, radius, &sidewalks);
+      std::vector<RoadMarkerPtr> markers;
+      semantic.GetRangeRoadMarkers(p, radius, &markers);
+      std::vector<ParkAreaPtr> parks;
+      semantic.GetRangeParkAreas(p, radius, &parks);
+      SectionList sections;
+      routing.GetRangeSections(p, radius, &sections);
+      JunctionList junctions;
+      routing.GetRangeJunctions(p, radius, &junctions);
+      LaneList lanes;
+      routing.GetRangeLanes(p, radius, &lanes);
+      RoadList roads;
+      routing.GetRangeRoads(p, radius, &roads);
+    }
+    semantic.GetCurrentCrosswalk(p);
+    SectionPtr section;
+    double distance = 0.0;
+    routing.GetNearestSection(p, &section, &distance);
+    JunctionPtr junction;
+    routing.GetNearestJunction(p, &junction, &distance);
+    routing.GetCurrentSection(p, &section);
+    routing.GetCurrentJunction(p, &junction);
+    LanePtr lane;
+    routing.GetNearestLane(p, &lane, section);
+    routing.GetCurrentLane(p, &lane, section);
+    RoadPtr road;
+    routing.GetNearestRoad(p, &road, &distance);
+    routing.GetCurrentRoad(p, &road);
+    routing.GetForwardNearestJunction(p, 0.5, &junction, &distance, lane);
+    routing.GetBackwardNearestJunction(p, -2.0, &junction, &distance, lane);
+  }
+
+  LaneList lanes;
+  routing.GetAllLane(&lanes);
+  if (lanes.size() > kMaxWalk) lanes.resize(kMaxWalk);
+  for (const auto& lane : lanes) {
+    routing.GetLeftNeighborLane(lane);
+    routing.GetRightNeighborLane(lane);
+    LaneLinkList links;
+    routing.GetSuccessors(lane, &links);
+    routing.GetPredecessors(lane, &links);
+    for (const auto& link : links) {
+      routing.GetSuccessor(link);
+      routing.GetPredecessor(link);
+      routing.IsIntoWaiting(link);
+    }
+    LaneList next;
+    routing.GetSuccessors(lane, &next);
+    routing.GetPredecessors(lane, &next);
+    routing.GetStraightLaneRankOfSection(lane);
+    routing.GetDrivableLaneRankOfSection(lane, true);
+    routing.GetDrivableLaneRankOfSection(lane, false);
+  }
+  SectionList sections;
+  routing.GetAllSection(&sections);
+  if (sections.size() > kMaxWalk) sections.resize(kMaxWalk);
+  for (const auto& section : sections) {
+    LaneList of_section;
+    routing.GetLanesBySection(section, &of_section);
+    routing.GetStraightLanesOfSection(section, &of_section);
+    routing.GetDrivableLanesOfSection(section, &of_section);
+    SectionList next;
+    routing.GetSuccessors(section, &next);
+    routing.GetPredecessors(section, &next);
+  }
+  RoadList roads;
+  routing.GetRoadsBySections(sections, &roads);
+  if (roads.size() > kMaxWalk) roads.resize(kMaxWalk);
+  for (const auto& road : roads) {
+    JunctionList junctions;
+    routing.GetOverlapJunctions(road, &junctions);
+    RoadList next;
+    routing.GetSuccessors(road, &next);
+  }
+  JunctionList junctions;
+  routing.GetAllJunction(&junctions);
+  if (junctions.size() > kMaxWalk) junctions.resize(kMaxWalk);
+  for (const auto& junction : junctions) {
+    LaneLinkList links;
+    routing.GetLaneLinkOfJunction(junction, &links);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  orvanta::fuzz::QuietLogs();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  HDMapData map;
+  try {
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    ReadMapFile(in, &map);
+  } catch (const std::exception&) {
+    return 0;  // refused: the reader's usual way
+  }
+  SemanticMapImpl semantic;
+  RoutingMapImpl routing;
+  if (semantic.LoadSemanticMap(std::move(map.semantic_map_data)) != 0) return 0;
+  routing.LoadRoutingMap(std::move(map.routing_map_data), semantic.GetLineTable());
+  Query(semantic, routing);
+  return 0;
+}

@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every harness into fuzz/corpus/<harness>/.
+
+The seeds are small inputs taken from the tests: valid frames, records and
+files of each reader, plus a few damaged ones. Run again after changing it;
+the output is committed.
+"""
+import json
+import os
+import shutil
+import struct
+import zlib
+
+ROOT = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(ROOT)
+OUT = os.path.join(ROOT, "corpus")
+
+
+def write(harness, name, data):
+    folder = os.path.join(OUT, harness)
+    os.makedirs(folder, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode()
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+# ---- INS: Novatel binary logs (long header, CRC-32) -------------------------
+
+def crc32(data):
+    crc = 0
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xEDB88320 if crc & 1 else crc >> 1
+    return crc
+
+
+def novatel(message_id, body, week=2000, ms=0, message_type=0):
+    header = bytearray(28)
+    header[0:4] = bytes([0xAA, 0x44, 0x12, 28])
+    header[4:6] = struct.pack("<H", message_id)
+    header[6] = message_type
+    header[8:10] = struct.pack("<H", len(body))
+    header[13] = 180
+    header[14:16] = struct.pack("<H", week)
+    header[16:20] = struct.pack("<I", ms)
+    frame = bytes(header) + body
+    return frame + struct.pack("<I", crc32(frame))
+
+
+inspva = novatel(507, struct.pack("<I10dI", 2000, 100.5, 31.2, 121.5, 10.0, 1.0, 2.0, 0.1, 0.5, -0.5, 90.0, 3))
+rawimux = novatel(1461, struct.pack("<BBHdI6i", 0, 1, 2000, 100.5, 0, 1000, -2000, 3000, 10, -20, 30))
+pos = bytearray(72)
+pos[0:8] = struct.pack("<II", 0, 50)
+pos[8:32] = struct.pack("<3d", 31.2, 121.5, 8.0)
+pos[32:36] = struct.pack("<f", 2.0)
+pos[40:52] = struct.pack("<3f", 0.1, 0.1, 0.2)
+pos[64:66] = bytes([12, 10])
+bestgnsspos = novatel(1429, bytes(pos), ms=100500)
+vel = bytearray(44)
+vel[8:12] = struct.pack("<f", 0.0)
+vel[16:40] = struct.pack("<3d", 5.0, 45.0, 0.1)
+bestgnssvel = novatel(1430, bytes(vel), ms=100500)
+heading = bytearray(44)
+heading[0:8] = struct.pack("<II", 0, 50)
+heading[12:20] = struct.pack("<2f", 1.5, 0.1)
+heading[24:32] = struct.pack("<2f", 0.01, 0.02)
+dual = novatel(2042, bytes(heading), ms=100500)
+damaged = bytearray(inspva)
+damaged[40] ^= 0xFF
+ins_seeds = {
+    "inspva": inspva, "rawimux": rawimux, "gnss_pair": bestgnsspos + bestgnssvel, "heading": dual,
+    "garbage_then_frames": b"$GPGGA,123\r\n\xaa\x44" + inspva + rawimux,
+    "damaged_then_good": bytes(damaged) + inspva, "ascii_header": novatel(507, b"\x00" * 88, message_type=0x20),
+}
+for i, (name, stream) in enumerate(ins_seeds.items()):
+    write("ins_stream_fuzz", name, bytes([i * 37 % 256]) + stream)
+
+# ---- radar: model, sensor id, frames of id (LE16) length and 8 bytes --------
+
+def frames(model, sensor_id, items, tail=b""):
+    out = bytes([model, sensor_id])
+    for frame_id, data in items:
+        out += struct.pack("<HB", frame_id, len(data)) + bytes(data).ljust(8, b"\0")
+    return out + tail
+
+
+motion = struct.pack("<4f", 10.0, 0.03, 0.5, 0.0) + struct.pack("<2f", 1.0, 2.0) + bytes([0, 1, 1, 0x20])
+write("radar_frame_fuzz", "x08_sensor2", frames(0, 2, [
+    (0x62B, [0x00, 0x4E, 0x20, 0x00, 0x80, 0x20, 0x00, 0x80]), (0x60A, [1, 0x00, 0x07, 0x40, 0, 0, 0, 0]),
+    (0x62A, [1, 0x00, 0x05, 0x40, 0, 0, 0, 0])], motion))
+write("radar_frame_fuzz", "esr_status_scan", frames(1, 0, [
+    (0x4E0, [0x00, 0x00, 0x00, 0x12, 0x34, 0x00, 0x00, 0x00]), (0x505, [0x85, 0x3F, 0xF8, 0x64, 0xE5, 0x10, 0xC1, 0x2C]),
+    (0x540, [0x10, 0, 0, 0, 0, 0, 0, 0])], motion))
+write("radar_frame_fuzz", "srr_tracks", frames(2, 0, [
+    (0x392, [0x00, 0x30, 0x03, 0x20, 0xC5, 0x0A, 0x41, 0x08]), (0x393, [0x00, 0x05, 0x08, 0x10, 0x04, 0x00, 0x80, 0x02])],
+    motion))
+
+# ---- vehicle: model bit, two offsets, frames, then the command --------------
+
+command = bytes([1]) + struct.pack("<f", 20.0) + bytes([2]) + struct.pack("<f", 30.0) + bytes([2]) + \
+    struct.pack("<f", -90.0) + bytes([1]) + struct.pack("<fi", 200.0, 3) + bytes([1, 0])
+
+
+def vehicle(model, items):
+    body = bytes([model]) + struct.pack("<2d", 0.01, 0.02)
+    for frame_id, data in items:
+        body += struct.pack("<HB", frame_id, len(data)) + bytes(data).ljust(8, b"\0")
+    return body + command
+
+
+enabled = [0, 0, 0, 0, 0, 0, 0, 0x01]
+write("vehicle_frame_fuzz", "mkz_reports", vehicle(1, [
+    (0x63, enabled), (0x65, enabled), (0x61, enabled), (0x72, [100, 0]), (0x6C, [0, 0, 0, 0]),
+    (0x6A, [1, 0, 2, 0, 3, 0, 4, 0]), (0x65, [0, 0, 0, 0, 0, 0, 0, 0x41])]))
+write("vehicle_frame_fuzz", "kvr_reports", vehicle(0, [
+    (0x203, [0x4F, 0xA0, 0x13, 0x88, 0x80, 0, 0, 0]), (0x200, [0x02, 0, 0, 0, 0, 0, 0, 0]),
+    (0x201, [0, 0, 0, 0, 0, 0, 0, 1]), (0x205, [1, 2, 3, 4, 5, 6, 7, 8])]))
+
+# ---- CAN record: 14 bytes, and a frame of id, length, data, stamp ------------
+
+write("can_record_fuzz", "record", struct.pack("<IH", 0x123, 8) + bytes(range(8)))
+write("can_record_fuzz", "record_long_length", struct.pack("<IH", 0x7FF, 9) + bytes(8))
+write("can_record_fuzz", "frame", struct.pack("<IH", 0x18FF0001, 3) + bytes([1, 2, 3, 0, 0, 0, 0, 0]) +
+      struct.pack("<Q", 1700000000123456789))
+
+# ---- JSON configuration files ---------------------------------------------
+
+def sensor_file(sensor, target, device, param_type, param=None):
+    info = {"sensor_name": sensor, "target_sensor_name": target, "device_type": device, "param_type": param_type}
+    if param is not None:
+        info["param"] = param
+    return {"sensor_info": info}
+
+
+def matrix(rows, cols, data):
+    return {"rows": rows, "cols": cols, "type": 5, "continuous": True, "data": data}
+
+
+def translation(x, y, z):
+    return matrix(4, 4, [[1, 0, 0, x], [0, 1, 0, y], [0, 0, 1, z], [0, 0, 0, 1]])
+
+
+lidar_calib = {"lidar_type": "VLP16", "is_open": True, "lidar_ids": "", "is_fusion": True, "use_undist": False,
+               "max_range_m": 100, "min_range_m": 0.5, "view_direction_rad": 0, "view_width_rad": 7,
+               "target_frame": "car_center", "ip_addr": "127.0.0.1", "port": 2368, "buffer_size": 100,
+               "max_output_count": 16}
+lidar_hardware = {"type": "Lidar", "property": {"lidar_type": "VLP16", "distance_resolution_m": 0.002, "num_lasers": 16,
+                  "laser_corrections": [{"key": 0, "value": {"rot_correction": 0, "vert_correction": -0.26,
+                                                             "laser_ring": 0}}]}}
+vehicle_hardware = {"type": "Vehicle", "property": {
+    "car_center_height": 0.5, "wheel_track": 1.6, "wheel_base": 2.8, "front_right_wheel": {"x": 1.4, "y": -0.8},
+    "front_left_wheel": {"x": 1.4, "y": 0.8}, "back_right_wheel": {"x": -1.4, "y": -0.8},
+    "back_left_wheel": {"x": -1.4, "y": 0.8}, "car_width": 1.9, "car_length": 4.9, "car_height": 1.5,
+    "front_axis_to_front_bumper": 0.9, "rear_axis_to_rear_bumper": 1.1}}
+pylon = {"type": "CameraPylon", "property": {"number": 1, "slave": False, "port_id": 1, "width": 640, "height": 480,
+                                             "buffer_size": 4, "framerate_in": 10, "write_path": "/tmp", "cameras": []}}
+camera_intrinsic = {"img_dist_w": 640, "img_dist_h": 480, "img_dist_type": "pinhole",
+                    "cam_K": matrix(3, 3, [[500, 0, 320], [0, 500, 240], [0, 0, 1]]),
+                    "cam_dist": matrix(1, 2, [[0.1, 0.2]])}
+extrinsic = {"param": translation(1.0, 0.0, 1.5), "time_lag": 10}
+imu = {"accel_bias": [1, 2, 3], "gyro_bias": [4, 5, 6], "accel_scale": [1, 1, 1], "gyro_scale": [1, 1, 1]}
+
+config_files = {
+    "lidar_intrinsic": sensor_file("lidar_a", "lidar_a", "lidar", "intrinsic", lidar_calib),
+    "lidar_hardware": sensor_file("lidar_a", "lidar_a", "lidar", "hardware", lidar_hardware),
+    "lidar_extrinsic": sensor_file("lidar_a", "car_center", "lidar", "extrinsic", extrinsic),
+    "camera_intrinsic": sensor_file("camera_front", "camera_front", "camera", "intrinsic", camera_intrinsic),
+    "camera_hardware": sensor_file("camera_front", "camera_front", "camera", "hardware", pylon),
+    "camera_h_matrix": sensor_file("camera_front", "camera_front", "camera", "h_matrix",
+                                   {"h_matrix": matrix(2, 2, [[1, 2], [3, 4]])}),
+    "camera_homography": sensor_file("camera_front", "camera_front", "camera", "homography",
+                                     {"src_quad": [{"x": 0, "y": 1}], "dst_quad": [{"x": 2, "y": 3}]}),
+    "vehicle": sensor_file("vehicle", "vehicle", "vehicle", "hardware", vehicle_hardware),
+    "imu": sensor_file("imu", "imu", "imu", "intrinsic", imu),
+    "radar": sensor_file("radar_front", "radar_front", "radar", "intrinsic"),
+}
+others = {
+    "connections": {"sensor_connection": [{"first": "lidar_a", "second": "car_center"},
+                                          {"first": "camera_front", "second": "lidar_a"}]},
+    "camera_control": {"camera_control": {"specification": [
+        {"key": "front", "value": {"name": "front_wide", "ids": [0, -1, 2147483647]}},
+        {"key": "back", "value": {"name": "rear", "ids": []}}]}},
+    "frame_tree": {"tf_tree": {"version": "1.0", "tf_relationship": [
+        {"frame_id": "car_center", "parent_frame_id": "vehicle", "transform": translation(0, 0, 0.5)},
+        {"frame_id": "lidar_top", "parent_frame_id": "car_center", "transform": translation(1, 0, 1.5)}]}},
+    "matrix": {"record": {"matrix": matrix(2, 3, [[1, 2, 3], [4, 5, -6]])}},
+}
+for name, doc in list(config_files.items()) + list(others.items()):
+    write("config_json_fuzz", name + ".json", json.dumps(doc))
+write("config_json_fuzz", "long_decimal.json", '{"r": {"matrix": ' +
+      '{"rows": 1, "cols": 1, "type": 5, "continuous": true, "data": [[0.' + "0" * 90 + '1]]}}}')
+
+SEP = "\n%%\n"
+rig = [others["connections"], config_files["lidar_intrinsic"], config_files["lidar_extrinsic"],
+       config_files["lidar_hardware"], config_files["camera_intrinsic"], config_files["vehicle"],
+       sensor_file("camera_front", "lidar_a", "camera", "extrinsic", {"param": translation(0.5, 0, 0), "time_lag": -2500})]
+write("config_folder_fuzz", "rig", SEP.join(json.dumps(d) for d in rig))
+write("config_folder_fuzz", "no_connections", SEP.join([""] + [json.dumps(d) for d in rig[1:4]]))
+
+# ---- HD map -----------------------------------------------------------------
+
+small_map = os.path.join(REPO, "modules", "roadnet", "test", "data", "small_map.json")
+with open(small_map, "rb") as f:
+    write("hdmap_fuzz", "small_map.json", f.read())
+
+# ---- resource files: two samples of the kernel files --------------------------
+
+sample1 = ["45500\n",
+           "cpu  100 0 100 1000 10 0 0 7 0 0\ncpu0 50 0 50 500 5 0 0 0 0 0\nintr 1 2 3\n",
+           "MemTotal:       24682172 kB\nMemFree:        24005068 kB\nMemAvailable:   24243128 kB\n"
+           "Cached:           100000 kB\nDirty:               12 kB\n",
+           "Inter-|   Receive\n face |bytes\n  eth0: 1000 10 0 0 0 0 0 0 2000 20 0 0 0 0 0 0\n",
+           "   8       0 sda 100 0 2000 50 80 0 1600 40 0 120 90\n   8       1 sda1 10 0 200 5 8 0 160 4 0 12 9\n",
+           "/dev/sda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\n",
+           "42 (my proc) S 1 1 1 0 -1 4194560 100 0 0 0 100 100 100 100 20 0 1 0 100 1000000 256 0\n",
+           "5000 2560 300 10 0 900 0\n"]
+sample2 = ["46000\n",
+           "cpu  130 10 110 1140 20 0 0 7 0 0\ncpu0 50 0 50 500 5 0 0 0 0 0\n",
+           sample1[2],
+           "Inter-|   Receive\n face |bytes\n  eth0: 5000 10 0 0 0 0 0 0 9000 20 0 0 0 0 0 0\n",
+           "   8       0 sda 200 0 4000 50 90 0 2600 40 0 220 90\n",
+           sample1[5],
+           "42 (my proc) R 1 1 1 0 -1 4194560 100 0 0 0 300 100 100 100 20 0 1 0 100 1000000 256 0\n",
+           "5000 2600 300 10 0 900 0\n"]
+write("resource_fuzz", "two_samples", SEP.join(sample1 + sample2))
+write("resource_fuzz", "one_sample", SEP.join(sample1))
+
+# ---- shared memory: fuzzed object size and header -----------------------------
+
+# frame channel: size(8) capacity(4) overwrite(1) init(1) users capacity length reserved (4 each) stamp(8)
+# read size(4) payload -- FuzzedDataProvider reads integers from the end, so
+# these seeds are only starting points; the fuzzer finds the layout itself.
+write("frame_channel_fuzz", "small", bytes(range(64)) + struct.pack("<Q", 72 + 64))
+write("virtual_camera_fuzz", "small", bytes(range(96)) * 4)

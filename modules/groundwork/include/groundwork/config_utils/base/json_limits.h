@@ -1,0 +1,60 @@
+// Every JSON text is prepared here before it reaches the parser.
+//
+// The packaged JSON parser (rapidjson, at cereal's full precision) misreads
+// some numbers: a decimal with a few hundred leading zeros reads past one of
+// its tables (a wrong finite value, or a crash), a zero written with more
+// than about twenty fraction digits reads as a huge value, and a small
+// significand with a large negative exponent reads as garbage. It also
+// recurses once per nesting level, so a deep enough document overflows the
+// stack. Hence, before parsing:
+//   * a number token longer than kMaxJsonNumberLength, or nesting deeper than
+//     kMaxJsonDepth, refuses the whole text (no real file comes near either:
+//     a number written by any tool is a few dozen characters at most, and the
+//     deepest file, the HD map, nests about ten levels);
+//   * a number token that is not a JSON number (two points, a leading zero,
+//     a point or exponent without digits) refuses the text, as the parser
+//     would after reading a prefix of it;
+//   * every number with a fraction or an exponent is rewritten as the
+//     shortest text of the same double (read with the C library, correctly
+//     rounded), which the parser reads exactly; zeros and underflows become
+//     "0.0" or "-0.0". Integers are left as they are.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <streambuf>
+#include <string>
+
+namespace orvanta {
+namespace common {
+namespace utils {
+
+/// Longest number token accepted (digits, sign, point and exponent).
+constexpr std::size_t kMaxJsonNumberLength = 100;
+/// Deepest nesting of arrays and objects accepted.
+constexpr std::size_t kMaxJsonDepth = 512;
+
+/// Prepares `*text` for the parser as described above. Empty on success;
+/// otherwise what exceeds the limits and where ("number of 328 characters at
+/// offset 12 (at most 100)"), and `*text` is left as it was.
+std::string PrepareJsonText(std::string* text);
+
+/// A read-only input stream over a string owned by the caller (no copy); the
+/// string must outlive the stream.
+class StringInput : public std::istream {
+ public:
+  explicit StringInput(const std::string& text) : std::istream(nullptr), buffer_(text) { rdbuf(&buffer_); }
+
+ private:
+  struct Buffer : std::streambuf {
+    explicit Buffer(const std::string& text) {
+      char* begin = const_cast<char*>(text.data());
+      setg(begin, begin, begin + text.size());
+    }
+  };
+  Buffer buffer_;
+};
+
+}  // namespace utils
+}  // namespace common
+}  // namespace orvanta
