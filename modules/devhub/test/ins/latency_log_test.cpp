@@ -1,25 +1,13 @@
-// The latency statistics, their 216-byte record and the memory-mapped log file.
+// The latency statistics and their 216-byte record.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <vector>
 
-#include "parser/ins/latency_log_file.h"
 #include "parser/ins/latency_record.h"
-#include "temp_dir.h"
 
 namespace orvanta {
 namespace sensor {
 namespace {
-
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(LatencyStatistics, ExtremesSumsAndReset) {
   InsLatencyStatistics stats;
@@ -76,72 +64,6 @@ TEST(LatencyRecord, IntervalFiguresAndNanForKindsWithoutMessages) {
   const LatencyRecord n = MakeLatencyRecord(0, later, now);
   EXPECT_EQ(n.gnss_parse.mean_us, -4.0);
   EXPECT_EQ(n.gnss_transport.mean_us, -8.0);
-}
-
-TEST(LatencyLogFile, WritesWholeWindowsWithZerosBehind) {
-  ins_test::TempDir dir;
-  const std::string path = dir.File("sensor.log.ins");
-  std::vector<std::uint8_t> first(216), second(216);
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    first[i] = static_cast<std::uint8_t>(i + 1);
-    second[i] = static_cast<std::uint8_t>(0xFF - i);
-  }
-  {
-    LatencyLogFile log;
-    EXPECT_FALSE(log.Ok());
-    EXPECT_FALSE(log.Write(first.data(), first.size())) << "not opened";
-    ASSERT_TRUE(log.Open(path));
-    EXPECT_TRUE(log.Ok());
-    EXPECT_TRUE(log.Write(first.data(), 0));
-    EXPECT_TRUE(log.Write(first.data(), first.size()));
-    EXPECT_TRUE(log.Write(second.data(), second.size()));
-  }
-  const auto bytes = ReadAll(path);
-  ASSERT_EQ(bytes.size(), LatencyLogFile::kWindowSize);
-  EXPECT_TRUE(std::equal(first.begin(), first.end(), bytes.begin()));
-  EXPECT_TRUE(std::equal(second.begin(), second.end(), bytes.begin() + 216));
-  EXPECT_TRUE(std::all_of(bytes.begin() + 432, bytes.end(), [](std::uint8_t b) { return b == 0; }));
-}
-
-TEST(LatencyLogFile, WriteAcrossAWindowBoundaryGrowsTheFile) {
-  ins_test::TempDir dir;
-  const std::string path = dir.File("log");
-  {
-    LatencyLogFile log;
-    ASSERT_TRUE(log.Open(path));
-    std::vector<std::uint8_t> fill(LatencyLogFile::kWindowSize - 8, 0x11);
-    ASSERT_TRUE(log.Write(fill.data(), fill.size()));
-    std::vector<std::uint8_t> tail(16);
-    for (std::size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<std::uint8_t>(0xA0 + i);
-    ASSERT_TRUE(log.Write(tail.data(), tail.size()));
-    EXPECT_TRUE(log.Ok());
-  }
-  const auto bytes = ReadAll(path);
-  ASSERT_EQ(bytes.size(), 2 * LatencyLogFile::kWindowSize);
-  const std::size_t edge = LatencyLogFile::kWindowSize;
-  EXPECT_EQ(bytes[edge - 9], 0x11);
-  for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(bytes[edge - 8 + i], 0xA0 + i) << i;
-  EXPECT_EQ(bytes[edge + 8], 0);
-}
-
-TEST(LatencyLogFile, RefusesASymbolicLinkAndLeavesItsTargetAlone) {
-  ins_test::TempDir dir;
-  const std::string target = dir.File("precious");
-  { std::ofstream(target) << "keep me"; }
-  const std::string link = dir.File("sensor.log.ins");
-  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-  LatencyLogFile log;
-  EXPECT_FALSE(log.Open(link));
-  EXPECT_FALSE(log.Ok());
-  const auto bytes = ReadAll(target);
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "keep me");
-}
-
-TEST(LatencyLogFile, MissingFolderFailsCleanly) {
-  ins_test::TempDir dir;
-  LatencyLogFile log;
-  EXPECT_FALSE(log.Open(dir.File("no/such/folder/sensor.log.ins")));
-  EXPECT_FALSE(log.Ok());
 }
 
 }  // namespace

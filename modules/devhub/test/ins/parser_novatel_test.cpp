@@ -389,8 +389,9 @@ TEST_P(LatencyLogFolder, RecordsTheIntervalBetweenCalls) {
   }
   ::unsetenv("SENSOR_RECORD_FOLDER");
 
+  // Closed with the parser: the log is cut to the two records written.
   const auto bytes = ReadAll(log);
-  ASSERT_EQ(bytes.size(), 0x2000000u);
+  ASSERT_EQ(bytes.size(), 2 * 216u);
   EXPECT_GT(At<std::uint64_t>(bytes, 0), 1500000000000000000ULL) << "system clock at writing";
   EXPECT_EQ(At<std::int64_t>(bytes, 8), 2) << "decoded since the previous call";
   EXPECT_EQ(At<std::int64_t>(bytes, 16), 1) << "rejected since the previous call";
@@ -408,7 +409,6 @@ TEST_P(LatencyLogFolder, RecordsTheIntervalBetweenCalls) {
   EXPECT_EQ(At<std::int64_t>(bytes, 216 + 8), 0);
   EXPECT_EQ(At<std::uint64_t>(bytes, 216 + 32), 2u);
   EXPECT_TRUE(std::isnan(At<double>(bytes, 216 + 88)));
-  EXPECT_TRUE(std::all_of(bytes.begin() + 432, bytes.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(ParserNovatel, LatencyLogFolder, ::testing::Values("", "/"));

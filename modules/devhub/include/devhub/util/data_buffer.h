@@ -16,7 +16,7 @@
 //     it registered (plus the newest node at registration), in commit order,
 //     unless a drop policy cuts its backlog; then it resumes at the next commit.
 //   * Owner (facade, dumper, test): constructor, RegisterConsumer,
-//     EnableConsumer, DisableConsumer, Stop, destructor. Every thread that uses
+//     EnableConsumer, DisableConsumer, WakeConsumer, Stop, destructor. Every thread that uses
 //     the buffer has ended before the destructor runs.
 // What the locks guard:
 //   * `mutex_` guards the cursors, enabled flags, pending counts, the newest
@@ -34,9 +34,10 @@
 //     buffer call take only the pool mutex.
 // When a waiter wakes:
 //   * `not_empty_` (consumers): notified (all) by every commit, by
-//     DisableConsumer and by Stop. A consumer returns when its cursor holds a
-//     node or the buffer is stopped; after Stop every wait returns false at
-//     once, even with nodes pending.
+//     DisableConsumer, by WakeConsumer and by Stop. A consumer returns when
+//     its cursor holds a node, when its owner woke it (WakeConsumer: the wait
+//     returns true with no node to take, once) or the buffer is stopped;
+//     after Stop every wait returns false at once, even with nodes pending.
 //   * `not_full_` (the blocking producer): notified (one) by every take, by
 //     DisableConsumer and GetLatestConsumerPtr (both drop a backlog), and
 //     (all) by Stop. The producer returns once the largest pending count is
@@ -447,6 +448,7 @@ class DataBuffer {
     if (cursors_.size() >= max_consumers_) return AD_STATUS_INTERNAL_ERROR;
     cursors_.push_back(tail_);
     enabled_.push_back(true);
+    woken_.push_back(false);
     pending_.push_back(tail_ ? 1 : 0);
     taken_.emplace_back();
     PublishLocked();
@@ -477,14 +479,29 @@ class DataBuffer {
     std::lock_guard<std::mutex> lock(mutex_);
     if (id >= cursors_.size() || enabled_[id]) return;
     enabled_[id] = true;
+    woken_[id] = false;  // a wake meant for an earlier run of the consumer
     cursors_[id] = tail_;
     pending_[id] = tail_ ? 1 : 0;
     PublishLocked();
   }
 
+  /// Ends the current (or next) wait of consumer `id` without stopping the
+  /// buffer for the others: that wait returns true with nothing to take
+  /// (WaitConsumerPtr hands out nothing), once. For an owner that stops one
+  /// consumer thread while the sensor is silent. Unknown ids are ignored.
+  void WakeConsumer(unsigned int id) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (id >= cursors_.size()) return;
+      woken_[id] = true;
+    }
+    not_empty_.notify_all();
+  }
+
   /// Blocks until consumer `id` has a node and takes it into `*node`
   /// (replacing what `*node` held). False when the buffer is stopped (even
   /// with nodes pending) or `id` is not registered; `*node` is then untouched.
+  /// True with `*node` untouched when WakeConsumer ended the wait.
   bool WaitConsumerPtr(unsigned int id, NodePtr* node) {
     if (node == nullptr) {
       ORV_LOG_STATUS(AD_STATUS_NULL_POINTER);
@@ -502,6 +519,7 @@ class DataBuffer {
       }
       WaitForNodeLocked(id, &lock);
       if (stopped_.load()) return false;
+      if (!cursors_[id]) return true;  // woken by WakeConsumer
       previous = std::move(*node);
       TakeLocked(id, node);
     }
@@ -650,7 +668,8 @@ class DataBuffer {
   /// while without the lock: a consumer that keeps up with a fast producer
   /// then picks up the next commit without a sleep and a wake-up call.
   void WaitForNodeLocked(unsigned int id, std::unique_lock<std::mutex>* lock) {
-    while (!cursors_[id] && !stopped_.load()) not_empty_.wait(*lock);
+    while (!cursors_[id] && !stopped_.load() && !woken_[id]) not_empty_.wait(*lock);
+    woken_[id] = false;
   }
 
   /// Watches consumer `id`'s "has a node" flag for a short while without the
@@ -729,6 +748,7 @@ class DataBuffer {
   NodePtr tail_;
   std::vector<NodePtr> cursors_;
   std::vector<bool> enabled_;
+  std::vector<bool> woken_;  ///< per consumer: WakeConsumer ends its next wait
   const std::uint32_t max_consumers_;
   const std::uint32_t buffer_size_;
   std::vector<int> pending_;

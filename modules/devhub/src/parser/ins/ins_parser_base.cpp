@@ -1,13 +1,13 @@
 #include "devhub/parser/ins/ins_parser_base.h"
 
+#include "common/record_file.h"
 #include "groundwork/log.h"
-#include "parser/ins/latency_log_file.h"
 
 namespace orvanta {
 namespace sensor {
 
 INSParserBase::INSParserBase(std::shared_ptr<DataBuffer<RawData>> const& buffer)
-    : recorder_(std::make_unique<LatencyLogFile>()), buffer_(buffer) {
+    : recorder_(std::make_unique<Recorder>()), buffer_(buffer) {
   if (buffer_ == nullptr) {
     ORV_ERROR("INSParserBase") << "input buffer ptr is null";
     return;

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "groundwork/clock.h"
+#include "common/record_file.h"
 #include "groundwork/file_system.h"
 #include "groundwork/log.h"
-#include "parser/ins/latency_log_file.h"
 #include "parser/ins/latency_record.h"
 #include "parser/ins/novatel_codec.h"
 

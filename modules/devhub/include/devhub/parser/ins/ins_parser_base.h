@@ -36,7 +36,7 @@
 namespace orvanta {
 namespace sensor {
 
-class LatencyLogFile;
+class Recorder;
 
 class INSParserBase {
  public:
@@ -104,7 +104,7 @@ class INSParserBase {
   InsLatencyStatistics statistics_;
   InsLatencyStatistics statistics_snapshot_;  ///< values at the last EvaluationCalc
 
-  std::unique_ptr<LatencyLogFile> recorder_;  ///< opened only by the derived parser
+  std::unique_ptr<Recorder> recorder_;  ///< opened only by the derived parser
   std::once_flag recorder_once_;
 
  private:

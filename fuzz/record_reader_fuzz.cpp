@@ -1,0 +1,88 @@
+// libFuzzer harness: the record file reader over arbitrary bytes, with and
+// without a ".sec_index" companion.
+//
+// Input: byte 0 selects the use (bit 0: write an index, bits 1-3: the second
+// to seek to, bit 4: read with a caller capacity instead of the header's
+// largest entry size); bytes 1-2 (little-endian) split the rest into the
+// record file and the index file. The reader must never crash, allocate
+// what the files cannot hold, or copy past the buffer it is given (ASan
+// watches the buffer's end).
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/record_file_reader.h"
+#include "groundwork/log.h"
+
+namespace {
+
+bool WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
+  std::fclose(file);
+  return ok;
+}
+
+std::string Folder() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/record_reader_fuzz_XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    return std::string(made != nullptr ? made : "/tmp");
+  }();
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  orvanta::LogManager::Instance()->set_level(orvanta::kLogOff);
+  const std::uint8_t mode = data[0];
+  const std::size_t split = static_cast<std::size_t>(data[1]) | (static_cast<std::size_t>(data[2]) << 8);
+  data += 3;
+  size -= 3;
+  const std::size_t record_size = split < size ? split : size;
+
+  const std::string path = Folder() + "/input.rec";
+  const std::string index = path + ".sec_index";
+  if (!WriteFile(path, data, record_size)) return 0;
+  if (mode & 1) {
+    if (!WriteFile(index, data + record_size, size - record_size)) return 0;
+  } else {
+    ::unlink(index.c_str());
+  }
+
+  orvanta::sensor::RecordFileReadHandler reader;
+  if (reader.open(path) != 0) {
+    reader.close();
+    return 0;
+  }
+  const std::uint32_t second = (mode >> 1) & 7;
+  if (second != 0) reader.SeekToSecond(second);
+
+  // The header's largest entry size is file input too: the buffer is held
+  // to 1 MiB here, and a larger declared size is read with that capacity.
+  constexpr std::size_t kMaxBuffer = 1 << 20;
+  const bool with_capacity = (mode & 0x10) != 0 || reader.max_entry_size() > kMaxBuffer;
+  const std::size_t capacity = (mode & 0x10) != 0 ? 64 : std::min<std::size_t>(reader.max_entry_size(), kMaxBuffer);
+  // Exactly `capacity` bytes on the heap, so that ASan sees a copy past it.
+  std::vector<std::uint8_t> buffer(capacity);
+  std::string topic;
+  for (int i = 0; i < 4096; ++i) {
+    orvanta::sensor::RawData entry;
+    entry.data = buffer.data();
+    const orvanta::adStatus_t status =
+        with_capacity ? reader.ReadEntry(&topic, &entry, capacity) : reader.ReadEntry(&topic, &entry);
+    if (status != 0) break;
+    if (entry.size > capacity) std::abort();  // a payload larger than the buffer was accepted
+  }
+  reader.close();
+  return 0;
+}

@@ -1,0 +1,97 @@
+// Reader of one record file (layout in common/record_file.h) and its
+// optional ".sec_index" companion.
+//
+// The file is outside input: every size read from it (name and blob lengths,
+// the index count, payload sizes) is checked against the bytes the file holds
+// and, for payloads, against the caller's buffer before anything is allocated
+// or copied. A payload that does not fit is refused as a failed read.
+//
+// Once a read has reached the end of the file or failed, the reader keeps
+// failing (the end of the file keeps giving -42) until the next open; a seek
+// does not bring it back into use, so a seek belongs before the first read.
+//
+// Threads: `mutex_` serialises open, close, ReadEntry and SeekToSecond.
+// get_header, is_open and clearSeekTable take no lock: call them while no
+// other operation runs (the replay calls them from the thread that opens).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/record_file.h"
+#include "devhub/data_type.h"
+
+namespace orvanta {
+namespace sensor {
+
+class RecordFileReadHandler : public RecordFileHandler {
+ public:
+  RecordFileReadHandler() = default;
+  /// Constructs and opens `path`; test is_open() for the outcome.
+  explicit RecordFileReadHandler(const std::string& path);
+  ~RecordFileReadHandler();
+  RecordFileReadHandler(const RecordFileReadHandler&) = delete;
+  RecordFileReadHandler& operator=(const RecordFileReadHandler&) = delete;
+
+  /// Opens `path`, parses the header and loads "<path>.sec_index" when it is
+  /// complete. 0 for a complete header; -42 when the file ends inside the
+  /// header's integer fields (an empty file among them) and -1 for a wrong
+  /// magic, both leaving the file open; -4 when a file is already open, the
+  /// path cannot be opened or a name or the blob is cut (reader closed).
+  adStatus_t open(const std::string& path) override;
+  /// Closes the file; always 0. Header, first stamp and index stay.
+  adStatus_t close() override;
+
+  /// Reads the next entry: its topic name into `*topic`, stamp and size into
+  /// `*data`, the payload into `data->data`, which must hold the largest
+  /// entry size the header declares. 0; -1 without an open file; -42 at the
+  /// end of the file or inside an entry header; -4 for an unknown topic id, a
+  /// cut payload or a payload larger than that entry size.
+  adStatus_t ReadEntry(std::string* topic, RawData* data);
+  /// As above with the capacity of `data->data` given by the caller.
+  adStatus_t ReadEntry(std::string* topic, RawData* data, std::uint64_t capacity);
+
+  /// Moves to the first entry at least `second` seconds after the file's
+  /// first entry: by the index when one was loaded (-42 for a second beyond
+  /// it), else by scanning forward from the read position (-42 when the
+  /// recording ends before). 0; -1 without an open file.
+  adStatus_t SeekToSecond(std::uint32_t second);
+
+  /// Forgets the index; always 0. Takes no lock.
+  adStatus_t clearSeekTable();
+
+  /// Whether an index is loaded (for tests and tools).
+  bool has_seek_table() const { return has_seek_table_; }
+  /// Largest entry size of the header's topics (0 without topics).
+  std::uint32_t max_entry_size() const { return max_entry_size_; }
+
+ private:
+  adStatus_t ReadHeader();
+  adStatus_t ReadEntryHeader(std::string* topic, RawData* data);
+  adStatus_t ReadEntryData(std::uint8_t* buffer, std::uint32_t size, std::uint64_t capacity);
+  /// Reads `size` bytes. 0; -42 when the file ends first; -4 on a read error.
+  adStatus_t ReadBytes(void* out, std::size_t size);
+  template <typename T>
+  adStatus_t ReadBinary(std::FILE* file, T& value);
+  void LoadSeekTable(const std::string& path);
+  /// Bytes between the read position and the end of the file.
+  std::uint64_t Remaining();
+  void CloseFile();
+
+  std::FILE* file_ = nullptr;
+  std::mutex mutex_;
+  std::uint64_t first_timestamp_ = 0;
+  std::vector<std::uint64_t> seek_table_;
+  bool has_seek_table_ = false;
+
+  std::uint64_t position_ = 0;   ///< read position, bytes from the start
+  std::uint64_t file_size_ = 0;  ///< length at open (refreshed when a check fails)
+  adStatus_t sticky_ = AD_STATUS_SUCCESS;  ///< -42 or -4 once a read ended or failed
+  std::uint32_t max_entry_size_ = 0;
+};
+
+}  // namespace sensor
+}  // namespace orvanta

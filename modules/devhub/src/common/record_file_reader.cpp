@@ -1,0 +1,337 @@
+#include "common/record_file_reader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "groundwork/log.h"
+
+namespace orvanta {
+namespace sensor {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "record files are read in the host's little-endian order");
+
+namespace {
+
+constexpr const char* kTag = "RECORD_FILE_READER";
+constexpr std::size_t kReadBufferSize = 1 << 16;
+
+std::uint64_t FileSize(std::FILE* file) {
+  struct stat st;
+  if (file == nullptr || ::fstat(::fileno(file), &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+RecordFileReadHandler::RecordFileReadHandler(const std::string& path) { open(path); }
+
+RecordFileReadHandler::~RecordFileReadHandler() {
+  if (opened_) close();
+  CloseFile();
+}
+
+void RecordFileReadHandler::CloseFile() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+}
+
+std::uint64_t RecordFileReadHandler::Remaining() {
+  if (position_ >= file_size_) file_size_ = FileSize(file_);  // a file may grow while it is read
+  return position_ < file_size_ ? file_size_ - position_ : 0;
+}
+
+adStatus_t RecordFileReadHandler::ReadBytes(void* out, std::size_t size) {
+  if (sticky_ == AD_STATUS_SUCCESS && size > 0) {
+    const std::size_t n = std::fread(out, 1, size, file_);
+    position_ += n;
+    if (n < size) sticky_ = std::feof(file_) ? AD_STATUS_REACH_END_OF_FILE : AD_STATUS_INTERNAL_ERROR;
+  }
+  if (sticky_ == AD_STATUS_REACH_END_OF_FILE) {
+    ORV_INFO(kTag) << "end of file reached";
+    return AD_STATUS_REACH_END_OF_FILE;
+  }
+  if (sticky_ != AD_STATUS_SUCCESS) {
+    ORV_ERROR(kTag) << "Failed to read";
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+template <typename T>
+adStatus_t RecordFileReadHandler::ReadBinary(std::FILE* /*file*/, T& value) {
+  std::uint8_t bytes[sizeof(T)];
+  const adStatus_t status = ReadBytes(bytes, sizeof(T));
+  if (status == AD_STATUS_SUCCESS) std::memcpy(&value, bytes, sizeof(T));
+  return status;
+}
+
+template adStatus_t RecordFileReadHandler::ReadBinary<std::int32_t>(std::FILE*, std::int32_t&);
+template adStatus_t RecordFileReadHandler::ReadBinary<std::uint8_t>(std::FILE*, std::uint8_t&);
+template adStatus_t RecordFileReadHandler::ReadBinary<std::uint32_t>(std::FILE*, std::uint32_t&);
+template adStatus_t RecordFileReadHandler::ReadBinary<std::uint64_t>(std::FILE*, std::uint64_t&);
+
+adStatus_t RecordFileReadHandler::open(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (opened_) {
+    ORV_ERROR(kTag) << "File already opened";
+    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  CloseFile();
+  file_ = std::fopen(path.c_str(), "rbe");
+  if (file_ == nullptr) {
+    ORV_ERROR(kTag) << "Failed to open file: " << path;
+    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  std::setvbuf(file_, nullptr, _IOFBF, kReadBufferSize);
+  position_ = 0;
+  sticky_ = AD_STATUS_SUCCESS;
+  file_size_ = FileSize(file_);
+
+  const adStatus_t status = ReadHeader();
+  if (status == AD_STATUS_INTERNAL_ERROR) {
+    CloseFile();
+    ORV_ERROR(kTag) << "Failed to parse header for file " << path;
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  if (status == AD_STATUS_REACH_END_OF_FILE) {
+    ORV_INFO(kTag) << "Failed to open record file due to" << " reach end of file: " << path;
+  }
+  opened_ = true;
+  LoadSeekTable(path);
+  return status;
+}
+
+void RecordFileReadHandler::LoadSeekTable(const std::string& path) {
+  std::FILE* index = std::fopen((path + kSecIndexSuffix).c_str(), "rbe");
+  if (index == nullptr) return;
+  const std::uint64_t size = FileSize(index);
+  std::int32_t count = 0;
+  std::uint8_t count_bytes[kSecIndexCountSize];
+  if (std::fread(count_bytes, 1, sizeof(count_bytes), index) == sizeof(count_bytes)) {
+    std::memcpy(&count, count_bytes, sizeof(count));
+  }
+  // A count that the file cannot hold marks a short index: it is not used,
+  // and nothing is allocated for it.
+  if (count > 0 && static_cast<std::uint64_t>(count) <= (size - kSecIndexCountSize) / kSecIndexOffsetSize) {
+    std::vector<std::uint64_t> table(static_cast<std::size_t>(count));
+    if (std::fread(table.data(), kSecIndexOffsetSize, table.size(), index) == table.size() && !std::ferror(index)) {
+      seek_table_ = std::move(table);
+      has_seek_table_ = true;
+    }
+  }
+  std::fclose(index);
+}
+
+adStatus_t RecordFileReadHandler::ReadHeader() {
+  std::uint8_t magic = 0;
+  adStatus_t status = ReadBinary(file_, magic);
+  if (status == AD_STATUS_REACH_END_OF_FILE) {
+    ORV_WARN(kTag) << "Read header from binary failed due to: reach end of file";
+    return status;
+  }
+  if (status != AD_STATUS_SUCCESS) {
+    ORV_LOG_STATUS(status);
+    return status;
+  }
+  if (magic != RecordFileHeader::RECORD_MAGIC_NUM) {
+    ORV_ERROR(kTag) << "header error";
+    return AD_STATUS_INVALID_ARGUMENTS;
+  }
+  std::uint8_t count = 0;
+  if ((status = ReadBinary(file_, count)) != AD_STATUS_SUCCESS) {
+    ORV_LOG_STATUS(status);
+    return status;
+  }
+  header_.id_to_topic.clear();
+  header_.id_to_entry_size.clear();
+  header_.topic_to_id.clear();
+  header_.header_blob.clear();
+  max_entry_size_ = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    std::uint8_t id = 0;
+    std::uint32_t entry_size = 0;
+    std::uint8_t name_length = 0;
+    if ((status = ReadBinary(file_, id)) != AD_STATUS_SUCCESS ||
+        (status = ReadBinary(file_, entry_size)) != AD_STATUS_SUCCESS ||
+        (status = ReadBinary(file_, name_length)) != AD_STATUS_SUCCESS) {
+      ORV_LOG_STATUS(status);
+      return status;
+    }
+    char name[kRecordMaxTopicNameLength];
+    if (name_length > Remaining() || ReadBytes(name, name_length) != AD_STATUS_SUCCESS) {
+      ORV_ERROR(kTag) << "Failed to read header";
+      return AD_STATUS_INTERNAL_ERROR;
+    }
+    const std::string topic(name, ::strnlen(name, name_length));
+    header_.id_to_topic[id] = topic;
+    header_.topic_to_id[topic] = id;
+    header_.id_to_entry_size[id] = entry_size;
+  }
+  for (const auto& entry : header_.id_to_entry_size) {
+    if (entry.second > max_entry_size_) max_entry_size_ = entry.second;
+  }
+  std::uint32_t blob_length = 0;
+  if ((status = ReadBinary(file_, blob_length)) != AD_STATUS_SUCCESS) {
+    ORV_LOG_STATUS(status);
+    return status;
+  }
+  // Checked against the file before anything is allocated for it.
+  if (blob_length > Remaining()) {
+    ORV_ERROR(kTag) << "Failed to read header";
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  header_.header_blob.resize(blob_length);
+  if (blob_length > 0 && ReadBytes(header_.header_blob.data(), blob_length) != AD_STATUS_SUCCESS) {
+    ORV_ERROR(kTag) << "Failed to read header";
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t RecordFileReadHandler::ReadEntryHeader(std::string* topic, RawData* data) {
+  std::uint8_t id = 0;
+  adStatus_t status = ReadBinary(file_, id);
+  if (status != AD_STATUS_SUCCESS) {
+    ORV_LOG_STATUS(status);
+    return status;
+  }
+  const auto found = header_.id_to_topic.find(id);
+  if (found == header_.id_to_topic.end()) {
+    ORV_ERROR(kTag) << "invalid topic id: " << static_cast<unsigned>(id);
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  *topic = found->second;
+  if ((status = ReadBinary(file_, data->timestamp)) != AD_STATUS_SUCCESS ||
+      (status = ReadBinary(file_, data->size)) != AD_STATUS_SUCCESS) {
+    ORV_LOG_STATUS(status);
+    return status;
+  }
+  if (first_timestamp_ == 0) first_timestamp_ = data->timestamp;
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t RecordFileReadHandler::ReadEntryData(std::uint8_t* buffer, std::uint32_t size, std::uint64_t capacity) {
+  if (size > capacity || (buffer == nullptr && size > 0)) {
+    // Nothing is copied; the reader stays failed, as after a cut payload.
+    ORV_ERROR(kTag) << "Failed to read entry data: payload of " << size << " bytes, buffer of " << capacity;
+    sticky_ = AD_STATUS_INTERNAL_ERROR;
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  if (size > Remaining()) {
+    ORV_ERROR(kTag) << "Failed to read entry data";
+    sticky_ = AD_STATUS_REACH_END_OF_FILE;
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  if (size > 0 && ReadBytes(buffer, size) != AD_STATUS_SUCCESS) {
+    ORV_ERROR(kTag) << "Failed to read entry data";
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t RecordFileReadHandler::ReadEntry(std::string* topic, RawData* data) {
+  return ReadEntry(topic, data, max_entry_size_);
+}
+
+adStatus_t RecordFileReadHandler::ReadEntry(std::string* topic, RawData* data, std::uint64_t capacity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!opened_) {
+    ORV_ERROR(kTag) << "File not opened";
+    return AD_STATUS_INVALID_ARGUMENTS;
+  }
+  if (topic == nullptr || data == nullptr) {
+    ORV_LOG_STATUS(AD_STATUS_NULL_POINTER);
+    return AD_STATUS_INVALID_ARGUMENTS;
+  }
+  adStatus_t status = ReadEntryHeader(topic, data);
+  if (status != AD_STATUS_SUCCESS) {
+    ORV_LOG_STATUS(status);
+    return status;
+  }
+  status = ReadEntryData(data->data, data->size, capacity);
+  if (status != AD_STATUS_SUCCESS) {
+    ORV_LOG_STATUS(status);
+    return status;
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t RecordFileReadHandler::SeekToSecond(std::uint32_t second) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!opened_) {
+    ORV_ERROR(kTag) << "File not opened";
+    return AD_STATUS_INVALID_ARGUMENTS;
+  }
+  if (has_seek_table_) {
+    ORV_INFO(kTag) << "Using time index for fast seek!";
+    if (second >= seek_table_.size()) {
+      ORV_LOG_STATUS(AD_STATUS_REACH_END_OF_FILE);
+      return AD_STATUS_REACH_END_OF_FILE;
+    }
+    // An offset past the end of the file (a stale or damaged index) leaves
+    // the reader at the end: the next read reports the end of the file.
+    const std::uint64_t offset = std::min(seek_table_[second], std::max(file_size_, FileSize(file_)));
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        ::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) {
+      ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+      return AD_STATUS_INTERNAL_ERROR;
+    }
+    position_ = offset;
+    return AD_STATUS_SUCCESS;
+  }
+  const std::uint64_t target = static_cast<std::uint64_t>(second) * 1000000000ULL;
+  std::string topic;
+  RawData scratch;
+  while (true) {
+    const adStatus_t status = ReadEntryHeader(&topic, &scratch);
+    if (status != AD_STATUS_SUCCESS) {
+      ORV_LOG_STATUS(status);
+      return status;
+    }
+    // Unsigned on purpose: an entry stamped before the first one stops here.
+    if (scratch.timestamp - first_timestamp_ >= target) {
+      position_ -= kRecordEntryHeaderSize;
+      if (::fseeko(file_, static_cast<off_t>(position_), SEEK_SET) != 0) {
+        ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+        return AD_STATUS_INTERNAL_ERROR;
+      }
+      return AD_STATUS_SUCCESS;
+    }
+    if (scratch.size > Remaining()) {
+      // The recording ends inside this payload, before the second sought.
+      sticky_ = AD_STATUS_REACH_END_OF_FILE;
+      ORV_LOG_STATUS(AD_STATUS_REACH_END_OF_FILE);
+      return AD_STATUS_REACH_END_OF_FILE;
+    }
+    position_ += scratch.size;
+    if (::fseeko(file_, static_cast<off_t>(position_), SEEK_SET) != 0) {
+      ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+      return AD_STATUS_INTERNAL_ERROR;
+    }
+  }
+}
+
+adStatus_t RecordFileReadHandler::clearSeekTable() {
+  seek_table_.clear();
+  has_seek_table_ = false;
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t RecordFileReadHandler::close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (opened_) {
+    CloseFile();
+    opened_ = false;
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+}  // namespace sensor
+}  // namespace orvanta

@@ -1,0 +1,503 @@
+// Record file writer and reader: the bytes on disk, the limits of the format,
+// and a reader that never trusts a size read from the file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/record_file_reader.h"
+#include "common/record_file_writer.h"
+#include "groundwork/testing/log_capture.h"
+#include "record_test_util.h"
+
+namespace orvanta {
+namespace sensor {
+namespace {
+
+using record_test::BuildIndex;
+using record_test::BuildRecord;
+using record_test::Bytes;
+using record_test::ReadAll;
+using record_test::TempDir;
+using record_test::WriteAll;
+
+RawData Packet(Bytes* bytes, std::uint64_t stamp) {
+  RawData data;
+  data.data = bytes->data();
+  data.size = static_cast<std::uint32_t>(bytes->size());
+  data.timestamp = stamp;
+  return data;
+}
+
+// ---- writer -----------------------------------------------------------------
+
+TEST(RecordFileWriter, OneInsEntryGivesTheThirtyOneByteExample) {
+  TempDir dir;
+  const std::string path = dir.File("ins.dump.rec");
+  {
+    RecordFileWriteHandler writer;
+    ASSERT_EQ(writer.open(path), AD_STATUS_SUCCESS);
+    ASSERT_EQ(writer.AddTopic("ins", 4096), AD_STATUS_SUCCESS);
+    Bytes abc{0x61, 0x62, 0x63};
+    const RawData entry = Packet(&abc, 1000000000ULL);
+    ASSERT_EQ(writer.AppendEntry("ins", &entry), AD_STATUS_SUCCESS);
+    // Handed to the operating system before AppendEntry returned.
+    EXPECT_EQ(ReadAll(path).size(), 31u);
+    ASSERT_EQ(writer.close(), AD_STATUS_SUCCESS);
+  }
+  const Bytes expected{0x6B, 0x01, 0x01, 0x00, 0x10, 0x00, 0x00, 0x03, 0x69, 0x6E, 0x73, 0x00, 0x00, 0x00, 0x00, 0x01,
+                       0x00, 0xCA, 0x9A, 0x3B, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x61, 0x62, 0x63};
+  EXPECT_EQ(ReadAll(path), expected);
+}
+
+TEST(RecordFileWriter, EntryWithoutTopicsLeavesTheSixByteHeader) {
+  TempDir dir;
+  const std::string path = dir.File("none.rec");
+  RecordFileWriteHandler writer(path);
+  ASSERT_TRUE(writer.is_open());
+  Bytes one{1};
+  const RawData entry = Packet(&one, 5);
+  testing::LogCapture log;
+  EXPECT_EQ(writer.AppendEntry("lidar", &entry), AD_STATUS_INVALID_ARGUMENTS);
+  EXPECT_TRUE(log.Contains("[RECORD_FILE] topic lidar not found"));
+  EXPECT_EQ(writer.close(), AD_STATUS_SUCCESS);
+  EXPECT_EQ(ReadAll(path), (Bytes{0x6B, 0x00, 0x00, 0x00, 0x00, 0x00}));
+}
+
+TEST(RecordFileWriter, NoEntryLeavesAnEmptyFileAndOpenEmptiesAnOldOne) {
+  TempDir dir;
+  const std::string path = dir.File("empty.rec");
+  WriteAll(path, Bytes(100, 0xEE));
+  RecordFileWriteHandler writer;
+  ASSERT_EQ(writer.open(path), AD_STATUS_SUCCESS);
+  ASSERT_EQ(writer.AddTopic("canbus", 14), AD_STATUS_SUCCESS);
+  ASSERT_EQ(writer.close(), AD_STATUS_SUCCESS);
+  EXPECT_EQ(ReadAll(path).size(), 0u);
+  EXPECT_EQ(writer.close(), AD_STATUS_INVALID_ARGUMENTS) << "second close";
+}
+
+TEST(RecordFileWriter, RefusesWhatTheFormatCannotHold) {
+  TempDir dir;
+  RecordFileWriteHandler writer(dir.File("limits.rec"));
+  EXPECT_EQ(writer.AddTopic(std::string(256, 'n'), 1), AD_STATUS_INVALID_ARGUMENTS);
+  ASSERT_EQ(writer.AddTopic(std::string(255, 'n'), 1), AD_STATUS_SUCCESS);
+  for (int i = 2; i <= 255; ++i) ASSERT_EQ(writer.AddTopic("t" + std::to_string(i), 1), AD_STATUS_SUCCESS) << i;
+  EXPECT_EQ(writer.AddTopic("one too many", 1), AD_STATUS_INVALID_ARGUMENTS);
+  EXPECT_EQ(writer.get_header().id_to_topic.size(), 255u);
+
+  Bytes payload{9};
+  const RawData entry = Packet(&payload, 7);
+  ASSERT_EQ(writer.AppendEntry("t255", &entry), AD_STATUS_SUCCESS);
+  EXPECT_EQ(writer.AddTopic("late", 1), AD_STATUS_INVALID_ARGUMENTS) << "header already written";
+  writer.close();
+
+  // Every topic and the entry read back intact.
+  RecordFileReadHandler reader(dir.File("limits.rec"));
+  ASSERT_TRUE(reader.is_open());
+  const RecordFileHeader header = reader.get_header();
+  ASSERT_EQ(header.id_to_topic.size(), 255u);
+  EXPECT_EQ(header.id_to_topic.at(1), std::string(255, 'n'));
+  EXPECT_EQ(header.id_to_topic.at(255), "t255");
+  std::string topic;
+  std::uint8_t buffer[1];
+  RawData out;
+  out.data = buffer;
+  ASSERT_EQ(reader.ReadEntry(&topic, &out), AD_STATUS_SUCCESS);
+  EXPECT_EQ(topic, "t255");
+  EXPECT_EQ(out.timestamp, 7u);
+}
+
+TEST(RecordFileWriter, CallsInTheWrongStateAreRefused) {
+  TempDir dir;
+  RecordFileWriteHandler writer;
+  Bytes payload{1};
+  const RawData entry = Packet(&payload, 1);
+  EXPECT_EQ(writer.AddTopic("a", 1), AD_STATUS_INVALID_ARGUMENTS);
+  EXPECT_EQ(writer.AppendEntry("a", &entry), AD_STATUS_INVALID_ARGUMENTS);
+  EXPECT_EQ(writer.open(dir.File("no/such/folder/x.rec")), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_FALSE(writer.is_open());
+  ASSERT_EQ(writer.open(dir.File("x.rec")), AD_STATUS_SUCCESS);
+  EXPECT_EQ(writer.open(dir.File("y.rec")), AD_STATUS_INTERNAL_ERROR) << "already open";
+  ASSERT_EQ(writer.AddTopic("a", 1), AD_STATUS_SUCCESS);
+  EXPECT_EQ(writer.AppendEntry("a", nullptr), AD_STATUS_INVALID_ARGUMENTS);
+}
+
+TEST(RecordFileWriter, FailedWriteKeepsFailingUntilOpenedAgain) {
+  RecordFileWriteHandler writer;
+  ASSERT_EQ(writer.open("/dev/full"), AD_STATUS_SUCCESS);  // every write: no space left
+  ASSERT_EQ(writer.AddTopic("lidar", 4), AD_STATUS_SUCCESS);
+  Bytes payload{1, 2, 3, 4};
+  const RawData entry = Packet(&payload, 1);
+  testing::LogCapture log;
+  EXPECT_EQ(writer.AppendEntry("lidar", &entry), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_TRUE(log.Contains("Failed to write header"));
+  EXPECT_EQ(writer.AppendEntry("lidar", &entry), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(writer.close(), AD_STATUS_SUCCESS);
+}
+
+TEST(RecordFileWriter, SameNameTwiceGetsASecondIdUsedByItsEntries) {
+  TempDir dir;
+  const std::string path = dir.File("twice.rec");
+  {
+    RecordFileWriteHandler writer(path);
+    writer.AddTopic("radar", 8);
+    writer.AddTopic("radar", 16);
+    Bytes empty;
+    const RawData entry = Packet(&empty, 3);
+    ASSERT_EQ(writer.AppendEntry("radar", &entry), AD_STATUS_SUCCESS);
+  }
+  const Bytes expected = BuildRecord({{1, 8, "radar"}, {2, 16, "radar"}}, {{2, 3, {}}});
+  EXPECT_EQ(ReadAll(path), expected);
+  RecordFileReadHandler reader(path);
+  EXPECT_EQ(reader.get_header().topic_to_id.at("radar"), 2) << "the id read last";
+}
+
+// ---- keeping an earlier recording ----------------------------------------------
+
+TEST(KeepEarlierRecording, MovesAFileWithDataAsideUnderTheNextFreeNumber) {
+  TempDir dir;
+  const std::string path = dir.File("lidar.dump.rec");
+  std::string kept;
+  EXPECT_EQ(KeepEarlierRecording(path, &kept), AD_STATUS_SUCCESS);
+  EXPECT_TRUE(kept.empty()) << "nothing to keep";
+  WriteAll(path, {});
+  EXPECT_EQ(KeepEarlierRecording(path, &kept), AD_STATUS_SUCCESS);
+  EXPECT_TRUE(kept.empty()) << "an empty file holds no recording";
+
+  WriteAll(path, {1, 2, 3});
+  WriteAll(path + ".sec_index", BuildIndex(1, {0}));
+  WriteAll(dir.File("lidar.dump.1.rec"), {9});  // taken already
+  ASSERT_EQ(KeepEarlierRecording(path, &kept), AD_STATUS_SUCCESS);
+  EXPECT_EQ(kept, dir.File("lidar.dump.2.rec"));
+  EXPECT_FALSE(record_test::Exists(path));
+  EXPECT_EQ(ReadAll(kept), (Bytes{1, 2, 3}));
+  EXPECT_EQ(ReadAll(dir.File("lidar.dump.1.rec")), (Bytes{9}));
+  EXPECT_TRUE(record_test::Exists(kept + ".sec_index")) << "the index follows its recording";
+  EXPECT_FALSE(record_test::Exists(path + ".sec_index"));
+
+  const std::string bare = dir.File("canbus");
+  WriteAll(bare, {1});
+  ASSERT_EQ(KeepEarlierRecording(bare, &kept), AD_STATUS_SUCCESS);
+  EXPECT_EQ(kept, bare + ".1");
+}
+
+// ---- reader -----------------------------------------------------------------
+
+class RecordReaderTest : public ::testing::Test {
+ protected:
+  std::string Write(const Bytes& bytes) {
+    WriteAll(path_, bytes);
+    return path_;
+  }
+  adStatus_t Read(RecordFileReadHandler* reader, std::string* topic = nullptr, std::uint64_t capacity = 64) {
+    std::string scratch;
+    out_.data = buffer_;
+    return reader->ReadEntry(topic != nullptr ? topic : &scratch, &out_, capacity);
+  }
+
+  TempDir dir_;
+  std::string path_ = dir_.File("sensor.dump.rec");
+  std::uint8_t buffer_[64] = {};
+  RawData out_;
+};
+
+TEST_F(RecordReaderTest, ReadsEntriesInFileOrderThenReportsTheEnd) {
+  Write(BuildRecord({{1, 4, "a"}, {2, 8, "b"}}, {{1, 10, {1, 2}}, {2, 5, {3}}, {1, 30, {}}}));
+  RecordFileReadHandler reader;
+  ASSERT_EQ(reader.open(path_), AD_STATUS_SUCCESS);
+  EXPECT_EQ(reader.max_entry_size(), 8u);
+  std::string topic;
+  ASSERT_EQ(Read(&reader, &topic), AD_STATUS_SUCCESS);
+  EXPECT_EQ(topic, "a");
+  EXPECT_EQ(out_.timestamp, 10u);
+  ASSERT_EQ(out_.size, 2u);
+  EXPECT_EQ(buffer_[1], 2);
+  ASSERT_EQ(Read(&reader, &topic), AD_STATUS_SUCCESS);
+  EXPECT_EQ(topic, "b");
+  EXPECT_EQ(out_.timestamp, 5u) << "stamps are not sorted";
+  ASSERT_EQ(Read(&reader, &topic), AD_STATUS_SUCCESS);
+  EXPECT_EQ(out_.size, 0u);
+  EXPECT_EQ(Read(&reader), AD_STATUS_REACH_END_OF_FILE);
+  EXPECT_EQ(Read(&reader), AD_STATUS_REACH_END_OF_FILE) << "the end stays the end";
+}
+
+TEST_F(RecordReaderTest, HeaderOnlyAndEmptyFiles) {
+  Write(BuildRecord({{1, 4, "a"}}, {}));
+  {
+    RecordFileReadHandler reader;
+    ASSERT_EQ(reader.open(path_), AD_STATUS_SUCCESS);
+    EXPECT_EQ(Read(&reader), AD_STATUS_REACH_END_OF_FILE);
+  }
+  Write({});
+  testing::LogCapture log;
+  RecordFileReadHandler reader;
+  EXPECT_EQ(reader.open(path_), AD_STATUS_REACH_END_OF_FILE);
+  EXPECT_TRUE(reader.is_open());
+  EXPECT_TRUE(log.Contains("Read header from binary failed due to: reach end of file"));
+  EXPECT_TRUE(log.Contains("Failed to open record file due to reach end of file: " + path_));
+}
+
+TEST_F(RecordReaderTest, WrongMagicAndUnopenableFiles) {
+  Write({106, 0, 0, 0, 0, 0});
+  {
+    testing::LogCapture log;
+    RecordFileReadHandler reader;
+    EXPECT_EQ(reader.open(path_), AD_STATUS_INVALID_ARGUMENTS);
+    EXPECT_TRUE(log.Contains("header error"));
+  }
+  RecordFileReadHandler reader;
+  EXPECT_EQ(reader.open(dir_.File("missing.rec")), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_FALSE(reader.is_open()) << "a failed open leaves the reader closed";
+  EXPECT_EQ(Read(&reader), AD_STATUS_INVALID_ARGUMENTS);
+  EXPECT_EQ(reader.SeekToSecond(0), AD_STATUS_INVALID_ARGUMENTS);
+  EXPECT_EQ(reader.open(dir_.path()), AD_STATUS_INTERNAL_ERROR) << "a folder";
+  EXPECT_FALSE(reader.is_open());
+  EXPECT_EQ(reader.close(), AD_STATUS_SUCCESS);
+}
+
+// Each row cuts the same two-entry file after `keep` bytes.
+struct CutCase {
+  const char* name;
+  std::size_t keep;  // bytes kept of the file
+  adStatus_t open;
+  adStatus_t first;   // first ReadEntry
+  adStatus_t second;  // second ReadEntry
+};
+
+class RecordReaderCut : public RecordReaderTest, public ::testing::WithParamInterface<CutCase> {};
+
+// Header: 2 + (6 + 1) + 4 = 13 bytes; each entry 13 + 4 bytes.
+const Bytes kTwoEntries = BuildRecord({{1, 4, "a"}}, {{1, 100, {1, 2, 3, 4}}, {1, 200, {5, 6, 7, 8}}});
+
+TEST_P(RecordReaderCut, GivesEndOfFileInAHeaderAndFailureInAPayload) {
+  const CutCase& c = GetParam();
+  Write(Bytes(kTwoEntries.begin(), kTwoEntries.begin() + static_cast<std::ptrdiff_t>(c.keep)));
+  RecordFileReadHandler reader;
+  ASSERT_EQ(reader.open(path_), c.open);
+  if (c.open == AD_STATUS_INTERNAL_ERROR) {
+    EXPECT_FALSE(reader.is_open());
+    return;
+  }
+  EXPECT_EQ(Read(&reader), c.first);
+  EXPECT_EQ(Read(&reader), c.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, RecordReaderCut,
+    ::testing::Values(CutCase{"InMagic", 0, AD_STATUS_REACH_END_OF_FILE, AD_STATUS_REACH_END_OF_FILE,
+                              AD_STATUS_REACH_END_OF_FILE},
+                      CutCase{"InEntrySizeOfTopic", 5, AD_STATUS_REACH_END_OF_FILE, AD_STATUS_REACH_END_OF_FILE,
+                              AD_STATUS_REACH_END_OF_FILE},
+                      CutCase{"InName", 8, AD_STATUS_INTERNAL_ERROR, AD_STATUS_SUCCESS, AD_STATUS_SUCCESS},
+                      CutCase{"InBlobLength", 11, AD_STATUS_REACH_END_OF_FILE, AD_STATUS_REACH_END_OF_FILE,
+                              AD_STATUS_REACH_END_OF_FILE},
+                      CutCase{"AfterTopicId", 14, AD_STATUS_SUCCESS, AD_STATUS_REACH_END_OF_FILE,
+                              AD_STATUS_REACH_END_OF_FILE},
+                      CutCase{"InStamp", 20, AD_STATUS_SUCCESS, AD_STATUS_REACH_END_OF_FILE,
+                              AD_STATUS_REACH_END_OF_FILE},
+                      CutCase{"InPayloadSize", 24, AD_STATUS_SUCCESS, AD_STATUS_REACH_END_OF_FILE,
+                              AD_STATUS_REACH_END_OF_FILE},
+                      CutCase{"InFirstPayload", 28, AD_STATUS_SUCCESS, AD_STATUS_INTERNAL_ERROR,
+                              AD_STATUS_REACH_END_OF_FILE},
+                      CutCase{"InSecondEntryHeader", 30 + 5, AD_STATUS_SUCCESS, AD_STATUS_SUCCESS,
+                              AD_STATUS_REACH_END_OF_FILE},
+                      CutCase{"InSecondPayload", 30 + 15, AD_STATUS_SUCCESS, AD_STATUS_SUCCESS,
+                              AD_STATUS_INTERNAL_ERROR}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RecordReaderTest, CutPayloadKeepsTheEntryHeaderAndSaysSo) {
+  Write(Bytes(kTwoEntries.begin(), kTwoEntries.begin() + 28));
+  RecordFileReadHandler reader(path_);
+  testing::LogCapture log;
+  std::string topic;
+  EXPECT_EQ(Read(&reader, &topic), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_TRUE(log.Contains("Failed to read entry data"));
+  EXPECT_EQ(topic, "a");
+  EXPECT_EQ(out_.size, 4u);
+  EXPECT_EQ(out_.timestamp, 100u);
+}
+
+TEST_F(RecordReaderTest, UnknownTopicIdIsRefused) {
+  Write(BuildRecord({{1, 4, "a"}}, {{7, 1, {1}}}));
+  RecordFileReadHandler reader(path_);
+  testing::LogCapture log;
+  EXPECT_EQ(Read(&reader), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_TRUE(log.Contains("[RECORD_FILE_READER] invalid topic id: 7"));
+}
+
+TEST_F(RecordReaderTest, PayloadLargerThanTheBufferIsRefusedWithoutCopying) {
+  // Declared entry size 4, an entry of 8 bytes: larger than the buffer the
+  // replay gives (the largest declared size) and than a caller's capacity.
+  Write(BuildRecord({{1, 4, "a"}}, {{1, 1, {1, 2, 3, 4, 5, 6, 7, 8}}}));
+  {
+    RecordFileReadHandler reader(path_);
+    std::uint8_t small[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    std::string topic;
+    RawData out;
+    out.data = small;
+    EXPECT_EQ(reader.ReadEntry(&topic, &out), AD_STATUS_INTERNAL_ERROR);
+    EXPECT_EQ(small[0], 0xAA) << "nothing copied";
+    EXPECT_EQ(reader.ReadEntry(&topic, &out), AD_STATUS_INTERNAL_ERROR) << "the reader stays failed";
+  }
+  RecordFileReadHandler reader(path_);
+  EXPECT_EQ(Read(&reader, nullptr, 7), AD_STATUS_INTERNAL_ERROR);
+  RecordFileReadHandler roomy(path_);
+  EXPECT_EQ(Read(&roomy, nullptr, 8), AD_STATUS_SUCCESS) << "a caller's larger buffer takes it";
+}
+
+TEST_F(RecordReaderTest, HugeDeclaredSizesAreCheckedAgainstTheFile) {
+  // A blob length of 4 GiB - 1 in a 13-byte file: refused, nothing allocated.
+  Bytes blob{107, 0};
+  record_test::Put<std::uint32_t>(&blob, 0xFFFFFFFFu);
+  Write(blob);
+  {
+    RecordFileReadHandler reader;
+    EXPECT_EQ(reader.open(path_), AD_STATUS_INTERNAL_ERROR);
+    EXPECT_FALSE(reader.is_open());
+  }
+  // A payload size of 4 GiB - 1 with a buffer that claims to hold it.
+  Bytes entry = BuildRecord({{1, 0xFFFFFFFFu, "a"}}, {});
+  entry.push_back(1);
+  record_test::Put<std::uint64_t>(&entry, 1);
+  record_test::Put<std::uint32_t>(&entry, 0xFFFFFFFFu);
+  entry.push_back(0x55);
+  Write(entry);
+  RecordFileReadHandler reader(path_);
+  EXPECT_EQ(Read(&reader, nullptr, 0xFFFFFFFFu), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(buffer_[0], 0) << "nothing copied";
+}
+
+TEST_F(RecordReaderTest, NameEndsAtItsFirstZeroByte) {
+  Bytes file{107, 1, 1, 4, 0, 0, 0, 3, 'a', 0, 'b'};
+  record_test::Put<std::uint32_t>(&file, 0);
+  Write(file);
+  RecordFileReadHandler reader(path_);
+  EXPECT_EQ(reader.get_header().id_to_topic.at(1), "a");
+}
+
+// ---- seeking ----------------------------------------------------------------
+
+// Entries at 0.0, 0.5, 1.0, 2.5 and 4.0 s after 10 s; each entry 13 + 1 bytes
+// after a 13-byte header.
+const Bytes kTimeline = BuildRecord({{1, 1, "a"}}, {{1, 10000000000ULL, {0}},
+                                                    {1, 10500000000ULL, {1}},
+                                                    {1, 11000000000ULL, {2}},
+                                                    {1, 12500000000ULL, {3}},
+                                                    {1, 14000000000ULL, {4}}});
+constexpr std::uint64_t kEntryAt(int k) { return 13 + 14 * static_cast<std::uint64_t>(k); }
+
+struct ScanCase {
+  std::uint32_t second;
+  adStatus_t status;
+  int next_payload;  // payload byte of the next entry read, -1 for none
+};
+
+class RecordReaderScan : public RecordReaderTest, public ::testing::WithParamInterface<ScanCase> {};
+
+TEST_P(RecordReaderScan, StopsAtTheFirstEntryAtLeastThatLateWithoutAnIndex) {
+  Write(kTimeline);
+  RecordFileReadHandler reader(path_);
+  ASSERT_FALSE(reader.has_seek_table());
+  EXPECT_EQ(reader.SeekToSecond(GetParam().second), GetParam().status);
+  if (GetParam().next_payload < 0) {
+    EXPECT_EQ(Read(&reader), AD_STATUS_REACH_END_OF_FILE);
+  } else {
+    ASSERT_EQ(Read(&reader), AD_STATUS_SUCCESS);
+    EXPECT_EQ(buffer_[0], GetParam().next_payload);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, RecordReaderScan,
+                         ::testing::Values(ScanCase{0, AD_STATUS_SUCCESS, 0}, ScanCase{1, AD_STATUS_SUCCESS, 2},
+                                           ScanCase{2, AD_STATUS_SUCCESS, 3}, ScanCase{3, AD_STATUS_SUCCESS, 4},
+                                           ScanCase{4, AD_STATUS_SUCCESS, 4},
+                                           ScanCase{5, AD_STATUS_REACH_END_OF_FILE, -1}));
+
+TEST_F(RecordReaderTest, IndexOfKOffsetsRepositionsForSecondsBelowK) {
+  Write(kTimeline);
+  // Deliberately not where a scan would stop, to see the index used.
+  WriteAll(path_ + ".sec_index", BuildIndex(3, {kEntryAt(0), kEntryAt(3), kEntryAt(1)}));
+  for (std::uint32_t second = 0; second < 3; ++second) {
+    RecordFileReadHandler reader(path_);
+    ASSERT_TRUE(reader.has_seek_table());
+    EXPECT_EQ(reader.SeekToSecond(second), AD_STATUS_SUCCESS);
+    ASSERT_EQ(Read(&reader), AD_STATUS_SUCCESS);
+    EXPECT_EQ(buffer_[0], (std::vector<int>{0, 3, 1}[second])) << second;
+  }
+  RecordFileReadHandler reader(path_);
+  EXPECT_EQ(reader.SeekToSecond(3), AD_STATUS_REACH_END_OF_FILE) << "second K";
+  ASSERT_EQ(Read(&reader), AD_STATUS_SUCCESS) << "position unchanged";
+  EXPECT_EQ(buffer_[0], 0);
+  reader.clearSeekTable();
+  EXPECT_FALSE(reader.has_seek_table());
+}
+
+struct BadIndexCase {
+  const char* name;
+  Bytes index;
+};
+
+class RecordReaderBadIndex : public RecordReaderTest, public ::testing::WithParamInterface<BadIndexCase> {};
+
+TEST_P(RecordReaderBadIndex, FallsBackToScanning) {
+  Write(kTimeline);
+  WriteAll(path_ + ".sec_index", GetParam().index);
+  RecordFileReadHandler reader(path_);
+  EXPECT_FALSE(reader.has_seek_table());
+  EXPECT_EQ(reader.SeekToSecond(2), AD_STATUS_SUCCESS);
+  ASSERT_EQ(Read(&reader), AD_STATUS_SUCCESS);
+  EXPECT_EQ(buffer_[0], 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Indexes, RecordReaderBadIndex,
+    ::testing::Values(BadIndexCase{"ZeroCount", BuildIndex(0, {})},
+                      BadIndexCase{"NegativeCount", BuildIndex(-2, {kEntryAt(0), kEntryAt(0)})},
+                      BadIndexCase{"Short", BuildIndex(3, {kEntryAt(0), kEntryAt(1)})},
+                      BadIndexCase{"HugeCount", BuildIndex(0x7FFFFFFF, {kEntryAt(0)})},
+                      BadIndexCase{"CutCount", Bytes{3, 0}}),
+    [](const ::testing::TestParamInfo<BadIndexCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RecordReaderTest, IndexOffsetBeyondTheFileReadsAsTheEnd) {
+  Write(kTimeline);
+  WriteAll(path_ + ".sec_index", BuildIndex(2, {kEntryAt(0), 1ULL << 62}));
+  RecordFileReadHandler reader(path_);
+  ASSERT_TRUE(reader.has_seek_table());
+  EXPECT_EQ(reader.SeekToSecond(1), AD_STATUS_SUCCESS);
+  EXPECT_EQ(Read(&reader), AD_STATUS_REACH_END_OF_FILE);
+}
+
+// ---- writer and reader together -----------------------------------------------
+
+TEST(RecordFileRoundTrip, WhatTheWriterAppendsTheReaderGivesBack) {
+  TempDir dir;
+  const std::string path = dir.File("round.rec");
+  std::vector<Bytes> payloads;
+  for (int i = 0; i < 50; ++i) payloads.push_back(Bytes(static_cast<std::size_t>(i * 7 % 33), static_cast<std::uint8_t>(i)));
+  {
+    RecordFileWriteHandler writer(path);
+    writer.AddTopic("lidar", 32);
+    writer.AddTopic("canbus", 14);
+    for (int i = 0; i < 50; ++i) {
+      const RawData entry = Packet(&payloads[static_cast<std::size_t>(i)], 1000u + static_cast<std::uint64_t>(i));
+      ASSERT_EQ(writer.AppendEntry(i % 2 ? "canbus" : "lidar", &entry), AD_STATUS_SUCCESS);
+    }
+  }
+  RecordFileReadHandler reader(path);
+  EXPECT_EQ(reader.get_header().id_to_entry_size.at(1), 32u);
+  EXPECT_EQ(reader.get_header().id_to_entry_size.at(2), 14u);
+  std::vector<std::uint8_t> buffer(33);
+  for (int i = 0; i < 50; ++i) {
+    std::string topic;
+    RawData out;
+    out.data = buffer.data();
+    ASSERT_EQ(reader.ReadEntry(&topic, &out, buffer.size()), AD_STATUS_SUCCESS) << i;
+    EXPECT_EQ(topic, i % 2 ? "canbus" : "lidar");
+    EXPECT_EQ(out.timestamp, 1000u + static_cast<std::uint64_t>(i));
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + out.size), payloads[static_cast<std::size_t>(i)]);
+  }
+}
+
+}  // namespace
+}  // namespace sensor
+}  // namespace orvanta
