@@ -103,7 +103,10 @@ int DriverSocket::GetPacket(RawData* data) {
 
     sockaddr_in sender{};
     socklen_t sender_len = sizeof(sender);
-    const ssize_t received = ::recvfrom(fd_, data->data, config_.packet_size, 0,
+    // MSG_TRUNC: the result is the datagram's real length even when it did
+    // not fit, so a longer datagram is refused below instead of passing the
+    // size check cut down to packet_size.
+    const ssize_t received = ::recvfrom(fd_, data->data, config_.packet_size, MSG_TRUNC,
                                         reinterpret_cast<sockaddr*>(&sender), &sender_len);
     if (received < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -115,7 +118,7 @@ int DriverSocket::GetPacket(RawData* data) {
       return -1;
     }
     const std::uint32_t length = static_cast<std::uint32_t>(received);
-    if (!packet_check_(length)) {
+    if (length > config_.packet_size || !packet_check_(length)) {
       ORV_INFO(kTag) << "incomplete Socket packet read: " << length << " bytes; should be " << config_.packet_size;
       continue;
     }

@@ -56,21 +56,21 @@ TEST(DriverSocket, DeliversOnlyTheConfiguredSenderAndAcceptedLengthsInOrder) {
   // Queued before Start, so the socket holds them in this order.
   ASSERT_TRUE(other.SendTo(port, "othr-10-by"));        // accepted length, wrong sender
   ASSERT_TRUE(device.SendTo(port, "first-10-b"));       // delivered
-  ASSERT_TRUE(device.SendTo(port, "0123456789abcdefXYZW"));  // 20 bytes, cut to 16
+  ASSERT_TRUE(device.SendTo(port, "0123456789abcdefXYZW"));  // 20 bytes: longer than 16, refused whole
   ASSERT_TRUE(device.SendTo(port, "twelve-bytes"));     // refused length
   ASSERT_TRUE(other.SendTo(port, "0123456789abcdef"));  // wrong sender again
   ASSERT_TRUE(device.SendTo(port, "last-10-by"));
 
   ASSERT_EQ(driver->Start(), 0);
-  const auto packets = sink.Collect(3);
+  const auto packets = sink.Collect(2);
   EXPECT_TRUE(testing::StopAndJoinWithin(driver));
 
-  ASSERT_EQ(packets.size(), 3u);
+  ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(testing::Text(packets[0]), "first-10-b");
-  EXPECT_EQ(testing::Text(packets[1]), "0123456789abcdef");
-  EXPECT_EQ(testing::Text(packets[2]), "last-10-by");
+  EXPECT_EQ(testing::Text(packets[1]), "last-10-by");
   EXPECT_TRUE(sink.Drain().empty());
   EXPECT_TRUE(capture.Contains("[DRIVER_SOCKET] incomplete Socket packet read: 12 bytes; should be 16"));
+  EXPECT_TRUE(capture.Contains("[DRIVER_SOCKET] incomplete Socket packet read: 20 bytes; should be 16"));
   EXPECT_TRUE(capture.Contains("[DRIVER_SOCKET] Starting driver socket thread"));
   EXPECT_TRUE(capture.Contains("[DRIVER_SOCKET] Exit driver socket thread"));
 }

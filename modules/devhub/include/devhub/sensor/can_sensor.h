@@ -1,0 +1,61 @@
+// CanSensor: the pipeline of the vehicle's drive-by-wire CAN bus. It owns a
+// buffer of CAN frames, the driver that fills it (a CAN driver, or in replay
+// mode the shared-memory driver reading channel "canbus" in 14-byte records),
+// the vehicle model that decodes reports and sends the by-wire commands on its
+// own timers, and, when recording is configured, a dumper of topic "canbus".
+//
+// Start waits (outside replay) until the vehicle model has decoded a first
+// report; Receive checks that consecutive reports are not too far apart.
+// All operations are called from one controlling thread; the destructor
+// stops and joins. A configuration the facade cannot serve (unknown CAN
+// client or vehicle type) builds nothing: the construction logs why and every
+// later operation returns -4.
+#pragma once
+
+#include <memory>
+
+#include "devhub/parser/canbus/vehicle_types.h"
+#include "devhub/sensor_config.h"
+#include "groundwork/status.h"
+
+namespace orvanta {
+namespace sensor {
+
+/// Settings of the canbus facade.
+struct CanbusProperty {
+  double message_timer = 0.01;  ///< seconds between two polls of the canbus node
+  bool enable_record = false;   ///< read by the node, not by the facade
+  std::string record_path;      ///< read by the node, not by the facade
+  VehicleProperty vehicle;
+};
+
+class CanSensor {
+ public:
+  CanSensor(const CanbusProperty& property, const DumperConfig& dumper_config, bool replay, bool use_ipc_stamp);
+  ~CanSensor();
+  CanSensor(const CanSensor&) = delete;
+  CanSensor& operator=(const CanSensor&) = delete;
+
+  adStatus_t Start();
+  adStatus_t Stop();
+  adStatus_t Join();
+  /// Hands a command to the vehicle model; ignored (0) in replay mode.
+  adStatus_t Update(const StructVehicleCmd& cmd);
+  /// Copies the latest report; -57 in replay mode before a first report, -4
+  /// when the report is more than 100 message_timer periods newer than the
+  /// one the previous call saw (the report is copied out all the same).
+  adStatus_t Receive(StructVehicleReport* report);
+  adStatus_t StartDumper();
+  adStatus_t StopDumper();
+
+  /// Whether the pipeline was built.
+  bool IsBuilt() const;
+
+  class CanSensorImpl;
+
+ private:
+  std::unique_ptr<CanSensorImpl> impl_;
+};
+
+}  // namespace sensor
+}  // namespace orvanta

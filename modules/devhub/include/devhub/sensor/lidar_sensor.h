@@ -1,0 +1,78 @@
+// LidarSensor: the pipeline of one lidar. It owns the raw packet buffer, the
+// driver that fills it (the UDP socket driver, or in replay mode the
+// shared-memory driver reading the channel named after the lidar), the model
+// parser chosen from the calibration's lidar type and, when recording is
+// configured, a dumper of the same buffer.
+//
+// The facade holds no thread and no lock of its own; all of its operations
+// are called from one controlling thread. Start starts the driver, then the
+// parser; Stop stops the parser, stops the buffer (waking every waiter), then
+// the driver and the dumper; Join joins parser, driver and dumper. A facade is
+// started once and stopped once (the buffer's stop is final). The destructor
+// stops and joins whatever still runs.
+//
+// A calibration the facade cannot serve (unknown lidar type, buffer size out
+// of range) builds nothing: the construction logs why, and every later
+// operation returns -4 without touching the missing parts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "devhub/data_type.h"
+#include "devhub/driver_factory/driver_base.h"
+#include "devhub/dumper/dumper.h"
+#include "devhub/parser/lidar/lidar_parser_base.h"
+#include "devhub/sensor_config.h"
+#include "devhub/util/data_buffer.h"
+#include "groundwork/status.h"
+#include "serialization/sensor_config_serialize.h"
+
+namespace orvanta {
+namespace sensor {
+
+/// One row of the lidar model table.
+struct LidarModelInfo {
+  const char* lidar_type;           ///< calibration lidar_type, matched exactly
+  std::uint32_t packet_size;        ///< largest accepted datagram; sizes pool, channel frames
+  bool (*accepts)(std::uint32_t);   ///< datagram length test of the socket driver
+  bool hesai;                       ///< the parser takes the time-source flags
+};
+
+/// The model row of `lidar_type`, or null when no parser serves it.
+const LidarModelInfo* FindLidarModel(const std::string& lidar_type);
+
+class LidarSensor {
+ public:
+  LidarSensor(const std::string& name, const sensorconfig::StructLidarCalib& calib, const DumperConfig& dumper_config,
+              bool use_device_time, bool replay, bool use_ipc_stamp);
+  ~LidarSensor();
+  LidarSensor(const LidarSensor&) = delete;
+  LidarSensor& operator=(const LidarSensor&) = delete;
+
+  adStatus_t Start();
+  adStatus_t Stop();
+  adStatus_t Join();
+  adStatus_t GetAllPoints(std::uint64_t* timestamp, LidarCloud* cloud, bool for_fusion, bool allow_undist,
+                          const PoseMap* poses);
+  adStatus_t StartDumper();
+  adStatus_t StopDumper();
+
+  /// Whether the pipeline was built (a supported lidar type and buffer size).
+  bool IsBuilt() const { return parser_ != nullptr && driver_ != nullptr; }
+  /// The parts, for inspection; empty when not built.
+  const std::shared_ptr<DataBuffer<RawData>>& buffer() const { return buffer_; }
+  const std::shared_ptr<LidarParserBase>& parser() const { return parser_; }
+  const std::shared_ptr<Dumper<RawData>>& dumper() const { return dumper_; }
+
+ private:
+  std::shared_ptr<DriverBase<RawData>> driver_;
+  std::shared_ptr<DataBuffer<RawData>> buffer_;
+  std::shared_ptr<LidarParserBase> parser_;
+  std::shared_ptr<Dumper<RawData>> dumper_;
+};
+
+}  // namespace sensor
+}  // namespace orvanta

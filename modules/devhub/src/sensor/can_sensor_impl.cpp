@@ -1,0 +1,211 @@
+#include "sensor/can_sensor_impl.h"
+
+#include <thread>
+#include <utility>
+
+#include "devhub/driver_config.h"
+#include "devhub/driver_factory/driver_factory.h"
+#include "groundwork/log.h"
+#include "parser/canbus/vehicle/vehicle_factory.h"
+
+namespace orvanta {
+namespace sensor {
+namespace {
+
+constexpr const char* kTag = "CanSensorImpl";
+constexpr const char* kCanbusName = "canbus";
+constexpr std::uint32_t kCanbusBufferNodes = 500;
+
+adStatus_t Report(adStatus_t status) {
+  if (status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(status);
+  return status;
+}
+
+}  // namespace
+
+bool CanDriverTypeOf(std::int32_t client_type, DriverType* out) {
+  switch (client_type) {
+    case DRIVEWORKS:
+      *out = DRIVEWORKS_CAN;
+      return true;
+    case DATASPEED:
+      *out = DATASPEED_CAN;
+      return true;
+    case KVASER:
+      *out = KVASER_CAN;
+      return true;
+    case SOCKETCAN:
+      *out = SOCKET_CAN;
+      return true;
+    default:
+      return false;
+  }
+}
+
+adStatus_t WaitForFirstReport(Vehicle& vehicle, int polls, std::chrono::milliseconds interval) {
+  for (int i = 0; i < polls; ++i) {
+    StructVehicleReport report;
+    const adStatus_t status = vehicle.Receive(&report);
+    if (status != AD_STATUS_SUCCESS) return Report(status);
+    if (report.timestamp != 0) return AD_STATUS_SUCCESS;
+    std::this_thread::sleep_for(interval);  // sleep_for resumes after a signal
+  }
+  ORV_ERROR(kTag) << "Failed to receive data from canbus, please check hardware connection! Timeout: >"
+                  << static_cast<long long>(polls) * interval.count() << "[ms]!";
+  return AD_STATUS_CANBUS_TIMEOUT_ERROR;
+}
+
+adStatus_t ReportAgeCheck::Check(std::uint64_t stamp) {
+  if (stamp == 0) {
+    if (replay_) return AD_STATUS_CANBUS_TIMEOUT_ERROR;
+    last_ns_ = 0;
+    return AD_STATUS_SUCCESS;
+  }
+  const std::uint64_t last = last_ns_;
+  last_ns_ = stamp;
+  if (last != 0 && stamp > last + timeout_ns_) {
+    ORV_ERROR(kTag) << "Received vehicle_report timeout: >" << static_cast<double>(timeout_ns_) * 1e-6 << "[ms]!\n"
+                    << "Vehicle report timestamp : " << stamp << "\n"
+                    << "Last timestamp : " << last;
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+CanSensor::CanSensorImpl::CanSensorImpl(const CanbusProperty& property, const DumperConfig& dumper_config,
+                                        bool replay, bool use_ipc_stamp)
+    : replay_(replay),
+      age_check_(static_cast<std::uint64_t>(property.message_timer * 1e9 * 100), replay) {
+  SensorConfig<CanFrame> config;
+  config.name = kCanbusName;
+  config.dumper_config = dumper_config;
+  DriverFactoryConfig<CanFrame>& factory = config.driver_factory_config;
+  const CanClientProperty& client = property.vehicle.can_client_property;
+  if (replay) {
+    IPCDriverConfig ipc;
+    ipc.channel_name = kCanbusName;
+    ipc.use_frame_stamp = use_ipc_stamp;
+    ipc.frame_size = static_cast<std::int32_t>(kCanRecordSize);
+    factory.driver_type = IPC;
+    factory.driver_config = Any(ipc);
+  } else {
+    DriverType type = SOCKET;
+    if (!CanDriverTypeOf(client.type, &type)) {
+      ORV_ERROR(kTag) << "unknown can client type " << static_cast<int>(client.type) << "; canbus not built";
+      return;
+    }
+    CanbusDriverConfig can;
+    can.type = client.type;
+    can.device = client.device;
+    can.baudrate = client.baudrate;
+    can.params = client.params;
+    factory.driver_type = type;
+    factory.driver_config = Any(can);
+  }
+  factory.buffer_config.buffer_size = kCanbusBufferNodes;
+  factory.buffer_config.max_consumers = 2;  // the vehicle model and the dumper
+  factory.buffer_config.drop_policy = &DropSlow<CanFrame>;
+
+  auto buffer = std::make_shared<DataBuffer<CanFrame>>(factory.buffer_config, factory.data_config, true);
+  auto driver = DriverFactory::create_driver<CanFrame>(factory, buffer);
+  if (!driver) {
+    ORV_ERROR(kTag) << "no CAN driver could be created; canbus not built";
+    return;
+  }
+  std::shared_ptr<Vehicle> vehicle = VehicleFactory::CreateVehicle(property.vehicle, buffer, driver);
+  if (!vehicle) {
+    ORV_ERROR(kTag) << "unknown vehicle type " << property.vehicle.vehicle_type << "; canbus not built";
+    return;
+  }
+  driver_ = std::move(driver);
+  buffer_ = std::move(buffer);
+  vehicle_ = std::move(vehicle);
+  if (config.dumper_config.enable) {
+    dumper_ = std::make_shared<Dumper<CanFrame>>(kCanbusName, config.dumper_config, buffer_);
+  }
+}
+
+CanSensor::CanSensorImpl::~CanSensorImpl() {
+  if (IsBuilt()) {
+    Stop();
+    Join();
+  }
+  dumper_.reset();
+  vehicle_.reset();
+  buffer_.reset();
+  driver_.reset();
+}
+
+adStatus_t CanSensor::CanSensorImpl::Start() {
+  if (!IsBuilt()) return Report(AD_STATUS_INTERNAL_ERROR);
+  adStatus_t status = driver_->Start();
+  if (status != AD_STATUS_SUCCESS) return Report(status);
+  status = vehicle_->Start();
+  if (status != AD_STATUS_SUCCESS) return Report(status);
+  if (replay_) return AD_STATUS_SUCCESS;
+  return WaitForFirstReport(*vehicle_, kFirstReportPolls, kFirstReportInterval);
+}
+
+adStatus_t CanSensor::CanSensorImpl::Stop() {
+  if (!IsBuilt()) return Report(AD_STATUS_INTERNAL_ERROR);
+  adStatus_t status = vehicle_->Stop();
+  if (status != AD_STATUS_SUCCESS) return Report(status);
+  buffer_->Stop();  // wakes the vehicle's parser thread, the dumper and the pool's waiters
+  status = driver_->Stop();
+  if (status != AD_STATUS_SUCCESS) return Report(status);
+  if (dumper_) return Report(dumper_->Stop());
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t CanSensor::CanSensorImpl::Join() {
+  if (!IsBuilt()) return Report(AD_STATUS_INTERNAL_ERROR);
+  adStatus_t status = vehicle_->Join();
+  if (status != AD_STATUS_SUCCESS) return Report(status);
+  status = driver_->Join();
+  if (status != AD_STATUS_SUCCESS) return Report(status);
+  if (dumper_) return Report(dumper_->Join());
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t CanSensor::CanSensorImpl::Update(const StructVehicleCmd& cmd) {
+  if (!IsBuilt()) return Report(AD_STATUS_INTERNAL_ERROR);
+  if (replay_) return AD_STATUS_SUCCESS;
+  return Report(vehicle_->Update(cmd));
+}
+
+adStatus_t CanSensor::CanSensorImpl::Receive(StructVehicleReport* report) {
+  if (!IsBuilt()) return Report(AD_STATUS_INTERNAL_ERROR);
+  const adStatus_t status = vehicle_->Receive(report);
+  if (status != AD_STATUS_SUCCESS) return Report(status);
+  return age_check_.Check(report->timestamp);
+}
+
+adStatus_t CanSensor::CanSensorImpl::StartDumper() {
+  if (!dumper_) return AD_STATUS_SUCCESS;
+  return Report(dumper_->Start());
+}
+
+adStatus_t CanSensor::CanSensorImpl::StopDumper() {
+  if (!dumper_) return AD_STATUS_SUCCESS;
+  adStatus_t status = dumper_->Stop();
+  if (status != AD_STATUS_SUCCESS) return Report(status);
+  return Report(dumper_->Join());
+}
+
+// ---- handle ------------------------------------------------------------------
+
+CanSensor::CanSensor(const CanbusProperty& property, const DumperConfig& dumper_config, bool replay,
+                     bool use_ipc_stamp)
+    : impl_(std::make_unique<CanSensorImpl>(property, dumper_config, replay, use_ipc_stamp)) {}
+CanSensor::~CanSensor() = default;
+adStatus_t CanSensor::Start() { return impl_->Start(); }
+adStatus_t CanSensor::Stop() { return impl_->Stop(); }
+adStatus_t CanSensor::Join() { return impl_->Join(); }
+adStatus_t CanSensor::Update(const StructVehicleCmd& cmd) { return impl_->Update(cmd); }
+adStatus_t CanSensor::Receive(StructVehicleReport* report) { return impl_->Receive(report); }
+adStatus_t CanSensor::StartDumper() { return impl_->StartDumper(); }
+adStatus_t CanSensor::StopDumper() { return impl_->StopDumper(); }
+bool CanSensor::IsBuilt() const { return impl_->IsBuilt(); }
+
+}  // namespace sensor
+}  // namespace orvanta

@@ -1,0 +1,169 @@
+#include "devhub/sensor/lidar_sensor.h"
+
+#include <utility>
+
+#include "devhub/driver_config.h"
+#include "devhub/driver_factory/driver_factory.h"
+#include "devhub/sensor/sensor_limits.h"
+#include "groundwork/log.h"
+#include "parser/lidar/lidar_model_parsers.h"
+
+namespace orvanta {
+namespace sensor {
+namespace {
+
+constexpr const char* kTag = "LidarSensor";
+
+bool Accepts1206(std::uint32_t n) { return n == 1206; }
+bool Accepts1262(std::uint32_t n) { return n == 1262; }
+bool AcceptsPandar64(std::uint32_t n) { return n == 1194 || n == 1198 || n == 1270 || n == 1388 || n == 1392; }
+bool AcceptsPandarQT(std::uint32_t n) { return n == 1068 || n == 1072; }
+
+// Compared in this order; the first match wins. The VLP-64C entry is served
+// by the VLP-32C parser.
+const LidarModelInfo kLidarModels[] = {
+    {"VeloView-VLP-32C", 1206, &Accepts1206, false}, {"VLP16db", 1206, &Accepts1206, false},
+    {"Pandar40", 1262, &Accepts1262, true},          {"Pandar64", 1392, &AcceptsPandar64, true},
+    {"PandarQT", 1072, &AcceptsPandarQT, true},      {"VeloView-VLP-64C", 1206, &Accepts1206, false},
+};
+
+std::shared_ptr<LidarParserBase> MakeParser(const std::string& lidar_type, const std::string& name,
+                                            const sensorconfig::StructLidarCalib& calib,
+                                            const std::shared_ptr<DataBuffer<RawData>>& buffer, bool use_device_time,
+                                            bool replay) {
+  if (lidar_type == "Pandar40") return std::make_shared<ParserPandar40>(name, calib, buffer, use_device_time, replay);
+  if (lidar_type == "Pandar64") return std::make_shared<ParserPandar64>(name, calib, buffer, use_device_time, replay);
+  if (lidar_type == "PandarQT") return std::make_shared<ParserPandarQT>(name, calib, buffer, use_device_time, replay);
+  if (lidar_type == "VLP16db") return std::make_shared<ParserVlp16>(name, calib, buffer);
+  return std::make_shared<ParserVlp32C>(name, calib, buffer);
+}
+
+adStatus_t Report(adStatus_t status) {
+  if (status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(status);
+  return status;
+}
+
+}  // namespace
+
+const LidarModelInfo* FindLidarModel(const std::string& lidar_type) {
+  for (const LidarModelInfo& model : kLidarModels) {
+    if (lidar_type == model.lidar_type) return &model;
+  }
+  return nullptr;
+}
+
+LidarSensor::LidarSensor(const std::string& name, const sensorconfig::StructLidarCalib& calib,
+                         const DumperConfig& dumper_config, bool use_device_time, bool replay, bool use_ipc_stamp) {
+  SensorConfig<RawData> config;
+  config.name = name;
+  config.dumper_config = dumper_config;
+  const LidarModelInfo* model = FindLidarModel(calib.lidar_type);
+  if (model == nullptr) {
+    ORV_ERROR(kTag) << "unsupported lidar type: " << calib.lidar_type;
+    return;
+  }
+  if (!ValidSensorBufferSize(calib.buffer_size)) {
+    ORV_ERROR(kTag) << name << ": buffer_size " << calib.buffer_size << " is out of range (1 to "
+                    << kMaxSensorBufferNodes << "); lidar not built";
+    return;
+  }
+  DriverFactoryConfig<RawData>& factory = config.driver_factory_config;
+  factory.buffer_config.buffer_size = static_cast<std::uint32_t>(calib.buffer_size);
+  factory.buffer_config.max_consumers = 2;  // the parser and the dumper
+  factory.buffer_config.drop_policy = &DropSlow<RawData>;
+  factory.data_config.data_size = model->packet_size;
+
+  auto buffer = std::make_shared<DataBuffer<RawData>>(factory.buffer_config, factory.data_config, true);
+  auto parser = MakeParser(model->lidar_type, name, calib, buffer, use_device_time, replay);
+
+  if (replay) {
+    IPCDriverConfig ipc;
+    ipc.channel_name = name;
+    ipc.use_frame_stamp = use_ipc_stamp;
+    ipc.frame_size = static_cast<std::int32_t>(model->packet_size);
+    factory.driver_type = IPC;
+    factory.driver_config = Any(ipc);
+  } else {
+    SocketDriverConfig socket;
+    socket.packet_check = model->accepts;
+    socket.source_ip = calib.ip_addr;
+    socket.port = calib.port;
+    socket.time_offset_ns = 0;
+    socket.packet_size = model->packet_size;
+    factory.driver_type = SOCKET;
+    factory.driver_config = Any(socket);
+  }
+  auto driver = DriverFactory::create_driver<RawData>(factory, buffer);
+  if (!driver) {
+    ORV_ERROR(kTag) << name << ": no driver could be created; lidar not built";
+    return;
+  }
+  buffer_ = std::move(buffer);
+  parser_ = std::move(parser);
+  driver_ = std::move(driver);
+  if (config.dumper_config.enable) {
+    dumper_ = std::make_shared<Dumper<RawData>>(name, config.dumper_config, buffer_);
+  }
+}
+
+LidarSensor::~LidarSensor() {
+  if (IsBuilt()) {
+    Stop();
+    Join();
+  }
+  dumper_.reset();
+  parser_.reset();
+  buffer_.reset();
+  driver_.reset();
+}
+
+adStatus_t LidarSensor::Start() {
+  if (!IsBuilt()) return Report(AD_STATUS_INTERNAL_ERROR);
+  adStatus_t status = driver_->Start();
+  if (status != AD_STATUS_SUCCESS) return Report(status);
+  return Report(parser_->Start());
+}
+
+adStatus_t LidarSensor::Stop() {
+  if (!IsBuilt()) return Report(AD_STATUS_INTERNAL_ERROR);
+  adStatus_t status = parser_->Stop();
+  if (status != AD_STATUS_SUCCESS) return Report(status);
+  // Ends the parser's and the dumper's waits in the buffer; the pool's
+  // waiters are woken by it too.
+  buffer_->Stop();
+  status = driver_->Stop();
+  if (status != AD_STATUS_SUCCESS) return Report(status);
+  if (dumper_) return Report(dumper_->Stop());
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t LidarSensor::Join() {
+  if (!IsBuilt()) return Report(AD_STATUS_INTERNAL_ERROR);
+  adStatus_t status = parser_->Join();
+  if (status != AD_STATUS_SUCCESS) return Report(status);
+  status = driver_->Join();
+  if (status != AD_STATUS_SUCCESS) return Report(status);
+  if (dumper_) return Report(dumper_->Join());
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t LidarSensor::GetAllPoints(std::uint64_t* timestamp, LidarCloud* cloud, bool for_fusion,
+                                     bool allow_undist, const PoseMap* poses) {
+  if (!IsBuilt()) return Report(AD_STATUS_INTERNAL_ERROR);
+  return Report(parser_->GetAllPoints(timestamp, cloud, for_fusion, allow_undist, poses));
+}
+
+adStatus_t LidarSensor::StartDumper() {
+  if (!dumper_) return AD_STATUS_SUCCESS;
+  return Report(dumper_->Start());
+}
+
+adStatus_t LidarSensor::StopDumper() {
+  if (!dumper_) return AD_STATUS_SUCCESS;
+  adStatus_t status = dumper_->Stop();
+  if (status != AD_STATUS_SUCCESS) return Report(status);
+  return Report(dumper_->Join());
+}
+
+}  // namespace sensor
+}  // namespace orvanta

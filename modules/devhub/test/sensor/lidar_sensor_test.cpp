@@ -1,0 +1,307 @@
+// The lidar facade: the model table, datagram sizes over real UDP, the replay
+// channel, shutdown, and crafted Pandar40 packets through GetAllPoints.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/shared_mem_ipc.h"
+#include "devhub/sensor/lidar_sensor.h"
+#include "devhub/util/lidar/lidar_buffer.h"
+#include "groundwork/testing/log_capture.h"
+#include "lidar/lidar_test_support.h"
+#include "parser/lidar/lidar_model_parsers.h"
+#include "sensor_test_support.h"
+#include "transport/transport_test_util.h"
+
+namespace orvanta {
+namespace sensor {
+namespace {
+
+using testing::LogCapture;
+
+sensorconfig::StructLidarCalib Calib(const std::string& type, std::uint16_t port, std::int32_t buffer_size = 64) {
+  sensorconfig::StructLidarCalib calib = testing::TestCalib();
+  calib.lidar_type = type;
+  calib.ip_addr = "127.0.0.1";
+  calib.port = port;
+  calib.buffer_size = buffer_size;
+  calib.min_range_m = 0.5;
+  sensorconfig::StructHesaiLidarAdditionalCalib extra;
+  calib.additional_param = extra;
+  return calib;
+}
+
+// ---- model table and datagram sizes ---------------------------------------
+
+struct SizeCase {
+  const char* type;
+  std::vector<std::uint32_t> sent;      ///< datagram lengths sent in order
+  std::vector<std::uint32_t> received;  ///< those that must reach the buffer
+};
+
+class LidarDatagramTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(LidarDatagramTest, OnlyTheModelsSizesReachTheBuffer) {
+  const SizeCase& c = GetParam();
+  const std::uint16_t port = testing::FreePort(SOCK_DGRAM);
+  ASSERT_NE(port, 0);
+  LidarSensor lidar("lidar_a", Calib(c.type, port), DumperConfig{}, false, false, false);
+  ASSERT_TRUE(lidar.IsBuilt());
+  testing::BufferTap<RawData> tap(lidar.buffer());
+  ASSERT_EQ(lidar.Start(), AD_STATUS_SUCCESS);
+  testing::UdpSender sender("127.0.0.1");
+  ASSERT_TRUE(sender.bound());
+  for (std::uint32_t size : c.sent) ASSERT_TRUE(sender.SendTo(port, std::vector<std::uint8_t>(size, 0x11)));
+  // A last accepted datagram marks the end of what was sent.
+  const std::uint32_t marker_size = c.received.back();
+  ASSERT_TRUE(sender.SendTo(port, std::vector<std::uint8_t>(marker_size, 0x7E)));
+  std::vector<std::uint32_t> got;
+  bool marker = false;
+  testing::WaitFor([&] {
+    tap.Drain([&](const RawData& raw) {
+      if (raw.size > 0 && raw.data[0] == 0x7E) {
+        marker = true;
+      } else {
+        got.push_back(raw.size);
+      }
+    });
+    return marker;
+  }, 30000);
+  EXPECT_TRUE(marker);
+  EXPECT_EQ(got, c.received);
+  EXPECT_EQ(lidar.Stop(), AD_STATUS_SUCCESS);
+  EXPECT_EQ(lidar.Join(), AD_STATUS_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LidarDatagramTest,
+    ::testing::Values(SizeCase{"Pandar64", {1194, 1393, 1198, 1262, 1270, 1388, 1392}, {1194, 1198, 1270, 1388, 1392}},
+                      SizeCase{"PandarQT", {1068, 1070, 1072}, {1068, 1072}},
+                      SizeCase{"Pandar40", {1262, 1261, 1263}, {1262}},
+                      SizeCase{"VLP16db", {1206, 1207, 1262}, {1206}}),
+    [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.type); });
+
+struct TableCase {
+  const char* type;
+  std::uint32_t packet_size;
+};
+
+class LidarModelTableTest : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(LidarModelTableTest, TypeBuildsItsParserWithItsPacketSize) {
+  const TableCase& c = GetParam();
+  LidarSensor lidar("lidar_a", Calib(c.type, testing::FreePort(SOCK_DGRAM)), DumperConfig{}, false, false, false);
+  ASSERT_TRUE(lidar.IsBuilt());
+  EXPECT_EQ(lidar.buffer()->data_config().data_size, c.packet_size);
+  EXPECT_EQ(lidar.buffer()->max_consumers(), 2u);
+  EXPECT_EQ(lidar.buffer()->buffer_size(), 64u);
+  const std::string type = c.type;
+  LidarParserBase* parser = lidar.parser().get();
+  if (type == "Pandar40") {
+    EXPECT_NE(dynamic_cast<ParserPandar40*>(parser), nullptr);
+  }
+  if (type == "Pandar64") {
+    EXPECT_NE(dynamic_cast<ParserPandar64*>(parser), nullptr);
+  }
+  if (type == "PandarQT") {
+    EXPECT_NE(dynamic_cast<ParserPandarQT*>(parser), nullptr);
+  }
+  if (type == "VLP16db") {
+    EXPECT_NE(dynamic_cast<ParserVlp16*>(parser), nullptr);
+  }
+  // Both VeloView rows are served by the VLP-32C parser.
+  if (type.rfind("VeloView", 0) == 0) {
+    EXPECT_NE(dynamic_cast<ParserVlp32C*>(parser), nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LidarModelTableTest,
+                         ::testing::Values(TableCase{"VeloView-VLP-32C", 1206}, TableCase{"VLP16db", 1206},
+                                           TableCase{"Pandar40", 1262}, TableCase{"Pandar64", 1392},
+                                           TableCase{"PandarQT", 1072}, TableCase{"VeloView-VLP-64C", 1206}),
+                         [](const ::testing::TestParamInfo<TableCase>& info) {
+                           std::string name = info.param.type;
+                           for (char& ch : name) {
+                             if (ch == '-') ch = '_';
+                           }
+                           return name;
+                         });
+
+struct RefusedCase {
+  const char* type;
+  std::int32_t buffer_size;
+  const char* line;
+};
+
+class LidarRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(LidarRefusedTest, NothingIsBuiltAndEveryCallIsSafe) {
+  const RefusedCase& c = GetParam();
+  LogCapture capture;
+  auto lidar = std::make_unique<LidarSensor>("lidar_a", Calib(c.type, testing::FreePort(SOCK_DGRAM), c.buffer_size),
+                                             DumperConfig{true, "/tmp/never_written.rec"}, false, false, false);
+  EXPECT_TRUE(capture.Contains(c.line));
+  EXPECT_FALSE(lidar->IsBuilt());
+  EXPECT_EQ(lidar->buffer(), nullptr);
+  EXPECT_EQ(lidar->dumper(), nullptr);
+  EXPECT_EQ(lidar->Start(), AD_STATUS_INTERNAL_ERROR);
+  LidarCloud cloud;
+  std::uint64_t stamp = 0;
+  EXPECT_EQ(lidar->GetAllPoints(&stamp, &cloud, false, false, nullptr), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(lidar->StartDumper(), AD_STATUS_SUCCESS);
+  EXPECT_EQ(lidar->StopDumper(), AD_STATUS_SUCCESS);
+  EXPECT_EQ(lidar->Stop(), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(lidar->Join(), AD_STATUS_INTERNAL_ERROR);
+  lidar.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LidarRefusedTest,
+                         ::testing::Values(RefusedCase{"RS32", 64, "[LidarSensor] unsupported lidar type: RS32"},
+                                           RefusedCase{"Pandar40", -1, "buffer_size -1 is out of range"},
+                                           RefusedCase{"Pandar40", 0, "buffer_size 0 is out of range"},
+                                           RefusedCase{"Pandar40", 2000000000, "buffer_size 2000000000 is out of range"}));
+
+// ---- shutdown ---------------------------------------------------------------
+
+TEST(LidarShutdownTest, StopMakesJoinReturnOnASilentLidar) {
+  testing::ConfigFolder folder;
+  folder.AddLidarHardware("lidar_a", "Pandar40", 40);
+  folder.Load();
+  LidarSensor lidar("lidar_a", Calib("Pandar40", testing::FreePort(SOCK_DGRAM)), DumperConfig{}, false, false, false);
+  ASSERT_TRUE(lidar.parser()->IsReady());  // the parser thread really waits in the buffer
+  ASSERT_EQ(lidar.Start(), AD_STATUS_SUCCESS);
+  EXPECT_TRUE(testing::ReturnsWithin([&] {
+    EXPECT_EQ(lidar.Stop(), AD_STATUS_SUCCESS);
+    EXPECT_EQ(lidar.Join(), AD_STATUS_SUCCESS);
+  }));
+}
+
+TEST(LidarShutdownTest, DestroyingARunningLidarWithARecordingStopsAndJoinsIt) {
+  testing::ConfigFolder folder;
+  folder.AddLidarHardware("lidar_a", "Pandar40", 40);
+  folder.Load();
+  const std::string record = folder.root() + "/lidar_a.rec";
+  auto lidar = std::make_unique<LidarSensor>("lidar_a", Calib("Pandar40", testing::FreePort(SOCK_DGRAM)),
+                                             DumperConfig{true, record}, false, false, false);
+  ASSERT_NE(lidar->dumper(), nullptr);
+  ASSERT_EQ(lidar->Start(), AD_STATUS_SUCCESS);
+  ASSERT_EQ(lidar->StartDumper(), AD_STATUS_SUCCESS);
+  EXPECT_TRUE(testing::ReturnsWithin([&] { lidar.reset(); }));
+}
+
+// ---- crafted Pandar40 packets -----------------------------------------------
+
+constexpr std::uint16_t kAzimuths[3] = {0, 9000, 18000};
+
+struct Vec3 {
+  double x, y, z;
+};
+
+/// The frame tree with lidar_a at (1, 2, 3) in car_center, built after the
+/// configuration folder was loaded (which the lidar helper would reset).
+void BuildFrameTree() {
+  using common::utils::CoordinateTransformUtility;
+  CoordinateTransformUtility::reset();
+  ASSERT_EQ(CoordinateTransformUtility::init_with_configuration(), 0);
+  auto* tree = CoordinateTransformUtility::get_shared_instance();
+  ASSERT_TRUE(tree->update_frame("car_center", "lidar_a", testing::Translation(1, 2, 3)));
+  ASSERT_TRUE(tree->update_frame("car_center", "target", testing::Translation(-5, 0, 0)));
+}
+
+/// Ten blocks at `azimuth`; laser 0 reads raw 2500 (10 m), every other laser 0.
+std::vector<std::uint8_t> Pandar40Packet(std::uint16_t azimuth) {
+  std::vector<std::uint8_t> p(1262, 0);
+  for (int b = 0; b < 10; ++b) {
+    p[124 * b] = 0xEE;
+    p[124 * b + 1] = 0xFF;
+    p[124 * b + 2] = static_cast<std::uint8_t>(azimuth & 0xFF);
+    p[124 * b + 3] = static_cast<std::uint8_t>(azimuth >> 8);
+    p[124 * b + 4] = 0xC4;
+    p[124 * b + 5] = 0x09;
+  }
+  const std::uint8_t date[6] = {24, 3, 15, 10, 20, 30};
+  std::memcpy(&p[1256], date, 6);
+  return p;
+}
+
+/// Waits for the parser to hold `count` packets, then reads the revolution
+/// (all but the newest packet) in "car_center".
+LidarCloud ReadRevolution(LidarSensor& lidar, std::size_t count, std::uint64_t* stamp) {
+  const std::shared_ptr<LidarBuffer> revolution = lidar.parser()->lidar_buffer();
+  testing::WaitFor([&] { return revolution->Size() >= count; }, 30000);
+  LidarCloud cloud;
+  EXPECT_EQ(lidar.GetAllPoints(stamp, &cloud, true, false, nullptr), AD_STATUS_SUCCESS);
+  return cloud;
+}
+
+/// Laser 0 is level and unrotated: at azimuth a (hundredths of a degree) its
+/// 10 m return lies at (-10 cos a, 10 sin a, 0) in the lidar frame.
+void ExpectPackets(const LidarCloud& cloud, const Vec3& offset) {
+  ASSERT_EQ(cloud.size(), 20u);
+  for (std::size_t i = 0; i < cloud.size(); ++i) {
+    const double a = kAzimuths[i / 10] / 100.0 * M_PI / 180.0;
+    EXPECT_NEAR(cloud[i].x, -10.0 * std::cos(a) + offset.x, 1e-4) << i;
+    EXPECT_NEAR(cloud[i].y, 10.0 * std::sin(a) + offset.y, 1e-4) << i;
+    EXPECT_NEAR(cloud[i].z, offset.z, 1e-4) << i;
+    EXPECT_EQ(cloud[i].ring, 0) << i;
+  }
+}
+
+TEST(LidarEndToEndTest, Pandar40PacketsOverUdpComeOutAsPoints) {
+  testing::ConfigFolder folder;
+  folder.AddLidarHardware("lidar_a", "Pandar40", 40);
+  folder.Load();
+  BuildFrameTree();  // lidar_a sits at (1, 2, 3) in car_center
+  const std::uint16_t port = testing::FreePort(SOCK_DGRAM);
+  LidarSensor lidar("lidar_a", Calib("Pandar40", port), DumperConfig{}, false, false, false);
+  ASSERT_TRUE(lidar.parser()->IsReady());
+  ASSERT_EQ(lidar.Start(), AD_STATUS_SUCCESS);
+  testing::UdpSender sender("127.0.0.1");
+  for (std::uint16_t azimuth : kAzimuths) ASSERT_TRUE(sender.SendTo(port, Pandar40Packet(azimuth)));
+  std::uint64_t stamp = 0;
+  const LidarCloud cloud = ReadRevolution(lidar, 3, &stamp);
+  EXPECT_NE(stamp, 0u);
+  ExpectPackets(cloud, {1, 2, 3});
+  EXPECT_EQ(lidar.Stop(), AD_STATUS_SUCCESS);
+  EXPECT_EQ(lidar.Join(), AD_STATUS_SUCCESS);
+}
+
+class LidarReplayTest : public testing::ShmTest {};
+
+TEST_F(LidarReplayTest, ReadsTheChannelNamedAfterTheLidarWithPacketSizedFrames) {
+  const std::string name = testing::UniqueShmName("lidar");
+  testing::ConfigFolder folder;
+  folder.AddLidarHardware(name, "Pandar40", 40);
+  folder.Load();
+  {
+    LidarSensor lidar(name, Calib("Pandar40", 0), DumperConfig{}, false, true, true);
+    ASSERT_TRUE(lidar.parser()->IsReady());
+    ASSERT_EQ(lidar.Start(), AD_STATUS_SUCCESS);
+    // The channel refuses a writer whose frame size differs from the one its
+    // reader opened it with, so a ready writer of 1262 shows the frame size.
+    SharedMemIPC writer(name, 1262, false);
+    ASSERT_TRUE(writer.is_ready());
+    std::uint64_t recorded = 7000000000ull;
+    for (std::uint16_t azimuth : kAzimuths) {
+      std::vector<std::uint8_t> packet = Pandar40Packet(azimuth);
+      ASSERT_EQ(writer.set(packet.data(), static_cast<int>(packet.size()), recorded, 10000), 0);
+      recorded += 100000000ull;
+    }
+    std::uint64_t stamp = 0;
+    const LidarCloud cloud = ReadRevolution(lidar, 3, &stamp);
+    EXPECT_EQ(stamp, 7200000000ull);  // the stamps travel with the frames
+    ExpectPackets(cloud, {0, 0, 0});
+    EXPECT_EQ(lidar.Stop(), AD_STATUS_SUCCESS);
+    EXPECT_EQ(lidar.Join(), AD_STATUS_SUCCESS);
+  }
+}
+
+}  // namespace
+}  // namespace sensor
+}  // namespace orvanta
