@@ -76,8 +76,12 @@ TEST(CONCURRENCY_SUITE, AppendsConcurrentWithGetAllPointsKeepEveryReadConsistent
   raw->Stop();
   parser.Join();
   EXPECT_GT(reads, 0u);
-  // 700 hundredths per packet: a revolution is about 52 packets, never more kept.
-  EXPECT_LE(parser.lidar_buffer()->Size(), 53u);
+  // With 700 hundredths per packet a revolution is about 52 packets, but under
+  // load the raw buffer drops packets and a wider gap (18000 or more counts
+  // backwards) lets the buffer keep more. What always holds is the trim rule:
+  // the kept span passes a revolution by less than its oldest gap (at most a
+  // half turn).
+  EXPECT_LT(parser.lidar_buffer()->AngleSum(), 36000 + 18000);
   (void)nonempty;
 }
 

@@ -15,7 +15,10 @@
 #include "devhub/sensor/ins_sensor.h"
 #include "groundwork/testing/log_capture.h"
 #include "sensor_test_support.h"
-#include "transport/transport_test_util.h"
+#include "../support/buffers.h"
+#include "../support/shm.h"
+#include "../support/transport.h"
+#include "../support/wait.h"
 
 namespace orvanta {
 namespace sensor {

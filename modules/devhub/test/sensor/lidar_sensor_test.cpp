@@ -17,7 +17,10 @@
 #include "lidar/lidar_test_support.h"
 #include "parser/lidar/lidar_model_parsers.h"
 #include "sensor_test_support.h"
-#include "transport/transport_test_util.h"
+#include "../support/buffers.h"
+#include "../support/shm.h"
+#include "../support/transport.h"
+#include "../support/wait.h"
 
 namespace orvanta {
 namespace sensor {
@@ -275,7 +278,7 @@ TEST(LidarEndToEndTest, Pandar40PacketsOverUdpComeOutAsPoints) {
 class LidarReplayTest : public testing::ShmTest {};
 
 TEST_F(LidarReplayTest, ReadsTheChannelNamedAfterTheLidarWithPacketSizedFrames) {
-  const std::string name = testing::UniqueShmName("lidar");
+  const std::string name = testing::UniqueName("lidar");
   testing::ConfigFolder folder;
   folder.AddLidarHardware(name, "Pandar40", 40);
   folder.Load();

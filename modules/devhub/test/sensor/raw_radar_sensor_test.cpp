@@ -11,7 +11,10 @@
 #include "devhub/sensor/raw_radar_sensor.h"
 #include "groundwork/testing/log_capture.h"
 #include "sensor_test_support.h"
-#include "transport/transport_test_util.h"
+#include "../support/buffers.h"
+#include "../support/shm.h"
+#include "../support/transport.h"
+#include "../support/wait.h"
 
 namespace orvanta {
 namespace sensor {
@@ -48,7 +51,7 @@ class RadarReplayTest : public testing::ShmTest {};
 
 TEST_F(RadarReplayTest, AFailingParserInitGivesMinusFourAndNoParser) {
   ASSERT_TRUE(kRegistered);
-  const RadarProperty property = ReplayProperty(testing::UniqueShmName("radar"));
+  const RadarProperty property = ReplayProperty(testing::UniqueName("radar"));
   RawRadarSensor radar(property, DumperConfig{}, true, true);
   LogCapture capture;
   EXPECT_EQ(radar.Init(property, "FailingTestRadarParser"), AD_STATUS_INTERNAL_ERROR);
@@ -57,7 +60,7 @@ TEST_F(RadarReplayTest, AFailingParserInitGivesMinusFourAndNoParser) {
 }
 
 TEST_F(RadarReplayTest, AnUnknownParserNameLeavesEveryCallSafe) {
-  const RadarProperty property = ReplayProperty(testing::UniqueShmName("radar"));
+  const RadarProperty property = ReplayProperty(testing::UniqueName("radar"));
   auto radar = std::make_unique<RawRadarSensor>(property, DumperConfig{}, true, true);
   LogCapture capture;
   EXPECT_EQ(radar->Init(property, "NoSuchRadarParser"), AD_STATUS_INTERNAL_ERROR);
@@ -88,7 +91,7 @@ TEST(RadarLiveTest, AnUnknownCanClientTypeBuildsNoDriver) {
 }
 
 TEST_F(RadarReplayTest, ReadsTheChannelNamedAfterTheRadarAndStopsPromptly) {
-  const RadarProperty property = ReplayProperty(testing::UniqueShmName("radar"));
+  const RadarProperty property = ReplayProperty(testing::UniqueName("radar"));
   testing::ConfigFolder folder;
   auto radar = std::make_unique<RawRadarSensor>(property, DumperConfig{true, folder.root() + "/radar.rec"}, true, true);
   ASSERT_EQ(radar->Init(property, "ContinentalX08RadarParser"), AD_STATUS_SUCCESS);
@@ -109,7 +112,7 @@ TEST_F(RadarReplayTest, ReadsTheChannelNamedAfterTheRadarAndStopsPromptly) {
 }
 
 TEST_F(RadarReplayTest, DestroyingARunningRadarStopsAndJoinsIt) {
-  const RadarProperty property = ReplayProperty(testing::UniqueShmName("radar"));
+  const RadarProperty property = ReplayProperty(testing::UniqueName("radar"));
   auto radar = std::make_unique<RawRadarSensor>(property, DumperConfig{}, true, true);
   ASSERT_EQ(radar->Init(property, "DelphiSRRRadarParser"), AD_STATUS_SUCCESS);
   ASSERT_EQ(radar->Start(), AD_STATUS_SUCCESS);
