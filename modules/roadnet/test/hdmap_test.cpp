@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "groundwork/testing/temp_dir.h"
+
 #include <stdlib.h>
 
 #include <cmath>
@@ -38,25 +40,12 @@ std::string IdOf(const LanePtr& lane) { return lane ? lane->GetId() : std::strin
 /// A private folder for the files of one test, removed with the object.
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = ::testing::TempDir() + "roadnet_hdmap_XXXXXX";
-    path_ = mkdtemp(&pattern[0]) ? pattern : std::string();
-  }
-  ~TempFolder() {
-    for (const auto& f : files_) std::remove(f.c_str());
-    if (!path_.empty()) rmdir(path_.c_str());
-  }
-  std::string Write(const std::string& name, const std::string& text) {
-    const std::string file = path_ + "/" + name;
-    std::ofstream(file) << text;
-    files_.push_back(file);
-    return file;
-  }
-  std::string PathOf(const std::string& name) const { return path_ + "/" + name; }
+  std::string Write(const std::string& name, const std::string& text) { return dir_.Write(name, text); }
+  std::string PathOf(const std::string& name) const { return dir_.File(name); }
+  const std::string& path() const { return dir_.path(); }
 
  private:
-  std::string path_;
-  std::vector<std::string> files_;
+  orvanta::testing::TempDir dir_{"roadnet_hdmap"};
 };
 
 std::string SmallMapText() { return testutil::ReadFile(testutil::FixturePath("small_map.json")); }

@@ -2,6 +2,10 @@
 // configuration folder, readiness, time source, replay alignment, packet
 // errors and the parser thread.
 #include <gtest/gtest.h>
+
+#include <memory>
+
+#include "groundwork/testing/temp_dir.h"
 #include <stdlib.h>
 
 #include <chrono>
@@ -30,15 +34,15 @@ using testing::LogCapture;
 class ModelParserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/lidar_model_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    dir_ = std::make_unique<orvanta::testing::TempDir>("lidar_model_test");
+    root_ = dir_->path();
+    ASSERT_FALSE(root_.empty());
     sensorconfig::ResetSensorConfigManager();
     common::utils::CoordinateTransformUtility::reset();
   }
   void TearDown() override {
     sensorconfig::ResetSensorConfigManager();
-    std::filesystem::remove_all(root_);
+    dir_.reset();
   }
 
   /// `lasers` corrections with rising elevation, laser_ring = id (or
@@ -72,6 +76,7 @@ class ModelParserTest : public ::testing::Test {
     return calib;
   }
 
+  std::unique_ptr<orvanta::testing::TempDir> dir_;
   std::string root_;
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "devhub/util/data_buffer.h"
+#include "groundwork/testing/temp_dir.h"
 #include "rigconf/ad_transform.h"
 #include "rigconf/rigconf.h"
 
@@ -41,16 +42,8 @@ inline bool ReturnsWithin(std::function<void()> call, std::chrono::seconds limit
 /// the end.
 class ConfigFolder {
  public:
-  ConfigFolder() {
-    char pattern[] = "/tmp/sensor_facade_test_XXXXXX";
-    EXPECT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    sensorconfig::ResetSensorConfigManager();
-  }
-  ~ConfigFolder() {
-    sensorconfig::ResetSensorConfigManager();
-    std::filesystem::remove_all(root_);
-  }
+  ConfigFolder() : dir_("sensor_facade_test"), root_(dir_.path()) { sensorconfig::ResetSensorConfigManager(); }
+  ~ConfigFolder() { sensorconfig::ResetSensorConfigManager(); }
 
   /// A hardware record with `lasers` lasers: laser i has vertical correction
   /// 0.01 * i rad (laser 0 level), no rotation correction and ring i.
@@ -73,6 +66,7 @@ class ConfigFolder {
   const std::string& root() const { return root_; }
 
  private:
+  TempDir dir_;
   std::string root_;
 };
 
