@@ -7,6 +7,7 @@
 #include "devhub/driver_factory/driver_factory.h"
 #include "groundwork/log.h"
 #include "parser/canbus/vehicle/vehicle_factory.h"
+#include "sensor/facade_dumper.h"
 
 namespace orvanta {
 namespace sensor {
@@ -180,17 +181,9 @@ adStatus_t CanSensor::CanSensorImpl::Receive(StructVehicleReport* report) {
   return age_check_.Check(report->timestamp);
 }
 
-adStatus_t CanSensor::CanSensorImpl::StartDumper() {
-  if (!dumper_) return AD_STATUS_SUCCESS;
-  return Report(dumper_->Start());
-}
+adStatus_t CanSensor::CanSensorImpl::StartDumper() { return facade::StartDumper(dumper_); }
 
-adStatus_t CanSensor::CanSensorImpl::StopDumper() {
-  if (!dumper_) return AD_STATUS_SUCCESS;
-  adStatus_t status = dumper_->Stop();
-  if (status != AD_STATUS_SUCCESS) return Report(status);
-  return Report(dumper_->Join());
-}
+adStatus_t CanSensor::CanSensorImpl::StopDumper() { return facade::StopDumper(dumper_); }
 
 // ---- handle ------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "devhub/parser/ins/parser_novatel.h"
 #include "devhub/sensor/sensor_limits.h"
 #include "groundwork/log.h"
+#include "sensor/facade_dumper.h"
 
 namespace orvanta {
 namespace sensor {
@@ -161,17 +162,9 @@ adStatus_t INSSensor::EvaluationCalc() {
   return AD_STATUS_SUCCESS;
 }
 
-adStatus_t INSSensor::StartDumper() {
-  if (!dumper_) return AD_STATUS_SUCCESS;
-  return Report(dumper_->Start());
-}
+adStatus_t INSSensor::StartDumper() { return facade::StartDumper(dumper_); }
 
-adStatus_t INSSensor::StopDumper() {
-  if (!dumper_) return AD_STATUS_SUCCESS;
-  const adStatus_t status = dumper_->Stop();
-  if (status != AD_STATUS_SUCCESS) return Report(status);
-  return Report(dumper_->Join());
-}
+adStatus_t INSSensor::StopDumper() { return facade::StopDumper(dumper_); }
 
 }  // namespace sensor
 }  // namespace orvanta

@@ -7,6 +7,7 @@
 #include "devhub/sensor/sensor_limits.h"
 #include "groundwork/log.h"
 #include "parser/lidar/lidar_model_parsers.h"
+#include "sensor/facade_dumper.h"
 
 namespace orvanta {
 namespace sensor {
@@ -153,17 +154,9 @@ adStatus_t LidarSensor::GetAllPoints(std::uint64_t* timestamp, LidarCloud* cloud
   return Report(parser_->GetAllPoints(timestamp, cloud, for_fusion, allow_undist, poses));
 }
 
-adStatus_t LidarSensor::StartDumper() {
-  if (!dumper_) return AD_STATUS_SUCCESS;
-  return Report(dumper_->Start());
-}
+adStatus_t LidarSensor::StartDumper() { return facade::StartDumper(dumper_); }
 
-adStatus_t LidarSensor::StopDumper() {
-  if (!dumper_) return AD_STATUS_SUCCESS;
-  adStatus_t status = dumper_->Stop();
-  if (status != AD_STATUS_SUCCESS) return Report(status);
-  return Report(dumper_->Join());
-}
+adStatus_t LidarSensor::StopDumper() { return facade::StopDumper(dumper_); }
 
 }  // namespace sensor
 }  // namespace orvanta

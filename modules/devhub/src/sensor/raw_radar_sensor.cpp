@@ -7,6 +7,7 @@
 #include "devhub/parser/radar/radar_parser_factory.h"
 #include "groundwork/log.h"
 #include "sensor/can_sensor_impl.h"
+#include "sensor/facade_dumper.h"
 
 namespace orvanta {
 namespace sensor {
@@ -137,17 +138,9 @@ adStatus_t RawRadarSensor::SendRadarConfiguration(const Any& config) {
   return parser_->SendConfiguration(config);
 }
 
-adStatus_t RawRadarSensor::StartDumper() {
-  if (!dumper_) return AD_STATUS_SUCCESS;
-  return Report(dumper_->Start());
-}
+adStatus_t RawRadarSensor::StartDumper() { return facade::StartDumper(dumper_); }
 
-adStatus_t RawRadarSensor::StopDumper() {
-  if (!dumper_) return AD_STATUS_SUCCESS;
-  const adStatus_t status = dumper_->Stop();
-  if (status != AD_STATUS_SUCCESS) return Report(status);
-  return Report(dumper_->Join());
-}
+adStatus_t RawRadarSensor::StopDumper() { return facade::StopDumper(dumper_); }
 
 }  // namespace sensor
 }  // namespace orvanta
