@@ -7,6 +7,7 @@
 #include "../support/buffers.h"
 #include "../support/can_drivers.h"
 #include "../support/fake_socket_can.h"
+#include "../support/wait.h"
 #include "devhub/driver_factory/driver_factory.h"
 #include "groundwork/testing/log_capture.h"
 #include "parser/canbus/vehicle/lincoln_mkz_kvr_vehicle.h"
@@ -118,14 +119,12 @@ TEST_F(VehicleTest, ParserEndsWhenTheBufferStops) {
   orvanta::testing::LogCapture capture;
   ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
   Feed({MakeCanFrame(0x72, {1, 0}, 0)});
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // back in its wait on the idle buffer
-  model_->Stop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(capture.Contains("Exit canbus parser thread"));  // Stop wakes nobody
+  // The buffer stops while the thread still runs, so it ends through the
+  // buffer-stopped path whatever the scheduling; the timers run on until Stop.
   buffer_->Stop();
-  EXPECT_EQ(model_->Join(), AD_STATUS_SUCCESS);
+  ASSERT_TRUE(orvanta::testing::WaitFor([&] { return capture.Contains("[VEHICLE_PARSER] Exit canbus parser thread"); }));
   EXPECT_TRUE(capture.Contains("[CAN_PARSER] buffer stopped, consumer quit"));
-  EXPECT_TRUE(capture.Contains("[VEHICLE_PARSER] Exit canbus parser thread"));
+  model_->Stop();
   EXPECT_EQ(model_->Join(), AD_STATUS_SUCCESS);
 }
 

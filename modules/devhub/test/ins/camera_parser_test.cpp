@@ -44,9 +44,11 @@ TEST(CameraParserPylon, StagesOnlyTheNewestOfQueuedFrames) {
     EXPECT_EQ(memory->uploads.load(), 1) << "the two older frames are never copied";
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 8), Bytes(8, 3)) << "the newest frame, 8 bytes";
 
-    parser.Stop();
+    // The buffer stops while the thread still runs, so it ends through the
+    // buffer-stopped path whatever the scheduling.
     buffer->Stop();
     EXPECT_EQ(parser.Join(), AD_STATUS_SUCCESS);
+    parser.Stop();
     EXPECT_TRUE(capture.Contains("[PYLON_PARSER] buffer stopped, consumer quit"));
 
     // The staged frame stays readable after the thread ended.

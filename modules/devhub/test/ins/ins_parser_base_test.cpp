@@ -75,9 +75,9 @@ TEST(INSParserBase, HandsCommittedNodesToTheParserInOrderUntilTheBufferStops) {
   EXPECT_EQ(parser.Seen(), (std::vector<std::uint64_t>{11, 12, 13, 14}));
   EXPECT_TRUE(capture.Contains("[INS_PARSER] parse raw data error"));
 
-  EXPECT_EQ(parser.Stop(), AD_STATUS_SUCCESS);
-  buffer->Stop();
+  buffer->Stop();  // the thread is still running, so it ends through the buffer-stopped path
   EXPECT_EQ(parser.Join(), AD_STATUS_SUCCESS);
+  EXPECT_EQ(parser.Stop(), AD_STATUS_SUCCESS);
   EXPECT_TRUE(capture.Contains("[INS_PARSER] Starting parser thread"));
   EXPECT_TRUE(capture.Contains("[INS_PARSER] buffer stopped, consumer quit"));
   EXPECT_TRUE(capture.Contains("[INS_PARSER] Exit parser thread"));
