@@ -1,7 +1,11 @@
 // Throughput of the Novatel framing and decoding: a mixed stream of INSPVA,
 // RAWIMUX, BESTGNSSPOS, BESTGNSSVEL and DUALANTENNAHEADING logs handed to the
-// parser in chunks of 1, 64 and 4096 bytes.
+// parser in chunks of 1, 64 and 4096 bytes. Reference: Boost.CRC's
+// table-driven CRC-32 of the same stream, the least work any framing that
+// checks every frame must do; the ratio line compares the parser with it.
 #include <benchmark/benchmark.h>
+
+#include <boost/crc.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -9,6 +13,7 @@
 
 #include "../test/support/novatel_frames.h"
 #include "devhub/parser/ins/parser_novatel.h"
+#include "ratio_reporter.h"
 #include "groundwork/log.h"
 
 namespace {
@@ -72,6 +77,42 @@ void BM_NovatelFramingAndDecoding(benchmark::State& state) {
 }
 BENCHMARK(BM_NovatelFramingAndDecoding)->Arg(1)->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
+// The same stream through boost::crc_optimal with the frames' CRC parameters
+// (reflected 0x04C11DB7, initial value 0, no final XOR), frame by frame.
+void BM_ReferenceBoostCrcOfEveryFrame(benchmark::State& state) {
+  const std::vector<std::uint8_t> stream = MixedStream();
+  std::vector<std::pair<std::size_t, std::size_t>> frames;  // offset, length without the CRC
+  for (std::size_t offset = 0; offset + 28 <= stream.size();) {
+    const std::size_t body = stream[offset + 8] | static_cast<std::size_t>(stream[offset + 9]) << 8;
+    frames.emplace_back(offset, 28 + body);
+    offset += 28 + body + 4;
+  }
+  for (const auto& [offset, length] : frames) {  // the reference computes the frames' own CRC
+    boost::crc_optimal<32, 0x04C11DB7, 0, 0, true, true> crc;
+    crc.process_bytes(stream.data() + offset, length);
+    const std::uint8_t* stored = stream.data() + offset + length;
+    if (crc.checksum() != (stored[0] | stored[1] << 8 | stored[2] << 16 | static_cast<std::uint32_t>(stored[3]) << 24)) {
+      state.SkipWithError("reference CRC differs from the frame's");
+      return;
+    }
+  }
+  std::uint32_t sink = 0;
+  for (auto _ : state) {
+    for (const auto& [offset, length] : frames) {
+      boost::crc_optimal<32, 0x04C11DB7, 0, 0, true, true> crc;
+      crc.process_bytes(stream.data() + offset, length);
+      sink ^= crc.checksum();
+    }
+    benchmark::DoNotOptimize(sink);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK(BM_ReferenceBoostCrcOfEveryFrame)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvanta::bench::RunWithRatios(
+      argc, argv, {{"BM_NovatelFramingAndDecoding/4096", "BM_ReferenceBoostCrcOfEveryFrame"},
+                   {"BM_NovatelFramingAndDecoding/64", "BM_ReferenceBoostCrcOfEveryFrame"}});
+}

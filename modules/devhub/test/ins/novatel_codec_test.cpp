@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,24 @@ TEST(NovatelCrc, KnownValuesAndAgreementWithTableCrc) {
   }
   EXPECT_EQ(Crc32Step(0), 0u);
   EXPECT_EQ(Crc32Step(1), 0x77073096u);  // first nonzero entry of the usual table
+}
+
+TEST(NovatelCrc, EqualsTheBitwiseFormOnRandomBuffersOfEveryLengthAndAlignment) {
+  std::mt19937 random(20261214);
+  Bytes bytes(4096 + 8);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  const auto bitwise = [](const std::uint8_t* data, std::size_t length) {
+    std::uint32_t crc = 0;
+    for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ Crc32Step((crc ^ data[i]) & 0xFFu);
+    return crc;
+  };
+  for (std::size_t offset = 0; offset < 8; ++offset) {
+    for (std::size_t length = 0; length <= 300; ++length) {
+      ASSERT_EQ(ComputeCrc32(bytes.data() + offset, length), bitwise(bytes.data() + offset, length))
+          << "offset " << offset << " length " << length;
+    }
+  }
+  EXPECT_EQ(ComputeCrc32(bytes.data() + 3, 4096), bitwise(bytes.data() + 3, 4096));
 }
 
 /// Runs the frame search the way the parser's chunk loop does over a byte

@@ -16,11 +16,51 @@ std::uint32_t Crc32Step(std::uint32_t value) {
   return crc;
 }
 
-std::uint32_t ComputeCrc32(const std::uint8_t* data, std::size_t length) {
-  std::uint32_t crc = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    crc = (crc >> 8) ^ Crc32Step((crc ^ data[i]) & 0xFFu);
+namespace {
+
+/// Slicing-by-8 tables, built at compile time from the bitwise step: entry
+/// [k][b] is the CRC of byte b followed by k zero bytes, so eight input bytes
+/// are folded with eight lookups instead of 64 shift steps.
+struct Crc32Tables {
+  std::uint32_t t[8][256];
+};
+
+constexpr Crc32Tables MakeCrc32Tables() {
+  Crc32Tables tables{};
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    std::uint32_t crc = b;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) != 0 ? (crc >> 1) ^ kCrc32Polynomial : crc >> 1;
+    tables.t[0][b] = crc;
   }
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    for (int k = 1; k < 8; ++k) {
+      const std::uint32_t prev = tables.t[k - 1][b];
+      tables.t[k][b] = (prev >> 8) ^ tables.t[0][prev & 0xFFu];
+    }
+  }
+  return tables;
+}
+
+constexpr Crc32Tables kCrc32Tables = MakeCrc32Tables();
+static_assert(kCrc32Tables.t[0][1] == 0x77073096u, "reflected CRC-32 table");
+
+}  // namespace
+
+std::uint32_t ComputeCrc32(const std::uint8_t* data, std::size_t length) {
+  const auto& t = kCrc32Tables.t;
+  std::uint32_t crc = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    // Little-endian assembly of the next eight bytes, independent of the
+    // host's byte order and alignment.
+    const std::uint32_t lo = (static_cast<std::uint32_t>(data[i]) | static_cast<std::uint32_t>(data[i + 1]) << 8 |
+                              static_cast<std::uint32_t>(data[i + 2]) << 16 |
+                              static_cast<std::uint32_t>(data[i + 3]) << 24) ^
+                             crc;
+    crc = t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu] ^ t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24] ^
+          t[3][data[i + 4]] ^ t[2][data[i + 5]] ^ t[1][data[i + 6]] ^ t[0][data[i + 7]];
+  }
+  for (; i < length; ++i) crc = (crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFFu];
   return crc;
 }
 

@@ -61,6 +61,7 @@ adStatus_t ParserNovatel::ParseRawData(std::shared_ptr<DataBufferNode<RawData>> 
 
 void ParserNovatel::HandleChunk(const std::uint8_t* data, std::size_t size, std::uint64_t stamp) {
   std::lock_guard<std::mutex> lock(parse_mutex_);
+  pass_now_ = 0;
   if (size > 0) stream_.insert(stream_.end(), data, data + size);
   // Until `needed_` bytes are there no new frame can complete: a frame that
   // trickles in byte by byte is searched once, not once per byte.
@@ -98,6 +99,7 @@ std::size_t ParserNovatel::BufferedBytes() {
 
 adStatus_t ParserNovatel::ParseRawData(const uint64_t& stamp) {
   std::lock_guard<std::mutex> lock(parse_mutex_);
+  pass_now_ = 0;
   const adStatus_t status = DecodeOneFrame(stamp);
   if (head_ > 0) {
     stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(head_));
@@ -260,7 +262,8 @@ adStatus_t ParserNovatel::PairPositionAndVelocity(bool after_position, std::uint
 
 void ParserNovatel::CountMessage(LatencyOfKind InsLatencyStatistics::*kind, double record_time,
                                  std::uint64_t stamp) {
-  const std::uint64_t now = time::NowNanoseconds();
+  if (pass_now_ == 0) pass_now_ = time::NowNanoseconds();
+  const std::uint64_t now = pass_now_;
   const auto parse_delay = static_cast<std::int64_t>(now - stamp);
   const auto transport_delay = static_cast<std::int64_t>(
       stamp - static_cast<std::uint64_t>(SecondsToNanoseconds(record_time)));

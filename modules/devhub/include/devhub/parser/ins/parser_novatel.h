@@ -79,6 +79,10 @@ class ParserNovatel : public INSParserBase {
   std::size_t head_ = 0;
   std::size_t needed_ = 0;  ///< no frame can complete before this many unconsumed bytes
   std::mutex parse_mutex_;
+  /// Clock reading shared by the frames decoded in one pass (0: not read yet
+  /// in this pass); the frames of a chunk are decoded within microseconds, so
+  /// one reading serves their parse delays. Guarded by parse_mutex_.
+  std::uint64_t pass_now_ = 0;
 
   double clock_offset_ = 0.0;
   bool clock_offset_taken_ = false;
