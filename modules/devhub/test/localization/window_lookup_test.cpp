@@ -1,5 +1,7 @@
 // Pose, velocity and transform lookups in a given window.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -237,6 +239,37 @@ TEST(WindowLookupTest, VelocityGrid) {
   LocalizationInfo empty;
   EXPECT_EQ(Util::GetAngularSpeedFromWindow(empty, kNewest, &v), AD_STATUS_INVALID_ARGUMENTS);
   EXPECT_TRUE(capture.Contains("[GetAngularSpeedFromWindow] angular window valid len: 0"));
+}
+
+// Batch lookups read only the newest poses that cover their earliest stamp;
+// for every stamp at or after it the answer must be the whole window's, bit
+// for bit, including refusals, extrapolation and windows shorter than the
+// extrapolation base.
+TEST(WindowLookupTest, PosesCoveringAStampAnswerLikeTheWholeWindow) {
+  constexpr std::uint64_t kLate = 20000000000ULL;  // 1000 poses 10 ms apart fit before it
+  for (std::size_t n : {1u, 2u, 9u, 10u, 11u, 1000u}) {
+    auto window = MakeWindow(n, 10 * kMs, kLate);
+    const std::uint64_t oldest = kLate - (n - 1) * 10 * kMs;
+    for (std::uint64_t earliest :
+         {std::uint64_t{0}, oldest - 1, oldest, oldest + 5 * kMs, kLate - 85 * kMs, kLate - 10 * kMs, kLate,
+          kLate + 30 * kMs}) {
+      const std::size_t count = Util::PosesCovering(*window, earliest);
+      ASSERT_LE(count, n);
+      ASSERT_GE(count, std::min<std::size_t>(n, 10)) << "the extrapolation base is always kept";
+      for (std::uint64_t t = earliest; t <= kLate + 120 * kMs && t >= earliest; t += 3 * kMs + 7) {
+        Pose whole;
+        Pose part;
+        const adStatus_t expected = Util::GetCarPoseFromWindow(*window, t, &whole);
+        ASSERT_EQ(Util::GetCarPoseFromPoses(window->poses, count, t, &part), expected)
+            << "n " << n << " earliest " << earliest << " t " << t;
+        if (expected != AD_STATUS_SUCCESS) continue;
+        EXPECT_EQ(std::memcmp(&whole, &part, sizeof(Pose)), 0) << "n " << n << " t " << t;
+      }
+    }
+    if (n == 1000) {
+      EXPECT_EQ(Util::PosesCovering(*window, kLate - 85 * kMs), 10u) << "a revolution reads ten poses";
+    }
+  }
 }
 
 }  // namespace

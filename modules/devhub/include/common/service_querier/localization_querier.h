@@ -172,6 +172,11 @@ class LocalizationQuerier {
   void ReadWindow(int timing_level, Read read);
   /// Copies the whole window into `copy`.
   void CopyWindow(int timing_level, LocalizationInfo* copy);
+  /// Copies only the newest poses that answer every lookup at or after
+  /// `earliest` as the whole window does (a revolution needs a handful of the
+  /// window's entries, not all of it), and the window's valid_len.
+  void CopyPosesCovering(int timing_level, std::uint64_t earliest, std::vector<SE3Pose>* poses,
+                         std::uint64_t* valid_len);
   /// Warp2D and Warp3D: `out` set to the identity, then `transform(window,
   /// out)` on a copy of the window.
   template <typename Matrix, typename Transform>

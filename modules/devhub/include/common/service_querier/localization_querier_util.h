@@ -63,6 +63,13 @@ class LocalizationQuerierUtil {
   static adStatus_t ExtrapolateCarpose(const SE3Pose& newest, const SE3Pose& base, std::uint64_t t, Pose* out);
   /// The pose at t: newest entry, interpolation, or extrapolation < 0.1 s ahead.
   static adStatus_t GetCarPoseFromWindow(const LocalizationInfo& window, std::uint64_t t, Pose* out);
+  /// The same lookup over the `count` newest poses of a window, newest first.
+  static adStatus_t GetCarPoseFromPoses(const SE3Pose* poses, std::size_t count, std::uint64_t t, Pose* out);
+  /// How many of the newest poses of `window` answer GetCarPoseFromWindow
+  /// exactly as the whole window does for every stamp at or after `earliest`:
+  /// the poses down to the first one not after `earliest`, and at least the
+  /// extrapolation base (the whole valid length when `earliest` is older).
+  static std::size_t PosesCovering(const LocalizationInfo& window, std::uint64_t earliest);
   /// A pose predicted at t (at or after the newest entry) with its odometry.
   static adStatus_t GetPredictedCarPoseFromWindow(const LocalizationInfo& window, std::uint64_t t,
                                                   OdometryInfo* odometry, Pose* pose);

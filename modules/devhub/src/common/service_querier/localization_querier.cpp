@@ -156,6 +156,16 @@ void LocalizationQuerier<kShared>::CopyWindow(int timing_level, LocalizationInfo
   });
 }
 
+template <bool kShared>
+void LocalizationQuerier<kShared>::CopyPosesCovering(int timing_level, std::uint64_t earliest,
+                                                     std::vector<SE3Pose>* poses, std::uint64_t* valid_len) {
+  ReadWindow(timing_level, [&](const LocalizationInfo& window) {
+    const std::size_t count = Util::PosesCovering(window, earliest);
+    poses->assign(window.poses, window.poses + count);
+    *valid_len = window.valid_len;
+  });
+}
+
 // ---------------------------------------------------------------- writer
 
 template <bool kShared>
@@ -386,14 +396,16 @@ adStatus_t LocalizationQuerier<kShared>::CarPoseDataList(const std::vector<std::
   if (!inited_) return AD_STATUS_NO_INIT_ERROR;
   if (stamps.empty() || out == nullptr) return AD_STATUS_INVALID_ARGUMENTS;
   out->clear();
-  LocalizationInfo copy;
-  CopyWindow(kLogTrace, &copy);
+  std::vector<SE3Pose> poses;
+  std::uint64_t valid_len = 0;
+  CopyPosesCovering(kLogTrace, *std::min_element(stamps.begin(), stamps.end()), &poses, &valid_len);
+  out->reserve(stamps.size());
   for (std::uint64_t stamp : stamps) {
     CarPoseExt element;
-    if (Util::GetCarPoseFromWindow(copy, stamp, &element.pose) == AD_STATUS_SUCCESS) {
+    if (Util::GetCarPoseFromPoses(poses.data(), poses.size(), stamp, &element.pose) == AD_STATUS_SUCCESS) {
       element.valid = 1;
     } else {
-      ORV_WARN(kTag) << "failed to get carspose from window with valid_len : " << copy.valid_len;
+      ORV_WARN(kTag) << "failed to get carspose from window with valid_len : " << valid_len;
       element.pose = Pose();  // a refused stamp carries a zero pose
     }
     out->push_back(element);
@@ -409,10 +421,11 @@ adStatus_t LocalizationQuerier<kShared>::WarpEach(std::uint64_t base, const std:
   if (!inited_) return AD_STATUS_NO_INIT_ERROR;
   if (stamps.empty() || out == nullptr) return AD_STATUS_INVALID_ARGUMENTS;
   out->clear();
-  LocalizationInfo copy;
-  CopyWindow(kLogDebug, &copy);
+  std::vector<SE3Pose> poses;
+  std::uint64_t valid_len = 0;
+  CopyPosesCovering(kLogDebug, std::min(base, *std::min_element(stamps.begin(), stamps.end())), &poses, &valid_len);
   Pose base_pose;
-  if (Util::GetCarPoseFromWindow(copy, base, &base_pose) != AD_STATUS_SUCCESS) {
+  if (Util::GetCarPoseFromPoses(poses.data(), poses.size(), base, &base_pose) != AD_STATUS_SUCCESS) {
     log_base_failure();
     return AD_STATUS_LOCALIZATION_ERROR;
   }
@@ -421,7 +434,7 @@ adStatus_t LocalizationQuerier<kShared>::WarpEach(std::uint64_t base, const std:
   for (std::uint64_t stamp : stamps) {
     Element element;
     Pose pose;
-    if (Util::GetCarPoseFromWindow(copy, stamp, &pose) == AD_STATUS_SUCCESS) {
+    if (Util::GetCarPoseFromPoses(poses.data(), poses.size(), stamp, &pose) == AD_STATUS_SUCCESS) {
       decltype(Element::transform) m;
       to_matrix(pose, &m);
       element.valid = 1;

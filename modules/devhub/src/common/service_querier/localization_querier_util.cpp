@@ -252,27 +252,50 @@ adStatus_t LocalizationQuerierUtil::ExtrapolateCarpose(const SE3Pose& newest, co
 }
 
 adStatus_t LocalizationQuerierUtil::GetCarPoseFromWindow(const LocalizationInfo& window, std::uint64_t t, Pose* out) {
+  return GetCarPoseFromPoses(window.poses, ValidLength(window), t, out);
+}
+
+std::size_t LocalizationQuerierUtil::PosesCovering(const LocalizationInfo& window, std::uint64_t earliest) {
+  const std::size_t n = ValidLength(window);
+  // Poses are newest first: the first index whose stamp is not after
+  // `earliest` brackets every later stamp together with its predecessors.
+  std::size_t lo = 0;
+  std::size_t hi = n;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (window.poses[mid].timestamp > earliest) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo >= n) return n;  // older than the whole window: the full length decides
+  return std::min(n, std::max(lo, kExtrapolationBase) + 1);
+}
+
+adStatus_t LocalizationQuerierUtil::GetCarPoseFromPoses(const SE3Pose* poses, std::size_t count, std::uint64_t t,
+                                                        Pose* out) {
   constexpr const char* kTag = "GetCarPoseFromWindow";
   if (out == nullptr) return AD_STATUS_NULL_POINTER;
-  const std::size_t n = ValidLength(window);
+  const std::size_t n = poses == nullptr ? 0 : count;
   if (n == 0) {
     ORV_ERROR_EVERY_SEC(kTag, 2) << "pose window valid len: 0";
     return AD_STATUS_INVALID_ARGUMENTS;
   }
-  const std::uint64_t t0 = window.poses[0].timestamp;
+  const std::uint64_t t0 = poses[0].timestamp;
   if (t == 0 || t == t0) {
-    SE3Pose2CarPose(window.poses[0], out);
+    SE3Pose2CarPose(poses[0], out);
     return AD_STATUS_SUCCESS;
   }
   if (n == 1) {
     if (SecondsBetween(t, t0) < kSingleEntryTolerance) {
-      SE3Pose2CarPose(window.poses[0], out);
+      SE3Pose2CarPose(poses[0], out);
       return AD_STATUS_SUCCESS;
     }
     ORV_ERROR(kTag) << "only one pose in pose window";
     return AD_STATUS_INVALID_ARGUMENTS;
   }
-  const std::uint64_t oldest = window.poses[n - 1].timestamp;
+  const std::uint64_t oldest = poses[n - 1].timestamp;
   if (t < oldest) {
     ORV_ERROR(kTag) << "input timestamp behind of pose window end"
                     << "[input time, window end] : " << t << ", " << oldest;
@@ -283,13 +306,13 @@ adStatus_t LocalizationQuerierUtil::GetCarPoseFromWindow(const LocalizationInfo&
     std::int32_t hi = static_cast<std::int32_t>(n) - 1;
     while (hi - lo != 1) {
       const std::int32_t mid = (lo + hi) / 2;
-      if (t < window.poses[mid].timestamp) {
+      if (t < poses[mid].timestamp) {
         lo = mid;
       } else {
         hi = mid;
       }
     }
-    if (InterpolateCarpose(window.poses[lo], window.poses[hi], t, out) != AD_STATUS_SUCCESS) {
+    if (InterpolateCarpose(poses[lo], poses[hi], t, out) != AD_STATUS_SUCCESS) {
       ORV_ERROR(kTag) << "failed to interpolate carpose";
       return AD_STATUS_LOCALIZATION_ERROR;
     }
@@ -301,7 +324,7 @@ adStatus_t LocalizationQuerierUtil::GetCarPoseFromWindow(const LocalizationInfo&
     return AD_STATUS_INVALID_ARGUMENTS;
   }
   if (n > kExtrapolationBase) {
-    return ExtrapolateCarpose(window.poses[0], window.poses[kExtrapolationBase], t, out) == AD_STATUS_SUCCESS
+    return ExtrapolateCarpose(poses[0], poses[kExtrapolationBase], t, out) == AD_STATUS_SUCCESS
                ? AD_STATUS_SUCCESS
                : AD_STATUS_LOCALIZATION_ERROR;
   }
