@@ -5,13 +5,16 @@
 // the DataBuffer<RawData>), how many the consumer took, datagrams sent, and the
 // kernel's drop count for the driver's socket (receive queue overflows), read
 // from /proc/net/udp; the namespace-wide UDP receive-buffer error delta of
-// /proc/net/snmp is reported beside it.
+// /proc/net/snmp is reported beside it. Reference: a raw blocking receive
+// loop on a plain socket fed by the same sender loop; the ratio line divides
+// the driver's accepted rate by the raw loop's.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -29,6 +32,9 @@
 #include "groundwork/log.h"
 
 namespace {
+
+double g_driver_rate = 0.0;
+double g_raw_rate = 0.0;
 
 using orvanta::sensor::DataBuffer;
 using orvanta::sensor::DataBufferNode;
@@ -140,6 +146,7 @@ void BM_UdpDriverAcceptedDatagrams(benchmark::State& state) {
   const long long drops_before = SocketDrops(port);
   const long long rcvbuf_before = RcvbufErrors();
   std::uint64_t sent = 0;
+  const auto begin = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (::sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
         static_cast<ssize_t>(packet.size())) {
@@ -154,6 +161,7 @@ void BM_UdpDriverAcceptedDatagrams(benchmark::State& state) {
     if (now == seen && now >= sent) break;
     seen = now;
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   const long long drops = SocketDrops(port);
   const long long rcvbuf = RcvbufErrors();
 
@@ -165,6 +173,7 @@ void BM_UdpDriverAcceptedDatagrams(benchmark::State& state) {
 
   state.counters["accepted_per_s"] = benchmark::Counter(static_cast<double>(accepted.load()),
                                                         benchmark::Counter::kIsRate);
+  g_driver_rate = static_cast<double>(accepted.load()) / seconds;
   state.counters["accepted"] = static_cast<double>(accepted.load());
   state.counters["consumed"] = static_cast<double>(consumed.load());
   state.counters["sent"] = static_cast<double>(sent);
@@ -175,6 +184,76 @@ void BM_UdpDriverAcceptedDatagrams(benchmark::State& state) {
 }
 BENCHMARK(BM_UdpDriverAcceptedDatagrams)->UseRealTime()->MinTime(2.0);
 
+// The reference: the same sender loop into a plain socket read by a blocking
+// recv loop that only counts.
+void BM_ReferenceRawReceiveLoop(benchmark::State& state) {
+  const int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = 0;
+  socklen_t len = sizeof(local);
+  if (::bind(receiver, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+      ::getsockname(receiver, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+    state.SkipWithError("no reference socket");
+    return;
+  }
+  timeval timeout{0, 100000};  // lets the loop see the end of the run
+  ::setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  std::atomic<bool> running{true};
+  std::atomic<std::uint64_t> received{0};
+  std::thread loop([&]() {
+    std::vector<std::uint8_t> packet(kPacketSize);
+    while (running.load(std::memory_order_relaxed)) {
+      if (::recv(receiver, packet.data(), packet.size(), 0) == static_cast<ssize_t>(kPacketSize)) {
+        received.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  });
+
+  const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = local.sin_port;
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  std::vector<std::uint8_t> packet(kPacketSize, 0xA5);
+  std::uint64_t sent = 0;
+  const auto begin = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (::sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
+        static_cast<ssize_t>(packet.size())) {
+      ++sent;
+    }
+  }
+  std::uint64_t seen = received.load();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::uint64_t now = received.load();
+    if (now == seen && now >= sent) break;
+    seen = now;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  running = false;
+  loop.join();
+  ::close(sender);
+  ::close(receiver);
+  g_raw_rate = static_cast<double>(received.load()) / seconds;
+  state.counters["received_per_s"] = benchmark::Counter(static_cast<double>(received.load()),
+                                                        benchmark::Counter::kIsRate);
+  state.counters["sent"] = static_cast<double>(sent);
+}
+BENCHMARK(BM_ReferenceRawReceiveLoop)->UseRealTime()->MinTime(2.0);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_driver_rate > 0.0 && g_raw_rate > 0.0) {
+    std::printf("ratio accepted datagrams/s, UDP driver / raw receive loop: %.2f\n", g_driver_rate / g_raw_rate);
+  }
+  return 0;
+}
+

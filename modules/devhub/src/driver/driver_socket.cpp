@@ -22,6 +22,7 @@ namespace sensor {
 namespace {
 constexpr const char* kTag = "DRIVER_SOCKET";
 constexpr int kPollTimeoutMs = 1000;
+constexpr std::uint64_t kStatisticsPeriodNs = 10ULL * 1000 * 1000 * 1000;
 }  // namespace
 
 DriverSocket::DriverSocket(const SocketDriverConfig& config)
@@ -48,6 +49,13 @@ DriverSocket::DriverSocket(const SocketDriverConfig& config)
   if (::fcntl(fd_, F_SETFL, O_NONBLOCK | O_ASYNC) == -1) {
     ORV_ERROR(kTag) << "non-block";
     return;
+  }
+  // The kernel then hands the socket's count of datagrams dropped for a full
+  // receive queue along with each datagram; without it the statistics line
+  // simply reports no drops.
+  const int on = 1;
+  if (::setsockopt(fd_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on)) == -1) {
+    ORV_WARN(kTag) << "kernel drop count not available on port " << config_.port;
   }
   // Calling an empty check would throw on the receive thread and end the
   // process: refuse the configuration instead.
@@ -76,59 +84,98 @@ int DriverSocket::GetPacket(RawData* data) {
     if (!first_wait && !receive_thread().running()) return -1;
     first_wait = false;
 
-    struct pollfd pfd;
-    pfd.fd = fd_;
-    pfd.events = POLLIN;
-    pfd.revents = 0;
-    const int rc = ::poll(&pfd, 1, kPollTimeoutMs);
-    if (rc < 0) {
-      if (errno == EINTR) return -1;
-      ORV_WARN(kTag) << "poll() error: " << std::strerror(errno);
-      return -1;
-    }
-    if (rc == 0) {
-      ORV_WARN(kTag) << "Velodyne poll() timeout";
-      return -1;
-    }
-    if ((pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-      // Reading SO_ERROR clears a pending socket error, so the next wait does
-      // not report the same condition again at once.
-      int pending = 0;
-      socklen_t pending_len = sizeof(pending);
-      ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &pending, &pending_len);
-      ORV_WARN(kTag) << "poll() reports Velodyne error";
-      return -1;
-    }
-    if ((pfd.revents & POLLIN) == 0) continue;
-
+    // Read first and wait only when the queue is empty: under load every
+    // datagram is then one system call, not a poll and a read.
     sockaddr_in sender{};
-    socklen_t sender_len = sizeof(sender);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
+    iovec io{data->data, config_.packet_size};
+    msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof(sender);
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
     // MSG_TRUNC: the result is the datagram's real length even when it did
     // not fit, so a longer datagram is refused below instead of passing the
     // size check cut down to packet_size.
-    const ssize_t received = ::recvfrom(fd_, data->data, config_.packet_size, MSG_TRUNC,
-                                        reinterpret_cast<sockaddr*>(&sender), &sender_len);
+    const ssize_t received = ::recvmsg(fd_, &message, MSG_TRUNC);
     if (received < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        ORV_INFO(kTag) << "incomplete Socket packet read: " << received << " bytes; should be "
-                       << config_.packet_size;
-        continue;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ORV_WARN(kTag) << "recvfail";
+        return -1;
       }
-      ORV_WARN(kTag) << "recvfail";
-      return -1;
+      const int waited = WaitReadable();
+      if (waited < 0) return -1;
+      continue;
+    }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+        std::uint32_t dropped = 0;
+        std::memcpy(&dropped, CMSG_DATA(c), sizeof(dropped));
+        kernel_drops_.store(dropped, std::memory_order_relaxed);
+      }
     }
     const std::uint32_t length = static_cast<std::uint32_t>(received);
     if (length > config_.packet_size || !packet_check_(length)) {
       ORV_INFO(kTag) << "incomplete Socket packet read: " << length << " bytes; should be " << config_.packet_size;
+      refused_.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
-    if (sender.sin_addr.s_addr != source_addr_) continue;
+    if (sender.sin_addr.s_addr != source_addr_) {
+      refused_.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
 
     const time::PackedTime t1 = time::Now();
     data->timestamp = driver_io::MidpointStampNs(t0, t1, config_.time_offset_ns);
     data->size = length;
+    accepted_.fetch_add(1, std::memory_order_relaxed);
+    MaybeLogStatistics(time::ToNanoseconds(t1));
     return static_cast<int>(length);
   }
+}
+
+int DriverSocket::WaitReadable() {
+  struct pollfd pfd;
+  pfd.fd = fd_;
+  pfd.events = POLLIN;
+  pfd.revents = 0;
+  const int rc = ::poll(&pfd, 1, kPollTimeoutMs);
+  if (rc < 0) {
+    if (errno == EINTR) return -1;
+    ORV_WARN(kTag) << "poll() error: " << std::strerror(errno);
+    return -1;
+  }
+  if (rc == 0) {
+    ORV_WARN(kTag) << "Velodyne poll() timeout";
+    return -1;
+  }
+  if ((pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+    // Reading SO_ERROR clears a pending socket error, so the next wait does
+    // not report the same condition again at once.
+    int pending = 0;
+    socklen_t pending_len = sizeof(pending);
+    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &pending, &pending_len);
+    ORV_WARN(kTag) << "poll() reports Velodyne error";
+    return -1;
+  }
+  return 0;
+}
+
+DriverSocket::Statistics DriverSocket::statistics() const {
+  return Statistics{accepted_.load(std::memory_order_relaxed), refused_.load(std::memory_order_relaxed),
+                    kernel_drops_.load(std::memory_order_relaxed)};
+}
+
+void DriverSocket::MaybeLogStatistics(std::uint64_t now) {
+  if (next_statistics_ == 0) next_statistics_ = now + kStatisticsPeriodNs;
+  if (now < next_statistics_) return;
+  next_statistics_ = now + kStatisticsPeriodNs;
+  const Statistics s = statistics();
+  ORV_INFO(kTag) << "port " << config_.port << ": accepted " << s.accepted << ", refused " << s.refused
+                 << ", dropped by the kernel (receive queue full) " << s.kernel_drops;
 }
 
 void DriverSocket::threadWorker() {

@@ -3,13 +3,13 @@
 // DriverType SOCKET from a SocketDriverConfig.
 //
 // The socket is bound to the wildcard address and the configured port and
-// kept non-blocking; the receive thread waits for it with poll (1000 ms) and
-// keeps only datagrams whose sender is `source_ip` and whose length the
-// configured check accepts. A datagram longer than `packet_size` is cut to
-// `packet_size`. Each kept datagram is stamped with the middle of its receive
+// kept non-blocking; the receive thread reads what is queued and waits with
+// poll (1000 ms) only when nothing is, and keeps only datagrams whose sender is `source_ip` and whose length the
+// configured check accepts; a datagram longer than `packet_size` is refused. Each kept datagram is stamped with the middle of its receive
 // window on the process clock plus `time_offset_ns` and committed as one node.
 // Stop is seen within one poll wait (about 1 s), also under a flood of
-// refused datagrams. Send is refused with -8.
+// refused datagrams. Every 10 s of traffic an INFO line gives the accepted,
+// refused and kernel-dropped counts. Send is refused with -8.
 #pragma once
 
 #include <atomic>
@@ -40,14 +40,33 @@ class DriverSocket : public ReceiveThreadDriver {
   /// datagrams. Receive thread only.
   int GetPacket(RawData* data);
 
+  /// Datagrams accepted and refused (length, check or sender) since
+  /// construction, and the kernel's count of datagrams it dropped because the
+  /// socket's receive queue was full. Any thread.
+  struct Statistics {
+    std::uint64_t accepted = 0;
+    std::uint64_t refused = 0;
+    std::uint64_t kernel_drops = 0;
+  };
+  Statistics statistics() const;
+
 
  private:
   void threadWorker() override;
+  /// Waits up to the poll time-out for a datagram: 0 when one may be read,
+  /// -1 after a time-out or an error (logged).
+  int WaitReadable();
+  /// The statistics line, at most once per period, from the receive thread.
+  void MaybeLogStatistics(std::uint64_t now);
 
   std::function<bool(std::uint32_t)> packet_check_;
   SocketDriverConfig config_;
   std::uint32_t source_addr_ = 0;  // network byte order
   int fd_ = -1;
+  std::atomic<std::uint64_t> accepted_{0};
+  std::atomic<std::uint64_t> refused_{0};
+  std::atomic<std::uint64_t> kernel_drops_{0};
+  std::uint64_t next_statistics_ = 0;  ///< receive thread only
 };
 
 }  // namespace sensor

@@ -1,6 +1,7 @@
 // UDP socket driver on loopback: sender filter, cut and refused datagrams,
 // stamps on an injected clock, Stop under a flood, and the driver contract.
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -73,6 +74,53 @@ TEST(DriverSocket, DeliversOnlyTheConfiguredSenderAndAcceptedLengthsInOrder) {
   EXPECT_TRUE(capture.Contains("[DRIVER_SOCKET] incomplete Socket packet read: 20 bytes; should be 16"));
   EXPECT_TRUE(capture.Contains("[DRIVER_SOCKET] Starting driver socket thread"));
   EXPECT_TRUE(capture.Contains("[DRIVER_SOCKET] Exit driver socket thread"));
+  auto* socket = dynamic_cast<DriverSocket*>(driver.get());
+  ASSERT_NE(socket, nullptr);
+  EXPECT_EQ(socket->statistics().accepted, 2u);
+  EXPECT_EQ(socket->statistics().refused, 4u) << "two foreign senders, one long and one odd length";
+  EXPECT_EQ(socket->statistics().kernel_drops, 0u);
+}
+
+TEST(DriverSocket, ReportsTheDatagramsTheKernelDroppedForAFullQueue) {
+  const std::uint16_t port = testing::FreePort(SOCK_DGRAM);
+  RawSink sink(kPacketSize, 8192);
+  DriverSocket driver(Config(port));
+  ASSERT_EQ(sink.Bind(driver), 0);
+  UdpSender device("127.0.0.1");
+  ASSERT_TRUE(device.bound());
+  // Nothing reads yet: the socket's queue fills and the kernel drops the rest.
+  std::uint64_t sent = 0;
+  for (int i = 0; i < 3000; ++i) sent += device.SendTo(port, "0123456789abcdef") ? 1 : 0;
+  ASSERT_EQ(driver.Start(), 0);
+  // Markers until one is read: everything queued before it was read first.
+  std::vector<testing::Packet> packets;
+  std::uint64_t markers = 0;
+  std::size_t marker_at = 0;
+  ASSERT_TRUE(testing::WaitFor([&] {
+    char marker[11];
+    std::snprintf(marker, sizeof(marker), "mark%06llu", static_cast<unsigned long long>(markers));
+    sent += device.SendTo(port, marker) ? 1 : 0;
+    ++markers;
+    for (auto& p : sink.Drain()) packets.push_back(std::move(p));
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      if (testing::Text(packets[i]).compare(0, 4, "mark") == 0) {
+        marker_at = i;
+        return true;
+      }
+    }
+    return false;
+  }));
+  const std::uint64_t marker_index = std::stoull(testing::Text(packets[marker_at]).substr(4));
+  const std::uint64_t sent_up_to_marker = 3000 + marker_index + 1;
+  const std::uint64_t read_up_to_marker = marker_at + 1;
+  EXPECT_EQ(driver.Stop(), 0);
+  EXPECT_EQ(driver.Join(), 0);
+  ASSERT_LT(read_up_to_marker, sent_up_to_marker) << "the queue held fewer than 3000 datagrams";
+  // The count travels with each datagram, so it covers at least the drops
+  // before the marker that was read.
+  EXPECT_GE(driver.statistics().kernel_drops, sent_up_to_marker - read_up_to_marker);
+  EXPECT_LE(driver.statistics().kernel_drops, sent);
+  EXPECT_EQ(driver.statistics().refused, 0u);
 }
 
 TEST(DriverSocket, StampsTheMiddleOfTheReceiveWindowPlusTheOffset) {
