@@ -268,3 +268,5 @@ write("record_reader_fuzz", "truncated_entry", record_input(0, rec[:-5]))
 for selector, name in enumerate(["node_state", "vehicle_cmd", "vehicle_report", "nav_state", "radar_conti",
                                  "radar_esr"]):
     write("ros_msgs_fuzz", name, bytes([selector]) + bytes(256))
+# An empty message (here the vehicle report): the stream starts at the end.
+write("ros_msgs_fuzz", "empty_message", bytes([2]))
