@@ -4,6 +4,14 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Each test's time limit is a hang guard only. The sanitizer builds run 2 to
+# 15 times slower, more so on a loaded machine, so their guard is longer.
+if(ORVANTA_SANITIZE OR ORVANTA_TSAN)
+  set(ORVANTA_TEST_TIMEOUT 900)
+else()
+  set(ORVANTA_TEST_TIMEOUT 120)
+endif()
+
 # orvanta_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [PROPERTIES ...])
 function(orvanta_add_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
@@ -19,5 +27,5 @@ function(orvanta_add_test name)
   gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 120 ${props} ${A_PROPERTIES})
+      PROPERTIES TIMEOUT ${ORVANTA_TEST_TIMEOUT} ${props} ${A_PROPERTIES})
 endfunction()

@@ -234,3 +234,39 @@ write("resource_fuzz", "one_sample", SEP.join(sample1))
 # these seeds are only starting points; the fuzzer finds the layout itself.
 write("frame_channel_fuzz", "small", bytes(range(64)) + struct.pack("<Q", 72 + 64))
 write("virtual_camera_fuzz", "small", bytes(range(96)) * 4)
+
+# ---- record files and their ".sec_index" --------------------------------------
+
+def record_file(topics, entries):
+    out = bytearray([107, len(topics)])
+    for topic_id, entry_size, name in topics:
+        out += struct.pack("<BIB", topic_id, entry_size, len(name)) + name.encode()
+    out += struct.pack("<I", 0)
+    offsets = []
+    for topic_id, stamp, payload in entries:
+        offsets.append(len(out))
+        out += struct.pack("<BQI", topic_id, stamp, len(payload)) + payload
+    return bytes(out), offsets
+
+
+def record_input(mode, record, index=b""):
+    # mode byte, u16 length of the record file, record file, index file
+    return bytes([mode]) + struct.pack("<H", len(record)) + record + index
+
+
+rec, offsets = record_file([(0, 64, "lidar"), (1, 16, "can")],
+                           [(0, 1000000000, bytes(range(40))), (1, 1500000000, b"\x01" * 14),
+                            (0, 2000000000, bytes(range(64))), (1, 3100000000, b"\x02" * 14)])
+index = struct.pack("<i", 3) + b"".join(struct.pack("<Q", o) for o in offsets[:3])
+write("record_reader_fuzz", "two_topics", record_input(0, rec))
+write("record_reader_fuzz", "two_topics_index_seek2", record_input(1 | (2 << 1), rec, index))
+write("record_reader_fuzz", "two_topics_small_capacity", record_input(0x10, rec))
+write("record_reader_fuzz", "truncated_entry", record_input(0, rec[:-5]))
+
+# ---- own ROS messages: selector byte, then zeros (every count 0) --------------
+
+for selector, name in enumerate(["node_state", "vehicle_cmd", "vehicle_report", "nav_state", "radar_conti",
+                                 "radar_esr"]):
+    write("ros_msgs_fuzz", name, bytes([selector]) + bytes(256))
+# An empty message (here the vehicle report): the stream starts at the end.
+write("ros_msgs_fuzz", "empty_message", bytes([2]))

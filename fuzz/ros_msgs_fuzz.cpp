@@ -54,11 +54,15 @@ struct BoundedAllocator {
 template <template <class> class Message>
 void RoundTrip(const std::uint8_t* data, std::size_t size) {
   using M = Message<BoundedAllocator<void>>;
-  // IStream takes a non-const pointer but only reads.
-  std::vector<std::uint8_t> bytes(data, data + size);
+  // IStream takes a non-const pointer but only reads. A subscriber's buffer
+  // is never null, so an empty message gets one byte of storage (ROS's stream
+  // moves its pointer before it checks the length, undefined on null); other
+  // messages get exactly their bytes, so that ASan sees a read past them.
+  std::vector<std::uint8_t> bytes(size == 0 ? 1 : size);
+  if (size > 0) std::memcpy(bytes.data(), data, size);
   g_allocation_limit = 64 * (size + 64);
   M msg;
-  ser::IStream in(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  ser::IStream in(bytes.data(), static_cast<std::uint32_t>(size));
   try {
     ser::deserialize(in, msg);
   } catch (const ser::StreamOverrunException&) {

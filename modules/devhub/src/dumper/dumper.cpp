@@ -104,7 +104,9 @@ adStatus_t Dumper<T>::Start() {
     writer_.AddTopic(name_, EntrySizeOf(*buffer_));
   }
   buffer_->EnableConsumer(consumer_id_);
-  worker_.Start([this, camera] { camera ? RunCamera() : RunRecording(); });
+  // An init-capture: for element kinds other than RawData `camera` is a
+  // constant, and clang rejects capturing a constant by name.
+  worker_.Start([this, run_camera = camera] { run_camera ? RunCamera() : RunRecording(); });
   ORV_INFO(kTag) << "Recording started.";
   return AD_STATUS_SUCCESS;
 }

@@ -49,10 +49,10 @@ class PtyPair {
   bool Write(const std::string& text) {
     return ::write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
-  /// Reads exactly `n` bytes (hang guard: 5 s).
+  /// Reads exactly `n` bytes (hang guard: 30 s).
   std::string ReadExactly(std::size_t n) {
     std::string out;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (out.size() < n && std::chrono::steady_clock::now() < end) {
       pollfd pfd{master_, POLLIN, 0};
       if (::poll(&pfd, 1, 100) <= 0) continue;
@@ -103,10 +103,10 @@ class LoopbackServer {
   bool Write(const std::string& text) {
     return ::send(conn_fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
   }
-  /// Reads exactly `n` bytes (hang guard: 5 s).
+  /// Reads exactly `n` bytes (hang guard: 30 s).
   std::string ReadExactly(std::size_t n) {
     std::string out;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (out.size() < n && std::chrono::steady_clock::now() < end) {
       pollfd pfd{conn_fd_, POLLIN, 0};
       if (::poll(&pfd, 1, 100) <= 0) continue;

@@ -90,7 +90,7 @@ class FreshRateLimitWindow {
 /// Runs Stop then Join and reports whether both returned within `limit_ms`
 /// (a hang guard). When they do not, the call is left to finish in the
 /// background only so that the test can report instead of hanging.
-inline bool StopAndJoinWithin(const std::shared_ptr<sensor::DriverBase<RawData>>& driver, int limit_ms = 5000) {
+inline bool StopAndJoinWithin(const std::shared_ptr<sensor::DriverBase<RawData>>& driver, int limit_ms = 30000) {
   auto done = std::async(std::launch::async, [driver]() {
     EXPECT_EQ(driver->Stop(), 0);
     EXPECT_EQ(driver->Join(), 0);

@@ -80,8 +80,12 @@ TEST(DriverAsioTCP, ARefusedConnectionFailsWithinTheDeadline) {
   DriverAsioTCP driver(testing::TcpConfig(std::to_string(testing::FreePort(SOCK_STREAM))));
   const auto elapsed = std::chrono::steady_clock::now() - begin;
   EXPECT_FALSE(driver.initialised());
-  EXPECT_LT(elapsed, std::chrono::milliseconds(3500));
+  // The refusal, not the 3 s deadline, ended the connect: its message tells
+  // the two apart, so the time is only a hang guard (a loaded machine may
+  // take seconds to schedule the driver).
+  EXPECT_LT(elapsed, std::chrono::seconds(30));
   EXPECT_TRUE(capture.Contains("[DRIVER_ASIO_TCP] TCP Exception: connect: Connection refused"));
+  EXPECT_FALSE(capture.Contains("Connection timed out"));
   EXPECT_TRUE(capture.Contains("ins error"));
 
   RawSink sink(testing::kStreamCapacity);

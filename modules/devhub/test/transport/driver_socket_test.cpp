@@ -170,7 +170,7 @@ TEST(DriverSocket, StopEndsTheThreadUnderAFloodOfRefusedDatagrams) {
   // Let the flood run for longer than one poll wait, so the receive call
   // never times out while the driver is being stopped.
   testing::WaitFor([&]() { return sent.load() > 20000; }, 1500);
-  const bool stopped = testing::StopAndJoinWithin(driver, 3000);
+  const bool stopped = testing::StopAndJoinWithin(driver);
   flooding.store(false);
   flood.join();
   EXPECT_TRUE(stopped);
