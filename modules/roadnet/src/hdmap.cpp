@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "hdmap_impl.h"
+#include "routing/routing_impl.h"
 
 // Every map operation holds the mutex for the whole forwarded call; the engine
 // has no lock of its own and never calls back into the facade.
@@ -10,7 +11,7 @@
 namespace orvanta {
 namespace hdm {
 
-HDMap::HDMap() : map_impl_(std::make_unique<HDMapImpl>()) {}
+HDMap::HDMap() : map_impl_(std::make_unique<HDMapImpl>()), routing_impl_(std::make_unique<RoutingImpl>()) {}
 
 HDMap::~HDMap() = default;
 
@@ -737,6 +738,21 @@ int HDMap::GetVehicleCoorFreeSpace(const PointENU_t& point, double heading,
                                    std::vector<cv::Vec4i>* hierarchy) {
   std::lock_guard<std::mutex> lock(mutex_);
   return map_impl_->GetVehicleCoorFreeSpace(point, heading, contours, hierarchy);
+}
+
+// ---- routing: forwarded without the mutex ----------------------------------------------
+
+int HDMap::SaveRoute(const std::string& path, const routing::RoutingResponse& route) {
+  return routing_impl_->SaveRoute(path, route);
+}
+
+int HDMap::ToNavigationLine(const std::vector<routing::RoutingNode>& nodes, const PointLLH_t& start,
+                            const PointLLH_t& end, std::vector<PointLLH_t>* output) {
+  return routing_impl_->ToNavigationLine(nodes, start, end, output);
+}
+
+std::uint64_t HDMap::FindIndexInRoutingResponse(const PointENU_t& position, const routing::RoutingResponse& route) {
+  return routing_impl_->FindIndexInRoutingResponse(position, route);
 }
 
 HDMap& HDMapUtil::GetInstance() {

@@ -35,11 +35,13 @@
 #include "roadnet/map_data.h"
 #include "roadnet/map_elements.h"
 #include "roadnet/map_status.h"
+#include "roadnet/routing/routing_response.h"
 
 namespace orvanta {
 namespace hdm {
 
 class HDMapImpl;
+class RoutingImpl;
 
 class HDMap {
  public:
@@ -311,9 +313,34 @@ class HDMap {
   int GetVehicleCoorFreeSpace(const PointENU_t& point, double heading,
                               std::vector<std::vector<cv::Point2f>>* contours, std::vector<cv::Vec4i>* hierarchy);
 
+ // ---- routing ---------------------------------------------------------------------------
+  // Routing operations do not take the map's mutex: they read the map of the
+  // process-wide instance (HDMapUtil::GetInstance()) one locked query at a
+  // time, whichever map they are called on.
+
+  /// Writes the route's lanes to a CSV file: `path` itself when it contains
+  /// ".csv", else <path>/base_route_<time of the route's stamp>.csv. The file
+  /// appears whole or not at all. MAP_OK; MAP_ROUTE_FILE_NOT_WRITABLE when it
+  /// cannot be written; MAP_ROUTE_NOT_FOUND when a lane has no centre-line
+  /// points, an id holds ',' or a line break, or no map origin is set.
+  int SaveRoute(const std::string& path, const routing::RoutingResponse& route);
+  /// The route as a geodetic polyline (every 20th centre-line vertex) from the
+  /// vertex nearest to `start` up to before the vertex nearest to `end`; the
+  /// output is replaced. MAP_INVALID_INPUT for a null output;
+  /// MAP_ROUTE_NOT_FOUND for an empty route, a connection without lane link,
+  /// no map origin, or fewer than 5 vertices (which stay in the output).
+  int ToNavigationLine(const std::vector<routing::RoutingNode>& nodes, const PointLLH_t& start,
+                       const PointLLH_t& end, std::vector<PointLLH_t>* output);
+  /// The element of `route` that the position belongs to, searching forward
+  /// from the element found by the previous call on the same route (a new
+  /// route starts at 0). Always below the route's element count, 0 for an
+  /// empty route.
+  std::uint64_t FindIndexInRoutingResponse(const PointENU_t& position, const routing::RoutingResponse& route);
+
  private:
   std::mutex mutex_;
   std::unique_ptr<HDMapImpl> map_impl_;
+  std::unique_ptr<RoutingImpl> routing_impl_;  // destroyed before the map engine
 };
 
 /// The process-wide map, through which routing reads the map. Constructed on
