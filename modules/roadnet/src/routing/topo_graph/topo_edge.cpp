@@ -1,0 +1,106 @@
+#include "routing/topo_graph/topo_edge.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "groundwork/log.h"
+#include "roadnet/hdmap.h"
+#include "routing/topo_graph/topo_node.h"
+
+namespace orvanta {
+namespace hdm {
+namespace {
+
+constexpr char kTag[] = "ROUTING";
+
+constexpr double kLongRoad = 200.0;
+constexpr double kShortRoadChangeBase = 3.0;
+constexpr double kLongRoadChangeBase = 1.0;
+constexpr float kChangeScale = 6.0f;
+/// Keeps the ratio finite for a middle point at the road's very end.
+constexpr double kEndEpsilon = 1e-6;
+
+const std::string& IdOf(const std::shared_ptr<const TopoNode>& node) {
+  static const std::string kEmpty;
+  return node && node->lane_ ? node->lane_->GetId() : kEmpty;
+}
+
+/// Costs enter sums that the search compares; a negative or NaN amount (from
+/// inconsistent map lengths) counts as nothing.
+double NotNegative(double cost) { return cost >= 0.0 ? cost : 0.0; }
+
+}  // namespace
+
+TopoEdge::TopoEdge(std::shared_ptr<const TopoNode> from, std::shared_ptr<const TopoNode> to, TopoEdgeType type,
+                   LaneLinkPtr lane_link, SectionLinkPtr section_link, RoadLinkPtr road_link)
+    : from_(std::move(from)),
+      to_(std::move(to)),
+      road_link_(std::move(road_link)),
+      section_link_(std::move(section_link)),
+      lane_link_(std::move(lane_link)),
+      type_(type) {
+  cost_ = ComputeCost();
+}
+
+double TopoEdge::ComputeCost() const {
+  switch (type_) {
+    case CHANGE_TO_LEFT:
+    case CHANGE_TO_RIGHT:
+      return NotNegative(LaneChangeCost());
+    case LANE_LINK:
+      return NotNegative(LaneLinkCost());
+  }
+  ORV_WARN(kTag) << "Unknown TopoEdgeType";
+  return 0.0;
+}
+
+double TopoEdge::LaneChangeCost() const {
+  const LanePtr lane = from_ ? from_->lane_ : nullptr;
+  const double base = from_ && from_->road_ && from_->road_->GetLength() >= kLongRoad ? kLongRoadChangeBase
+                                                                                     : kShortRoadChangeBase;
+  HDMap& map = HDMapUtil::GetInstance();
+  std::vector<PointENU_t> points;
+  if (lane) map.GetCenterLaneLineGeo(lane, &points);
+  double ratio = 1.0;  // where the lane's middle is unknown: as if at the road's middle
+  if (points.empty()) {
+    ORV_ERROR(kTag) << "lane " << IdOf(from_) << " has no center line point; lane change charged as at mid road";
+  } else {
+    const PointENU_t& mid = points[points.size() / 2];
+    const double to_end = map.Dis2RoadEnd(mid, lane) + kEndEpsilon;
+    const double from_begin = map.Dis2RoadBegin(mid, lane);
+    ratio = from_begin / to_end;
+  }
+  // Single precision as the costs were tuned; a sum beyond its range (a middle
+  // point at the road's end of a very long road) is charged DBL_MAX.
+  const double sum = base + ratio;
+  if (!(sum >= 0.0)) return 0.0;  // negative or NaN: inconsistent map lengths
+  if (sum >= FLT_MAX) return DBL_MAX;
+  const float cost = static_cast<float>(sum) * kChangeScale;
+  return std::isinf(cost) ? DBL_MAX : static_cast<double>(cost);
+}
+
+double TopoEdge::LaneLinkCost() const {
+  if (!lane_link_) {
+    ORV_ERROR(kTag) << "lane_link is empty";
+    return 0.0;
+  }
+  double cost = from_ ? from_->Cost() : 0.0;
+  HDMap& map = HDMapUtil::GetInstance();
+  const LanePtr to = map.GetLaneById(lane_link_->GetToLaneId());
+  if (to) {
+    if (to->GetLaneType() == LANE_TYPE_BUS) return DBL_MAX;
+  } else {
+    ORV_ERROR(kTag) << "can't find " << lane_link_->GetToLaneId();
+  }
+  const LinePtr line = map.GetLineById(lane_link_->GetRefLineId());
+  if (line) cost += line->GetRemainLength(0);
+  return cost;
+}
+
+std::string TopoEdge::Id() const { return IdOf(from_) + "->" + IdOf(to_); }
+
+}  // namespace hdm
+}  // namespace orvanta

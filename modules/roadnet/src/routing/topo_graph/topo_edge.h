@@ -1,0 +1,55 @@
+// An edge of the lane topology graph: one allowed move out of a lane, along a
+// lane link into the next section or a lane change to a neighbour lane of the
+// same section. The cost is computed once when the edge is made (the graph
+// adds the ranking extra of a lane link right after) and never changes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "roadnet/map_elements.h"
+
+namespace orvanta {
+namespace hdm {
+
+class TopoNode;
+
+enum TopoEdgeType : std::int32_t {
+  CHANGE_TO_LEFT = 0,
+  CHANGE_TO_RIGHT = 1,
+  LANE_LINK = 2,
+};
+
+class TopoEdge {
+ public:
+  TopoEdge(std::shared_ptr<const TopoNode> from, std::shared_ptr<const TopoNode> to, TopoEdgeType type,
+           LaneLinkPtr lane_link, SectionLinkPtr section_link, RoadLinkPtr road_link);
+
+  double Cost() const { return cost_; }
+  /// Lane change: (3.0 on a road shorter than 200 m, else 1.0, plus the ratio
+  /// of the distances from the from lane's middle to the road's beginning and
+  /// to its end) x 6, in single precision. Lane link: the from node's cost plus
+  /// the reference line's length; DBL_MAX into a bus lane. Never negative.
+  double ComputeCost() const;
+  /// From lane id, "->", to lane id.
+  std::string Id() const;
+
+  std::shared_ptr<const TopoNode> from_;
+  std::shared_ptr<const TopoNode> to_;
+  RoadLinkPtr road_link_;
+  SectionLinkPtr section_link_;
+  LaneLinkPtr lane_link_;
+  TopoEdgeType type_;
+  double cost_ = 0.0;
+
+ private:
+  double LaneChangeCost() const;
+  double LaneLinkCost() const;
+};
+
+using TopoEdgePtr = std::shared_ptr<TopoEdge>;
+using TopoEdgeConstPtr = std::shared_ptr<const TopoEdge>;
+
+}  // namespace hdm
+}  // namespace orvanta

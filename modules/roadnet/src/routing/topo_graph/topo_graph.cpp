@@ -1,0 +1,294 @@
+#include "routing/topo_graph/topo_graph.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "groundwork/log.h"
+#include "roadnet/hdmap.h"
+
+namespace orvanta {
+namespace hdm {
+namespace {
+
+constexpr char kTag[] = "ROUTING";
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+/// Straight links are ranked by lateral offset only when the first one
+/// continues the lane within 5 degrees.
+constexpr double kStraightHeadingGate = 0.08726646259971647;
+/// Extra charged per rank of alternative links out of one lane.
+constexpr double kRankStep = 15.0;
+/// Of straight links whose best reference line is shorter than kShortRefLine.
+constexpr double kShortRankStep = 150.0;
+constexpr float kShortRefLine = 10.0f;
+
+/// Planar length of the link's reference line; DBL_MAX when it has none.
+double RefLineLength(HDMap& map, const LaneLinkPtr& link) {
+  const LinePtr line = map.GetRefLine(link);
+  return line ? line->GetRemainLength(0) : DBL_MAX;
+}
+
+/// Facts of one candidate link, read once before ranking.
+struct Candidate {
+  LaneLinkPtr link;
+  double ref_length = DBL_MAX;  // DBL_MAX without a reference line
+  bool has_ref = false;
+  bool keeps_position = false;  // straight links
+  std::uint64_t to_rank = 0;    // drivable rank of the to lane in its section
+};
+
+Candidate MakeCandidate(HDMap& map, const LaneLinkPtr& link) {
+  Candidate c;
+  c.link = link;
+  const LinePtr line = map.GetRefLine(link);
+  c.has_ref = static_cast<bool>(line);
+  c.ref_length = line ? line->GetRemainLength(0) : DBL_MAX;
+  const LanePtr to = map.GetSuccessor(link);
+  if (to) c.to_rank = map.GetDrivableLaneRankOfSection(to);
+  return c;
+}
+
+/// Reference-line order: shorter first, links without one last.
+bool ShorterRefLine(const Candidate& a, const Candidate& b) {
+  if (!a.has_ref) return false;
+  if (!b.has_ref) return true;
+  return a.ref_length < b.ref_length;
+}
+
+/// U-turn order among links with a reference line: to-lane rank 1 first, rank
+/// 0 last, the rest by reference-line length; links without one after all.
+bool UTurnBefore(const Candidate& a, const Candidate& b) {
+  if (a.has_ref != b.has_ref) return a.has_ref;
+  if (!a.has_ref) return false;
+  auto band = [](const Candidate& c) { return c.to_rank == 1 ? 0 : (c.to_rank == 0 ? 2 : 1); };
+  if (band(a) != band(b)) return band(a) < band(b);
+  if (band(a) != 1) return false;
+  return a.ref_length < b.ref_length;
+}
+
+}  // namespace
+
+TopoGraph::~TopoGraph() { Release(); }
+
+void TopoGraph::Release() {
+  // Edges hold their end nodes and nodes hold their edges: empty the edge sets
+  // so that both are freed with the tables.
+  for (auto& entry : nodes_) {
+    entry.second->in_edges_.clear();
+    entry.second->out_edges_.clear();
+  }
+  nodes_.clear();
+  edges_.clear();
+}
+
+int TopoGraph::BuildTopoGraph() {
+  Release();
+  HDMap& map = HDMapUtil::GetInstance();
+  LaneList lanes;
+  map.GetAllLane(&lanes);
+  nodes_.reserve(lanes.size());
+  for (const auto& lane : lanes) {
+    if (!lane) continue;
+    RoadPtr road = map.GetRoadById(lane->GetRoadId());
+    SectionPtr section = map.GetSectionById(lane->GetSectionId());
+    if (!road || !section) {
+      ORV_ERROR(kTag) << "lane " << lane->GetId() << " lacks its " << (road ? "section " : "road ")
+                      << (road ? lane->GetSectionId() : lane->GetRoadId());
+    }
+    nodes_[lane->GetId()] = std::make_shared<TopoNode>(std::move(road), std::move(section), lane);
+  }
+  for (const auto& entry : nodes_) SetLaneLinkEdges(entry.second);
+  for (const auto& entry : nodes_) SetChangeLaneEdges(entry.second);
+  return 0;
+}
+
+TopoNodePtr TopoGraph::GetNode(const std::string& lane_id) const {
+  const auto it = nodes_.find(lane_id);
+  return it == nodes_.end() ? nullptr : it->second;
+}
+
+TopoEdgePtr TopoGraph::GetEdge(const std::string& edge_id) const {
+  const auto it = edges_.find(edge_id);
+  return it == edges_.end() ? nullptr : it->second;
+}
+
+TopoEdgePtr TopoGraph::GetEdge(const std::string& from_lane_id, const std::string& to_lane_id) const {
+  return GetEdge(from_lane_id + "->" + to_lane_id);
+}
+
+void TopoGraph::AddEdge(const TopoEdgePtr& edge, const TopoNodePtr& from, const TopoNodePtr& to) {
+  edges_[edge->Id()] = edge;
+  from->out_edges_.insert(edge);
+  to->in_edges_.insert(edge);
+}
+
+void TopoGraph::SetLaneLinkEdge(const LaneLinkPtr& link, double extra) {
+  if (!link) return;
+  const TopoNodePtr from = GetNode(link->GetFromLaneId());
+  const TopoNodePtr to = GetNode(link->GetToLaneId());
+  if (!from || !to) return;
+  auto edge = std::make_shared<TopoEdge>(from, to, LANE_LINK, link, nullptr, nullptr);
+  edge->cost_ += extra;
+  AddEdge(edge, from, to);
+}
+
+void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node) {
+  if (!node || !node->lane_) return;
+  HDMap& map = HDMapUtil::GetInstance();
+  LaneLinkList links;
+  map.GetSuccessorLinks(node->lane_, &links);
+  if (links.empty()) return;
+
+  LaneLinkList straight, left, right, uturn;
+  for (const auto& link : links) {
+    if (!link) continue;
+    switch (link->GetTurnLink()) {
+      case TURN_LINK_RIGHT:
+        right.push_back(link);
+        break;
+      case TURN_LINK_LEFT:
+        left.push_back(link);
+        break;
+      case TURN_LINK_STRAIGHT:
+        if (link->IsContinuity()) {
+          SetLaneLinkEdge(link, 0.0);
+        } else if (map.GetLaneById(link->GetToLaneId())) {
+          straight.push_back(link);
+        }
+        break;
+      case TURN_LINK_LEFT_AROUND:
+      case TURN_LINK_RIGHT_AROUND:
+        uturn.push_back(link);
+        break;
+      default:
+        SetLaneLinkEdge(link, 0.0);
+        break;
+    }
+  }
+
+  if (!straight.empty()) {
+    // Lateral offset of each link's to lane from the line that continues this
+    // lane's end along its end heading; none at all when the first link turns
+    // away by more than the gate.
+    std::unordered_map<const LaneLink*, double> offsets;
+    for (std::size_t i = 0; i < straight.size(); ++i) {
+      const auto& link = straight[i];
+      const LanePtr from = map.GetLaneById(link->GetFromLaneId());
+      const LanePtr to = map.GetLaneById(link->GetToLaneId());
+      if (!from || !to) {
+        ORV_ERROR(kTag) << "from_node or to_node is nullptr";
+        continue;
+      }
+      const LinePtr from_line = map.GetCenterLaneLine(from);
+      const std::size_t n = from_line ? from_line->GetGeometry().size() : 0;
+      if (n == 0) {
+        ORV_ERROR(kTag) << "get center line failed: " << from->GetId();
+        if (i == 0) break;  // no heading to gate with: rank by reference lines
+        continue;
+      }
+      const double h = from_line->GetHeading(n - 1);
+      if (i == 0) {
+        const LinePtr to_line = map.GetCenterLaneLine(to);
+        if (!to_line || to_line->GetGeometry().empty()) {
+          ORV_ERROR(kTag) << "get center line failed: " << to->GetId();
+          break;
+        }
+        double d = std::fabs(h - to_line->GetHeading(0));
+        if (d > kPi) d = kTwoPi - d;
+        if (d > kStraightHeadingGate) break;
+      }
+      const PointENU_t& b = to->GetBeginPoint();
+      const PointENU_t& e = from->GetEndPoint();
+      offsets[link.get()] = std::fabs((b.y - e.y) * std::cos(h) - (b.x - e.x) * std::sin(h));
+    }
+
+    // Whether a link keeps the lane's position among the straight lanes.
+    LaneList straight_lanes;
+    map.GetStraightLanesOfSection(node->section_, &straight_lanes);
+    const std::uint64_t lane_count = straight_lanes.size();
+    const std::uint64_t lane_rank = map.GetStraightLaneRankOfSection(node->lane_);
+    std::vector<Candidate> group;
+    group.reserve(straight.size());
+    for (const auto& link : straight) {
+      Candidate c = MakeCandidate(map, link);
+      const LanePtr to = map.GetSuccessor(link);
+      if (to) {
+        LaneList drivable;
+        map.GetDrivableLanesOfSection(map.GetSectionById(to->GetSectionId()), &drivable);
+        const std::uint64_t n = drivable.size();
+        c.keeps_position = n > 0 && c.to_rank * lane_count / n == lane_rank;
+      }
+      group.push_back(std::move(c));
+    }
+    auto offset_of = [&offsets](const Candidate& c) {
+      const auto it = offsets.find(c.link.get());
+      return it == offsets.end() ? 0.0 : it->second;
+    };
+    const bool by_offset = !offsets.empty();
+    std::stable_sort(group.begin(), group.end(), [&](const Candidate& a, const Candidate& b) {
+      if (a.keeps_position != b.keeps_position) return a.keeps_position;
+      if (by_offset) return offset_of(a) < offset_of(b);
+      return a.ref_length < b.ref_length;
+    });
+    const double first = group.front().ref_length;
+    const bool short_first = first < FLT_MAX && static_cast<float>(first) < kShortRefLine;
+    const double step = short_first ? kShortRankStep : kRankStep;
+    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdge(group[i].link, static_cast<double>(i) * step);
+  }
+
+  // Turns across the oncoming traffic: only the shortest one into a drivable
+  // lane. Turns on the near side: all of them, ranked.
+  const bool right_hand_drive = map.IsRightHandDrive();
+  const LaneLinkList& far_side = right_hand_drive ? right : left;
+  const LaneLinkList& near_side = right_hand_drive ? left : right;
+  LaneLinkPtr chosen;
+  double chosen_length = DBL_MAX;
+  for (const auto& link : far_side) {
+    const LanePtr to = map.GetSuccessor(link);
+    if (!to || !to->IsDrivable()) continue;
+    const double length = RefLineLength(map, link);
+    if (!chosen || length < chosen_length) {
+      chosen = link;
+      chosen_length = length;
+    }
+  }
+  if (chosen) SetLaneLinkEdge(chosen, 0.0);
+
+  if (!near_side.empty()) {
+    std::vector<Candidate> group;
+    for (const auto& link : near_side) group.push_back(MakeCandidate(map, link));
+    std::stable_sort(group.begin(), group.end(), ShorterRefLine);
+    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdge(group[i].link, static_cast<double>(i) * kRankStep);
+  }
+
+  if (!uturn.empty()) {
+    std::vector<Candidate> group;
+    for (const auto& link : uturn) group.push_back(MakeCandidate(map, link));
+    std::stable_sort(group.begin(), group.end(), UTurnBefore);
+    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdge(group[i].link, static_cast<double>(i) * kRankStep);
+  }
+}
+
+void TopoGraph::SetChangeLaneEdges(const TopoNodePtr& node) {
+  if (!node || !node->lane_) return;
+  HDMap& map = HDMapUtil::GetInstance();
+  TopoNodePtr left, right;
+  if (node->ChangeToLeft()) {
+    const LanePtr lane = map.GetLaneById(node->lane_->GetLeftNeighborId());
+    if (lane) left = GetNode(lane->GetId());
+  }
+  if (node->ChangeToRight()) {
+    const LanePtr lane = map.GetLaneById(node->lane_->GetRightNeighborId());
+    if (lane) right = GetNode(lane->GetId());
+  }
+  if (left) AddEdge(std::make_shared<TopoEdge>(node, left, CHANGE_TO_LEFT, nullptr, nullptr, nullptr), node, left);
+  if (right) AddEdge(std::make_shared<TopoEdge>(node, right, CHANGE_TO_RIGHT, nullptr, nullptr, nullptr), node, right);
+}
+
+}  // namespace hdm
+}  // namespace orvanta

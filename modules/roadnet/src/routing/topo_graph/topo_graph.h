@@ -1,0 +1,67 @@
+// The lane topology graph: the search space of lane-level routing. One node
+// per lane of the process-wide map (HDMapUtil::GetInstance) and one edge per
+// allowed move: along a lane link, or a lane change to a neighbour lane.
+//
+//   auto graph = std::make_shared<TopoGraph>();
+//   graph->BuildTopoGraph();            // after the map is loaded
+//   auto node = graph->GetNode("lane_7");
+//
+// The graph reads the map only through the process-wide map's public
+// operations, one locked query at a time; it holds no lock of its own. Build it
+// while no search runs; afterwards its structure is only read (the nodes'
+// forbidden flags excepted, see topo_node.h). Nodes and edges refer to each
+// other through shared handles; the graph breaks those cycles when it is
+// destroyed or rebuilt, so node handles kept beyond that have no edges.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "roadnet/map_elements.h"
+#include "routing/topo_graph/topo_edge.h"
+#include "routing/topo_graph/topo_node.h"
+
+namespace orvanta {
+namespace hdm {
+
+class TopoGraph {
+ public:
+  TopoGraph() = default;
+  ~TopoGraph();
+  TopoGraph(const TopoGraph&) = delete;
+  TopoGraph& operator=(const TopoGraph&) = delete;
+
+  /// Makes a node for every lane of the map, then the lane-link edges of every
+  /// node, then the lane-change edges. Drops the previous graph first.
+  /// Always 0.
+  int BuildTopoGraph();
+
+  /// Empty when absent. Not const: route planning writes the forbidden flag.
+  TopoNodePtr GetNode(const std::string& lane_id) const;
+  TopoEdgePtr GetEdge(const std::string& edge_id) const;
+  /// The edge stored under from lane id, "->", to lane id.
+  TopoEdgePtr GetEdge(const std::string& from_lane_id, const std::string& to_lane_id) const;
+
+  /// The lane-link edges out of the node, ranked: of straight links the one
+  /// that keeps the lane position first, of the turns on the far side only
+  /// the one with the shortest reference line, the near-side turns and the
+  /// U-turns in order, each later one charged a step more.
+  void SetLaneLinkEdges(const TopoNodePtr& node);
+  /// Adds one lane-link edge charged `extra` on top of its cost; nothing when
+  /// the link is empty or a lane has no node.
+  void SetLaneLinkEdge(const LaneLinkPtr& link, double extra);
+  /// Adds the node's lane-change edges to the neighbour lanes that
+  /// ChangeToLeft / ChangeToRight allow.
+  void SetChangeLaneEdges(const TopoNodePtr& node);
+
+ private:
+  void AddEdge(const TopoEdgePtr& edge, const TopoNodePtr& from, const TopoNodePtr& to);
+  void Release();
+
+  std::unordered_map<std::string, TopoNodePtr> nodes_;
+  std::unordered_map<std::string, TopoEdgePtr> edges_;
+};
+
+}  // namespace hdm
+}  // namespace orvanta

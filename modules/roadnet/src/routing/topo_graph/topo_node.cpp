@@ -1,0 +1,110 @@
+#include "routing/topo_graph/topo_node.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "groundwork/log.h"
+#include "roadnet/hdmap.h"
+
+namespace orvanta {
+namespace hdm {
+namespace {
+
+constexpr char kTag[] = "ROUTING";
+
+/// Lane-length factor of a drivable lane at least kMinEndWidth wide at its end.
+constexpr double kDrivableFactor = 0.5;
+/// Of every other lane (not drivable, too narrow, or without widths).
+constexpr double kNarrowFactor = 100.5;
+constexpr double kMinEndWidth = 0.2;
+/// Roads from this length on charge their outer lanes a little more.
+constexpr double kLongRoad = 200.0;
+constexpr double kOuterLaneShare = 0.1;
+constexpr double kOuterLaneMaxExtra = 4.0;
+/// A lane change needs more than this many metres ahead of the lane's start.
+constexpr double kChangeRun = 30.0;
+/// The walk over first successors stops after this many lanes even when their
+/// lengths add up to nothing (a successor cycle of zero-length lanes).
+constexpr int kMaxChangeWalk = 1000;
+
+}  // namespace
+
+TopoNode::TopoNode(RoadPtr road, SectionPtr section, LanePtr lane)
+    : road_(std::move(road)), section_(std::move(section)), lane_(std::move(lane)) {
+  cost_ = ComputeCost();
+}
+
+double TopoNode::Cost() const { return forbidden_ ? DBL_MAX : cost_; }
+
+double TopoNode::ComputeCost() const {
+  if (!lane_) return 0.0;
+  const auto& widths = lane_->GetWidths();
+  if (widths.empty()) {
+    ORV_ERROR(kTag) << "lane " << lane_->GetId() << " has no widths";
+  }
+  const bool wide = !widths.empty() && widths.back() >= kMinEndWidth;
+  const double factor = lane_->IsDrivable() && wide ? kDrivableFactor : kNarrowFactor;
+  double cost = lane_->GetLength() * factor;
+
+  if (road_ && road_->GetLength() >= kLongRoad && section_) {
+    LaneList lanes;
+    HDMapUtil::GetInstance().GetLanesBySection(section_, &lanes);
+    lanes.erase(std::remove_if(lanes.begin(), lanes.end(), [](const LanePtr& l) { return !l || !l->IsDrivable(); }),
+                lanes.end());
+    if (lanes.size() >= 3 && (lanes.front() == lane_ || lanes.back() == lane_)) {
+      cost += std::min(cost * kOuterLaneShare, kOuterLaneMaxExtra);
+    }
+  }
+  // A negative or NaN length must not give a negative cost: the search relies
+  // on costs that never decrease along a path.
+  return cost >= 0.0 ? cost : 0.0;
+}
+
+bool TopoNode::operator==(const TopoNode& other) const {
+  return road_ == other.road_ && section_ == other.section_ && lane_ == other.lane_;
+}
+
+bool TopoNode::ChangeToLeft() const { return ChangeTo(true); }
+
+bool TopoNode::ChangeToRight() const { return ChangeTo(false); }
+
+bool TopoNode::ChangeTo(bool left) const {
+  if (!lane_) return false;
+  const LaneNeighbor& neighbor = left ? lane_->GetLeftNeighbor() : lane_->GetRightNeighbor();
+  if (!neighbor.change || !neighbor.forward) return false;
+  HDMap& map = HDMapUtil::GetInstance();
+  double run = 0.0;
+  LanePtr current = lane_;
+  for (int step = 0; step < kMaxChangeWalk; ++step) {
+    LaneList successors;
+    map.GetSuccessors(current, &successors);
+    run += current->GetLength();
+    if (successors.empty() || !successors.front()) break;
+    current = successors.front();
+    if (!(left ? current->LeftNeighborCanChange() : current->RightNeighborCanChange()) || run >= kChangeRun) break;
+  }
+  return run > kChangeRun;
+}
+
+PointENU_t TopoNode::ParticularPoint(double ratio) const {
+  const double r = ratio > 1.0 ? 1.0 : (ratio >= 0.0 ? ratio : 0.0);  // NaN: 0
+  const LinePtr line = lane_ ? HDMapUtil::GetInstance().GetCenterLaneLine(lane_) : nullptr;
+  if (!line) {
+    ORV_ERROR(kTag) << "get center line failed";
+    return PointENU_t{0.0, 0.0, 0.0};
+  }
+  const auto& points = line->GetGeometry();
+  if (points.empty()) {
+    ORV_ERROR(kTag) << "get center line failed: " << line->GetId() << " has no point";
+    return PointENU_t{0.0, 0.0, 0.0};
+  }
+  const auto index = static_cast<std::size_t>(static_cast<double>(points.size() - 1) * r);
+  return points[std::min(index, points.size() - 1)];
+}
+
+}  // namespace hdm
+}  // namespace orvanta

@@ -1,0 +1,61 @@
+// A node of the lane topology graph: one lane of the process-wide map with the
+// cost of driving it, computed once when the node is made.
+//
+// The graph (topo_graph.h) owns its nodes and edges through shared handles;
+// the search and route planning read the public members directly. Route
+// planning sets `forbidden_` on the lanes a request excludes and clears it
+// afterwards, without a lock: requests on one graph run one at a time.
+#pragma once
+
+#include <memory>
+#include <unordered_set>
+
+#include "groundwork/geo_types.h"
+#include "roadnet/map_elements.h"
+
+namespace orvanta {
+namespace hdm {
+
+class TopoEdge;
+
+class TopoNode {
+ public:
+  /// Computes the node cost from the map; `forbidden_` false, no edges.
+  TopoNode(RoadPtr road, SectionPtr section, LanePtr lane);
+
+  /// DBL_MAX while forbidden, else the cost computed at construction.
+  double Cost() const;
+  /// Lane length times 0.5 for a drivable lane at least 0.2 m wide at its end
+  /// (100.5 otherwise), plus up to 4.0 for the outer drivable lanes of a
+  /// section with three or more of them on a road of 200 m or more. Never
+  /// negative.
+  double ComputeCost() const;
+  /// Same road, section and lane objects.
+  bool operator==(const TopoNode& other) const;
+  /// A lane change to that side may start from this lane: the neighbour
+  /// record allows it (change and forward) and more than 30 m lie ahead,
+  /// counted over this lane and its first successors that keep allowing it.
+  bool ChangeToLeft() const;
+  bool ChangeToRight() const;
+  /// The centre-line point at (n - 1) x ratio (ratio clamped to [0, 1],
+  /// index truncated); (0, 0, 0) with an ERROR line when the lane has no
+  /// centre line or no point on it.
+  PointENU_t ParticularPoint(double ratio) const;
+
+  double cost_ = 0.0;
+  bool forbidden_ = false;
+  RoadPtr road_;
+  SectionPtr section_;
+  LanePtr lane_;
+  std::unordered_set<std::shared_ptr<const TopoEdge>> in_edges_;
+  std::unordered_set<std::shared_ptr<const TopoEdge>> out_edges_;
+
+ private:
+  bool ChangeTo(bool left) const;
+};
+
+using TopoNodePtr = std::shared_ptr<TopoNode>;
+using TopoNodeConstPtr = std::shared_ptr<const TopoNode>;
+
+}  // namespace hdm
+}  // namespace orvanta
