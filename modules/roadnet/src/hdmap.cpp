@@ -742,6 +742,27 @@ int HDMap::GetVehicleCoorFreeSpace(const PointENU_t& point, double heading,
 
 // ---- routing: forwarded without the mutex ----------------------------------------------
 
+int HDMap::InitRoutingGraph() { return routing_impl_->Init(); }
+
+int HDMap::FindRoute(const std::vector<PointLLH_t>& way_points, routing::RoutingResponse* response, bool park_at_end,
+                     bool allow_uturn, const std::vector<PointLLH_t>& black_list) {
+  return routing_impl_->FindRoute(way_points, response, park_at_end, allow_uturn, black_list);
+}
+
+int HDMap::FindRoute(const std::vector<PointENU_t>& way_points, routing::RoutingResponse* response, bool park_at_end,
+                     bool allow_uturn, const std::vector<PointENU_t>& black_list) {
+  return routing_impl_->FindRoute(way_points, response, park_at_end, allow_uturn, black_list);
+}
+
+int HDMap::FindRoadRoute(const std::vector<PointLLH_t>& way_points, std::vector<std::string>* road_ids,
+                         bool park_at_end) {
+  return routing_impl_->FindRoadRoute(way_points, road_ids, park_at_end);
+}
+
+int HDMap::LoadRoute(const std::string& path, routing::RoutingResponse* route, bool replan, bool allow_uturn) {
+  return routing_impl_->LoadRoute(path, route, replan, allow_uturn);
+}
+
 int HDMap::SaveRoute(const std::string& path, const routing::RoutingResponse& route) {
   return routing_impl_->SaveRoute(path, route);
 }

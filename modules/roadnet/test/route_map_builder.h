@@ -107,7 +107,8 @@ class RouteMapBuilder {
     Lane(to)->predecessor_ids.push_back(id);
   }
 
-  /// A junction over the given polygon that the given lanes overlap.
+  /// A junction over the given polygon that the given lanes overlap; lanes
+  /// know their junctions by overlap ids that contain "junction".
   void AddJunction(const std::string& id, const std::vector<PointENU_t>& polygon,
                    const std::vector<std::string>& lanes) {
     JunctionData junction;

@@ -2,7 +2,7 @@
 // on routes written by hand over a map loaded into the process-wide map:
 //
 //   r1: s1 x 0..99 lanes a, b | s2 x 99..198 lanes c, d   (continuity links a->c, b->d)
-//   j1 over x 198..210; c -> e with a reference line (41 points), d -> f a continuity link
+//   junction_1 over x 198..210; c -> e with a reference line (41 points), d -> f a continuity link
 //   r2: s3 x 210..309 lanes e, f
 //   r3: six 20 m sections k0..k5 of one lane each at y 100
 //
@@ -37,7 +37,7 @@ RouteMapBuilder NavigationMap(PointLLH_t origin = PointLLH_t{116.3, 39.9, 50.0})
   b.LinkLanes("b_d", "b", "d");
   b.LinkLanes("c_e", "c", "e", Straight(198, 5.25, 210, 5.25, 40));
   b.LinkLanes("d_f", "d", "f");
-  b.AddJunction("j1", {{198, 0, 0}, {210, 0, 0}, {210, 7, 0}, {198, 7, 0}}, {"c", "d"});
+  b.AddJunction("junction_1", {{198, 0, 0}, {210, 0, 0}, {210, 7, 0}, {198, 7, 0}}, {"c", "d"});
   for (int k = 0; k < 6; ++k) {
     const std::string id = std::to_string(k);
     b.AddSection("r3", "sk" + id, 20.0 * k, 100.0, 20.0, {{"k" + id}});
@@ -56,7 +56,7 @@ RoutingNode LaneNode(const std::string& road, const std::string& section, const 
 RoutingNode Connection(const std::string& from_section, const std::string& to_section, const std::string& from_lane,
                        const std::string& to_lane) {
   RoutingNode node;
-  node.section_id = "j1";
+  node.section_id = "junction_1";
   node.type = routing::ROUTING_NODE_CONNECTION;
   node.connection = {from_section, to_section, from_lane, to_lane};
   return node;

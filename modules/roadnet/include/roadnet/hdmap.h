@@ -318,6 +318,30 @@ class HDMap {
   // process-wide instance (HDMapUtil::GetInstance()) one locked query at a
   // time, whichever map they are called on.
 
+  /// Builds the routing graph from the process-wide map as it is now; call it
+  /// after loading that map and before planning. MAP_OK.
+  int InitRoutingGraph();
+  /// A lane-level route through the way points (longitude, latitude,
+  /// height), in order; blacklist points exclude their lanes from this
+  /// search. MAP_INVALID_INPUT for a null response; MAP_ROUTE_NOT_FOUND, with
+  /// the response untouched, when there is no way point, one snaps to no lane
+  /// (none within 50 m) or no map origin is set; MAP_ROUTE_NOT_FOUND with a
+  /// new stamp and destination but the old nodes when no route exists.
+  int FindRoute(const std::vector<PointLLH_t>& way_points, routing::RoutingResponse* response, bool park_at_end,
+                bool allow_uturn, const std::vector<PointLLH_t>& black_list);
+  /// The same with way points and blacklist in map coordinates.
+  int FindRoute(const std::vector<PointENU_t>& way_points, routing::RoutingResponse* response, bool park_at_end,
+                bool allow_uturn, const std::vector<PointENU_t>& black_list);
+  /// The road ids along the route (no U-turns), consecutive repeats
+  /// collapsed; a road change through a junction shows as an empty id. The
+  /// output is replaced on success only.
+  int FindRoadRoute(const std::vector<PointLLH_t>& way_points, std::vector<std::string>* road_ids, bool park_at_end);
+  /// Reads a route file written by SaveRoute and rebuilds the route from its
+  /// lanes (or, when a lane is unknown, from its points), planning through
+  /// them again with `replan`. MAP_INVALID_INPUT for a null route;
+  /// MAP_ROUTE_NOT_FOUND when the file cannot be read, is malformed or yields
+  /// no route (the nodes are then empty, stamp and destination unchanged).
+  int LoadRoute(const std::string& path, routing::RoutingResponse* route, bool replan, bool allow_uturn);
   /// Writes the route's lanes to a CSV file: `path` itself when it contains
   /// ".csv", else <path>/base_route_<time of the route's stamp>.csv. The file
   /// appears whole or not at all. MAP_OK; MAP_ROUTE_FILE_NOT_WRITABLE when it
