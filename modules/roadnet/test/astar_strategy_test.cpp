@@ -222,7 +222,8 @@ TEST_P(AStarGridTest, PathsFollowEdgesAndCostAsMuchAsTheReference) {
 
   std::mt19937_64 rng(c.seed);
   auto any_lane = [&] {
-    return routing_grid::LaneId(static_cast<int>(rng() % c.rows), static_cast<int>(rng() % c.sections),
+    const bool east = rng() % 2 == 0;
+    return routing_grid::LaneId(east, static_cast<int>(rng() % c.rows), static_cast<int>(rng() % c.sections),
                                 static_cast<int>(rng() % c.lanes));
   };
   const AStarStrategy search;
@@ -249,8 +250,8 @@ TEST_P(AStarGridTest, PathsFollowEdgesAndCostAsMuchAsTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, AStarGridTest,
-                         ::testing::Values(GridCase{1, 6, 3, 1}, GridCase{4, 8, 3, 2}, GridCase{6, 5, 2, 3},
-                                           GridCase{3, 12, 3, 4}),
+                         ::testing::Values(GridCase{2, 6, 3, 1}, GridCase{4, 8, 3, 2}, GridCase{6, 5, 3, 3},
+                                           GridCase{3, 12, 4, 4}),
                          [](const ::testing::TestParamInfo<GridCase>& info) {
                            const GridCase& c = info.param;
                            return std::to_string(c.rows) + "x" + std::to_string(c.sections) + "x" +

@@ -1,0 +1,190 @@
+// Lane topology graph build and A* route search on generated routing grids of
+// about 1,000 / 10,000 / 100,000 lanes (routing_grid_generator.h: a two-way
+// street grid of 200 m sections with three lanes, turns between neighbouring
+// rows, every lane reachable from every other), loaded into the process-wide
+// map.
+//
+//   BM_BuildTopoGraph  time of one BuildTopoGraph; heap_MB is the heap the
+//                      finished graph holds (mallinfo2 in-use bytes).
+//   BM_Route           1,000 fixed random lane pairs per iteration. p50_us /
+//                      p99_us per route, expanded = nodes taken off the open
+//                      list per route (counted from the search's DEBUG lines
+//                      in an untimed pass). The reference, a plain Dijkstra
+//                      over the same graph and costs (reference_route_search.h),
+//                      runs the same pairs: ref_p50_us, ref_p99_us,
+//                      ref_expanded, and ref_over_astar = reference time /
+//                      A* time over all pairs.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "chronicle/log_manager.h"
+#include "reference_route_search.h"
+#include "roadnet/hdmap.h"
+#include "routing/strategy/astar_strategy.h"
+#include "routing/topo_graph/topo_graph.h"
+#include "routing_grid_generator.h"
+
+namespace {
+
+using namespace orvanta::hdm;
+using Clock = std::chrono::steady_clock;
+
+routing_grid::GridSpec SpecFor(int lanes) {
+  routing_grid::GridSpec spec;
+  spec.lanes = 3;
+  if (lanes <= 1000) {
+    spec.rows = 10, spec.sections = 17;  // 1,020 lanes
+  } else if (lanes <= 10000) {
+    spec.rows = 40, spec.sections = 42;  // 10,080 lanes
+  } else {
+    spec.rows = 125, spec.sections = 134;  // 100,500 lanes
+  }
+  return spec;
+}
+
+/// Loads the grid of that size into the process-wide map (once per size in a
+/// row) and keeps one graph built on it.
+struct Loaded {
+  int lanes = 0;
+  routing_grid::GridSpec spec;
+  std::shared_ptr<TopoGraph> graph;
+};
+
+Loaded& Load(int lanes) {
+  static Loaded loaded;
+  if (loaded.lanes != lanes) {
+    loaded.graph.reset();
+    loaded.spec = SpecFor(lanes);
+    HDMapUtil::GetInstance().LoadMap(routing_grid::GenerateRoutingGrid(loaded.spec));
+    loaded.graph = std::make_shared<TopoGraph>();
+    loaded.graph->BuildTopoGraph();
+    loaded.lanes = lanes;
+  }
+  return loaded;
+}
+
+std::size_t HeapInUse() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
+
+void BM_BuildTopoGraph(benchmark::State& state) {
+  const Loaded& loaded = Load(static_cast<int>(state.range(0)));
+  double heap = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto graph = std::make_shared<TopoGraph>();
+    const std::size_t before = HeapInUse();
+    state.ResumeTiming();
+    graph->BuildTopoGraph();
+    state.PauseTiming();
+    heap = static_cast<double>(HeapInUse() - before);
+    graph.reset();
+    state.ResumeTiming();
+  }
+  const auto& s = loaded.spec;
+  state.counters["lanes"] = static_cast<double>(routing_grid::LaneCount(s));
+  state.counters["heap_MB"] = heap / 1e6;
+}
+BENCHMARK(BM_BuildTopoGraph)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+/// Counts the search's "--cur_node" DEBUG lines: one per node taken off the
+/// open list.
+class ExpandCounter : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::size_t count = 0;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    if (text.find("--cur_node: ") != std::string_view::npos) ++count;
+  }
+  void flush_() override {}
+};
+
+double Percentile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+void BM_Route(benchmark::State& state) {
+  Loaded& loaded = Load(static_cast<int>(state.range(0)));
+  const auto& s = loaded.spec;
+  std::mt19937_64 rng(2026);
+  std::vector<std::pair<TopoNodePtr, TopoNodePtr>> pairs;
+  auto any = [&] {
+    const bool east = rng() % 2 == 0;
+    return loaded.graph->GetNode(routing_grid::LaneId(east, static_cast<int>(rng() % s.rows),
+                                                      static_cast<int>(rng() % s.sections),
+                                                      static_cast<int>(rng() % s.lanes)));
+  };
+  for (int i = 0; i < 1000; ++i) pairs.emplace_back(any(), any());
+  const std::shared_ptr<const TopoGraph> graph = loaded.graph;
+  const AStarStrategy search;
+
+  std::vector<double> astar_us, ref_us;
+  double astar_total = 0, ref_total = 0;
+  std::size_t failures = 0;
+  for (auto _ : state) {
+    astar_us.clear();
+    ref_us.clear();
+    for (const auto& [from, to] : pairs) {
+      std::vector<std::shared_ptr<const TopoNode>> path;
+      const auto t0 = Clock::now();
+      if (search.FindRoute(graph, from, to, &path, false) != MAP_OK) ++failures;
+      const auto t1 = Clock::now();
+      benchmark::DoNotOptimize(path.data());
+      astar_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    state.PauseTiming();
+    for (const auto& [from, to] : pairs) {
+      const auto t0 = Clock::now();
+      const auto result = reference::Dijkstra(from.get(), to.get(), false);
+      const auto t1 = Clock::now();
+      benchmark::DoNotOptimize(result.cost);
+      ref_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    state.ResumeTiming();
+    for (double v : astar_us) astar_total += v;
+    for (double v : ref_us) ref_total += v;
+  }
+  if (failures > 0) state.SkipWithError("a route was not found");
+
+  // Untimed: nodes expanded per route.
+  auto& manager = *orvanta::LogManager::Instance();
+  const auto previous_logger = manager.logger();
+  const int previous_level = manager.level();
+  auto counter = std::make_shared<ExpandCounter>();
+  manager.set_logger(std::make_shared<spdlog::logger>("expand", counter));
+  manager.set_level(orvanta::kLogDebug);
+  std::size_t ref_expanded = 0;
+  for (const auto& [from, to] : pairs) {
+    std::vector<std::shared_ptr<const TopoNode>> path;
+    search.FindRoute(graph, from, to, &path, false);
+    ref_expanded += reference::Dijkstra(from.get(), to.get(), false).expanded;
+  }
+  manager.set_logger(previous_logger);
+  manager.set_level(previous_level);
+
+  const double n = static_cast<double>(pairs.size());
+  state.counters["lanes"] = static_cast<double>(routing_grid::LaneCount(s));
+  state.counters["p50_us"] = Percentile(astar_us, 0.5);
+  state.counters["p99_us"] = Percentile(astar_us, 0.99);
+  state.counters["expanded"] = static_cast<double>(counter->count) / n;
+  state.counters["ref_p50_us"] = Percentile(ref_us, 0.5);
+  state.counters["ref_p99_us"] = Percentile(ref_us, 0.99);
+  state.counters["ref_expanded"] = static_cast<double>(ref_expanded) / n;
+  state.counters["ref_over_astar"] = ref_total / astar_total;
+}
+BENCHMARK(BM_Route)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
