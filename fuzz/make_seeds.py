@@ -203,7 +203,26 @@ write("config_folder_fuzz", "no_connections", SEP.join([""] + [json.dumps(d) for
 
 small_map = os.path.join(REPO, "modules", "roadnet", "test", "data", "small_map.json")
 with open(small_map, "rb") as f:
-    write("hdmap_fuzz", "small_map.json", f.read())
+    small_map_text = f.read()
+write("hdmap_fuzz", "small_map.json", small_map_text)
+write("routing_graph_fuzz", "small_map.json", small_map_text)
+
+# Routing over a hostile map: zero lengths, a lane without widths, a successor
+# cycle and a link into a lane the map lacks.
+hostile = json.loads(small_map_text)
+routing = hostile["hd_map"]["routing_map_data"]
+lanes = {lane["id"]: lane for lane in routing["lanes"]}
+for lane in routing["lanes"]:
+    lane["length"] = 0.0
+lanes["lane_1_1_0"]["widths"] = []
+routing["lane_links"].append({"id": "back", "from_lane_id": "lane_1_2_0", "to_lane_id": "lane_1_1_0",
+                              "ref_line_id": "", "turn_link": "straight"})
+lanes["lane_1_2_0"]["successor_ids"].append("back")
+lanes["lane_1_1_0"]["predecessor_ids"].append("back")
+routing["lane_links"].append({"id": "nowhere", "from_lane_id": "lane_1_1_0", "to_lane_id": "lane_9",
+                              "ref_line_id": "no_line", "turn_link": "left_around"})
+lanes["lane_1_1_0"]["successor_ids"].append("nowhere")
+write("routing_graph_fuzz", "hostile_map.json", json.dumps(hostile).encode())
 
 # ---- resource files: two samples of the kernel files --------------------------
 

@@ -200,6 +200,24 @@ TEST_F(AStarTest, LanesWithoutCenterLineStillRoute) {
   EXPECT_TRUE(capture.Contains("get center line failed"));
 }
 
+TEST_F(AStarTest, ZeroCostCycleStillEnds) {
+  // a_0 and b_0 link into each other; their negative record lengths make
+  // both lanes and both links cost nothing (and forbid changes out of them).
+  m_.Road("r", 150.0);
+  Lanes("r", "a", 0.0, 50.0, 2);
+  Lanes("r", "b", 50.0, 50.0, 2);
+  m_.Link("a0b0", "a_0", "b_0", TURN_LINK_STRAIGHT);
+  m_.Link("b0a0", "b_0", "a_0", TURN_LINK_STRAIGHT);
+  for (const char* id : {"a_0", "b_0"}) m_.FindLane(id).length = -1e4;
+  Build();
+  EXPECT_EQ(mutable_graph_->GetEdge("a_0", "b_0")->Cost(), 0.0);
+  EXPECT_EQ(mutable_graph_->GetEdge("b_0", "a_0")->Cost(), 0.0);
+  Path path;
+  EXPECT_EQ(Find("a_0", "b_1", &path), MAP_ROUTE_NOT_FOUND);
+  EXPECT_EQ(Find("a_1", "b_0", &path), MAP_OK);
+  EXPECT_EQ(Ids(path), (std::vector<std::string>{"a_1", "a_0", "b_0"}));
+}
+
 // ---- property: generated grids --------------------------------------------------------
 
 struct GridCase {

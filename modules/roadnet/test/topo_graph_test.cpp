@@ -297,6 +297,18 @@ TEST(TopoEdgeTest, LaneChangeFromALaneWithoutCenterLinePointsIsChargedAsMidRoad)
   EXPECT_TRUE(capture.Contains("lane right has no center line point"));
 }
 
+TEST(TopoEdgeTest, LaneChangeCostNeverNegative) {
+  // A record length far below the centre line's puts the lane's middle
+  // "before" the road's beginning; the cost is held at 0.
+  RouteTestMap m;
+  TwoLaneRoad(&m, 150.0, 0.0, 0.0);
+  m.FindLane("right").length = -1000.0;
+  ASSERT_EQ(m.Load(), 0);
+  const auto from = std::make_shared<const TopoNode>(NodeOf("right"));
+  const auto to = std::make_shared<const TopoNode>(NodeOf("left"));
+  EXPECT_EQ(TopoEdge(from, to, CHANGE_TO_LEFT, nullptr, nullptr, nullptr).Cost(), 0.0);
+}
+
 struct LinkCostCase {
   const char* name;
   LaneType to_type;
