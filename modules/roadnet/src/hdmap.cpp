@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "hdmap_impl.h"
+#include "routing/routing_impl.h"
 
 // Every map operation holds the mutex for the whole forwarded call; the engine
 // has no lock of its own and never calls back into the facade.
@@ -10,7 +11,7 @@
 namespace orvanta {
 namespace hdm {
 
-HDMap::HDMap() : map_impl_(std::make_unique<HDMapImpl>()) {}
+HDMap::HDMap() : map_impl_(std::make_unique<HDMapImpl>()), routing_impl_(std::make_unique<RoutingImpl>()) {}
 
 HDMap::~HDMap() = default;
 
@@ -737,6 +738,42 @@ int HDMap::GetVehicleCoorFreeSpace(const PointENU_t& point, double heading,
                                    std::vector<cv::Vec4i>* hierarchy) {
   std::lock_guard<std::mutex> lock(mutex_);
   return map_impl_->GetVehicleCoorFreeSpace(point, heading, contours, hierarchy);
+}
+
+// ---- routing: forwarded without the mutex ----------------------------------------------
+
+int HDMap::InitRoutingGraph() { return routing_impl_->Init(); }
+
+int HDMap::FindRoute(const std::vector<PointLLH_t>& way_points, routing::RoutingResponse* response, bool park_at_end,
+                     bool allow_uturn, const std::vector<PointLLH_t>& black_list) {
+  return routing_impl_->FindRoute(way_points, response, park_at_end, allow_uturn, black_list);
+}
+
+int HDMap::FindRoute(const std::vector<PointENU_t>& way_points, routing::RoutingResponse* response, bool park_at_end,
+                     bool allow_uturn, const std::vector<PointENU_t>& black_list) {
+  return routing_impl_->FindRoute(way_points, response, park_at_end, allow_uturn, black_list);
+}
+
+int HDMap::FindRoadRoute(const std::vector<PointLLH_t>& way_points, std::vector<std::string>* road_ids,
+                         bool park_at_end) {
+  return routing_impl_->FindRoadRoute(way_points, road_ids, park_at_end);
+}
+
+int HDMap::LoadRoute(const std::string& path, routing::RoutingResponse* route, bool replan, bool allow_uturn) {
+  return routing_impl_->LoadRoute(path, route, replan, allow_uturn);
+}
+
+int HDMap::SaveRoute(const std::string& path, const routing::RoutingResponse& route) {
+  return routing_impl_->SaveRoute(path, route);
+}
+
+int HDMap::ToNavigationLine(const std::vector<routing::RoutingNode>& nodes, const PointLLH_t& start,
+                            const PointLLH_t& end, std::vector<PointLLH_t>* output) {
+  return routing_impl_->ToNavigationLine(nodes, start, end, output);
+}
+
+std::uint64_t HDMap::FindIndexInRoutingResponse(const PointENU_t& position, const routing::RoutingResponse& route) {
+  return routing_impl_->FindIndexInRoutingResponse(position, route);
 }
 
 HDMap& HDMapUtil::GetInstance() {

@@ -1,10 +1,12 @@
-// Loads against queries on one map from two threads. Built twice: in the map
-// library's tests and, with the library's sources, under ThreadSanitizer.
+// Loads against queries on one map from two threads, and the route position
+// shared by two threads. Built twice: in the map library's tests and, with
+// the library's sources, under ThreadSanitizer.
 #include "test_util.h"  // first: cereal before any other rapidjson user
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -113,6 +115,43 @@ TEST(HDMapConcurrencyTest, LookupsDuringLoadsSeeOneWholeMap) {
   }
   loader.join();
   EXPECT_EQ(map.GetHeader().version, "A");  // an even number of loads ends on the first map
+}
+
+TEST(HDMapConcurrencyTest, RoutePositionSharedByTwoThreadsOnlyMovesForward) {
+  HDMap& map = HDMapUtil::GetInstance();
+  ASSERT_EQ(map.LoadMap(testutil::ReadSmallMap()), MAP_OK);
+  routing::RoutingResponse route;
+  route.stamp = 1;
+  std::vector<PointENU_t> positions;
+  for (const char* id : {"lane_1_1_0", "lane_1_2_0", "lane_2_1_0", "lane_2_2_0"}) {
+    const LanePtr lane = map.GetLaneById(id);
+    ASSERT_TRUE(lane);
+    routing::RoutingNode node;
+    node.lane_id = lane->GetId();
+    node.section_id = lane->GetSectionId();
+    node.road_id = lane->GetRoadId();
+    route.nodes.push_back(node);
+    PointENU_t centre;
+    ASSERT_EQ(map.GetCenterPoint(lane, &centre), MAP_OK);
+    positions.push_back(centre);
+  }
+  std::atomic<bool> ordered{true};
+  const auto drive = [&] {
+    std::uint64_t previous = 0;
+    for (int round = 0; round < 50; ++round) {
+      for (const PointENU_t& p : positions) {
+        const std::uint64_t index = map.FindIndexInRoutingResponse(p, route);
+        if (index < previous || index >= route.nodes.size()) ordered = false;
+        previous = index;
+      }
+    }
+  };
+  std::thread first(drive);
+  std::thread second(drive);
+  first.join();
+  second.join();
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(map.FindIndexInRoutingResponse(positions.front(), route), 3u);
 }
 
 TEST(HDMapConcurrencyTest, ProcessWideMapIsOneObject) {

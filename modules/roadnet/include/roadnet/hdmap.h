@@ -35,11 +35,13 @@
 #include "roadnet/map_data.h"
 #include "roadnet/map_elements.h"
 #include "roadnet/map_status.h"
+#include "roadnet/routing/routing_response.h"
 
 namespace orvanta {
 namespace hdm {
 
 class HDMapImpl;
+class RoutingImpl;
 
 class HDMap {
  public:
@@ -311,9 +313,58 @@ class HDMap {
   int GetVehicleCoorFreeSpace(const PointENU_t& point, double heading,
                               std::vector<std::vector<cv::Point2f>>* contours, std::vector<cv::Vec4i>* hierarchy);
 
+ // ---- routing ---------------------------------------------------------------------------
+  // Routing operations do not take the map's mutex: they read the map of the
+  // process-wide instance (HDMapUtil::GetInstance()) one locked query at a
+  // time, whichever map they are called on.
+
+  /// Builds the routing graph from the process-wide map as it is now; call it
+  /// after loading that map and before planning. MAP_OK.
+  int InitRoutingGraph();
+  /// A lane-level route through the way points (longitude, latitude,
+  /// height), in order; blacklist points exclude their lanes from this
+  /// search. MAP_INVALID_INPUT for a null response; MAP_ROUTE_NOT_FOUND, with
+  /// the response untouched, when there is no way point, one snaps to no lane
+  /// (none within 50 m) or no map origin is set; MAP_ROUTE_NOT_FOUND with a
+  /// new stamp and destination but the old nodes when no route exists.
+  int FindRoute(const std::vector<PointLLH_t>& way_points, routing::RoutingResponse* response, bool park_at_end,
+                bool allow_uturn, const std::vector<PointLLH_t>& black_list);
+  /// The same with way points and blacklist in map coordinates.
+  int FindRoute(const std::vector<PointENU_t>& way_points, routing::RoutingResponse* response, bool park_at_end,
+                bool allow_uturn, const std::vector<PointENU_t>& black_list);
+  /// The road ids along the route (no U-turns), consecutive repeats
+  /// collapsed; a road change through a junction shows as an empty id. The
+  /// output is replaced on success only.
+  int FindRoadRoute(const std::vector<PointLLH_t>& way_points, std::vector<std::string>* road_ids, bool park_at_end);
+  /// Reads a route file written by SaveRoute and rebuilds the route from its
+  /// lanes (or, when a lane is unknown, from its points), planning through
+  /// them again with `replan`. MAP_INVALID_INPUT for a null route;
+  /// MAP_ROUTE_NOT_FOUND when the file cannot be read, is malformed or yields
+  /// no route (the nodes are then empty, stamp and destination unchanged).
+  int LoadRoute(const std::string& path, routing::RoutingResponse* route, bool replan, bool allow_uturn);
+  /// Writes the route's lanes to a CSV file: `path` itself when it contains
+  /// ".csv", else <path>/base_route_<time of the route's stamp>.csv. The file
+  /// appears whole or not at all. MAP_OK; MAP_ROUTE_FILE_NOT_WRITABLE when it
+  /// cannot be written; MAP_ROUTE_NOT_FOUND when a lane has no centre-line
+  /// points, an id holds ',' or a line break, or no map origin is set.
+  int SaveRoute(const std::string& path, const routing::RoutingResponse& route);
+  /// The route as a geodetic polyline (every 20th centre-line vertex) from the
+  /// vertex nearest to `start` up to before the vertex nearest to `end`; the
+  /// output is replaced. MAP_INVALID_INPUT for a null output;
+  /// MAP_ROUTE_NOT_FOUND for an empty route, a connection without lane link,
+  /// no map origin, or fewer than 5 vertices (which stay in the output).
+  int ToNavigationLine(const std::vector<routing::RoutingNode>& nodes, const PointLLH_t& start,
+                       const PointLLH_t& end, std::vector<PointLLH_t>* output);
+  /// The element of `route` that the position belongs to, searching forward
+  /// from the element found by the previous call on the same route (a new
+  /// route starts at 0). Always below the route's element count, 0 for an
+  /// empty route.
+  std::uint64_t FindIndexInRoutingResponse(const PointENU_t& position, const routing::RoutingResponse& route);
+
  private:
   std::mutex mutex_;
   std::unique_ptr<HDMapImpl> map_impl_;
+  std::unique_ptr<RoutingImpl> routing_impl_;  // destroyed before the map engine
 };
 
 /// The process-wide map, through which routing reads the map. Constructed on
