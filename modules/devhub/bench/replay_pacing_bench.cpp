@@ -147,9 +147,9 @@ int main(int argc, char** argv) {
     if (ours == g_results.end() || ref == g_results.end()) continue;
     std::printf("rate %s: dispatcher p50 %.1f us, p99 %.1f us, max %.1f us, drift %.1f us\n", rate,
                 ours->second.p50_us, ours->second.p99_us, ours->second.max_us, ours->second.drift_us);
-    std::printf("ratio p99 dispatcher / reference at rate %s: %.3f\n", rate,
+    std::printf("ratio p99 dispatcher / reference at rate %s: %.3g\n", rate,
                 ref->second.p99_us != 0.0 ? ours->second.p99_us / ref->second.p99_us : 0.0);
-    std::printf("ratio drift dispatcher / reference at rate %s: %.4f\n", rate,
+    std::printf("ratio drift dispatcher / reference at rate %s: %.3g\n", rate,
                 ref->second.drift_us != 0.0 ? ours->second.drift_us / ref->second.drift_us : 0.0);
   }
   return 0;

@@ -108,6 +108,8 @@ struct ConfigCase {
   std::vector<std::string> paths;  ///< record paths, or the stamp path of a video input
 };
 
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+
 class ReplayConfigTest : public ::testing::TestWithParam<ConfigCase> {};
 
 TEST_P(ReplayConfigTest, ReadsLenientlyAndRefusesWhatCannotWork) {
@@ -230,6 +232,8 @@ struct WindowCase {
   std::uint64_t smooth_ns;
   std::vector<Seen> expected;  ///< stamps relative to kBase (stop node: 0)
 };
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
 class FileReaderWindowTest : public FileReaderTest, public ::testing::WithParamInterface<WindowCase> {};
 

@@ -30,6 +30,8 @@ struct LineCase {
   std::uint64_t stamp;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
+
 class VideoStampLineTest : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(VideoStampLineTest, TheLastIntegerIsTheStamp) {
@@ -173,6 +175,8 @@ struct OpenCase {
   adStatus_t status;
   const char* line;
 };
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 class PortVideoOpenTest : public PortVideoHandlerTest, public ::testing::WithParamInterface<OpenCase> {};
 
