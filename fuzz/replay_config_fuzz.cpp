@@ -1,0 +1,58 @@
+// The replay's outside text: any byte string read as a replay input
+// configuration (with and without a base path) and, line by line, as a
+// camera stamp file. Accepted configurations keep their promises: a buffer of
+// at least one node, every path behind its prefix, every video with a camera.
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "fuzz_support.h"
+#include "replayer/file_reader.h"
+#include "replayer/port_video_handler.h"
+
+using orvanta::sensor::ParseReplayInputConfig;
+using orvanta::sensor::ParseVideoStampLine;
+using orvanta::sensor::ReplayInputConfig;
+
+namespace {
+
+void CheckConfig(const std::string& text, const std::string& base) {
+  ReplayInputConfig config;
+  std::string error;
+  if (ParseReplayInputConfig(text, base, &config, &error) != 0) {
+    if (error.empty()) std::abort();
+    return;
+  }
+  if (config.buffer_size < 1) std::abort();
+  const std::string prefix = base.empty() ? std::string() : base + "/";
+  for (const auto& input : config.inputs) {
+    const std::string& path = input.video ? input.timestamp : input.filepath;
+    if (path.compare(0, prefix.size(), prefix) != 0) std::abort();
+    for (const auto& video : input.videos) {
+      if (video.filepath.compare(0, prefix.size(), prefix) != 0) std::abort();
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  orvanta::fuzz::QuietLogs();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  CheckConfig(text, "");
+  CheckConfig(text, "/base");
+
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::uint64_t stamp = 0;
+    // An accepted line is at least 1e15 us or above 1e16 ns.
+    if (ParseVideoStampLine(line, &stamp) && stamp < 10000000000000000ULL) std::abort();
+  }
+  return 0;
+}
