@@ -54,8 +54,10 @@ RecReplayerWrapper::~RecReplayerWrapper() {
   }
   node_status_.stopTimer();
   clock_publisher_.shutdown();
+  // The replayer goes first: its destruction joins the dispatching thread,
+  // which may still be inside the send callback that reaches the bag replayer.
+  replayer_.reset();
   rosbag_replayer_.reset();
-  replayer_.reset();  // stops and joins it
   clock_thread_.reset();
 }
 
