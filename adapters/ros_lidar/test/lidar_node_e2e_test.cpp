@@ -438,6 +438,37 @@ TEST_F(LidarNodeTest, WithoutAFusionLidarTheFusedTopicIsNotAdvertised) {
   ASSERT_TRUE(node->WaitExit(kBound).has_value());
 }
 
+// A name that makes no valid topic (and would lead a record file out of the
+// record folder) leaves that lidar out instead of ending the node.
+TEST_F(LidarNodeTest, ALidarWhoseNameMakesNoTopicIsLeftOutAndTheOthersRun) {
+  LidarSpec good{Unique("good"), "VLP16db", true, false, "car_center", FreeUdpPort(), {0, 0, 0}};
+  LidarSpec bad{"../" + Unique("bad"), "VLP16db", true, false, "car_center", FreeUdpPort(), {0, 0, 0}};
+  testing::TempDir config("lidar_node_config");
+  WriteConfig(config, {good});
+  // Written under a file name of its own: the sensor name only lives inside.
+  config.Write("lidar/bad_calib.json", CalibFile(bad));
+  config.Write("lidar/bad_hardware.json", HardwareFile(bad, 16));
+  testing::TempDir records("lidar_node_records");
+  CloudCollector clouds(*nh_, "/sensor/lidar/" + good.name + "/point_cloud");
+  auto node = StartNode(config, {"_record_path:=" + records.path()});
+  UdpSender sender;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        sender.Send(good.port, Vlp16Packet(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return clouds.Count() >= 1;
+      },
+      kBound))
+      << Output();
+  EXPECT_NE(Output().find("Lidar " + bad.name + " not created: its name makes no valid topic"), std::string::npos)
+      << Output();
+  ASSERT_TRUE(node->Signal(SIGINT));
+  const auto status = node->WaitExit(kBound);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
 TEST_F(LidarNodeTest, RecordCommandsCreateAndCloseTheLidarsRecordFile) {
   LidarSpec vlp{Unique("rec"), "VLP16db", true, false, "car_center", FreeUdpPort(), {0, 0, 0}};
   testing::TempDir config("lidar_node_config");
