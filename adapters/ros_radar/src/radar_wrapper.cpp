@@ -71,6 +71,17 @@ StructCanbusDataType VehicleDataOf(const ad_vehicle_msgs::VehicleReport& report,
   return data;
 }
 
+ESRRadarConfig EsrMountingOf(const float t[4][4]) {
+  Eigen::Matrix3d r;
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) r(row, col) = t[row][col];
+  }
+  ESRRadarConfig config;
+  config.lateral_offset = t[1][3];
+  config.angle_misalignment = static_cast<float>(common::LocalizationQuerierUtil::R2ypr(r)(2));
+  return config;
+}
+
 float SpeedOf(double vx, double vy, double vz) {
   const float sum = static_cast<float>(vx * vx) + static_cast<float>(vy * vy) + static_cast<float>(vz * vz);
   const float speed = std::sqrt(sum);
@@ -255,16 +266,13 @@ bool RadarWrapper::SendEsrMountingConfiguration(sensor::RawRadarSensor* radar, c
     ORV_ERROR(kTag) << "failed to query calibration matrix for radar " << frame_id << " to car_center!";
     return false;
   }
-  const float lateral_offset = t(1, 3);
-  Eigen::Matrix3d r;
-  for (int row = 0; row < 3; ++row) {
-    for (int col = 0; col < 3; ++col) r(row, col) = t(row, col);
+  float m[4][4];
+  for (int row = 0; row < 4; ++row) {
+    for (int col = 0; col < 4; ++col) m[row][col] = t(row, col);
   }
-  const float angle_misalignment = static_cast<float>(common::LocalizationQuerierUtil::R2ypr(r)(2));
-  ORV_INFO(kTag) << " radar lateral offset is " << lateral_offset << " angle misalignment: " << angle_misalignment;
-  ESRRadarConfig config;
-  config.lateral_offset = lateral_offset;
-  config.angle_misalignment = angle_misalignment;
+  const ESRRadarConfig config = EsrMountingOf(m);
+  ORV_INFO(kTag) << " radar lateral offset is " << config.lateral_offset
+                 << " angle misalignment: " << config.angle_misalignment;
   radar->SendRadarConfiguration(Any(config));
   return true;
 }

@@ -37,6 +37,7 @@
 
 #include <ad_vehicle_msgs/VehicleReport.h>
 
+#include "devhub/parser/radar/radar_objects.h"
 #include "devhub/parser/radar/radar_types.h"
 #include "devhub/sensor/raw_radar_sensor.h"
 #include "ros_common/node_status.h"
@@ -66,6 +67,13 @@ std::string RadarRecordFile(const std::string& record_path, const std::string& f
 /// Speed and yaw rate of a vehicle report (everything else zero), and the
 /// report's header stamp in nanoseconds.
 StructCanbusDataType VehicleDataOf(const ad_vehicle_msgs::VehicleReport& report, std::uint64_t* stamp_ns);
+
+/// The Delphi ESR mounting configuration of a radar whose 4x4 transform into
+/// "car_center" is `t` (row-major, single precision): lateral offset = the y
+/// translation t[1][3]; angle misalignment = the roll angle (radians) of the
+/// rotation block, as the localization utility's R2ypr gives it; the one-byte
+/// settings all 0.
+ESRRadarConfig EsrMountingOf(const float t[4][4]);
 
 /// Speed from the three velocity values, signed by the first (forward when
 /// positive, else backward); the squares are summed and rooted in single

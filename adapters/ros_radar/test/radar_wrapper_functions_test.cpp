@@ -97,6 +97,42 @@ INSTANTIATE_TEST_SUITE_P(Speeds, RadarSpeedTest,
                                            SpeedCase{0.0, 0.0, 0.0, -0.0f}, SpeedCase{1.0, 2.0, 2.0, 3.0f}),
                          Indexed<SpeedCase>);
 
+// A rotation by `yaw` about the vertical axis, then by `roll` about the
+// forward axis, with the translation (x, y, z).
+void Transform(double yaw, double roll, float x, float y, float z, float out[4][4]) {
+  const double cy = std::cos(yaw), sy = std::sin(yaw), cr = std::cos(roll), sr = std::sin(roll);
+  // Rz(yaw) * Rx(roll)
+  const double r[3][3] = {{cy, -sy * cr, sy * sr}, {sy, cy * cr, -cy * sr}, {0.0, sr, cr}};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) out[i][j] = static_cast<float>(r[i][j]);
+  }
+  out[0][3] = x;
+  out[1][3] = y;
+  out[2][3] = z;
+  out[3][0] = out[3][1] = out[3][2] = 0.0f;
+  out[3][3] = 1.0f;
+}
+
+TEST(EsrMountingTest, LateralOffsetIsTheYTranslation) {
+  float t[4][4];
+  Transform(0.0, 0.0, 3.5f, -0.75f, 0.5f, t);
+  const ESRRadarConfig config = EsrMountingOf(t);
+  EXPECT_FLOAT_EQ(config.lateral_offset, -0.75f);
+  EXPECT_FLOAT_EQ(config.angle_misalignment, 0.0f);
+  EXPECT_FALSE(config.lateral_offset_positive);
+  EXPECT_FALSE(config.angle_positive);
+  EXPECT_FALSE(config.angle_in_degrees);
+  EXPECT_EQ(config.control_flags, 0);
+}
+
+TEST(EsrMountingTest, APureYawGivesNoMisalignmentAndARollGivesIt) {
+  float t[4][4];
+  Transform(0.3, 0.0, 1.0f, 0.2f, 0.0f, t);
+  EXPECT_NEAR(EsrMountingOf(t).angle_misalignment, 0.0f, 1e-6f);
+  Transform(0.3, 0.05, 1.0f, 0.2f, 0.0f, t);
+  EXPECT_NEAR(EsrMountingOf(t).angle_misalignment, 0.05f, 1e-6f);
+}
+
 }  // namespace
 }  // namespace ros_ad
 }  // namespace orvanta
