@@ -1,6 +1,7 @@
 #include "radar_wrapper.h"
 
 #include <Eigen/Core>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -287,30 +288,29 @@ void RadarWrapper::StartPolling() {
 void RadarWrapper::PollRadar(std::size_t i) {
   const bool x08 = radar_parser_type_ == kContiX08;
   while (polling_.load()) {
-    if (x08) {
-      publishContiX08Radar(i);
-    } else {
-      publishDelphiESRRadar(i);
+    const adStatus_t status = x08 ? publishContiX08Radar(i) : publishDelphiESRRadar(i);
+    if (status != AD_STATUS_SUCCESS && status != AD_STATUS_TIME_OUT_ERROR && polling_.load()) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(message_timer_));
     }
   }
 }
 
-bool RadarWrapper::publishContiX08Radar(std::size_t i) {
+adStatus_t RadarWrapper::publishContiX08Radar(std::size_t i) {
   if (i >= radar_sensors_.size() || i >= radar_publishers_.size()) {
     ORV_ERROR("") << "unreasonable index " << i;
-    return false;
+    return AD_STATUS_INVALID_ARGUMENTS;
   }
   auto list = std::make_unique<RawRadarObjectList>();
   const adStatus_t status = radar_sensors_[i]->Receive(list.get());
   if (status != AD_STATUS_SUCCESS) {
     radar_ready_[i].store(false);
-    if (!polling_.load()) return false;  // woken by the stop
+    if (!polling_.load()) return status;  // woken by the stop
     if (status == AD_STATUS_TIME_OUT_ERROR) {
       ORV_ERROR(kTag) << "Receive " << radar_frame_ids_[i] << " object time out. Pls check if Radar ready";
     } else {
       ORV_ERROR(kTag) << "Failed to receive radar object";
     }
-    return false;
+    return status;
   }
   radar_ready_[i].store(true);
   ORV_DEBUG(kTag) << " size of radar object list from radar canbus:  " << list->radar_objects_list.size()
@@ -321,24 +321,24 @@ bool RadarWrapper::publishContiX08Radar(std::size_t i) {
   ContinentalX08MSGConverter(list, &msg);
   radar_publishers_[i].publish(msg);
   ORV_DEBUG(kTag) << radar_parser_type_ << ":  Publish radar [" << i << "] finished!";
-  return true;
+  return AD_STATUS_SUCCESS;
 }
 
-bool RadarWrapper::publishDelphiESRRadar(std::size_t i) {
+adStatus_t RadarWrapper::publishDelphiESRRadar(std::size_t i) {
   if (i >= radar_sensors_.size() || i >= radar_publishers_.size()) {
     ORV_ERROR("") << "unreasonable index " << i;
-    return false;
+    return AD_STATUS_INVALID_ARGUMENTS;
   }
   auto list = std::make_unique<RawRadarObjectList>();
   const adStatus_t status = radar_sensors_[i]->Receive(list.get());
   if (status != AD_STATUS_SUCCESS) {
     radar_ready_[i].store(false);
-    if (!polling_.load()) return false;
+    if (!polling_.load()) return status;
     if (status == AD_STATUS_TIME_OUT_ERROR) {
       ORV_ERROR(kTag) << "Receive " << radar_frame_ids_[i] << " object time out";
     }
     ORV_ERROR(kTag) << "Failed to receive radar object";
-    return false;
+    return status;
   }
   radar_ready_[i].store(true);
   ORV_DEBUG(kTag) << " size of radar object list from radar canbus:  " << list->radar_objects_list.size()
@@ -349,7 +349,7 @@ bool RadarWrapper::publishDelphiESRRadar(std::size_t i) {
   DelphiESRMSGConverter(list, &msg);
   radar_publishers_[i].publish(msg);
   ORV_DEBUG(kTag) << radar_parser_type_ << ":  Publish radar [" << i << "] finished!";
-  return true;
+  return AD_STATUS_SUCCESS;
 }
 
 void RadarWrapper::onTimerSendVehicleInfo(const ros::TimerEvent& /*event*/) {

@@ -118,10 +118,12 @@ class RadarWrapper {
   bool AddRadar(std::size_t i, sensor::RadarType type);
   bool SendEsrMountingConfiguration(sensor::RawRadarSensor* radar, const std::string& frame_id);
   // Body of radar i's poll thread: receive and publish until asked to stop.
+  // After a failure other than a time-out (which has waited already) it
+  // pauses one message_timer, so a broken radar cannot spin.
   void PollRadar(std::size_t i);
-  // One receive and publish of radar i; false when nothing was received.
-  bool publishContiX08Radar(std::size_t i);
-  bool publishDelphiESRRadar(std::size_t i);
+  // One receive and publish of radar i; the receive status.
+  adStatus_t publishContiX08Radar(std::size_t i);
+  adStatus_t publishDelphiESRRadar(std::size_t i);
   void StartPolling();
   void StopAll();
 
