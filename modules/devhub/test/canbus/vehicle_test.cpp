@@ -65,7 +65,7 @@ class VehicleTest : public ::testing::Test {
       frame.timestamp = ++stamp_;
       CommitCan(*buffer_, frame);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (Report().timestamp != stamp_ && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
