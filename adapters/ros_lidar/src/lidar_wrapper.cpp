@@ -1,0 +1,213 @@
+#include "lidar_wrapper.h"
+
+#include <ros/names.h>
+#include <sensor_msgs/PointCloud2.h>
+
+#include <cstdint>
+#include <utility>
+
+#include "common/service_querier/localization_querier.h"
+#include "devhub/parser/lidar/lidar_point.h"
+#include "devhub/sensor/lidar_sensor.h"
+#include "groundwork/log.h"
+#include "localization_intake.h"
+#include "point_cloud_message.h"
+#include "rigconf/ad_transform.h"
+#include "rigconf/rigconf.h"
+#include "ros_common/node_main.h"
+
+namespace orvanta {
+namespace ros_ad {
+namespace {
+
+constexpr const char* kTag = "LidarWrapper";
+using State = ad_monitor_msgs::NodeStateInfo;
+
+/// Private parameters of the node from the ROS parameter server.
+class RosParamSource : public ParamSource {
+ public:
+  explicit RosParamSource(const ros::NodeHandle& nh) : nh_(nh) {}
+  bool GetDouble(const std::string& name, double* out) const override { return Get(name, out); }
+  bool GetBool(const std::string& name, bool* out) const override { return Get(name, out); }
+  bool GetString(const std::string& name, std::string* out) const override { return Get(name, out); }
+
+ private:
+  template <class T>
+  bool Get(const std::string& name, T* out) const {
+    T value{};
+    if (!nh_.getParam(name, value)) return false;
+    *out = value;
+    return true;
+  }
+  ros::NodeHandle nh_;
+};
+
+/// A lidar's dumper as a record-command target. It holds the facade weakly:
+/// once the node released its lidars, a late command has nothing to switch.
+class LidarRecordTarget : public RecordTarget {
+ public:
+  explicit LidarRecordTarget(std::weak_ptr<sensor::LidarSensor> lidar) : lidar_(std::move(lidar)) {}
+  adStatus_t StartDumper() override {
+    auto lidar = lidar_.lock();
+    return lidar ? lidar->StartDumper() : AD_STATUS_SUCCESS;
+  }
+  adStatus_t StopDumper() override {
+    auto lidar = lidar_.lock();
+    return lidar ? lidar->StopDumper() : AD_STATUS_SUCCESS;
+  }
+
+ private:
+  std::weak_ptr<sensor::LidarSensor> lidar_;
+};
+
+RecordLog RosconsoleRecordLog() {
+  return {[](const std::string& text) { ROS_LOG_STREAM(::ros::console::levels::Info, kLidarRosLogger, text); },
+          [](const std::string& text) { ROS_LOG_STREAM(::ros::console::levels::Error, kLidarRosLogger, text); }};
+}
+
+}  // namespace
+
+std::string LidarCloudTopic(const std::string& name) { return "/sensor/lidar/" + name + "/point_cloud"; }
+
+LidarWrapper::LidarWrapper()
+    : nh_(""),
+      private_nh_("~"),
+      localization_topic_("/localization/navstate_info"),
+      node_status_(nh_, "lidar"),
+      recorder_("Lidar", RecordResultPolicy::kIgnoreResults, RosconsoleRecordLog()) {}
+
+LidarWrapper::~LidarWrapper() { onExit(); }
+
+bool LidarWrapper::prepareNodeProperty() { return ReadLidarNodeParams(RosParamSource(private_nh_), &params_); }
+
+bool LidarWrapper::onInit() {
+  node_status_.setNodeStatus(State::STARTING, true);
+  if (!prepareNodeProperty()) {
+    ORV_ERROR(kTag) << "Failed to get node property params.";
+    return false;
+  }
+
+  ORV_INFO(kTag) << "Initiating Sensor Config Manager and CoordinateTransform Tool.";
+  using common::utils::CoordinateTransformUtility;
+  CoordinateTransformUtility::get_shared_instance();
+  if (sensorconfig::InitializeSensorConfigManager(params_.sensor_config_folder) != 0) {
+    ORV_ERROR(kTag) << "Cannot initialize sensor configuration manager: " << params_.sensor_config_folder;
+    return false;
+  }
+  // Must exist before any facade: the lidar parsers take their fixed
+  // transforms from the tree when they are built. A lidar whose frames are
+  // missing is reported by its parser and keeps identity transforms.
+  CoordinateTransformUtility::init_with_configuration();
+
+  std::unordered_map<std::string, sensorconfig::StructLidarCalib> calibs;
+  sensorconfig::SensorConfigManager::GetInstance()->GetAllLidarInternalCalibConfig(&calibs);
+  lidars_.clear();
+  for (const auto& [name, calib] : calibs) {
+    if (!calib.is_open) continue;
+    // The name becomes part of a topic and of a file name; roscpp would
+    // throw on a topic it cannot accept, and a name like "../x" would place
+    // the record file outside the record folder.
+    std::string topic_error;
+    if (!ros::names::validate(LidarCloudTopic(name), topic_error)) {
+      ORV_ERROR(kTag) << "Lidar " << name << " not created: its name makes no valid topic (" << topic_error << ")";
+      continue;
+    }
+    sensor::DumperConfig dumper_config;
+    dumper_config.enable = params_.enable_record;
+    dumper_config.path = LidarRecordFile(params_.record_path, name);
+
+    ORV_INFO(kTag) << "Initiating lidar " << name;
+    auto lidar = std::make_shared<sensor::LidarSensor>(name, calib, dumper_config, params_.use_device_time,
+                                                       params_.replay, params_.replay);
+    ORV_INFO(kTag) << "Creating publisher for " << name;
+    auto publisher =
+        std::make_shared<ros::Publisher>(nh_.advertise<sensor_msgs::PointCloud2>(LidarCloudTopic(name), 10));
+    if (calib.is_fusion) has_fusion_lidar_ = true;
+    recorder_.AddTarget(std::make_unique<LidarRecordTarget>(lidar));
+    lidars_[name] = LidarManagementUnit{std::move(lidar), calib, std::move(publisher)};
+  }
+
+  if (common::g_localization_querier == nullptr ||
+      common::g_localization_querier->Init(common::LocalizationQuerier<false>::DIRECT, 60) != AD_STATUS_SUCCESS) {
+    ORV_ERROR(kTag) << "Failed to init localization querier.";
+    return false;
+  }
+
+  ORV_INFO(kTag) << "Starting Lidars.";
+  // A facade that fails to start has logged why and simply yields no points.
+  for (auto& entry : lidars_) entry.second.sensor->Start();
+
+  if (has_fusion_lidar_) fusion_publisher_ = nh_.advertise<sensor_msgs::PointCloud2>(kFusionCloudTopic, 50);
+
+  ORV_INFO(kTag) << "Initiating localization subscriber.";
+  localization_subscriber_ = nh_.subscribe(localization_topic_, 10, &LidarWrapper::onLocalization, this);
+  record_subscriber_ = recorder_.Subscribe(private_nh_);
+
+  ROS_LOG_STREAM(::ros::console::levels::Info, kLidarRosLogger, "Registering timer callback.");
+  point_cloud_timer_ = nh_.createTimer(ros::Duration(1.0 / params_.timer_frequency), &LidarWrapper::onTimer, this,
+                                       /*oneshot=*/false, /*autostart=*/true);
+  node_status_.startTimer();
+  return true;
+}
+
+bool LidarWrapper::onRunning() {
+  node_status_.setNodeStatus(State::RUNNING, false);
+  ros::Rate rate(200.0);
+  while (NodeShouldRun()) {
+    ros::spinOnce();
+    rate.sleep();
+  }
+  return true;
+}
+
+bool LidarWrapper::onExit() {
+  node_status_.stopTimer();
+  node_status_.setNodeStatus(State::STOPPING, true);
+  // Nothing spins any more, but a stopped timer also cannot reach the lidar
+  // table that is cleared below.
+  point_cloud_timer_.stop();
+  StopThenJoinAll(lidars_);
+  lidars_.clear();
+  node_status_.setNodeStatus(State::STOPPED, true);
+  return true;
+}
+
+void LidarWrapper::onTimer(const ros::TimerEvent& /*event*/) {
+  // The tick's stamp: the first revolution stamp found in this tick, else the
+  // tick's start. The pipeline writes `revolution_stamp` only while it is 0.
+  std::uint64_t stamp_us = ros::Time::now().toNSec() / 1000;
+  std::uint64_t revolution_stamp = 0;
+  LidarCloud fused;
+  fused.height = 1;
+  fused.is_dense = true;
+
+  for (auto& entry : lidars_) {
+    LidarManagementUnit& unit = entry.second;
+    if (unit.calib.is_fusion &&
+        unit.sensor->GetAllPoints(&revolution_stamp, &fused, true, true, nullptr) != AD_STATUS_SUCCESS) {
+      ORV_ERROR(kTag) << "Failed to get points for lidar " << unit.calib.lidar_ids;
+    }
+    LidarCloud cloud;
+    unit.sensor->GetAllPoints(&revolution_stamp, &cloud, false, true, nullptr);
+    cloud.height = 1;
+    if (cloud.points.empty()) continue;
+    if (revolution_stamp != 0) stamp_us = revolution_stamp / 1000;
+    sensor_msgs::PointCloud2 msg;
+    ToPointCloudMessage(cloud, stamp_us, &msg);
+    unit.publisher->publish(msg);
+  }
+
+  if (has_fusion_lidar_ && !fused.points.empty()) {
+    if (revolution_stamp != 0) stamp_us = revolution_stamp / 1000;
+    sensor_msgs::PointCloud2 msg;
+    ToPointCloudMessage(fused, stamp_us, &msg);
+    fusion_publisher_.publish(msg);
+  }
+}
+
+void LidarWrapper::onLocalization(const ad_localization_msgs::NavStateInfo::ConstPtr& msg) {
+  if (msg) FeedLocalization(common::g_localization_querier, *msg);
+}
+
+}  // namespace ros_ad
+}  // namespace orvanta

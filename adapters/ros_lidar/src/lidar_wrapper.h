@@ -1,0 +1,94 @@
+// LidarWrapper: the ROS node "lidar_node" (program lidar_bridge). It builds one
+// lidar facade per opened lidar of the sensor configuration folder, publishes
+// every lidar's cloud on "/sensor/lidar/<name>/point_cloud" and the cloud of
+// the lidars marked for fusion on "/sensor/lidar/fusion/point_cloud", feeds
+// "/localization/navstate_info" into the process's localization querier and
+// switches the facades' dumpers on "/record_command".
+//
+// Life cycle (ros_common/node_main.h): onInit -> onRunning -> onExit; the
+// destructor runs onExit once more.
+//
+// Threading: one thread. onTimer, onLocalization, the record command and the
+// node-status timer all run inside ros::spinOnce on the main thread, so the
+// lidar table, the clouds and the publishers take no lock. The facades run
+// their own driver, parser and dumper threads and are reached only through
+// their public operations.
+#pragma once
+
+#include <ros/ros.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include <ad_localization_msgs/NavStateInfo.h>
+
+#include "lidar_node_params.h"
+#include "ros_common/node_status.h"
+#include "ros_common/record_command.h"
+#include "serialization/sensor_config_serialize.h"
+
+namespace orvanta {
+namespace sensor {
+class LidarSensor;
+}  // namespace sensor
+
+namespace ros_ad {
+
+/// Topic of lidar `name`'s own cloud.
+std::string LidarCloudTopic(const std::string& name);
+/// Topic of the fused cloud.
+constexpr const char* kFusionCloudTopic = "/sensor/lidar/fusion/point_cloud";
+
+/// Stops every unit's sensor, then joins every one: no lidar is joined while
+/// another still runs, so the shut-down takes the longest join, not the sum
+/// of stop-and-join of all. `Units` maps a name to a record with a `sensor`
+/// pointer.
+template <class Units>
+void StopThenJoinAll(Units& units) {
+  for (auto& entry : units) {
+    if (entry.second.sensor) entry.second.sensor->Stop();
+  }
+  for (auto& entry : units) {
+    if (entry.second.sensor) entry.second.sensor->Join();
+  }
+}
+
+class LidarWrapper {
+ public:
+  struct LidarManagementUnit {
+    std::shared_ptr<sensor::LidarSensor> sensor;
+    sensorconfig::StructLidarCalib calib;
+    std::shared_ptr<ros::Publisher> publisher;
+  };
+
+  LidarWrapper();
+  ~LidarWrapper();
+  LidarWrapper(const LidarWrapper&) = delete;
+  LidarWrapper& operator=(const LidarWrapper&) = delete;
+
+  bool prepareNodeProperty();
+  bool onInit();
+  bool onRunning();
+  bool onExit();
+
+  void onTimer(const ros::TimerEvent& event);
+  void onLocalization(const ad_localization_msgs::NavStateInfo::ConstPtr& msg);
+
+ private:
+  ros::NodeHandle nh_;
+  ros::NodeHandle private_nh_;
+  ros::Timer point_cloud_timer_;
+  ros::Publisher fusion_publisher_;
+  std::string localization_topic_;
+  ros::Subscriber localization_subscriber_;
+  std::unordered_map<std::string, LidarManagementUnit> lidars_;
+  LidarNodeParams params_;
+  bool has_fusion_lidar_ = false;
+  NodeStatusReporter node_status_;
+  RecordSwitch recorder_;
+  ros::Subscriber record_subscriber_;  // after recorder_, which it calls
+};
+
+}  // namespace ros_ad
+}  // namespace orvanta

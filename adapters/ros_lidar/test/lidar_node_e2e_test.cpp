@@ -1,0 +1,577 @@
+// lidar_bridge against a real ROS master on loopback: a small configuration
+// folder, crafted UDP packets sent to 127.0.0.1, and what a subscriber, the
+// master and the record folder see.
+//
+// Tests share the master: every node runs under its own name, with lidar
+// names of its own and its absolute fused-cloud and record-command topics
+// remapped to names of its own.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <ad_monitor_msgs/NodeStateInfo.h>
+#include <sensor_msgs/PointCloud2.h>
+#include <std_msgs/Int8.h>
+
+#include "common/record_file_reader.h"
+#include "groundwork/testing/temp_dir.h"
+#include "ros_common/testing/ros_master.h"
+
+namespace orvanta {
+namespace ros_ad {
+namespace {
+
+using ros_testing::ChildProcess;
+using ros_testing::WaitFor;
+using State = ad_monitor_msgs::NodeStateInfo;
+
+constexpr double kBound = 60.0;  // hang guard only
+
+// ---- configuration folder ---------------------------------------------------
+
+struct LidarSpec {
+  std::string name;
+  std::string type;  // "VLP16db" or "Pandar40"
+  bool is_open = true;
+  bool is_fusion = false;
+  std::string target_frame;
+  std::uint16_t port = 0;
+  float offset[3] = {0, 0, 0};  // the lidar's position in car_center
+};
+
+std::string HardwareFile(const LidarSpec& l, int lasers) {
+  std::string corrections;
+  for (int i = 0; i < lasers; ++i) {
+    if (i > 0) corrections += ", ";
+    corrections += "{\"key\": " + std::to_string(i) +
+                   ", \"value\": {\"rot_correction\": 0, \"vert_correction\": " + std::to_string(0.01 * i) +
+                   ", \"laser_ring\": " + std::to_string(i) + "}}";
+  }
+  return "{\"sensor_info\": {\"sensor_name\": \"" + l.name + "\", \"target_sensor_name\": \"" + l.name +
+         "\", \"device_type\": \"lidar\", \"param_type\": \"hardware\", \"param\": {\"type\": \"Lidar\", "
+         "\"property\": {\"lidar_type\": \"" +
+         l.type + "\", \"distance_resolution_m\": 0.002, \"num_lasers\": " + std::to_string(lasers) +
+         ", \"laser_corrections\": [" + corrections + "]}}}}";
+}
+
+std::string CalibFile(const LidarSpec& l) {
+  std::string param = "{\"lidar_type\": \"" + l.type + "\", \"is_open\": " + (l.is_open ? "true" : "false") +
+                      ", \"lidar_ids\": \"" + l.name + "_ids\", \"is_fusion\": " + (l.is_fusion ? "true" : "false") +
+                      ", \"use_undist\": false, \"max_range_m\": 200.0, \"min_range_m\": 0.5, "
+                      "\"view_direction_rad\": 0.0, \"view_width_rad\": 6.3, \"target_frame\": \"" +
+                      l.target_frame + "\", \"ip_addr\": \"127.0.0.1\", \"port\": " + std::to_string(l.port) +
+                      ", \"buffer_size\": 256, \"max_output_count\": 30000";
+  if (l.type == "Pandar40") param += ", \"additional_param\": {\"is_gps_time\": false, \"time_zone\": 0}";
+  param += "}";
+  return "{\"sensor_info\": {\"sensor_name\": \"" + l.name + "\", \"target_sensor_name\": \"" + l.name +
+         "\", \"device_type\": \"lidar\", \"param_type\": \"intrinsic\", \"param\": " + param + "}}";
+}
+
+std::string ExtrinsicFile(const LidarSpec& l) {
+  char data[256];
+  std::snprintf(data, sizeof(data), "[[1, 0, 0, %g], [0, 1, 0, %g], [0, 0, 1, %g], [0, 0, 0, 1]]",
+                static_cast<double>(l.offset[0]), static_cast<double>(l.offset[1]), static_cast<double>(l.offset[2]));
+  return "{\"sensor_info\": {\"sensor_name\": \"" + l.name +
+         "\", \"target_sensor_name\": \"car_center\", \"device_type\": \"lidar\", \"param_type\": \"extrinsic\", "
+         "\"param\": {\"time_lag\": 0, \"sensor_calib\": {\"rows\": 4, \"cols\": 4, \"type\": 5, \"continuous\": "
+         "true, \"data\": " +
+         std::string(data) + "}}}}";
+}
+
+void WriteConfig(const testing::TempDir& dir, const std::vector<LidarSpec>& lidars) {
+  for (const LidarSpec& l : lidars) {
+    dir.Write("lidar/" + l.name + "_calib.json", CalibFile(l));
+    if (!l.is_open) continue;
+    dir.Write("lidar/" + l.name + "_hardware.json", HardwareFile(l, l.type == "Pandar40" ? 40 : 16));
+    dir.Write("lidar/" + l.name + "_extrinsic.json", ExtrinsicFile(l));
+  }
+}
+
+// ---- packets ------------------------------------------------------------------
+
+/// VLP-16: 12 blocks at `azimuth` + 0.2 degrees each, every record 5 m.
+std::vector<std::uint8_t> Vlp16Packet(std::uint16_t azimuth) {
+  std::vector<std::uint8_t> p(1206, 0);
+  for (int k = 0; k < 12; ++k) {
+    std::uint8_t* block = &p[100 * k];
+    const std::uint16_t a = static_cast<std::uint16_t>((azimuth + 20 * k) % 36000);
+    block[0] = 0xFF;
+    block[1] = 0xEE;
+    block[2] = static_cast<std::uint8_t>(a & 0xFF);
+    block[3] = static_cast<std::uint8_t>(a >> 8);
+    for (int r = 0; r < 32; ++r) {
+      block[4 + 3 * r] = 0xC4;  // 2500 x 2 mm
+      block[5 + 3 * r] = 0x09;
+      block[6 + 3 * r] = 50;
+    }
+  }
+  return p;
+}
+
+/// Pandar40: ten blocks at `azimuth`, laser 0 at 10 m, every other laser silent.
+std::vector<std::uint8_t> Pandar40Packet(std::uint16_t azimuth) {
+  std::vector<std::uint8_t> p(1262, 0);
+  for (int b = 0; b < 10; ++b) {
+    p[124 * b] = 0xEE;
+    p[124 * b + 1] = 0xFF;
+    p[124 * b + 2] = static_cast<std::uint8_t>(azimuth & 0xFF);
+    p[124 * b + 3] = static_cast<std::uint8_t>(azimuth >> 8);
+    p[124 * b + 4] = 0xC4;
+    p[124 * b + 5] = 0x09;
+  }
+  const std::uint8_t date[6] = {24, 3, 15, 10, 20, 30};
+  std::memcpy(&p[1256], date, 6);
+  return p;
+}
+
+std::uint16_t FreeUdpPort() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+/// Sends datagrams from 127.0.0.1 to 127.0.0.1 ports.
+class UdpSender {
+ public:
+  UdpSender() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  }
+  ~UdpSender() { ::close(fd_); }
+  void Send(std::uint16_t port, const std::vector<std::uint8_t>& bytes) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+  }
+
+ private:
+  int fd_;
+};
+
+// ---- subscribers --------------------------------------------------------------
+
+class CloudCollector {
+ public:
+  CloudCollector(ros::NodeHandle& nh, const std::string& topic)
+      : subscriber_(nh.subscribe(topic, 100, &CloudCollector::On, this)) {}
+  std::vector<sensor_msgs::PointCloud2> All() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clouds_;
+  }
+  std::size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clouds_.size();
+  }
+
+ private:
+  void On(const sensor_msgs::PointCloud2::ConstPtr& msg) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clouds_.push_back(*msg);
+  }
+  std::mutex mutex_;
+  std::vector<sensor_msgs::PointCloud2> clouds_;
+  ros::Subscriber subscriber_;
+};
+
+class StateCollector {
+ public:
+  explicit StateCollector(ros::NodeHandle& nh)
+      : subscriber_(nh.subscribe("/node_state", 100, &StateCollector::On, this)) {}
+  std::vector<std::uint8_t> From(std::uint32_t pid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::uint8_t> out;
+    for (const auto& s : states_) {
+      if (s.pid == pid) out.push_back(s.status);
+    }
+    return out;
+  }
+
+ private:
+  void On(const State::ConstPtr& msg) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    states_.push_back(*msg);
+  }
+  std::mutex mutex_;
+  std::vector<State> states_;
+  ros::Subscriber subscriber_;
+};
+
+struct Point {
+  float x, y, z, intensity;
+  std::uint16_t ring;
+};
+
+std::vector<Point> Points(const sensor_msgs::PointCloud2& msg) {
+  std::vector<Point> out;
+  for (std::size_t i = 0; i + 1 <= msg.width && (i + 1) * msg.point_step <= msg.data.size(); ++i) {
+    const std::uint8_t* p = &msg.data[i * msg.point_step];
+    Point point{};
+    std::memcpy(&point.x, p, 4);
+    std::memcpy(&point.y, p + 4, 4);
+    std::memcpy(&point.z, p + 8, 4);
+    std::memcpy(&point.intensity, p + 16, 4);
+    std::memcpy(&point.ring, p + 20, 2);
+    out.push_back(point);
+  }
+  return out;
+}
+
+double Distance(const Point& p, const float (&from)[3]) {
+  const double dx = p.x - from[0], dy = p.y - from[1], dz = p.z - from[2];
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+bool Advertised(const std::string& topic) {
+  ros::master::V_TopicInfo topics;
+  if (!ros::master::getTopics(topics)) return false;
+  for (const auto& t : topics) {
+    if (t.name == topic) return true;
+  }
+  return false;
+}
+
+std::string Unique(const std::string& stem) { return stem + "_" + std::to_string(::getpid()); }
+
+class LidarNodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ros_testing::InitTestNode("lidar_node_e2e_test")) << "no ROS master from the fixture";
+    nh_ = std::make_unique<ros::NodeHandle>();
+    spinner_ = std::make_unique<ros::AsyncSpinner>(1);
+    spinner_->start();
+    fusion_topic_ = "/" + Unique("e2e") + "/fusion";
+    record_topic_ = "/" + Unique("e2e") + "/record_command";
+  }
+  void TearDown() override {
+    if (spinner_) spinner_->stop();
+    spinner_.reset();
+    nh_.reset();
+    ros::shutdown();
+  }
+
+  std::unique_ptr<ChildProcess> StartNode(const testing::TempDir& config, std::vector<std::string> args) {
+    return StartNode(config.path(), std::move(args));
+  }
+  std::unique_ptr<ChildProcess> StartNode(const std::string& config_folder, std::vector<std::string> args) {
+    args.push_back("__name:=" + Unique("lidar_node"));
+    args.push_back("_sensor_config_folder:=" + config_folder);
+    args.push_back("/sensor/lidar/fusion/point_cloud:=" + fusion_topic_);
+    args.push_back("/record_command:=" + record_topic_);
+    output_ = log_dir_.File("node.log");
+    return std::make_unique<ChildProcess>(ORVANTA_LIDAR_BRIDGE, args, output_);
+  }
+  std::string Output() const { return ros_testing::ReadFile(output_); }
+
+  std::unique_ptr<ros::NodeHandle> nh_;
+  std::unique_ptr<ros::AsyncSpinner> spinner_;
+  std::string fusion_topic_;
+  std::string record_topic_;
+  testing::TempDir log_dir_{"lidar_node_log"};
+  std::string output_;
+};
+
+// A VLP-16 marked for fusion, a Pandar40 and a closed lidar.
+TEST_F(LidarNodeTest, PublishesEachOpenLidarAndTheFusedCloudOfTheMarkedOne) {
+  LidarSpec vlp{Unique("vlp"), "VLP16db", true, true, "", FreeUdpPort(), {1, 2, 3}};
+  vlp.target_frame = vlp.name;  // its own cloud stays in its own frame
+  LidarSpec pandar{Unique("pandar"), "Pandar40", true, false, "car_center", FreeUdpPort(), {0, 0, 0}};
+  LidarSpec closed{Unique("closed"), "VLP16db", false, true, "car_center", FreeUdpPort(), {0, 0, 0}};
+  ASSERT_NE(vlp.port, 0);
+  ASSERT_NE(pandar.port, 0);
+  testing::TempDir config("lidar_node_config");
+  WriteConfig(config, {vlp, pandar, closed});
+
+  CloudCollector vlp_clouds(*nh_, "/sensor/lidar/" + vlp.name + "/point_cloud");
+  CloudCollector pandar_clouds(*nh_, "/sensor/lidar/" + pandar.name + "/point_cloud");
+  CloudCollector fused_clouds(*nh_, fusion_topic_);
+  const ros::Time started = ros::Time::now();
+  auto node = StartNode(config, {"_enable_record:=false"});
+  ASSERT_GT(node->pid(), 0);
+
+  // Only the VLP-16 is fed: the Pandar40 has no points and publishes nothing.
+  UdpSender sender;
+  std::uint16_t azimuth = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        sender.Send(vlp.port, Vlp16Packet(azimuth));
+        azimuth = static_cast<std::uint16_t>((azimuth + 50) % 36000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return vlp_clouds.Count() >= 3 && fused_clouds.Count() >= 3;
+      },
+      kBound))
+      << Output();
+  EXPECT_EQ(pandar_clouds.Count(), 0u);
+  EXPECT_TRUE(Advertised("/sensor/lidar/" + pandar.name + "/point_cloud"));
+  EXPECT_TRUE(Advertised(fusion_topic_));
+  EXPECT_FALSE(Advertised("/sensor/lidar/" + closed.name + "/point_cloud"));
+
+  // Then both: clouds published in one tick carry one stamp.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        sender.Send(vlp.port, Vlp16Packet(azimuth));
+        sender.Send(pandar.port, Pandar40Packet(azimuth));
+        azimuth = static_cast<std::uint16_t>((azimuth + 50) % 36000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return pandar_clouds.Count() >= 3;
+      },
+      kBound))
+      << Output();
+  const auto pandars = pandar_clouds.All();
+  const auto fused = fused_clouds.All();
+  // The clouds of one tick travel on separate connections: wait until the
+  // VLP-16 cloud of every tick seen on the other topics has arrived too (a
+  // tick without one would keep this waiting until the hang guard).
+  std::map<std::uint64_t, sensor_msgs::PointCloud2> vlp_by_stamp;
+  auto all_paired = [&] {
+    for (const auto& msg : vlp_clouds.All()) vlp_by_stamp[msg.header.stamp.toNSec()] = msg;
+    for (const auto* list : {&pandars, &fused}) {
+      for (const auto& msg : *list) {
+        if (vlp_by_stamp.count(msg.header.stamp.toNSec()) == 0) return false;
+      }
+    }
+    return true;
+  };
+  // While both lidars had points, each Pandar40 cloud shares its tick's stamp
+  // with the VLP-16 cloud of that tick, and the fused cloud goes out in the
+  // tick of its lidar's cloud.
+  EXPECT_TRUE(WaitFor(all_paired, kBound));
+  const ros::Time received = ros::Time::now();
+  const auto vlps = vlp_clouds.All();
+
+  for (const auto* list : {&vlps, &pandars, &fused}) {
+    for (const auto& msg : *list) {
+      ASSERT_EQ(msg.fields.size(), 5u);
+      EXPECT_EQ(msg.fields[0].name, "x");
+      EXPECT_EQ(msg.fields[0].offset, 0u);
+      EXPECT_EQ(msg.fields[1].offset, 4u);
+      EXPECT_EQ(msg.fields[2].offset, 8u);
+      EXPECT_EQ(msg.fields[3].name, "intensity");
+      EXPECT_EQ(msg.fields[3].offset, 16u);
+      EXPECT_EQ(msg.fields[4].name, "ring");
+      EXPECT_EQ(msg.fields[4].offset, 20u);
+      EXPECT_EQ(msg.fields[4].datatype, sensor_msgs::PointField::UINT16);
+      EXPECT_EQ(msg.point_step, 32u);
+      EXPECT_EQ(msg.height, 1u);
+      EXPECT_GT(msg.width, 0u);  // an empty cloud is never published
+      EXPECT_EQ(msg.row_step, 32u * msg.width);
+      EXPECT_EQ(msg.data.size(), msg.row_step);
+      EXPECT_TRUE(msg.header.frame_id.empty());
+      // A packet stamp in whole microseconds, taken while the test ran.
+      EXPECT_EQ(msg.header.stamp.toNSec() % 1000, 0u);
+      EXPECT_GE(msg.header.stamp, ros::Time(started.sec));
+      EXPECT_LE(msg.header.stamp, received);
+    }
+  }
+
+  // The VLP-16's own cloud is in its own frame: every point 5 m from its origin.
+  for (const Point& p : Points(vlps.back())) EXPECT_NEAR(Distance(p, {0, 0, 0}), 5.0, 0.01);
+  // The Pandar40's laser 0 at 10 m, in car_center where the lidar sits at the origin.
+  for (const Point& p : Points(pandars.back())) EXPECT_NEAR(Distance(p, {0, 0, 0}), 10.0, 0.01);
+  // The fused cloud holds only the VLP-16, moved into car_center.
+  for (const auto& msg : fused) {
+    for (const Point& p : Points(msg)) ASSERT_NEAR(Distance(p, {1, 2, 3}), 5.0, 0.01);
+  }
+  for (const auto& msg : fused) {
+    auto it = vlp_by_stamp.find(msg.header.stamp.toNSec());
+    if (it == vlp_by_stamp.end()) continue;
+    const auto own = Points(it->second);
+    const auto moved = Points(msg);
+    ASSERT_FALSE(own.empty());
+    // The oldest packet of the revolution is the same in both reads.
+    EXPECT_NEAR(moved[0].x, own[0].x + 1, 1e-3);
+    EXPECT_NEAR(moved[0].y, own[0].y + 2, 1e-3);
+    EXPECT_NEAR(moved[0].z, own[0].z + 3, 1e-3);
+    EXPECT_EQ(moved[0].ring, own[0].ring);
+    EXPECT_EQ(moved[0].intensity, own[0].intensity);
+  }
+
+  ASSERT_TRUE(node->Signal(SIGINT));
+  ASSERT_TRUE(node->WaitExit(kBound).has_value());
+}
+
+TEST_F(LidarNodeTest, WithoutAFusionLidarTheFusedTopicIsNotAdvertised) {
+  LidarSpec vlp{Unique("solo"), "VLP16db", true, false, "car_center", FreeUdpPort(), {0, 0, 0}};
+  testing::TempDir config("lidar_node_config");
+  WriteConfig(config, {vlp});
+  CloudCollector clouds(*nh_, "/sensor/lidar/" + vlp.name + "/point_cloud");
+  auto node = StartNode(config, {"_enable_record:=false"});
+  UdpSender sender;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        sender.Send(vlp.port, Vlp16Packet(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return clouds.Count() >= 1;
+      },
+      kBound))
+      << Output();
+  // Everything onInit advertises exists once a cloud went out.
+  EXPECT_FALSE(Advertised(fusion_topic_));
+  ASSERT_TRUE(node->Signal(SIGINT));
+  ASSERT_TRUE(node->WaitExit(kBound).has_value());
+}
+
+TEST_F(LidarNodeTest, RecordCommandsCreateAndCloseTheLidarsRecordFile) {
+  LidarSpec vlp{Unique("rec"), "VLP16db", true, false, "car_center", FreeUdpPort(), {0, 0, 0}};
+  testing::TempDir config("lidar_node_config");
+  WriteConfig(config, {vlp});
+  testing::TempDir records("lidar_node_records");
+  const std::string file = records.File(vlp.name + ".dump.rec");
+  CloudCollector clouds(*nh_, "/sensor/lidar/" + vlp.name + "/point_cloud");
+  ros::Publisher command = nh_->advertise<std_msgs::Int8>(record_topic_, 10);
+  auto node = StartNode(config, {"_record_path:=" + records.path() + "/"});
+  ASSERT_TRUE(WaitFor([&] { return command.getNumSubscribers() > 0; }, kBound)) << Output();
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  std_msgs::Int8 start;
+  start.data = 1;
+  command.publish(start);
+  ASSERT_TRUE(WaitFor([&] { return Output().find("Lidar recorder start.") != std::string::npos; }, kBound)) << Output();
+  EXPECT_TRUE(std::filesystem::exists(file));
+
+  // Packets go into the file while recording: each entry is written through
+  // when it is appended, so a reader sees it at once.
+  UdpSender sender;
+  auto entries = [&](std::vector<std::uint32_t>* sizes) {
+    sensor::RecordFileReadHandler reader;
+    if (reader.open(file) != AD_STATUS_SUCCESS) return false;
+    std::vector<std::uint8_t> buffer(reader.max_entry_size());
+    sensor::RawData raw;
+    raw.data = buffer.data();
+    std::string topic;
+    while (reader.ReadEntry(&topic, &raw, buffer.size()) == AD_STATUS_SUCCESS) {
+      if (topic != vlp.name) return false;
+      sizes->push_back(raw.size);
+    }
+    return true;
+  };
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        sender.Send(vlp.port, Vlp16Packet(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<std::uint32_t> sizes;
+        return entries(&sizes) && !sizes.empty();
+      },
+      kBound))
+      << Output();
+
+  std_msgs::Int8 stop;
+  stop.data = 0;
+  command.publish(stop);
+  ASSERT_TRUE(WaitFor([&] { return Output().find("Lidar recorder stop.") != std::string::npos; }, kBound)) << Output();
+  // Closed: a complete file of whole VLP-16 packets.
+  std::vector<std::uint32_t> sizes;
+  ASSERT_TRUE(entries(&sizes));
+  ASSERT_FALSE(sizes.empty());
+  for (std::uint32_t size : sizes) EXPECT_EQ(size, 1206u);
+
+  ASSERT_TRUE(node->Signal(SIGINT));
+  ASSERT_TRUE(node->WaitExit(kBound).has_value());
+}
+
+TEST_F(LidarNodeTest, InterruptStopsTheLidarsAndExitsWithZero) {
+  LidarSpec a{Unique("int_a"), "VLP16db", true, true, "car_center", FreeUdpPort(), {0, 0, 0}};
+  LidarSpec b{Unique("int_b"), "Pandar40", true, false, "car_center", FreeUdpPort(), {0, 0, 0}};
+  testing::TempDir config("lidar_node_config");
+  WriteConfig(config, {a, b});
+  StateCollector states(*nh_);
+  CloudCollector clouds(*nh_, "/sensor/lidar/" + a.name + "/point_cloud");
+  auto node = StartNode(config, {"_enable_record:=false"});
+  const auto pid = static_cast<std::uint32_t>(node->pid());
+  UdpSender sender;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        sender.Send(a.port, Vlp16Packet(0));
+        sender.Send(b.port, Pandar40Packet(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return clouds.Count() >= 1;
+      },
+      kBound))
+      << Output();
+
+  ASSERT_TRUE(node->Signal(SIGINT));
+  const auto status = node->WaitExit(kBound);
+  ASSERT_TRUE(status.has_value()) << Output();
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << Output();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto s = states.From(pid);
+        return !s.empty() && s.back() == State::STOPPED;
+      },
+      kBound));
+  const auto s = states.From(pid);
+  ASSERT_GE(s.size(), 2u);
+  EXPECT_EQ(s[s.size() - 2], State::STOPPING);
+  // The parser threads of both lidars ended.
+  const std::string output = Output();
+  std::size_t exits = 0;
+  for (std::size_t at = output.find("Exit parser thread"); at != std::string::npos;
+       at = output.find("Exit parser thread", at + 1)) {
+    ++exits;
+  }
+  EXPECT_EQ(exits, 2u) << output;
+}
+
+struct FailureCase {
+  const char* label;
+  const char* folder;  ///< empty: an empty temporary folder
+  std::vector<std::string> args;
+  const char* line;
+};
+
+class LidarNodeFailureTest : public LidarNodeTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(LidarNodeFailureTest, StartUpFailsWithAClearLineAndMinusOne) {
+  const FailureCase& c = GetParam();
+  testing::TempDir config("lidar_node_config");
+  auto node = StartNode(*c.folder == '\0' ? config.path() : std::string(c.folder), c.args);
+  const auto status = node->WaitExit(kBound);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 255);
+  const std::string output = Output();
+  EXPECT_NE(output.find(c.line), std::string::npos) << output;
+  EXPECT_NE(output.find("lidar wrapper initiation failed"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LidarNodeFailureTest,
+    ::testing::Values(FailureCase{"ZeroFrequency", "", {"_timer_frequency:=0.0"}, "invalid timer frequency."},
+                      FailureCase{"NegativeFrequency", "", {"_timer_frequency:=-5"}, "invalid timer frequency."},
+                      FailureCase{"MissingFolder",
+                                  "/nonexistent/orvanta_cfg",
+                                  {"_enable_record:=false"},
+                                  "Cannot initialize sensor configuration manager: /nonexistent/orvanta_cfg"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace ros_ad
+}  // namespace orvanta
