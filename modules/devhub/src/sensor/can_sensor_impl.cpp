@@ -118,6 +118,9 @@ CanSensor::CanSensorImpl::CanSensorImpl(const CanbusProperty& property, const Du
     ORV_ERROR(kTag) << "unknown vehicle type " << property.vehicle.vehicle_type << "; canbus not built";
     return;
   }
+  // A command that is not renewed within the report timeout is released: the
+  // commanding node is taken to be gone.
+  vehicle->SetCommandTimeout(std::chrono::nanoseconds(static_cast<std::int64_t>(age_check_.timeout_ns())));
   driver_ = std::move(driver);
   buffer_ = std::move(buffer);
   vehicle_ = std::move(vehicle);

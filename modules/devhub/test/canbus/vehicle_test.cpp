@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -234,6 +237,103 @@ TEST_F(VehicleTest, MKZNonFiniteCommandsAreSentReleasedAndLogged) {
   EXPECT_EQ(driver_->WaitForFrame(0x64, released, skip).id, 0x64u);
   EXPECT_TRUE(capture.Contains("throttle command nan is not a finite number: refused"));
   EXPECT_TRUE(capture.Contains("steering command angle inf"));
+}
+
+std::string Hex(const CanFrame& f);
+
+// A steady clock that only the test moves.
+class ManualClock {
+ public:
+  std::chrono::steady_clock::time_point Now() const {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns_.load()));
+  }
+  void Set(std::chrono::nanoseconds t) { ns_.store(t.count()); }
+  Vehicle::SteadyClock Function() const {
+    return [this] { return Now(); };
+  }
+
+ private:
+  std::atomic<std::int64_t> ns_{1};
+};
+
+bool AllZero(const CanFrame& f) {
+  return std::all_of(std::begin(f.data), std::end(f.data), [](std::uint8_t b) { return b == 0; });
+}
+
+TEST_F(VehicleTest, MKZCommandOlderThanTheTimeoutIsSentReleasedUntilRenewed) {
+  Build(kVehicleTypeLincolnMKZ);
+  ManualClock clock;
+  model_->SetCommandTimeout(std::chrono::seconds(5), clock.Function());
+  ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
+  StructVehicleCmd cmd;
+  cmd.mode.enable = true;
+  cmd.throttle = {50.0f, 2};
+  cmd.brake = {30.0f, 2, 0};
+  cmd.steering = {10.0f, 1, 0.0f};
+  model_->Update(cmd);
+  const auto enabled_throttle = [](const CanFrame& f) { return U16(f) == 31522 && f.data[3] == 1; };
+  ASSERT_EQ(driver_->WaitForFrame(0x62, enabled_throttle).id, 0x62u);
+
+  clock.Set(std::chrono::seconds(5));  // exactly the timeout: still current
+  std::size_t skip = driver_->Size();
+  EXPECT_EQ(driver_->WaitForFrame(0x62, [](const CanFrame&) { return true; }, skip).data[3], 1);
+
+  orvanta::testing::LogCapture capture;
+  clock.Set(std::chrono::seconds(5) + std::chrono::nanoseconds(2));
+  skip = driver_->Size();
+  EXPECT_EQ(driver_->WaitForFrame(0x62, AllZero, skip).id, 0x62u);
+  EXPECT_EQ(driver_->WaitForFrame(0x60, AllZero, skip).id, 0x60u);
+  EXPECT_EQ(driver_->WaitForFrame(0x64, AllZero, skip).id, 0x64u);
+  EXPECT_TRUE(orvanta::testing::WaitFor([&] {
+    return capture.Contains("throttle command older than 5000 ms without a new one: throttle released") &&
+           capture.Contains("steering command older than 5000 ms");
+  }));
+  EXPECT_FALSE(capture.Contains("not a finite number"));
+
+  model_->Update(cmd);  // a fresh command is sent again
+  skip = driver_->Size();
+  EXPECT_EQ(driver_->WaitForFrame(0x62, enabled_throttle, skip).id, 0x62u);
+}
+
+TEST_F(VehicleTest, KVRCommandOlderThanTheTimeoutIsSentReleasedUntilRenewed) {
+  Build(kVehicleTypeLincolnMKZKVR);
+  ManualClock clock;
+  model_->SetCommandTimeout(std::chrono::milliseconds(500), clock.Function());
+  ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
+  StructVehicleCmd cmd;
+  cmd.mode.enable = true;
+  cmd.throttle = {50.0f, 2};
+  cmd.steering = {10.0f, 1, 0.0f};
+  model_->Update(cmd);
+  const auto hex_is = [](const char* text) { return [text](const CanFrame& f) { return Hex(f) == text; }; };
+  ASSERT_EQ(driver_->WaitForFrame(0x101, hex_is("C1 F4 01 F4 00 00 00 00")).id, 0x101u);
+
+  orvanta::testing::LogCapture capture;
+  clock.Set(std::chrono::seconds(1));
+  std::size_t skip = driver_->Size();
+  EXPECT_EQ(driver_->WaitForFrame(0x101, hex_is("40 00 03 E8 00 00 00 00"), skip).id, 0x101u);
+  EXPECT_EQ(driver_->WaitForFrame(0x103, hex_is("13 88 25 E4 01 F4 00 00"), skip).id, 0x103u);
+  EXPECT_TRUE(orvanta::testing::WaitFor(
+      [&] { return capture.Contains("steering command older than 500 ms without a new one"); }));
+
+  model_->Update(cmd);
+  skip = driver_->Size();
+  EXPECT_EQ(driver_->WaitForFrame(0x101, hex_is("C1 F4 01 F4 00 00 00 00"), skip).id, 0x101u);
+}
+
+// Without a timeout (the model's default) a command is kept for ever.
+TEST_F(VehicleTest, WithoutATimeoutTheCommandIsKept) {
+  Build(kVehicleTypeLincolnMKZ);
+  ManualClock clock;
+  model_->SetCommandTimeout(std::chrono::nanoseconds(0), clock.Function());
+  ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
+  StructVehicleCmd cmd;
+  cmd.mode.enable = true;
+  cmd.throttle = {50.0f, 2};
+  model_->Update(cmd);
+  clock.Set(std::chrono::hours(1000));
+  const std::size_t skip = driver_->Size();
+  EXPECT_EQ(driver_->WaitForFrame(0x62, [](const CanFrame&) { return true; }, skip).data[3], 1);
 }
 
 TEST_F(VehicleTest, MKZReportsAreDecodedOnTheParserThread) {

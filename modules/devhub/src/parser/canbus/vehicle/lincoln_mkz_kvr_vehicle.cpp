@@ -77,10 +77,14 @@ void LincolnMKZKVRVehicle::modeCtrl() {
 }
 
 void LincolnMKZKVRVehicle::accCtrl() {
-  const StructVehicleCmd cmd = CurrentCommand();
+  bool stale = false;
+  const StructVehicleCmd cmd = CommandToSend(&stale);
   std::int64_t count = 0;
   const CommandPayload p = kvr::EncodeThrottle(cmd, &count);
-  if (p.refused) {
+  if (stale) {
+    ORV_ERROR_EVERY_SEC(kTag, 1) << "throttle command older than " << command_timeout_ms()
+                                 << " ms without a new one: throttle released and disabled";
+  } else if (p.refused) {
     ORV_ERROR_EVERY_SEC(kTag, 1) << "throttle command " << cmd.throttle.command
                                  << " is not a finite number: refused, throttle released and disabled";
   }
@@ -89,10 +93,14 @@ void LincolnMKZKVRVehicle::accCtrl() {
 }
 
 void LincolnMKZKVRVehicle::brkCtrl() {
-  const StructVehicleCmd cmd = CurrentCommand();
+  bool stale = false;
+  const StructVehicleCmd cmd = CommandToSend(&stale);
   std::int64_t count = 0;
   const CommandPayload p = kvr::EncodeBrake(cmd, &count);
-  if (p.refused) {
+  if (stale) {
+    ORV_ERROR_EVERY_SEC(kTag, 1) << "brake command older than " << command_timeout_ms()
+                                 << " ms without a new one: brake released and disabled";
+  } else if (p.refused) {
     ORV_ERROR_EVERY_SEC(kTag, 1) << "brake command " << cmd.brake.command
                                  << " is not a finite number: refused, brake released and disabled";
   }
@@ -101,10 +109,14 @@ void LincolnMKZKVRVehicle::brkCtrl() {
 }
 
 void LincolnMKZKVRVehicle::strCtrl() {
-  const StructVehicleCmd cmd = CurrentCommand();
+  bool stale = false;
+  const StructVehicleCmd cmd = CommandToSend(&stale);
   std::int64_t count = 0;
   const CommandPayload p = kvr::EncodeSteering(cmd, &count);
-  if (p.refused) {
+  if (stale) {
+    ORV_ERROR_EVERY_SEC(kTag, 1) << "steering command older than " << command_timeout_ms()
+                                 << " ms without a new one: steering centred and disabled";
+  } else if (p.refused) {
     ORV_ERROR_EVERY_SEC(kTag, 1) << "steering command " << cmd.steering.angle
                                  << " is not a finite number: refused, steering centred and disabled";
   }

@@ -104,9 +104,13 @@ void LincolnMKZVehicle::OverrideLatch(std::atomic<bool>* latch, std::uint8_t sta
 }
 
 void LincolnMKZVehicle::brake() {
-  const StructVehicleCmd cmd = CurrentCommand();
+  bool stale = false;
+  const StructVehicleCmd cmd = CommandToSend(&stale);
   const CommandPayload p = mkz::EncodeBrake(cmd);
-  if (p.refused) {
+  if (stale) {
+    ORV_ERROR_EVERY_SEC(kTag, 1) << "brake command older than " << command_timeout_ms()
+                                 << " ms without a new one: brake released and disabled";
+  } else if (p.refused) {
     ORV_ERROR_EVERY_SEC(kTag, 1) << "brake command " << cmd.brake.command
                                  << " is not a finite number: refused, brake released and disabled";
   }
@@ -115,9 +119,13 @@ void LincolnMKZVehicle::brake() {
 }
 
 void LincolnMKZVehicle::throttle() {
-  const StructVehicleCmd cmd = CurrentCommand();
+  bool stale = false;
+  const StructVehicleCmd cmd = CommandToSend(&stale);
   const CommandPayload p = mkz::EncodeThrottle(cmd);
-  if (p.refused) {
+  if (stale) {
+    ORV_ERROR_EVERY_SEC(kTag, 1) << "throttle command older than " << command_timeout_ms()
+                                 << " ms without a new one: throttle released and disabled";
+  } else if (p.refused) {
     ORV_ERROR_EVERY_SEC(kTag, 1) << "throttle command " << cmd.throttle.command
                                  << " is not a finite number: refused, throttle released and disabled";
   }
@@ -126,9 +134,13 @@ void LincolnMKZVehicle::throttle() {
 }
 
 void LincolnMKZVehicle::steering() {
-  const StructVehicleCmd cmd = CurrentCommand();
+  bool stale = false;
+  const StructVehicleCmd cmd = CommandToSend(&stale);
   const CommandPayload p = mkz::EncodeSteering(cmd);
-  if (p.refused) {
+  if (stale) {
+    ORV_ERROR_EVERY_SEC(kTag, 1) << "steering command older than " << command_timeout_ms()
+                                 << " ms without a new one: steering released and disabled";
+  } else if (p.refused) {
     ORV_ERROR_EVERY_SEC(kTag, 1) << "steering command angle " << cmd.steering.angle << " speed "
                                  << cmd.steering.velocity
                                  << " is not finite: refused, steering released and disabled";

@@ -1,6 +1,7 @@
 #include "parser/canbus/vehicle/vehicle.h"
 
 #include <chrono>
+#include <limits>
 
 #include "groundwork/log.h"
 
@@ -67,9 +68,17 @@ adStatus_t Vehicle::Join() {
 }
 
 adStatus_t Vehicle::Update(const StructVehicleCmd& cmd) {
+  const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(command_mutex_);
   command_ = cmd;
+  command_time_ = now;
+  has_command_ = true;
   return AD_STATUS_SUCCESS;
+}
+
+void Vehicle::SetCommandTimeout(std::chrono::nanoseconds timeout, SteadyClock clock) {
+  command_timeout_ = timeout;
+  clock_ = std::move(clock);
 }
 
 adStatus_t Vehicle::Receive(StructVehicleReport* report) {
@@ -95,6 +104,29 @@ adStatus_t Vehicle::Send(const CanFrame& frame) {
 StructVehicleCmd Vehicle::CurrentCommand() {
   std::lock_guard<std::mutex> lock(command_mutex_);
   return command_;
+}
+
+StructVehicleCmd Vehicle::CommandToSend(bool* stale) {
+  const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(command_mutex_);
+  const bool old = command_timeout_.count() > 0 && has_command_ && now - command_time_ > command_timeout_;
+  if (stale != nullptr) *stale = old;
+  return old ? Released(command_) : command_;
+}
+
+StructVehicleCmd Vehicle::Released(const StructVehicleCmd& cmd) {
+  // A non-finite value in command mode is what every encoder already turns
+  // into the actuator's released, disabled frame.
+  constexpr float kNone = std::numeric_limits<float>::quiet_NaN();
+  StructVehicleCmd released = cmd;
+  released.throttle.command = kNone;
+  released.throttle.type = 2;
+  released.brake.command = kNone;
+  released.brake.type = 2;
+  released.steering.angle = kNone;
+  released.steering.type = 1;
+  released.steering.velocity = kNone;
+  return released;
 }
 
 adStatus_t Vehicle::createTimerCallback(unsigned int period_ms, std::function<void()> callback) {

@@ -10,6 +10,11 @@
 //   * one timer thread per periodic command reads the command under the
 //     command mutex and sends its frame after releasing it.
 //   No code path holds both mutexes.
+// Stale commands: once the owner set a command timeout, a command that has
+// not been replaced for longer than that goes out in the released, disabled
+// form of each actuator (the form a non-finite value already gets), so that a
+// dead commanding node cannot keep the kit on its last throttle, brake or
+// steering. A fresh Update ends it.
 // Shutdown: Stop stops the parser thread (a WorkerThread) and the command
 // timers (PeriodicTimers), which wake at once and end without sending again;
 // the parser thread ends when the buffer is stopped (the owner stops it right
@@ -17,6 +22,7 @@
 // after Stop and the buffer's Stop.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +55,13 @@ class Vehicle {
   virtual adStatus_t Init();
   /// Replaces the command; the next cycle of each timer sends it.
   virtual adStatus_t Update(const StructVehicleCmd& cmd);
+
+  using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+  /// Commands older than `timeout` (counted from their Update) are sent
+  /// released and disabled; a zero timeout (the default) keeps a command for
+  /// ever. `clock` replaces the steady clock (tests); empty: the steady clock.
+  /// Call before Start.
+  void SetCommandTimeout(std::chrono::nanoseconds timeout, SteadyClock clock = SteadyClock());
   /// Copies the current report; -16 for a null `report`. Before any report
   /// frame was decoded: timestamp 0, the model's name, everything else zero.
   virtual adStatus_t Receive(StructVehicleReport* report);
@@ -79,10 +92,18 @@ class Vehicle {
 
   /// The latest command, read under the command mutex.
   StructVehicleCmd CurrentCommand();
+  /// What the actuator timers send now: the latest command, or, once it is
+  /// older than the command timeout, its released form (`*stale` true).
+  StructVehicleCmd CommandToSend(bool* stale);
+  /// `cmd` with throttle, brake and steering released: the encoders then give
+  /// each actuator's released, disabled form.
+  static StructVehicleCmd Released(const StructVehicleCmd& cmd);
+  /// The command timeout in milliseconds, for log lines.
+  double command_timeout_ms() const { return static_cast<double>(command_timeout_.count()) * 1e-6; }
 
   VehicleProperty property_;
   StructVehicleCmd command_;
-  std::mutex command_mutex_;
+  std::mutex command_mutex_;  // guards command_ and command_time_
   StructVehicleReport report_;
   std::mutex report_mutex_;
 
@@ -93,6 +114,10 @@ class Vehicle {
   std::shared_ptr<DriverBase<CanFrame>> driver_;
   WorkerThread parser_thread_;
   bool started_ = false;  // owner's thread only
+  std::chrono::nanoseconds command_timeout_{0};       // fixed before Start
+  SteadyClock clock_;                                 // fixed before Start
+  std::chrono::steady_clock::time_point command_time_;  // Update of command_; guarded
+  bool has_command_ = false;                          // guarded by command_mutex_
 };
 
 }  // namespace sensor

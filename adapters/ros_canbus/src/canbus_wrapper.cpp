@@ -1,0 +1,284 @@
+#include "canbus_wrapper.h"
+
+#include <cmath>
+#include <utility>
+
+#include <ad_monitor_msgs/NodeStateInfo.h>
+
+#include "ros_common/node_main.h"
+
+namespace orvanta {
+namespace ros_ad {
+namespace {
+
+using State = ad_monitor_msgs::NodeStateInfo;
+
+#define CANBUS_LOG(level, text) ROS_LOG_STREAM(::ros::console::levels::level, kCanbusLogger, text)
+
+constexpr std::uint64_t kNsPerSecond = 1000000000ull;
+
+template <class T>
+T Param(const ros::NodeHandle& nh, const std::string& name, const T& fallback) {
+  T value = fallback;
+  if (!nh.getParam(name, value)) value = fallback;
+  return value;
+}
+
+}  // namespace
+
+bool VehicleTypeFromName(const std::string& name, std::int32_t* type) {
+  if (name == "LINCOLNMKZ_AS") {
+    *type = sensor::kVehicleTypeLincolnMKZ;
+    return true;
+  }
+  if (name == "LINCOLNMKZ_KVR") {
+    *type = sensor::kVehicleTypeLincolnMKZKVR;
+    return true;
+  }
+  return false;
+}
+
+bool CanClientTypeFromName(const std::string& name, std::int32_t* type) {
+  if (name == "SOCKETCAN") {
+    *type = sensor::SOCKETCAN;
+  } else if (name == "DRIVEWORKS") {
+    *type = sensor::DRIVEWORKS;
+  } else if (name == "KVASER") {
+    *type = sensor::KVASER;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string CanbusRecordFile(const std::string& record_path) { return record_path + "/canbus.dump.rec"; }
+
+StructVehicleCmd ToVehicleCmd(const ad_vehicle_msgs::VehicleCmd& msg) {
+  StructVehicleCmd cmd;
+  cmd.timestamp = static_cast<std::uint64_t>(msg.header.stamp.sec) * kNsPerSecond + msg.header.stamp.nsec;
+  cmd.seq = msg.header.seq;
+  cmd.mode.enable = msg.enable != 0;
+  cmd.throttle.command = msg.throttle_value;
+  cmd.throttle.type = msg.throttle_mode;
+  cmd.brake.command = msg.brake_value;
+  cmd.brake.type = msg.brake_mode;
+  cmd.brake.flag = msg.spare_1;
+  cmd.steering.angle = msg.steering_value;
+  cmd.steering.type = msg.steering_mode;
+  cmd.steering.velocity = msg.steering_speed;
+  cmd.gear.command = msg.gear;
+  cmd.beam.stop_lamp = msg.spare_2 != 0;
+  cmd.beam.turn_left_lamp = msg.turn_left != 0;
+  cmd.beam.turn_right_lamp = msg.turn_right != 0;
+  return cmd;
+}
+
+ad_vehicle_msgs::VehicleReport ToVehicleReportMsg(const StructVehicleReport& r, const ros::Time& stamp) {
+  ad_vehicle_msgs::VehicleReport m;
+  m.header.seq = 0;
+  m.header.stamp = stamp;
+  m.header.frame_id = r.name;
+
+  m.mode.enable = r.mode.enable;
+  m.mode.throttle_enable = r.mode.throttle_enable;
+  m.mode.brake_enable = r.mode.brake_enable;
+  m.mode.steering_enable = r.mode.steering_enable;
+  m.mode.gear_enable = r.mode.gear_enable;
+
+  m.throttle.pedal_input = r.throttle.pedal_input;
+  m.throttle.pedal_command = r.throttle.pedal_command;
+  m.throttle.pedal_actual = r.throttle.pedal_actual;
+  m.throttle.percent_command = r.throttle.percent_command;
+  m.throttle.percent_actual = r.throttle.percent_actual;
+  m.throttle.engine_rpm = r.throttle.engine_rpm;
+  m.throttle.bus_fault = r.throttle.bus_fault;
+
+  m.brake.pedal_input = r.brake.pedal_input;
+  m.brake.pedal_command = r.brake.pedal_command;
+  m.brake.pedal_actual = r.brake.pedal_actual;
+  m.brake.percent_command = r.brake.percent_command;
+  m.brake.percent_actual = r.brake.percent_actual;
+  m.brake.torque_input = r.brake.torque_input;
+  m.brake.torque_command = r.brake.torque_command;
+  m.brake.torque_actual = r.brake.torque_actual;
+  m.brake.decel_command = r.brake.decel_command;
+  m.brake.decel_actual = r.brake.decel_actual;
+  m.brake.sensor_brake_torque = r.brake.sensor_brake_torque;
+  m.brake.sensor_wheel_torque = r.brake.sensor_wheel_torque;
+  m.brake.parking_brake_actual = r.brake.parking_brake_actual;
+  m.brake.bus_fault = r.brake.bus_fault;
+
+  m.steering.angle_command = r.steering.angle_command;
+  m.steering.angle_actual = r.steering.angle_actual;
+  m.steering.torque_command = r.steering.torque_command;
+  m.steering.torque_actual = r.steering.torque_actual;
+  m.steering.bus_fault = r.steering.bus_fault;
+
+  m.gear.command = static_cast<std::uint8_t>(r.gear.command);
+  m.gear.actual = static_cast<std::uint8_t>(r.gear.actual);
+  m.gear.bus_fault = r.gear.bus_fault;
+
+  const auto& c = r.chassis;
+  m.chassis.vehicle_mps = c.vehicle_mps;
+  m.chassis.wheel_speed_fl = c.wheel_speed_fl;
+  m.chassis.wheel_speed_fr = c.wheel_speed_fr;
+  m.chassis.wheel_speed_rl = c.wheel_speed_rl;
+  m.chassis.wheel_speed_rr = c.wheel_speed_rr;
+  m.chassis.wheel_pulse_fl = c.wheel_pulse_fl;
+  m.chassis.wheel_pulse_fr = c.wheel_pulse_fr;
+  m.chassis.wheel_pulse_rl = c.wheel_pulse_rl;
+  m.chassis.wheel_pulse_rr = c.wheel_pulse_rr;
+  m.chassis.tire_pressure_fl = c.tire_pressure_fl;
+  m.chassis.tire_pressure_fr = c.tire_pressure_fr;
+  m.chassis.tire_pressure_rl = c.tire_pressure_rl;
+  m.chassis.tire_pressure_rr = c.tire_pressure_rr;
+  m.chassis.suspension_fl = c.suspension_fl;
+  m.chassis.suspension_fr = c.suspension_fr;
+  m.chassis.suspension_rl = c.suspension_rl;
+  m.chassis.suspension_rr = c.suspension_rr;
+  m.chassis.fuel_level = c.fuel_level;
+
+  m.beam.stop_lamp = r.beam.stop_lamp;
+  m.beam.turn_left_lamp = r.beam.turn_left_lamp;
+  m.beam.turn_right_lamp = r.beam.turn_right_lamp;
+  // The kit reports nothing for the reserved entries.
+  m.beam.reserved_lamp.fill(0);
+
+  m.imu.accel_x = r.imu.accel_x;
+  m.imu.accel_y = r.imu.accel_y;
+  m.imu.accel_z = r.imu.accel_z;
+  m.imu.gyro_x = r.imu.gyro_x;
+  m.imu.gyro_y = r.imu.gyro_y;
+  m.imu.gyro_z = r.imu.gyro_z;
+
+  m.navi.latitude = r.navi.latitude;
+  m.navi.longitude = r.navi.longitude;
+  m.navi.altitude = r.navi.altitude;
+  m.navi.NMEA_GGA = r.navi.NMEA_GGA;
+
+  for (std::size_t i = 0; i < m.sonar.array.size(); ++i) m.sonar.array[i] = r.sonar.array[i];
+
+  const auto& x = r.misc;
+  m.misc.door_fl = x.door_fl;
+  m.misc.door_fr = x.door_fr;
+  m.misc.door_rl = x.door_rl;
+  m.misc.door_rr = x.door_rr;
+  m.misc.door_hood = x.door_hood;
+  m.misc.door_trunk = x.door_trunk;
+  m.misc.btn_acc_onoff = x.btn_acc_onoff;
+  m.misc.btn_acc_cancel = x.btn_acc_cancel;
+  m.misc.btn_acc_resume = x.btn_acc_resume;
+  m.misc.btn_acc_set = x.btn_acc_set;
+  m.misc.btn_acc_dis_pls = x.btn_acc_dis_pls;
+  m.misc.btn_acc_dis_mns = x.btn_acc_dis_mns;
+  m.misc.reserved.fill(0);
+  return m;
+}
+
+CanbusWrapper::CanbusWrapper()
+    : nh_(""),
+      private_nh_("~"),
+      recorder_("Canbus", RecordResultPolicy::kTestResults,
+                {[](const std::string& text) { CANBUS_LOG(Info, text); },
+                 [](const std::string& text) { CANBUS_LOG(Error, text); }}),
+      node_status_(nh_, "canbus") {}
+
+CanbusWrapper::~CanbusWrapper() {
+  // The ROS side goes first, so that no callback reaches a facade that is
+  // being stopped; the facade's own destructor then stops and joins it.
+  node_status_.stopTimer();
+  record_command_subscriber_.shutdown();
+  vehicle_command_subscriber_.shutdown();
+  vehicle_report_publisher_.shutdown();
+  can_sensor_.reset();
+}
+
+bool CanbusWrapper::prepareCanbusProperty(sensor::CanbusProperty* property) {
+  message_timer_ = Param(private_nh_, "message_timer", 0.01);
+  property->message_timer = message_timer_;
+  property->enable_record = Param(private_nh_, "enable_record", true);
+  property->record_path = Param(private_nh_, "record_path", std::string("/tmp"));
+  replay_ = Param(private_nh_, "replay", false);
+
+  const std::string vehicle_type = Param(private_nh_, "vehicle_type", std::string("LINCOLNMKZ"));
+  if (!VehicleTypeFromName(vehicle_type, &property->vehicle.vehicle_type)) {
+    CANBUS_LOG(Error, "unsupport vehicle_type");
+    return false;
+  }
+  property->vehicle.yaw_rate_offset = Param(private_nh_, "yaw_rate_offset", 0.0);
+  property->vehicle.roll_rate_offset = Param(private_nh_, "roll_rate_offset", 0.0);
+
+  const std::string client_type = Param(private_nh_, "can_client_type", std::string("SOCKETCAN"));
+  std::int32_t client = 0;
+  if (!CanClientTypeFromName(client_type, &client)) {
+    CANBUS_LOG(Error, "unsupport can_client_type");
+    return false;
+  }
+  sensor::CanClientProperty& can = property->vehicle.can_client_property;
+  can.type = static_cast<sensor::CanClientType>(client);
+  can.device.clear();
+  can.baudrate = Param(private_nh_, "can_client_baudrate", std::string("500K"));
+  can.params = Param(private_nh_, "can_client_params", std::string("vcan0"));
+
+  // The loop rate and the facade's report time-out both come from it.
+  if (!(std::isfinite(message_timer_) && message_timer_ > 0.0)) {
+    CANBUS_LOG(Error, "message_timer must be a positive number of seconds, not " << message_timer_);
+    return false;
+  }
+  return true;
+}
+
+bool CanbusWrapper::onInit() {
+  setNodeStatus(State::STARTING, true);
+  sensor::CanbusProperty property;
+  if (!prepareCanbusProperty(&property)) return false;
+
+  record_file_ = CanbusRecordFile(property.record_path);
+  const sensor::DumperConfig dumper_config{property.enable_record, record_file_};
+  can_sensor_ = std::make_shared<sensor::CanSensor>(property, dumper_config, replay_, replay_);
+
+  vehicle_report_publisher_ = private_nh_.advertise<ad_vehicle_msgs::VehicleReport>("vehicle_report", 10);
+  vehicle_command_subscriber_ =
+      private_nh_.subscribe("vehicle_command", 10, &CanbusWrapper::onVehicleCmd, this);
+  node_status_.startTimer();
+  recorder_.AddFacade(can_sensor_.get());
+  record_command_subscriber_ = recorder_.Subscribe(private_nh_);
+  return true;
+}
+
+bool CanbusWrapper::onRunning() {
+  if (!can_sensor_ || can_sensor_->Start() != AD_STATUS_SUCCESS) {
+    CANBUS_LOG(Error, "can sensor start failed!");
+    return false;
+  }
+  setNodeStatus(State::RUNNING, false);
+  // A wall-clock rate: the loop polls the bus, and must keep serving stop
+  // requests also while a simulated clock stands still.
+  ros::WallRate rate(loop_rate_hz());
+  while (NodeShouldRun()) {
+    StructVehicleReport report;
+    if (can_sensor_->Receive(&report) != AD_STATUS_SUCCESS) {
+      CANBUS_LOG(Error, "CanSensor status abnormal");
+    } else {
+      publishVehicleReport(report);
+    }
+    ros::spinOnce();
+    rate.sleep();
+  }
+  node_status_.stopTimer();
+  setNodeStatus(State::STOPPED, true);
+  return true;
+}
+
+void CanbusWrapper::onVehicleCmd(const ad_vehicle_msgs::VehicleCmd::ConstPtr& msg) {
+  if (!msg || !can_sensor_) return;
+  can_sensor_->Update(ToVehicleCmd(*msg));
+}
+
+bool CanbusWrapper::publishVehicleReport(const StructVehicleReport& report) {
+  if (vehicle_report_publisher_) vehicle_report_publisher_.publish(ToVehicleReportMsg(report, ros::Time::now()));
+  return true;
+}
+
+}  // namespace ros_ad
+}  // namespace orvanta

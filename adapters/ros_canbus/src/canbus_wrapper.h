@@ -1,0 +1,113 @@
+// The canbus node: drives the vehicle's by-wire CAN kit through the CAN
+// facade. Once per main-loop pass it publishes the latest decoded vehicle
+// state on its private topic "vehicle_report"; every command received on its
+// private topic "vehicle_command" goes to the facade, whose vehicle model
+// sends it on its own timers.
+//
+// Threading: one thread runs the node. onVehicleCmd, the record-command
+// handler and the node-status timer run inside ros::spinOnce() between two
+// receive-publish steps, so the members need no lock; the facade guards its
+// command and report against the vehicle model's own threads.
+//
+// Life cycle: onInit reads the parameters and builds the facade (not
+// started), advertises, subscribes and starts the status timer; onRunning
+// starts the facade and loops until the node is asked to stop, then reports
+// STOPPED. There is no onExit: the facade is stopped and joined when the
+// wrapper is destroyed, after the ROS handles are gone.
+#pragma once
+
+#include <ros/ros.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <ad_vehicle_msgs/VehicleCmd.h>
+#include <ad_vehicle_msgs/VehicleReport.h>
+
+#include "devhub/sensor/can_sensor.h"
+#include "ros_common/node_status.h"
+#include "ros_common/record_command.h"
+
+namespace orvanta {
+namespace ros_ad {
+
+/// The rosconsole logger of every line of the canbus node.
+constexpr const char* kCanbusLogger = "ros.ros_canbus";
+
+/// Vehicle type of a vehicle_type parameter: "LINCOLNMKZ_AS" 0,
+/// "LINCOLNMKZ_KVR" 2; false for any other text.
+bool VehicleTypeFromName(const std::string& name, std::int32_t* type);
+/// CAN client type of a can_client_type parameter: "SOCKETCAN" 4,
+/// "DRIVEWORKS" 1, "KVASER" 3; false for any other text.
+bool CanClientTypeFromName(const std::string& name, std::int32_t* type);
+
+/// The record file of the canbus node: record_path + "/canbus.dump.rec"
+/// (the separator is always added).
+std::string CanbusRecordFile(const std::string& record_path);
+
+/// The facade's command for one VehicleCmd message: stamp in ns from the
+/// header's seconds and nanoseconds, the header's seq, the values and modes
+/// as they are (uint8 fields widened without sign extension), the flags
+/// non-zero = true; the frame id and `reserved` are not used.
+StructVehicleCmd ToVehicleCmd(const ad_vehicle_msgs::VehicleCmd& msg);
+
+/// The message of one decoded report: header seq 0, the given stamp, the
+/// vehicle name as frame id; every group copied field by field (gear codes
+/// narrowed to uint8); `beam.reserved_lamp` and `misc.reserved` all false.
+ad_vehicle_msgs::VehicleReport ToVehicleReportMsg(const StructVehicleReport& report, const ros::Time& stamp);
+
+class CanbusWrapper {
+ public:
+  CanbusWrapper();
+  /// Releases the ROS handles first, then the facade (which stops and joins).
+  ~CanbusWrapper();
+  CanbusWrapper(const CanbusWrapper&) = delete;
+  CanbusWrapper& operator=(const CanbusWrapper&) = delete;
+
+  /// Reads the private parameters (message_timer, enable_record, record_path,
+  /// replay, vehicle_type, yaw_rate_offset, roll_rate_offset, can_client_type,
+  /// can_client_baudrate, can_client_params) into `property`,
+  /// `message_timer_` and `replay_`. An absent or unreadable parameter takes
+  /// its default. False (logged) for a vehicle or CAN client type that is not
+  /// accepted (no later parameter is read then) and for a message_timer that
+  /// is not a positive number.
+  bool prepareCanbusProperty(sensor::CanbusProperty* property);
+
+  bool onInit();
+  bool onRunning();
+
+  void onVehicleCmd(const ad_vehicle_msgs::VehicleCmd::ConstPtr& msg);
+  /// Publishes one report with the current ROS time; always true.
+  bool publishVehicleReport(const StructVehicleReport& report);
+
+  void setNodeStatus(std::uint8_t status, bool send) { node_status_.setNodeStatus(status, send); }
+  void sendNodeStatus(const ros::TimerEvent& event) { node_status_.sendNodeStatus(event); }
+  void onRecordCommand(const std_msgs::Int8& msg) { recorder_.onRecordCommand(msg.data); }
+
+  std::uint8_t node_status() const { return node_status_.status(); }
+  bool is_recording() const { return recorder_.is_recording(); }
+  double message_timer() const { return message_timer_; }
+  /// Passes of the main loop per second: 1 / message_timer.
+  double loop_rate_hz() const { return 1.0 / message_timer_; }
+  bool replay() const { return replay_; }
+  const std::string& record_file() const { return record_file_; }
+  const std::shared_ptr<sensor::CanSensor>& can_sensor() const { return can_sensor_; }
+
+ private:
+  // Declared first so that it is released last.
+  std::shared_ptr<sensor::CanSensor> can_sensor_;
+  ros::NodeHandle nh_;
+  ros::NodeHandle private_nh_;
+  ros::Publisher vehicle_report_publisher_;
+  ros::Subscriber vehicle_command_subscriber_;
+  RecordSwitch recorder_;
+  ros::Subscriber record_command_subscriber_;
+  double message_timer_ = 0.01;
+  bool replay_ = false;
+  std::string record_file_;
+  NodeStatusReporter node_status_;
+};
+
+}  // namespace ros_ad
+}  // namespace orvanta

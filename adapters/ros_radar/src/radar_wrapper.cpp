@@ -1,0 +1,422 @@
+#include "radar_wrapper.h"
+
+#include <Eigen/Core>
+#include <cmath>
+#include <utility>
+
+#include <ad_monitor_msgs/NodeStateInfo.h>
+#include <ad_sensor_msgs/RadarConti.h>
+#include <ad_sensor_msgs/RadarEsr.h>
+
+#include "common/service_querier/localization_querier.h"
+#include "common/service_querier/localization_querier_util.h"
+#include "devhub/driver_config.h"
+#include "devhub/parser/radar/radar_objects.h"
+#include "groundwork/any.h"
+#include "groundwork/log.h"
+#include "radar_msg_converter.h"
+#include "rigconf/ad_transform.h"
+#include "rigconf/rigconf.h"
+#include "ros_common/node_main.h"
+
+namespace orvanta {
+namespace ros_ad {
+namespace {
+
+using State = ad_monitor_msgs::NodeStateInfo;
+
+constexpr const char* kTag = "RadarWrapper";
+constexpr const char* kContiX08 = "ContinentalX08RadarParser";
+constexpr const char* kDelphiEsr = "DelphiESRRadarParser";
+constexpr const char* kDelphiSrr = "DelphiSRRRadarParser";
+constexpr std::size_t kFrameIdSuffix = 6;  // "_frame"
+
+template <class T>
+bool ReadParam(const ros::NodeHandle& nh, const std::string& name, T* value) {
+  if (nh.getParam(name, *value)) return true;
+  ROS_LOG(::ros::console::levels::Error, kRadarLogger, "ARGUMENT %s is not specified!", name.c_str());
+  return false;
+}
+
+}  // namespace
+
+std::uint32_t RadarCanClientTypeOf(const std::string& name) {
+  if (name == "DRIVEWORKS") return sensor::DRIVEWORKS;
+  if (name == "KVASER") return sensor::KVASER;
+  if (name == "SOCKETCAN") return sensor::SOCKETCAN;
+  return 0;
+}
+
+bool RadarTopicOf(const std::string& prefix, const std::string& frame_id, std::string* topic) {
+  if (frame_id.size() <= kFrameIdSuffix) return false;
+  *topic = prefix + "/" + frame_id.substr(0, frame_id.size() - kFrameIdSuffix);
+  return true;
+}
+
+std::uint8_t RadarSensorIdOf(sensor::RadarType type, int configured_id) {
+  if (type != sensor::CONTINENTAL_X08) return 0;
+  return static_cast<std::uint8_t>(static_cast<unsigned int>(configured_id) & 0xFFu);
+}
+
+std::string RadarRecordFile(const std::string& record_path, const std::string& frame_id) {
+  return record_path + "/" + frame_id + ".dump.rec";
+}
+
+StructCanbusDataType VehicleDataOf(const ad_vehicle_msgs::VehicleReport& report, std::uint64_t* stamp_ns) {
+  StructCanbusDataType data;
+  data.speed = report.chassis.vehicle_mps;
+  data.yaw_rate = report.imu.gyro_z;
+  // The radars get nanoseconds, as from the localization source.
+  if (stamp_ns != nullptr) *stamp_ns = report.header.stamp.toNSec();
+  return data;
+}
+
+ESRRadarConfig EsrMountingOf(const float t[4][4]) {
+  Eigen::Matrix3d r;
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) r(row, col) = t[row][col];
+  }
+  ESRRadarConfig config;
+  config.lateral_offset = t[1][3];
+  config.angle_misalignment = static_cast<float>(common::LocalizationQuerierUtil::R2ypr(r)(2));
+  return config;
+}
+
+float SpeedOf(double vx, double vy, double vz) {
+  const float sum = static_cast<float>(vx * vx) + static_cast<float>(vy * vy) + static_cast<float>(vz * vz);
+  const float speed = std::sqrt(sum);
+  return vx > 0.0 ? speed : -speed;
+}
+
+RadarWrapper::RadarWrapper()
+    : nh_(""),
+      private_nh_("~"),
+      recorder_("Radar", RecordResultPolicy::kIgnoreResults,
+                {[](const std::string& text) { ORV_INFO(kTag) << text; },
+                 [](const std::string& text) { ORV_ERROR(kTag) << text; }}),
+      node_status_(nh_, "radar") {}
+
+RadarWrapper::~RadarWrapper() {
+  StopAll();
+  radar_sensors_.clear();  // each facade stops and joins its own threads
+}
+
+bool RadarWrapper::ReadParameters() {
+  all_params_found_ = true;
+  auto read = [&](const char* name, auto* value) {
+    if (!ReadParam(private_nh_, name, value)) all_params_found_ = false;
+  };
+  read("message_timer", &message_timer_);
+  read("radar_parser_type", &radar_parser_type_);
+  read("radar_can_client_type", &radar_can_client_type_);
+  read("radar_can_client_device", &radar_can_client_device_);
+  read("radar_can_client_baudrate", &radar_can_client_baudrate_);
+  read("radar_can_client_params", &radar_can_client_params_);
+  read("radar_can_frame_sensor_ids", &radar_can_frame_sensor_ids_);
+  read("radar_frame_ids", &radar_frame_ids_);
+  read("radar_publish_ros_topic", &radar_publish_ros_topic_);
+  read("send_vehicle_info_rate", &send_vehicle_info_rate_);
+  read("is_get_veh_info_from_canbus", &is_get_veh_info_from_canbus_);
+  read("enable_record", &enable_record_);
+  read("record_path", &record_path_);
+  read("replay", &replay_);
+  read("sensor_config_folder", &sensor_config_folder_);
+  return all_params_found_;
+}
+
+bool RadarWrapper::onInit() {
+  node_status_.setNodeStatus(State::STARTING, true);
+  if (!ReadParameters()) return false;
+  // Both become periods: the main loop's and the vehicle-info timer's.
+  if (!(std::isfinite(message_timer_) && message_timer_ > 0.0) || send_vehicle_info_rate_ <= 0) {
+    ORV_ERROR(kTag) << "message_timer (" << message_timer_ << ") and send_vehicle_info_rate ("
+                    << send_vehicle_info_rate_ << ") must be positive";
+    return false;
+  }
+
+  if (sensorconfig::InitializeSensorConfigManager(sensor_config_folder_) != AD_STATUS_SUCCESS) {
+    ORV_ERROR(kTag) << "Initialize SensorConfigManager failed.";
+    return false;
+  }
+  ORV_DEBUG(kTag) << "InitCalibParam finished!";
+
+  const auto type_it = sensor::kParserToRadarType.find(radar_parser_type_);
+  const std::size_t n = radar_frame_ids_.size();
+  bool lists_complete = true;
+  if (radar_can_client_params_.size() != n) {
+    ORV_ERROR(kTag) << "Mismatch between radar_frame_ids(" << n << ") and radar_can_client_params_("
+                    << radar_can_client_params_.size() << ")";
+    lists_complete = lists_complete && radar_can_client_params_.size() >= n;
+  }
+  if (radar_can_frame_sensor_ids_.size() != n) {
+    ORV_ERROR(kTag) << "Mismatch between radar_frame_ids(" << n << ") and radar_can_frame_sensor_ids_("
+                    << radar_can_frame_sensor_ids_.size() << ")";
+    // Only the Continental X08 radars read their sensor id.
+    const bool needs_ids = type_it != sensor::kParserToRadarType.end() && type_it->second == sensor::CONTINENTAL_X08;
+    lists_complete = lists_complete && (!needs_ids || radar_can_frame_sensor_ids_.size() >= n);
+  }
+  if (!lists_complete) {
+    ORV_ERROR(kTag) << "a per-radar list is shorter than radar_frame_ids: configuration refused";
+    return false;
+  }
+
+  radar_ready_ = std::make_unique<std::atomic<bool>[]>(n);
+  for (std::size_t i = 0; i < n; ++i) radar_ready_[i].store(false);
+
+  for (std::size_t i = 0; i < n; ++i) {
+    if (type_it == sensor::kParserToRadarType.end()) {
+      ORV_ERROR(kTag) << " Radar parser property not found: " << radar_parser_type_;
+      return false;
+    }
+    if (!AddRadar(i, type_it->second)) return false;
+  }
+
+  if (is_get_veh_info_from_canbus_) {
+    has_new_vehicle_data_.store(false);
+    vehicle_report_subscriber_ = nh_.subscribe("/canbus/vehicle_report", 1, &RadarWrapper::onVehicleReport, this);
+    ORV_INFO(kTag) << "vehicle report subscriber success!";
+  } else if (common::g_localization_querier->Init("localization_info", common::LocalizationQuerier<false>::DIRECT,
+                                                  60) != AD_STATUS_SUCCESS) {
+    ORV_ERROR(kTag) << "localization_querier init failed";
+    return false;
+  }
+
+  for (auto& radar : radar_sensors_) recorder_.AddFacade(radar.get());
+  record_command_subscriber_ = recorder_.Subscribe(nh_);
+
+  vehicle_info_timer_ = nh_.createTimer(ros::Rate(send_vehicle_info_rate_).expectedCycleTime(),
+                                        &RadarWrapper::onTimerSendVehicleInfo, this, /*oneshot=*/false,
+                                        /*autostart=*/true);
+  if (radar_parser_type_ == kContiX08) {
+    ORV_INFO(kTag) << "Continental ARS408 or SRR308 Radar";
+  } else if (radar_parser_type_ == kDelphiEsr) {
+    ORV_INFO(kTag) << "Delphi_ESR Radar";
+  } else if (radar_parser_type_ == kDelphiSrr) {
+    ORV_INFO(kTag) << "Delphi_SRR Radar";
+  } else {
+    ORV_ERROR(kTag) << "Unknow radar_parser_type_";
+    return false;
+  }
+  StartPolling();
+  ORV_INFO(kTag) << "radar init finish, success!";
+  node_status_.startTimer();
+  return true;
+}
+
+bool RadarWrapper::AddRadar(std::size_t i, sensor::RadarType type) {
+  const std::string& frame_id = radar_frame_ids_[i];
+  sensor::RadarProperty property;
+  property.radar_type = type;
+  property.can_client_type = RadarCanClientTypeOf(radar_can_client_type_);
+  property.device = radar_can_client_device_;
+  property.baudrate = radar_can_client_baudrate_;
+  property.params = radar_can_client_params_[i];
+  property.name = frame_id;
+  property.sensor_id =
+      i < radar_can_frame_sensor_ids_.size() ? RadarSensorIdOf(type, radar_can_frame_sensor_ids_[i]) : 0;
+  const sensor::DumperConfig dumper_config{enable_record_, RadarRecordFile(record_path_, frame_id)};
+  ORV_DEBUG(kTag) << "Init vehicle radar sensor for: " << frame_id << "radar_property.type"
+                  << static_cast<int>(property.radar_type) << "radar_can_client_params_[" << i
+                  << "]: " << property.params;
+
+  auto radar = std::make_unique<sensor::RawRadarSensor>(property, dumper_config, replay_, replay_);
+  if (radar->Init(property, radar_parser_type_) != AD_STATUS_SUCCESS) {
+    ORV_ERROR(kTag) << "Failed to init vehicle radar canbus.";
+    return false;
+  }
+  if (radar->Start() != AD_STATUS_SUCCESS) {
+    ORV_ERROR(kTag) << "Failed to start radar_sensor[" << i << "]";
+    radar_ready_[i].store(false);
+    return false;
+  }
+  radar_ready_[i].store(true);
+  if (type == sensor::DELPHI_ESR && !SendEsrMountingConfiguration(radar.get(), frame_id)) return false;
+  radar_sensors_.push_back(std::move(radar));
+  radar_properties_.push_back(property);
+
+  std::string topic;
+  if (!RadarTopicOf(radar_publish_ros_topic_, frame_id, &topic)) {
+    ORV_ERROR(kTag) << "ERRO parms, pls check yr input parms";
+    return false;
+  }
+  if (radar_parser_type_ == kContiX08) {
+    radar_publishers_.push_back(nh_.advertise<ad_sensor_msgs::RadarConti>(topic, 1, /*latch=*/false));
+  } else if (radar_parser_type_ == kDelphiEsr) {
+    radar_publishers_.push_back(nh_.advertise<ad_sensor_msgs::RadarEsr>(topic, 1, /*latch=*/false));
+  } else if (radar_parser_type_ == kDelphiSrr) {
+    ORV_ERROR(kTag) << "Delphi_SRR is temporarily not supported";
+    return false;
+  } else {
+    ORV_ERROR(kTag) << "Unknow radar_parser_type_";
+    return false;
+  }
+  radar_topics_.push_back(topic);
+  return true;
+}
+
+bool RadarWrapper::SendEsrMountingConfiguration(sensor::RawRadarSensor* radar, const std::string& frame_id) {
+  using common::utils::CoordinateTransformUtility;
+  CoordinateTransformUtility* tree = CoordinateTransformUtility::get_shared_instance();
+  if (CoordinateTransformUtility::init_with_configuration() != AD_STATUS_SUCCESS) {
+    ORV_ERROR(kTag) << "init CoordinateTransformUtility failed.";
+    return false;
+  }
+  cv::Mat_<float> t;
+  if (!tree->get_transform(frame_id, "car_center", t) || t.rows < 4 || t.cols < 4) {
+    ORV_ERROR(kTag) << "failed to query calibration matrix for radar " << frame_id << " to car_center!";
+    return false;
+  }
+  float m[4][4];
+  for (int row = 0; row < 4; ++row) {
+    for (int col = 0; col < 4; ++col) m[row][col] = t(row, col);
+  }
+  const ESRRadarConfig config = EsrMountingOf(m);
+  ORV_INFO(kTag) << " radar lateral offset is " << config.lateral_offset
+                 << " angle misalignment: " << config.angle_misalignment;
+  radar->SendRadarConfiguration(Any(config));
+  return true;
+}
+
+void RadarWrapper::StartPolling() {
+  polling_.store(true);
+  for (std::size_t i = 0; i < radar_sensors_.size(); ++i) {
+    poll_threads_.emplace_back([this, i] { PollRadar(i); });
+  }
+}
+
+void RadarWrapper::PollRadar(std::size_t i) {
+  const bool x08 = radar_parser_type_ == kContiX08;
+  while (polling_.load()) {
+    if (x08) {
+      publishContiX08Radar(i);
+    } else {
+      publishDelphiESRRadar(i);
+    }
+  }
+}
+
+bool RadarWrapper::publishContiX08Radar(std::size_t i) {
+  if (i >= radar_sensors_.size() || i >= radar_publishers_.size()) {
+    ORV_ERROR("") << "unreasonable index " << i;
+    return false;
+  }
+  auto list = std::make_unique<RawRadarObjectList>();
+  const adStatus_t status = radar_sensors_[i]->Receive(list.get());
+  if (status != AD_STATUS_SUCCESS) {
+    radar_ready_[i].store(false);
+    if (!polling_.load()) return false;  // woken by the stop
+    if (status == AD_STATUS_TIME_OUT_ERROR) {
+      ORV_ERROR(kTag) << "Receive " << radar_frame_ids_[i] << " object time out. Pls check if Radar ready";
+    } else {
+      ORV_ERROR(kTag) << "Failed to receive radar object";
+    }
+    return false;
+  }
+  radar_ready_[i].store(true);
+  ORV_DEBUG(kTag) << " size of radar object list from radar canbus:  " << list->radar_objects_list.size()
+                  << " at time " << ros::Time::now();
+  ad_sensor_msgs::RadarConti msg;
+  msg.header.stamp = ros::Time::now();
+  msg.header.frame_id = radar_frame_ids_[i];
+  ContinentalX08MSGConverter(list, &msg);
+  radar_publishers_[i].publish(msg);
+  ORV_DEBUG(kTag) << radar_parser_type_ << ":  Publish radar [" << i << "] finished!";
+  return true;
+}
+
+bool RadarWrapper::publishDelphiESRRadar(std::size_t i) {
+  if (i >= radar_sensors_.size() || i >= radar_publishers_.size()) {
+    ORV_ERROR("") << "unreasonable index " << i;
+    return false;
+  }
+  auto list = std::make_unique<RawRadarObjectList>();
+  const adStatus_t status = radar_sensors_[i]->Receive(list.get());
+  if (status != AD_STATUS_SUCCESS) {
+    radar_ready_[i].store(false);
+    if (!polling_.load()) return false;
+    if (status == AD_STATUS_TIME_OUT_ERROR) {
+      ORV_ERROR(kTag) << "Receive " << radar_frame_ids_[i] << " object time out";
+    }
+    ORV_ERROR(kTag) << "Failed to receive radar object";
+    return false;
+  }
+  radar_ready_[i].store(true);
+  ORV_DEBUG(kTag) << " size of radar object list from radar canbus:  " << list->radar_objects_list.size()
+                  << " at time " << ros::Time::now();
+  ad_sensor_msgs::RadarEsr msg;
+  msg.header.stamp = ros::Time::now();
+  msg.header.frame_id = radar_frame_ids_[i];
+  DelphiESRMSGConverter(list, &msg);
+  radar_publishers_[i].publish(msg);
+  ORV_DEBUG(kTag) << radar_parser_type_ << ":  Publish radar [" << i << "] finished!";
+  return true;
+}
+
+void RadarWrapper::onTimerSendVehicleInfo(const ros::TimerEvent& /*event*/) {
+  StructCanbusDataType data;
+  std::uint64_t stamp = 0;
+  if (is_get_veh_info_from_canbus_) {
+    if (!has_new_vehicle_data_.load()) {
+      ORV_WARN("") << "havn't vehicle info";
+      return;
+    }
+    std::lock_guard<std::mutex> lock(radar_mutex_);
+    data = vehicle_data_;
+    stamp = vehicle_data_stamp_;
+    has_new_vehicle_data_.store(false);
+  } else {
+    OdometryInfo odometry;
+    if (common::g_localization_querier->LatestInfo(&odometry, nullptr, &stamp, nullptr) != AD_STATUS_SUCCESS) {
+      ORV_WARN("") << "Failed to get Last localization info";
+      return;
+    }
+    data.speed = SpeedOf(odometry.velocity[0], odometry.velocity[1], odometry.velocity[2]);
+    data.yaw_rate = static_cast<float>(odometry.angular_speed[2]);
+  }
+  for (std::size_t i = 0; i < radar_sensors_.size(); ++i) {
+    if (radar_ready_[i].load()) radar_sensors_[i]->Send(data, stamp);
+  }
+}
+
+void RadarWrapper::onVehicleReport(const ad_vehicle_msgs::VehicleReport::ConstPtr& report) {
+  if (!report) return;
+  std::uint64_t stamp = 0;
+  const StructCanbusDataType data = VehicleDataOf(*report, &stamp);
+  std::lock_guard<std::mutex> lock(radar_mutex_);
+  vehicle_data_ = data;
+  vehicle_data_stamp_ = stamp;
+  has_new_vehicle_data_.store(true);
+}
+
+bool RadarWrapper::onRunning() {
+  node_status_.setNodeStatus(State::RUNNING, false);
+  // A wall-clock rate, so that stop requests are served also while a
+  // simulated clock stands still.
+  ros::WallRate rate(1.0 / message_timer_);
+  while (NodeShouldRun()) {
+    ros::spinOnce();
+    rate.sleep();
+  }
+  return true;
+}
+
+void RadarWrapper::StopAll() {
+  node_status_.stopTimer();
+  vehicle_info_timer_.stop();
+  node_status_.setNodeStatus(State::STOPPING, true);
+  polling_.store(false);
+  for (auto& radar : radar_sensors_) radar->Stop();  // also wakes a waiting Receive
+  for (auto& thread : poll_threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  poll_threads_.clear();
+  node_status_.setNodeStatus(State::STOPPED, true);
+}
+
+bool RadarWrapper::onExit() {
+  StopAll();
+  return true;
+}
+
+}  // namespace ros_ad
+}  // namespace orvanta

@@ -1,0 +1,167 @@
+// The radar node: one RawRadarSensor facade per configured radar (all of one
+// kind: Continental X08 or Delphi ESR), each radar's object lists published
+// as ad_sensor_msgs/RadarConti or RadarEsr, and the vehicle's speed and yaw
+// rate sent to the radars on a timer.
+//
+// Threads:
+//   * the main thread runs onInit, onRunning (ros::spinOnce and a sleep) and
+//     onExit; the node-status timer, the vehicle-info timer and the
+//     subscriptions run on it inside ros::spinOnce;
+//   * one poll thread per radar, started at the end of a successful onInit
+//     and joined in onExit (or the destructor), receives that radar's lists
+//     (each Receive waits up to 1 s) and publishes them. Radars are received
+//     independently, so a silent radar neither delays the other radars nor
+//     the timers of the main thread.
+//   A poll thread touches only its own radar's facade (Receive), publisher
+//   and ready flag, and reads configuration that is fixed after onInit. The
+//   main thread calls Send on the facades of ready radars at the same time;
+//   the radar parsers serialise their own sending and hand over received
+//   lists under their own lock.
+//   `vehicle_data_` and `vehicle_data_stamp_` are guarded by `radar_mutex_`;
+//   the ready flags and `has_new_vehicle_data_` are atomics.
+// Shutdown: onExit stops the node-status timer (STOPPING), asks the poll
+// threads to end, stops every facade (which wakes a waiting Receive), joins
+// the poll threads and reports STOPPED; the destructor does the same once
+// more and then destroys the facades, which join their own threads.
+#pragma once
+
+#include <ros/ros.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <ad_vehicle_msgs/VehicleReport.h>
+
+#include "devhub/parser/radar/radar_objects.h"
+#include "devhub/parser/radar/radar_types.h"
+#include "devhub/sensor/raw_radar_sensor.h"
+#include "ros_common/node_status.h"
+#include "ros_common/record_command.h"
+
+namespace orvanta {
+namespace ros_ad {
+
+/// The rosconsole logger of the radar node's parameter lines.
+constexpr const char* kRadarLogger = "ros.ros_radar";
+
+/// CAN client type of a radar_can_client_type parameter: "DRIVEWORKS" 1,
+/// "KVASER" 3, "SOCKETCAN" 4; 0 (no client) for any other text.
+std::uint32_t RadarCanClientTypeOf(const std::string& name);
+
+/// The publish topic of a radar: prefix + "/" + the frame id without its last
+/// six characters; false when the frame id has six characters or fewer.
+bool RadarTopicOf(const std::string& prefix, const std::string& frame_id, std::string* topic);
+
+/// The CAN sensor id of a radar: the low 8 bits of the configured id for a
+/// Continental X08 radar, 0 for the other kinds.
+std::uint8_t RadarSensorIdOf(sensor::RadarType type, int configured_id);
+
+/// The record file of a radar: record_path + "/" + frame id + ".dump.rec".
+std::string RadarRecordFile(const std::string& record_path, const std::string& frame_id);
+
+/// Speed and yaw rate of a vehicle report (everything else zero), and the
+/// report's header stamp in nanoseconds.
+StructCanbusDataType VehicleDataOf(const ad_vehicle_msgs::VehicleReport& report, std::uint64_t* stamp_ns);
+
+/// The Delphi ESR mounting configuration of a radar whose 4x4 transform into
+/// "car_center" is `t` (row-major, single precision): lateral offset = the y
+/// translation t[1][3]; angle misalignment = the roll angle (radians) of the
+/// rotation block, as the localization utility's R2ypr gives it; the one-byte
+/// settings all 0.
+ESRRadarConfig EsrMountingOf(const float t[4][4]);
+
+/// Speed from the three velocity values, signed by the first (forward when
+/// positive, else backward); the squares are summed and rooted in single
+/// precision.
+float SpeedOf(double vx, double vy, double vz);
+
+class RadarWrapper {
+ public:
+  RadarWrapper();
+  ~RadarWrapper();
+  RadarWrapper(const RadarWrapper&) = delete;
+  RadarWrapper& operator=(const RadarWrapper&) = delete;
+
+  bool onInit();
+  bool onRunning();
+  bool onExit();
+
+  void onVehicleReport(const ad_vehicle_msgs::VehicleReport::ConstPtr& report);
+  void onTimerSendVehicleInfo(const ros::TimerEvent& event);
+
+  // Introspection for tests.
+  std::size_t radar_count() const { return radar_sensors_.size(); }
+  std::size_t publisher_count() const { return radar_publishers_.size(); }
+  const std::vector<std::string>& radar_topics() const { return radar_topics_; }
+  const std::vector<sensor::RadarProperty>& radar_properties() const { return radar_properties_; }
+  bool radar_ready(std::size_t i) const { return i < radar_count() && radar_ready_[i].load(); }
+  std::uint8_t node_status() const { return node_status_.status(); }
+  bool has_new_vehicle_data() const { return has_new_vehicle_data_.load(); }
+  /// The vehicle data and stamp the next vehicle-info tick would send.
+  StructCanbusDataType vehicle_data(std::uint64_t* stamp) {
+    std::lock_guard<std::mutex> lock(radar_mutex_);
+    if (stamp != nullptr) *stamp = vehicle_data_stamp_;
+    return vehicle_data_;
+  }
+
+ private:
+  // Reads the fifteen parameters; every missing one is logged. False when one
+  // was missing.
+  bool ReadParameters();
+  // Creates, initialises and starts radar i's facade and advertises its
+  // topic. False (logged) on failure.
+  bool AddRadar(std::size_t i, sensor::RadarType type);
+  bool SendEsrMountingConfiguration(sensor::RawRadarSensor* radar, const std::string& frame_id);
+  // Body of radar i's poll thread: receive and publish until asked to stop.
+  void PollRadar(std::size_t i);
+  // One receive and publish of radar i; false when nothing was received.
+  bool publishContiX08Radar(std::size_t i);
+  bool publishDelphiESRRadar(std::size_t i);
+  void StartPolling();
+  void StopAll();
+
+  ros::NodeHandle nh_;
+  ros::NodeHandle private_nh_;
+  ros::Timer vehicle_info_timer_;
+  std::vector<ros::Publisher> radar_publishers_;
+  ros::Subscriber vehicle_report_subscriber_;
+  RecordSwitch recorder_;
+  ros::Subscriber record_command_subscriber_;
+
+  bool all_params_found_ = true;
+  int send_vehicle_info_rate_ = 0;
+  std::vector<std::unique_ptr<sensor::RawRadarSensor>> radar_sensors_;
+  std::vector<sensor::RadarProperty> radar_properties_;
+  std::vector<std::string> radar_topics_;
+  std::string record_path_;
+  std::string sensor_config_folder_;
+  StructCanbusDataType vehicle_data_;
+  std::uint64_t vehicle_data_stamp_ = 0;
+  bool is_get_veh_info_from_canbus_ = true;
+  bool enable_record_ = false;
+  bool replay_ = false;
+  std::vector<std::string> radar_frame_ids_;
+  std::string radar_parser_type_;
+  std::string radar_can_client_type_;
+  std::string radar_publish_ros_topic_;
+  std::string radar_can_client_device_;
+  std::string radar_can_client_baudrate_;
+  std::vector<std::string> radar_can_client_params_;
+  std::vector<int> radar_can_frame_sensor_ids_;
+  double message_timer_ = 0.05;
+  std::unique_ptr<std::atomic<bool>[]> radar_ready_;
+  std::mutex radar_mutex_;
+  std::atomic<bool> has_new_vehicle_data_{false};
+
+  std::atomic<bool> polling_{false};
+  std::vector<std::thread> poll_threads_;
+  NodeStatusReporter node_status_;
+};
+
+}  // namespace ros_ad
+}  // namespace orvanta
