@@ -1,0 +1,127 @@
+// Replay bridge: puts a replay of recorded device traffic under ROS control.
+// It drives the record-file replayer, publishes the replay time on "/clock",
+// plays ROS bags in step with that time, takes keyboard control (space pause,
+// 'w' faster, 's' slower, 'a'/'d' normal speed) from the terminal of standard
+// input, and reports its node state as "rec_replayer" on "node_state".
+//
+// A host program builds it with a public and a private node handle and calls
+// onInit, onRunning and onExit in that order on one thread. onRunning blocks
+// for the whole replay and never spins, so the host must serve the handles'
+// callback queue from another thread (e.g. a ros::AsyncSpinner) or the status
+// timer never fires.
+//
+// Private parameters, all required: "input_config" (string), "start" (int, s),
+// "duration" (int, s), "sleep_offset_ns" (int), "base_path" (string),
+// "sender_buffer_size" (int), "sim_time_rate" (int, Hz of "/clock"), "pause"
+// (bool), "rate" (double), "autostart" (bool), "run_with_keyboard_control"
+// (bool), "rosbag" (string, bag paths joined by '#', may be empty), "topic"
+// (string, bag topics joined by '#', empty for all), "time_field_smooth"
+// (bool, fill gaps in the record replay with time-only entries one clock
+// period apart).
+//
+// Threads: the host's thread runs the life cycle and the keyboard actions;
+// the record replayer's dispatching thread stores each replayed entry's stamp
+// (SendCallback) and hands it to the bag replayer; the clock thread republishes
+// the last stamp every clock period, silent before the first entry and while
+// paused. `last_send_time_ns_` and `paused_` are atomics shared by these
+// threads; `rate_` belongs to the host's thread.
+#pragma once
+
+#include <ros/ros.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ros_common/node_status.h"
+
+namespace orvanta {
+namespace sensor {
+class Replayer;
+}  // namespace sensor
+
+namespace ros_ad {
+
+class RosbagReplayer;
+
+class RecReplayerWrapper {
+ public:
+  RecReplayerWrapper(ros::NodeHandle& nh, ros::NodeHandle& private_nh);
+  ~RecReplayerWrapper();
+  RecReplayerWrapper(const RecReplayerWrapper&) = delete;
+  RecReplayerWrapper& operator=(const RecReplayerWrapper&) = delete;
+
+  /// Reads the parameters, builds the replayers (not started), starts the
+  /// clock thread and the status timer. False on a missing parameter.
+  bool onInit();
+  /// Starts the replay and runs it until ROS shuts down, a stop is requested
+  /// or the replay has played out. False when the replay cannot start.
+  bool onRunning();
+  /// Stops the clock thread and both replayers, reporting STOPPING/STOPPED.
+  bool onExit();
+
+  void setNodeStatus(std::uint8_t status, bool send) { node_status_.setNodeStatus(status, send); }
+  void sendNodeStatus(const ros::TimerEvent& event) { node_status_.sendNodeStatus(event); }
+  std::uint8_t nodeStatus() const { return node_status_.status(); }
+
+  bool StartReplayer();
+  bool StopReplayer();
+
+  // Keyboard actions; each is true unless the replayer call it makes failed.
+  bool Pause();      // toggles pause
+  bool SpeedUp();    // +0.1 below 5.0; nothing while paused
+  bool SlowDown();   // -0.1 above 0.15; nothing while paused
+  bool SpeedReset(); // back to 1.0, also while paused
+
+  /// True when the replay has nothing more to do (never set up, or played
+  /// out or stopped).
+  bool IsStopped() const;
+  bool IsKeyboardControlEnabled() const { return run_with_keyboard_control_; }
+  /// The check before an automatic start: passes at once.
+  bool CheckNodeStatesForAutoStart();
+
+  /// The record replayer's callback: keeps the entry's stamp for "/clock".
+  void SendCallback(const std::uint64_t& stamp, const std::string& topic);
+
+  /// Sleep between two "/clock" messages, ns (set by onInit).
+  std::int64_t clock_period_ns() const { return clock_period_ns_; }
+  double rate() const { return rate_.load(); }
+  bool paused() const { return paused_.load(); }
+
+ private:
+  void onTimerWorker();
+  // Reads standard input's keys until the replay ends; false when standard
+  // input is not a terminal (nothing was changed then).
+  bool RunKeyboardLoop();
+  void OnKey(char key);
+
+  ros::NodeHandle nh_;
+  ros::NodeHandle private_nh_;
+
+  std::string input_config_;
+  int start_ = 0;
+  int duration_ = 0;
+  bool autostart_ = false;
+  int sleep_offset_ns_ = 200000;
+  std::string base_path_;
+  int sender_buffer_size_ = 10;
+  int sim_time_rate_ = 200;
+  std::atomic<double> rate_{1.0};  // written by the host thread only; atomic so it can be read anywhere
+  bool run_with_keyboard_control_ = true;
+
+  std::atomic<bool> clock_running_{false};
+  std::shared_ptr<std::thread> clock_thread_;
+  std::int64_t clock_period_ns_ = 0;
+  std::atomic<std::uint64_t> last_send_time_ns_{0};
+  std::atomic<bool> paused_{false};
+
+  std::shared_ptr<sensor::Replayer> replayer_;
+  std::shared_ptr<RosbagReplayer> rosbag_replayer_;
+  ros::Publisher clock_publisher_;
+  NodeStatusReporter node_status_;
+};
+
+}  // namespace ros_ad
+}  // namespace orvanta

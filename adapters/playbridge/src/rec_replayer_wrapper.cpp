@@ -1,0 +1,257 @@
+#include "playbridge/rec_replayer_wrapper.h"
+
+#include <rosgraph_msgs/Clock.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "devhub/replayer/replayer.h"
+#include "groundwork/log.h"
+#include "playbridge/rosbag_replayer.h"
+#include "ros_common/node_main.h"
+#include "terminal_keys.h"
+
+namespace orvanta {
+namespace ros_ad {
+namespace {
+
+using State = ad_monitor_msgs::NodeStateInfo;
+
+constexpr const char* kLogger = "ros.playbridge";
+constexpr const char* kNodeTag = "REC_REPLAY_NODE";
+constexpr double kNsPerSec = 1e9;
+constexpr double kFastest = 5.0;   // no faster step from here on
+constexpr double kSlowest = 0.15;  // no slower step from here on
+constexpr double kRateStep = 0.1;
+constexpr int kKeyWaitMs = 100;
+
+// Sleeps `ns`; a sleep cut short by a signal goes on with the rest.
+void SleepNs(std::int64_t ns) {
+  timespec request{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  timespec remaining{};
+  while (::nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
+}
+
+template <class T>
+bool ReadParam(ros::NodeHandle& nh, const char* name, T* value) {
+  if (nh.getParam(name, *value)) return true;
+  ROS_LOG(::ros::console::levels::Error, kLogger, "%s not specified.", name);
+  return false;
+}
+
+}  // namespace
+
+RecReplayerWrapper::RecReplayerWrapper(ros::NodeHandle& nh, ros::NodeHandle& private_nh)
+    : nh_(nh), private_nh_(private_nh), node_status_(nh_, "rec_replayer") {}
+
+RecReplayerWrapper::~RecReplayerWrapper() {
+  if (rosbag_replayer_) rosbag_replayer_->Stop();
+  if (replayer_) replayer_->Stop();
+  if (clock_thread_) {
+    clock_running_.store(false);
+    if (clock_thread_->joinable()) clock_thread_->join();
+  }
+  node_status_.stopTimer();
+  clock_publisher_.shutdown();
+  rosbag_replayer_.reset();
+  replayer_.reset();  // stops and joins it
+  clock_thread_.reset();
+}
+
+bool RecReplayerWrapper::onInit() {
+  setNodeStatus(State::STARTING, true);
+
+  bool pause = false;
+  double rate = 1.0;
+  bool time_field_smooth = false;
+  std::string rosbag;
+  std::string topic;
+  if (!ReadParam(private_nh_, "input_config", &input_config_) || !ReadParam(private_nh_, "start", &start_) ||
+      !ReadParam(private_nh_, "duration", &duration_) ||
+      !ReadParam(private_nh_, "sleep_offset_ns", &sleep_offset_ns_) ||
+      !ReadParam(private_nh_, "base_path", &base_path_) ||
+      !ReadParam(private_nh_, "sender_buffer_size", &sender_buffer_size_) ||
+      !ReadParam(private_nh_, "sim_time_rate", &sim_time_rate_) || !ReadParam(private_nh_, "pause", &pause) ||
+      !ReadParam(private_nh_, "rate", &rate) || !ReadParam(private_nh_, "autostart", &autostart_) ||
+      !ReadParam(private_nh_, "run_with_keyboard_control", &run_with_keyboard_control_) ||
+      !ReadParam(private_nh_, "rosbag", &rosbag) || !ReadParam(private_nh_, "topic", &topic) ||
+      !ReadParam(private_nh_, "time_field_smooth", &time_field_smooth)) {
+    return false;
+  }
+  // The clock period and the smoothing step are 1 s divided by this rate.
+  if (sim_time_rate_ <= 0) {
+    ROS_LOG(::ros::console::levels::Error, kLogger, "sim_time_rate must be positive, got %d.", sim_time_rate_);
+    return false;
+  }
+
+  rate_.store(rate);
+  paused_.store(pause || autostart_);
+  last_send_time_ns_.store(0);
+  clock_running_.store(false);
+
+  const double period_ns = kNsPerSec / static_cast<double>(sim_time_rate_);
+  const std::uint64_t smooth_ns = time_field_smooth ? static_cast<std::uint64_t>(period_ns) : 0u;
+  replayer_ = std::make_shared<sensor::Replayer>(
+      input_config_, static_cast<std::int64_t>(sleep_offset_ns_), base_path_, sender_buffer_size_, start_,
+      duration_, static_cast<float>(rate), !run_with_keyboard_control_, smooth_ns);
+
+  rosbag_replayer_.reset();
+  if (!rosbag.empty()) {
+    rosbag_replayer_ = std::make_shared<RosbagReplayer>(rosbag, topic, start_);
+    RosbagReplayer* bags = rosbag_replayer_.get();
+    replayer_->SetSendCallback([this, bags](const std::uint64_t& stamp, const std::string& entry_topic) {
+      SendCallback(stamp, entry_topic);
+      bags->SetTime(stamp);
+    });
+  } else {
+    replayer_->SetSendCallback(
+        [this](const std::uint64_t& stamp, const std::string& entry_topic) { SendCallback(stamp, entry_topic); });
+  }
+  replayer_->SetPaused(paused_.load());
+
+  clock_period_ns_ = static_cast<std::int64_t>(period_ns);
+  // Advertised before the clock thread starts, which alone uses it afterwards.
+  clock_publisher_ = nh_.advertise<rosgraph_msgs::Clock>("/clock", 1000, /*latch=*/false);
+  clock_running_.store(true);
+  clock_thread_ = std::make_shared<std::thread>(&RecReplayerWrapper::onTimerWorker, this);
+  node_status_.startTimer();
+  return true;
+}
+
+bool RecReplayerWrapper::onRunning() {
+  ORV_INFO(kNodeTag) << "check node states for auto start...";
+  if (autostart_) {
+    if (!paused_.load()) Pause();
+    CheckNodeStatesForAutoStart();
+  }
+  if (!StartReplayer()) {
+    ORV_ERROR(kNodeTag) << "Start replayer failed.";
+    return false;
+  }
+  ORV_INFO(kNodeTag) << "check done, replayer started";
+  setNodeStatus(State::RUNNING, false);
+
+  if (!IsKeyboardControlEnabled() || !RunKeyboardLoop()) {
+    while (NodeShouldRun() && !IsStopped()) SleepNs(1000000000);
+  }
+  return true;
+}
+
+bool RecReplayerWrapper::RunKeyboardLoop() {
+  TerminalKeys terminal(STDIN_FILENO);
+  if (!terminal.ok()) {
+    ORV_WARN(kNodeTag) << "standard input is not a terminal: keyboard control is off";
+    return false;
+  }
+  while (NodeShouldRun() && !IsStopped()) {
+    for (const char key : terminal.Wait(kKeyWaitMs)) OnKey(key);
+  }
+  return true;  // the terminal's mode is restored as `terminal` goes
+}
+
+void RecReplayerWrapper::OnKey(char key) {
+  switch (key) {
+    case ' ':
+      Pause();
+      break;
+    case 'w':
+      SpeedUp();
+      break;
+    case 's':
+      SlowDown();
+      break;
+    case 'a':
+    case 'd':
+      SpeedReset();
+      break;
+    default:
+      break;
+  }
+}
+
+bool RecReplayerWrapper::onExit() {
+  ORV_INFO("REC_REPLAYER") << "replayer stop";
+  node_status_.stopTimer();
+  setNodeStatus(State::STOPPING, true);
+  StopReplayer();
+  setNodeStatus(State::STOPPED, true);
+  return true;
+}
+
+bool RecReplayerWrapper::StartReplayer() {
+  const adStatus_t status = replayer_ ? replayer_->Start() : AD_STATUS_INTERNAL_ERROR;
+  if (rosbag_replayer_) {
+    const adStatus_t bag_status = rosbag_replayer_->Start();
+    // The record replay runs without bags then.
+    if (bag_status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(bag_status);
+  }
+  return status == AD_STATUS_SUCCESS;
+}
+
+bool RecReplayerWrapper::StopReplayer() {
+  clock_running_.store(false);
+  if (clock_thread_ && clock_thread_->joinable()) clock_thread_->join();
+  const adStatus_t status = replayer_ ? replayer_->Stop() : AD_STATUS_INTERNAL_ERROR;
+  if (rosbag_replayer_) {
+    const adStatus_t bag_status = rosbag_replayer_->Stop();
+    if (bag_status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(bag_status);
+  }
+  return status == AD_STATUS_SUCCESS;
+}
+
+bool RecReplayerWrapper::Pause() {
+  paused_.store(!paused_.load());
+  return replayer_->SetPaused(paused_.load()) == AD_STATUS_SUCCESS;
+}
+
+bool RecReplayerWrapper::SpeedUp() {
+  if (paused_.load()) return true;
+  const double rate = rate_.load();
+  if (rate < kFastest) {
+    rate_.store(rate + kRateStep);
+    return replayer_->SetRate(static_cast<float>(rate + kRateStep)) == AD_STATUS_SUCCESS;
+  }
+  return true;
+}
+
+bool RecReplayerWrapper::SlowDown() {
+  if (paused_.load()) return true;
+  const double rate = rate_.load();
+  if (rate > kSlowest) {
+    rate_.store(rate - kRateStep);
+    return replayer_->SetRate(static_cast<float>(rate - kRateStep)) == AD_STATUS_SUCCESS;
+  }
+  return true;
+}
+
+bool RecReplayerWrapper::SpeedReset() {
+  rate_.store(1.0);
+  return replayer_->SetRate(1.0f) == AD_STATUS_SUCCESS;
+}
+
+bool RecReplayerWrapper::IsStopped() const {
+  if (!replayer_ || !replayer_->IsReady()) return true;
+  if (replayer_->IsFileReaderRunning()) return false;
+  return !replayer_->IsDispatcherRunning() && !replayer_->AnySenderRunning();
+}
+
+bool RecReplayerWrapper::CheckNodeStatesForAutoStart() { return true; }
+
+void RecReplayerWrapper::SendCallback(const std::uint64_t& stamp, const std::string& /*topic*/) {
+  last_send_time_ns_.store(stamp);
+}
+
+void RecReplayerWrapper::onTimerWorker() {
+  while (clock_running_.load()) {
+    if (clock_period_ns_ > 0) SleepNs(clock_period_ns_);
+    const std::uint64_t stamp = last_send_time_ns_.load();
+    if (stamp == 0 || paused_.load()) continue;
+    rosgraph_msgs::Clock clock;
+    clock.clock.fromNSec(stamp);
+    if (clock_publisher_) clock_publisher_.publish(clock);
+  }
+}
+
+}  // namespace ros_ad
+}  // namespace orvanta

@@ -1,0 +1,101 @@
+// Replayer: plays record files and camera videos back into the shared-memory
+// channels that sensor facades in replay mode read, at a chosen rate, from a
+// chosen second, for a chosen duration.
+//
+//   Replayer replayer(config_path, 0, base_path, 10, start_sec, duration_sec, 1.0f, true, 0);
+//   replayer.SetSendCallback([](const std::uint64_t& stamp_ns, const std::string& topic) { ... });
+//   replayer.Start();
+//   ... replayer.SetRate(2.0f); replayer.SetPaused(true); ...
+//   replayer.Stop();
+//   replayer.Join();
+//
+// Inside, a file reader merges the inputs of the replay configuration (JSON)
+// in stamp order into one buffer, a dispatcher hands the nodes out at the
+// recorded pace divided by the rate, and one sender per topic writes them into
+// the topic's channel without holding up the dispatcher.
+//
+// Threads and calls: every operation is called from one owner thread; the
+// running-state queries may be called from any thread. The send callback
+// runs on the dispatcher's thread, once per paced node (filler nodes across
+// gaps included), and is installed before Start. Start, Stop and Join go file
+// reader first, dispatcher second: stopping the file reader stops the buffer,
+// which releases a dispatcher waiting for its next node.
+//
+// A replayer whose set-up failed (configuration missing or invalid, an input
+// that cannot be opened, a start second past an input's end) logs why at
+// construction; every operation then returns -4 and destruction is silent.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "groundwork/status.h"
+
+namespace orvanta {
+namespace sensor {
+
+class FileReader;
+class Dispatcher;
+
+/// Called with a node's recorded stamp (ns) and its topic.
+using ReplaySendCallback = std::function<void(const std::uint64_t&, const std::string&)>;
+
+class Replayer {
+ public:
+  /// Builds the file reader (`input_config`, `base_path`, `start`, `duration`,
+  /// `smooth_ns`), opens it, and builds the dispatcher with its senders (whose
+  /// channels exist from here on). `sleep_offset_ns` is kept by the dispatcher
+  /// and does not change the pacing. `sender_buffer_size` is the queue
+  /// capacity of every sender; `start` and `duration` are seconds (duration 0:
+  /// to the end); `rate` is the initial speed factor; `non_interactive` true
+  /// suppresses the console progress lines and ignores pause requests;
+  /// `smooth_ns` not 0 fills gaps longer than it with time-only nodes that far
+  /// apart. Throws nothing; test IsReady().
+  Replayer(const std::string& input_config, const std::int64_t& sleep_offset_ns, const std::string& base_path,
+           const std::int32_t& sender_buffer_size, const std::int32_t& start, const std::int32_t& duration,
+           const float& rate, const bool& non_interactive, const std::uint64_t& smooth_ns);
+  /// Stop, Join, then releases the dispatcher (closing the channels) and the
+  /// file reader.
+  ~Replayer();
+  Replayer(const Replayer&) = delete;
+  Replayer& operator=(const Replayer&) = delete;
+
+  /// -4 when not set up; else starts the file reader, then the dispatcher.
+  adStatus_t Start();
+  /// -4 when not set up; else stops the file reader (and its buffer), then
+  /// the dispatcher (and every sender).
+  adStatus_t Stop();
+  /// -4 when not set up; else joins the file reader, then the dispatcher.
+  adStatus_t Join();
+  /// -4 when not set up; else hands `rate` to the dispatcher, which keeps it
+  /// only when it is at least 0.1, and returns 0.
+  adStatus_t SetRate(const float& rate);
+  /// -4 when not set up; else sets the dispatcher's pause request; 0.
+  adStatus_t SetPaused(bool paused);
+  /// -4 when not set up; else installs `callback` in the dispatcher; 0.
+  adStatus_t SetSendCallback(ReplaySendCallback callback);
+
+  // ---- running states (any thread) ------------------------------------------
+
+  /// Every construction step succeeded.
+  bool IsReady() const;
+  /// The file reader's merge thread is running (cleared by Stop and when the
+  /// thread ends). False when not set up.
+  bool IsFileReaderRunning() const;
+  /// The dispatcher's worker is running (cleared by Stop and when the worker
+  /// ends). False when not set up.
+  bool IsDispatcherRunning() const;
+  /// At least one sender thread is running (each is cleared by Stop, which the
+  /// dispatcher calls when its worker ends). False when not set up.
+  bool AnySenderRunning() const;
+
+ private:
+  std::shared_ptr<FileReader> file_reader_;
+  std::shared_ptr<Dispatcher> dispatcher_;
+  bool ready_ = false;
+};
+
+}  // namespace sensor
+}  // namespace orvanta

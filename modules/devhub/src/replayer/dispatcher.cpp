@@ -1,0 +1,264 @@
+#include "replayer/dispatcher.h"
+
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "groundwork/log.h"
+
+namespace orvanta {
+namespace sensor {
+
+namespace {
+
+constexpr const char* kTag = "DISPATCHER";
+
+// Process-wide occurrence counters of the two pacing warnings: each line is
+// written for the 1st, 11th, 21st ... occurrence.
+std::atomic<std::uint64_t> g_late_count{0};
+std::atomic<std::uint64_t> g_long_sleep_count{0};
+
+/// Advances a counter through 1..10; true when it is 1.
+bool CountOccurrence(std::atomic<std::uint64_t>* counter) {
+  std::uint64_t value = counter->load();
+  std::uint64_t next = 0;
+  do {
+    next = value >= 10 ? 1 : value + 1;
+  } while (!counter->compare_exchange_weak(value, next));
+  return next == 1;
+}
+
+}  // namespace
+
+std::uint64_t MonotonicNowNs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+std::uint64_t PacingSchedule::Next(std::uint64_t stamp, std::uint64_t now, double rate) {
+  if (!anchored_) {
+    target_ = now;
+    anchored_ = true;
+  } else {
+    // A stamp before its predecessor's adds nothing (never a huge wait).
+    const std::uint64_t interval = stamp > previous_stamp_ ? stamp - previous_stamp_ : 0;
+    target_ += static_cast<std::uint64_t>(static_cast<double>(interval) * (1.0 / rate));
+  }
+  previous_stamp_ = stamp;
+  return target_;
+}
+
+Dispatcher::Dispatcher(const std::shared_ptr<DataBuffer<TopicRawData>>& buffer, const std::vector<Any>& topic_attrs,
+                       const std::int64_t& sleep_offset_ns, const std::int32_t& sender_buffer_size, const float& rate,
+                       const bool& non_interactive)
+    : sleep_offset_ns_(sleep_offset_ns), buffer_(buffer), non_interactive_(non_interactive) {
+  if (buffer_ && buffer_->RegisterConsumer(&consumer_id_) == AD_STATUS_SUCCESS) {
+    registered_ = true;
+  } else {
+    ORV_ERROR(kTag) << "cannot register with the replay buffer; nothing will be replayed";
+  }
+  const double initial = static_cast<double>(rate);
+  if (initial >= kMinReplayRate) {
+    rate_.store(initial);
+  } else {
+    // Zero, negative and NaN rates would stretch or break the schedule.
+    ORV_ERROR(kTag) << "rate " << initial << " is below " << kMinReplayRate << "; replaying at 1.0";
+    rate_.store(1.0);
+  }
+  const std::uint32_t capacity = static_cast<std::uint32_t>(sender_buffer_size);
+  for (const Any& attr : topic_attrs) {
+    std::int32_t type = 0;
+    std::string name;
+    if (!ReadTopicAttrHead(attr, &type, &name)) {
+      ORV_ERROR(kTag) << "topic attribute without a topic record; skipped";
+      continue;
+    }
+    if (senders_.count(name) != 0) {
+      ORV_ERROR(kTag) << "topic: " << name << " already existed!";
+      continue;
+    }
+    auto sender = std::make_shared<SenderWrapper>(attr, capacity);
+    if (!sender->init_ok()) {
+      ORV_ERROR(kTag) << "topic: " << name << " sender init failed";
+      continue;
+    }
+    senders_.emplace(name, std::move(sender));
+  }
+}
+
+Dispatcher::~Dispatcher() {
+  Stop();
+  Join();
+  send_callback_ = nullptr;
+  buffer_.reset();
+  senders_.clear();
+}
+
+adStatus_t Dispatcher::Start() {
+  for (auto& entry : senders_) {
+    const adStatus_t status = entry.second->Start();
+    if (status != AD_STATUS_SUCCESS) {
+      ORV_LOG_STATUS(status);
+      return status;
+    }
+  }
+  thread_.Start([this] { threadWorker(); });
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t Dispatcher::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(pause_mutex_);
+    paused_.store(false);
+    thread_.Stop();
+  }
+  pause_cv_.notify_all();
+  for (auto& entry : senders_) {
+    const adStatus_t status = entry.second->Stop();
+    if (status != AD_STATUS_SUCCESS) {
+      ORV_LOG_STATUS(status);
+      return status;
+    }
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t Dispatcher::Join() {
+  if (!thread_.started()) return AD_STATUS_SUCCESS;
+  thread_.Join();
+  for (auto& entry : senders_) {
+    const adStatus_t status = entry.second->Join();
+    if (status != AD_STATUS_SUCCESS) {
+      ORV_LOG_STATUS(status);
+      return status;
+    }
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t Dispatcher::SetRate(const float& rate) {
+  const double value = static_cast<double>(rate);
+  if (!(value >= kMinReplayRate)) return AD_STATUS_INTERNAL_ERROR;
+  rate_.store(value);
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t Dispatcher::SetPaused(bool paused) {
+  {
+    std::lock_guard<std::mutex> lock(pause_mutex_);
+    paused_.store(paused);
+  }
+  if (!paused) pause_cv_.notify_one();
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t Dispatcher::SetSendCallback(ReplaySendCallback callback) {
+  send_callback_ = std::move(callback);
+  return AD_STATUS_SUCCESS;
+}
+
+bool Dispatcher::AnySenderRunning() const {
+  for (const auto& entry : senders_) {
+    if (entry.second->running()) return true;
+  }
+  return false;
+}
+
+std::shared_ptr<SenderWrapper> Dispatcher::sender(const std::string& topic) const {
+  const auto found = senders_.find(topic);
+  return found == senders_.end() ? nullptr : found->second;
+}
+
+void Dispatcher::SleepUntil(std::uint64_t target) {
+  // The condition variable waits on the monotonic clock (steady_clock), like
+  // MonotonicNowNs, and Stop ends the wait at once.
+  const auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(target));
+  std::unique_lock<std::mutex> lock(pause_mutex_);
+  pause_cv_.wait_until(lock, deadline, [this] { return !thread_.running(); });
+}
+
+void Dispatcher::threadWorker() {
+  ORV_INFO(kTag) << "Starting dispatcher thread";
+  // The pacing sleeps of this thread end within a microsecond of their
+  // target instead of the default 50 us timer slack.
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+  PacingSchedule schedule;
+  ReplayNodePtr node;
+  while (thread_.running()) {
+    if (!registered_ || !buffer_->WaitConsumerPtr(consumer_id_, &node)) {
+      ORV_INFO(kTag) << "buffer stopped, consumer quit";
+      break;
+    }
+    if (!node) continue;
+    if (!thread_.running()) {
+      node.reset();
+      break;
+    }
+    const std::string topic = node->data->topic;
+    if (topic == kReplayStopTopic) {
+      ORV_INFO(kTag) << "receive stop key. ";
+      node.reset();
+      break;
+    }
+    const bool filler = topic == kReplayFillerTopic;
+    std::shared_ptr<SenderWrapper> sender;
+    if (!filler) {
+      const auto found = senders_.find(topic);
+      if (found == senders_.end()) {
+        ORV_INFO(kTag) << "Cannot find sender for topic: " << topic;
+        node.reset();
+        continue;
+      }
+      sender = found->second;
+    }
+    const std::uint64_t stamp = node->data->raw_data.timestamp;
+    if (first_stamp_ == 0) first_stamp_ = stamp;
+    {
+      std::unique_lock<std::mutex> lock(pause_mutex_);
+      if (!non_interactive_) {
+        const double current_sec =
+            static_cast<double>(stamp > first_stamp_ ? stamp - first_stamp_ : 0) / 1e9;
+        if (paused_.load()) {
+          std::printf("\r Pause..... current_rate: %.2lf current_sec: %.2lf s \r", rate_.load(), current_sec);
+          std::fflush(stdout);
+          pause_cv_.wait(lock, [this] { return !thread_.running() || !paused_.load(); });
+          schedule.Reset();
+        } else {
+          std::printf("\r Running... current_rate: %.2lf current_sec: %.2lf s \r", rate_.load(), current_sec);
+          std::fflush(stdout);
+        }
+      }
+    }
+    if (!thread_.running()) {
+      node.reset();
+      break;
+    }
+    const std::uint64_t now = MonotonicNowNs();
+    const std::uint64_t target = schedule.Next(stamp, now, rate_.load());
+    if (target < now && CountOccurrence(&g_late_count)) {
+      ORV_WARN(kTag) << "read data too late (" << topic << "): " << (now - target) << " current time " << now
+                     << " sleep until " << target;
+    }
+    if (target > now + kLongSleepNs && CountOccurrence(&g_long_sleep_count)) {
+      ORV_WARN(kTag) << "long sleep (" << topic << "): " << (target - now);
+    }
+    if (target > now) SleepUntil(target);
+    if (!thread_.running()) {
+      node.reset();
+      break;
+    }
+    if (sender) sender->SetData(node);
+    if (send_callback_) send_callback_(stamp, topic);
+    node.reset();
+  }
+  thread_.Stop();
+  Stop();
+}
+
+}  // namespace sensor
+}  // namespace orvanta

@@ -1,0 +1,131 @@
+// Dispatcher: the pacing stage of the replay, the only consumer of the file
+// reader's buffer. Each node waits until the moment that matches its recorded
+// stamp under the current rate, then goes to its topic's sender (which only
+// queues) and to the send callback (the replay clock). Filler nodes are paced
+// and reported but sent nowhere; the stop node ends the worker.
+//
+// Pacing: the first node after Start (or after a pause) is handed out at
+// once and anchors the schedule; every later node's target is the previous
+// target plus its recorded interval divided by the rate read at that node
+// (a rate change scales only the intervals after it). Targets accumulate in
+// absolute monotonic time, so wake-up latency and processing time never add
+// up as drift; a late node does not shift the schedule. A stamp earlier than
+// its predecessor's counts as no interval.
+//
+// Threads and calls:
+//   * Owner: constructor, SetSendCallback (before Start), Start, SetRate,
+//     SetPaused, Stop, Join, destructor.
+//   * Worker (Start's thread): takes nodes, paces, calls the senders'
+//     SetData and the send callback; when it leaves, it stops every sender.
+//   * `pause_mutex_` guards the pause wait and the pacing sleep: Stop clears
+//     the pause request and the running flag under it and wakes all waiters,
+//     so a worker about to wait cannot miss it, and a long sleep (a slow rate
+//     over a long gap) ends at once on Stop. SetPaused(false) wakes the worker.
+//   * Stop does not stop the buffer: a worker waiting for its next node
+//     returns when the buffer's producer (the file reader) stops it.
+//   * `senders_`, `buffer_` and `consumer_id_` are fixed after construction.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "devhub/replayer/replayer.h"
+#include "devhub/util/data_buffer.h"
+#include "devhub/util/worker_thread.h"
+#include "groundwork/any.h"
+#include "replayer/sender_wrapper.h"
+
+namespace orvanta {
+namespace sensor {
+
+/// Smallest rate SetRate accepts.
+constexpr double kMinReplayRate = 0.1;
+/// A pacing sleep longer than this is warned about, in ns.
+constexpr std::uint64_t kLongSleepNs = 50000000ULL;
+
+/// The pacing schedule of one run of the worker (pure arithmetic; the
+/// worker reads the clock and sleeps).
+class PacingSchedule {
+ public:
+  /// Target (monotonic ns) of a node stamped `stamp` when the clock reads
+  /// `now` and the rate is `rate`.
+  std::uint64_t Next(std::uint64_t stamp, std::uint64_t now, double rate);
+  /// Forgets the anchor: the next node goes out at once (after a pause).
+  void Reset() {
+    target_ = 0;
+    previous_stamp_ = 0;
+    anchored_ = false;
+  }
+
+ private:
+  std::uint64_t target_ = 0;
+  std::uint64_t previous_stamp_ = 0;
+  bool anchored_ = false;
+};
+
+/// The monotonic clock in ns.
+std::uint64_t MonotonicNowNs();
+
+class Dispatcher {
+ public:
+  Dispatcher(const std::shared_ptr<DataBuffer<TopicRawData>>& buffer, const std::vector<Any>& topic_attrs,
+             const std::int64_t& sleep_offset_ns, const std::int32_t& sender_buffer_size, const float& rate,
+             const bool& non_interactive);
+  /// Stop, Join, then releases the callback, the buffer and the senders.
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  /// Starts every sender, then the worker. 0, or the first failing sender's
+  /// status (the worker is then not started).
+  adStatus_t Start();
+  /// Ends pause and running, wakes the worker, stops every sender.
+  adStatus_t Stop();
+  /// Joins the worker, then every sender. 0 at once when never started.
+  adStatus_t Join();
+  /// Keeps `rate` when it is at least 0.1 (0); -4 otherwise (NaN included).
+  adStatus_t SetRate(const float& rate);
+  /// Interactive mode: the worker halts at its next node until cleared. No
+  /// effect in non-interactive mode. Always 0.
+  adStatus_t SetPaused(bool paused);
+  /// Installs the callback; always 0. Called before Start.
+  adStatus_t SetSendCallback(ReplaySendCallback callback);
+
+  bool running() const { return thread_.running(); }
+  /// Some sender's thread runs.
+  bool AnySenderRunning() const;
+  double rate() const { return rate_.load(); }
+  std::size_t sender_count() const { return senders_.size(); }
+  std::shared_ptr<SenderWrapper> sender(const std::string& topic) const;
+  std::int64_t sleep_offset_ns() const { return sleep_offset_ns_; }
+
+ private:
+  void threadWorker();
+  /// Sleeps until the monotonic clock reaches `target` or Stop. Returns at
+  /// once for a target in the past.
+  void SleepUntil(std::uint64_t target);
+
+  std::unordered_map<std::string, std::shared_ptr<SenderWrapper>> senders_;
+  std::int64_t sleep_offset_ns_ = 0;
+  std::shared_ptr<DataBuffer<TopicRawData>> buffer_;
+  unsigned int consumer_id_ = 0;
+  bool registered_ = false;
+  std::atomic<bool> paused_{false};
+  std::mutex pause_mutex_;
+  std::condition_variable pause_cv_;
+  bool non_interactive_ = true;
+  std::atomic<double> rate_{1.0};
+  ReplaySendCallback send_callback_;
+  std::uint64_t first_stamp_ = 0;
+  WorkerThread thread_;  ///< last: its thread uses the members above
+};
+
+}  // namespace sensor
+}  // namespace orvanta

@@ -1,0 +1,389 @@
+#include "replayer/file_reader.h"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "groundwork/config_utils/base/json_limits.h"
+#include "groundwork/log.h"
+#include "replayer/port_video_handler.h"
+#include "replayer/rec_file_handler.h"
+
+namespace orvanta {
+namespace sensor {
+
+namespace {
+
+constexpr const char* kTag = "FILE_READER";
+constexpr std::uint64_t kNsPerSec = 1000000000ULL;
+
+using nlohmann::json;
+
+/// The value of `key` in `object`, or null when `object` is not an object or
+/// the key is missing or null.
+const json* Member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return nullptr;
+  return &*found;
+}
+
+std::string StringOf(const json* value) {
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+/// An integer read leniently: a number truncated towards zero (clamped to
+/// the 64-bit range), anything else 0.
+std::int64_t IntegerOf(const json* value) {
+  if (value == nullptr || !value->is_number()) return 0;
+  if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
+  if (value->is_number_unsigned()) {
+    const std::uint64_t v = value->get<std::uint64_t>();
+    return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(v);
+  }
+  const double d = value->get<double>();
+  if (!(d > -9.2e18)) return std::numeric_limits<std::int64_t>::min();
+  if (!(d < 9.2e18)) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(d);
+}
+
+/// The elements of an array; none for anything else.
+const json& ElementsOf(const json* value) {
+  static const json kNone = json::array();
+  return value != nullptr && value->is_array() ? *value : kNone;
+}
+
+}  // namespace
+
+adStatus_t ParseReplayInputConfig(const std::string& text, const std::string& base_path, ReplayInputConfig* config,
+                                  std::string* error) {
+  std::string prepared = text;
+  const std::string excess = common::utils::PrepareJsonText(&prepared);
+  if (!excess.empty()) {
+    *error = "Json parse error: " + excess;
+    return AD_STATUS_INVALID_ARGUMENTS;
+  }
+  json root;
+  try {
+    root = json::parse(prepared, nullptr, true, /*ignore_comments=*/false);
+  } catch (const json::exception& e) {
+    *error = std::string("Json parse error: ") + e.what();
+    return AD_STATUS_INVALID_ARGUMENTS;
+  }
+
+  config->buffer_size = kDefaultReplayBufferSize;
+  const json* buffer_config = Member(root, "buffer_config");
+  const json* size = buffer_config != nullptr ? Member(*buffer_config, "buffer_size") : nullptr;
+  if (size != nullptr) {
+    const std::int64_t value = IntegerOf(size);
+    // The replay buffer holds at least one node, or no commit could ever
+    // complete; the capacity is an unsigned 32-bit count.
+    if (value < 1 || value > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
+      *error = "buffer_size must be a number of nodes from 1 to 4294967295, got " + size->dump();
+      return AD_STATUS_INVALID_ARGUMENTS;
+    }
+    config->buffer_size = static_cast<std::uint32_t>(value);
+  }
+
+  const json* input_config = Member(root, "input_config");
+  if (input_config == nullptr) {
+    *error = "\"input_config\" is missing";
+    return AD_STATUS_INVALID_ARGUMENTS;
+  }
+  std::string prefix;
+  if (!base_path.empty()) {
+    prefix = base_path + "/";
+  } else if (const json* configured = Member(*input_config, "base_path")) {
+    prefix = StringOf(configured) + "/";
+  }
+  const json* inputs = Member(*input_config, "inputs");
+  if (inputs == nullptr) {
+    *error = "\"inputs\" is missing";
+    return AD_STATUS_INVALID_ARGUMENTS;
+  }
+  config->inputs.clear();
+  std::size_t index = 0;
+  for (const json& element : ElementsOf(inputs)) {
+    ReplayInputConfig::Input input;
+    const json* type = Member(element, "type");
+    input.video = type != nullptr && !(type->is_string() && type->get<std::string>() == "NORMAL");
+    const std::string where = "input " + std::to_string(index++) + ": ";
+    if (!input.video) {
+      const json* filepath = Member(element, "filepath");
+      if (filepath == nullptr) {
+        *error = where + "\"filepath\" is missing";
+        return AD_STATUS_INVALID_ARGUMENTS;
+      }
+      input.filepath = prefix + StringOf(filepath);
+    } else {
+      const json* timestamp = Member(element, "timestamp");
+      const json* port = Member(element, "port");
+      const json* videos = Member(element, "videos");
+      if (timestamp == nullptr || port == nullptr || videos == nullptr) {
+        *error = where + "a video input needs \"timestamp\", \"port\" and \"videos\"";
+        return AD_STATUS_INVALID_ARGUMENTS;
+      }
+      input.timestamp = prefix + StringOf(timestamp);
+      input.port = StringOf(port);
+      for (const json& video : ElementsOf(videos)) {
+        const json* camera_idx = Member(video, "camera_idx");
+        const json* filepath = Member(video, "filepath");
+        if (camera_idx == nullptr || filepath == nullptr) {
+          *error = where + "a video needs \"camera_idx\" and \"filepath\"";
+          return AD_STATUS_INVALID_ARGUMENTS;
+        }
+        input.videos.push_back({StringOf(camera_idx), prefix + StringOf(filepath)});
+      }
+    }
+    config->inputs.push_back(std::move(input));
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+FileReader::FileReader(const std::string& config_path, const std::string& base_path, std::uint32_t start_sec,
+                       std::uint32_t duration_sec, std::uint64_t smooth_ns)
+    : config_path_(config_path),
+      base_path_(base_path),
+      smooth_ns_(smooth_ns),
+      start_sec_(start_sec),
+      duration_ns_(static_cast<std::uint64_t>(static_cast<double>(duration_sec) * 1e9)) {}
+
+FileReader::~FileReader() {
+  thread_.Stop();
+  if (buffer_) buffer_->Stop();
+  thread_.Join();
+  heads_.clear();
+  handlers_.clear();
+}
+
+adStatus_t FileReader::InitFromConfigFile() {
+  std::ifstream in(config_path_, std::ios::binary);
+  if (!in.is_open()) {
+    ORV_LOG_STATUS(AD_STATUS_FILE_NOT_FOUND);
+    return AD_STATUS_FILE_NOT_FOUND;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ReplayInputConfig config;
+  std::string error;
+  if (ParseReplayInputConfig(text, base_path_, &config, &error) != AD_STATUS_SUCCESS) {
+    // Text that is not JSON keeps its own tag, as the replay tools grep for it.
+    if (error.rfind("Json parse error: ", 0) == 0) {
+      ORV_ERROR("FILE_READY") << error;
+    } else {
+      ORV_ERROR(kTag) << error << " (" << config_path_ << ")";
+    }
+    ORV_LOG_STATUS(AD_STATUS_INVALID_ARGUMENTS);
+    return AD_STATUS_INVALID_ARGUMENTS;
+  }
+  BufferConfig<TopicRawData> buffer_config;
+  buffer_config.buffer_size = config.buffer_size;
+  buffer_config.max_consumers = 1;
+  buffer_config.drop_policy = DropAll<TopicRawData>;
+  buffer_ = std::make_shared<DataBuffer<TopicRawData>>(buffer_config, DataConfig<TopicRawData>{}, false);
+  handlers_.clear();
+  for (auto& input : config.inputs) {
+    if (!input.video) {
+      handlers_.push_back(std::make_shared<RecFileHandler>(input.filepath));
+      continue;
+    }
+    std::vector<std::string> paths;
+    std::vector<std::string> names;
+    for (auto& video : input.videos) {
+      names.push_back(std::move(video.camera_idx));
+      paths.push_back(std::move(video.filepath));
+    }
+    handlers_.push_back(
+        std::make_shared<PortVideoHandler>(input.port, std::move(paths), std::move(input.timestamp), std::move(names)));
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t FileReader::Open() {
+  adStatus_t status = InitFromConfigFile();
+  if (status != AD_STATUS_SUCCESS) {
+    ORV_LOG_STATUS(status);
+    return status;
+  }
+  std::vector<std::shared_ptr<BaseFileHandler>> kept;
+  for (const auto& handler : handlers_) {
+    status = handler->Open();
+    if (status == AD_STATUS_REACH_END_OF_FILE) {
+      ORV_WARN(kTag) << "Empty file, skip it.";
+      continue;
+    }
+    if (status != AD_STATUS_SUCCESS) {
+      ORV_ERROR(kTag) << "Failed to open file. ";
+      ORV_LOG_STATUS(status);
+      return status;
+    }
+    kept.push_back(handler);
+  }
+  handlers_ = std::move(kept);
+
+  // All inputs are cut at one instant: the earliest first stamp of them all
+  // plus the start second. Each input is moved by whole seconds to at most
+  // that instant, then read up to it.
+  std::uint64_t cut_ns = 0;
+  std::vector<std::uint64_t> firsts(handlers_.size(), 0);
+  std::vector<bool> has_first(handlers_.size(), false);
+  if (start_sec_ > 0) {
+    bool any = false;
+    for (std::size_t i = 0; i < handlers_.size(); ++i) {
+      has_first[i] = handlers_[i]->PeekFirstStamp(&firsts[i]) == AD_STATUS_SUCCESS;
+      if (has_first[i] && (!any || firsts[i] < cut_ns)) cut_ns = firsts[i];
+      any = any || has_first[i];
+    }
+    cut_ns += static_cast<std::uint64_t>(start_sec_) * kNsPerSec;
+  }
+  for (std::size_t i = 0; i < handlers_.size(); ++i) {
+    std::uint32_t second = 0;
+    if (has_first[i] && cut_ns > firsts[i]) second = static_cast<std::uint32_t>((cut_ns - firsts[i]) / kNsPerSec);
+    status = handlers_[i]->SeekToSec(start_sec_ > 0 ? second : 0);
+    if (status == AD_STATUS_REACH_END_OF_FILE) {
+      ORV_ERROR(kTag) << "Seek to end of file";
+      ORV_LOG_STATUS(status);
+      return status;
+    }
+    if (status != AD_STATUS_SUCCESS) {
+      ORV_ERROR(kTag) << "Failed to open file.";
+      ORV_LOG_STATUS(status);
+      return status;
+    }
+  }
+  heads_.clear();
+  bool any_head = false;
+  for (const auto& handler : handlers_) {
+    ReplayNodePtr head;
+    bool end = false;
+    handler->GetNextNode(&head, &end);
+    while (start_sec_ > 0 && head && head->data->raw_data.timestamp < cut_ns) {
+      end = false;
+      handler->GetNextNode(&head, &end);
+    }
+    any_head = any_head || static_cast<bool>(head);
+    heads_.push_back(std::move(head));
+  }
+  if (start_sec_ > 0 && !any_head && !handlers_.empty()) {
+    ORV_ERROR(kTag) << "Seek to end of file";
+    ORV_LOG_STATUS(AD_STATUS_REACH_END_OF_FILE);
+    return AD_STATUS_REACH_END_OF_FILE;
+  }
+  opened_ = true;
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t FileReader::GetTopicAttr(std::vector<Any>* attrs) {
+  if (attrs == nullptr) return AD_STATUS_NULL_POINTER;
+  if (!opened_) return AD_STATUS_INTERNAL_ERROR;
+  for (const auto& handler : handlers_) {
+    const adStatus_t status = handler->GetTopicAttr(attrs);
+    if (status != AD_STATUS_SUCCESS) {
+      ORV_LOG_STATUS(status);
+      return status;
+    }
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t FileReader::GetBufferPtr(std::shared_ptr<DataBuffer<TopicRawData>>* out) {
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
+  *out = buffer_;
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t FileReader::Start() {
+  if (!opened_) return AD_STATUS_INTERNAL_ERROR;
+  if (!thread_.started()) thread_.Start([this] { threadWorker(); });
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t FileReader::Stop() {
+  if (!opened_) return AD_STATUS_INTERNAL_ERROR;
+  thread_.Stop();
+  // The buffer's Stop wakes its pool's waiters (there is no pool) and both of
+  // its condition variables.
+  buffer_->Stop();
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t FileReader::Join() {
+  if (!opened_) return AD_STATUS_INTERNAL_ERROR;
+  thread_.Join();
+  return AD_STATUS_SUCCESS;
+}
+
+bool FileReader::CommitMarker(const char* topic, std::uint64_t stamp) {
+  auto node = std::make_shared<DataBufferNode<TopicRawData>>();
+  node->id = 0;
+  node->data = new TopicRawData();
+  node->data->topic = topic;
+  node->data->raw_data.timestamp = stamp;
+  if (buffer_->WaitReturnProducerPtr(node) != AD_STATUS_SUCCESS) {
+    ORV_ERROR(kTag) << "Append Node Failed!";
+    return false;
+  }
+  return true;
+}
+
+void FileReader::threadWorker() {
+  ORV_INFO(kTag) << "file reader thread start";
+  bool timed = false;  // start_time_ and end_time_ are set
+  while (thread_.running()) {
+    std::size_t chosen = heads_.size();
+    for (std::size_t i = 0; i < heads_.size(); ++i) {
+      if (!heads_[i]) continue;
+      // Strictly smaller: on equal stamps the earlier input wins.
+      if (chosen == heads_.size() ||
+          heads_[i]->data->raw_data.timestamp < heads_[chosen]->data->raw_data.timestamp) {
+        chosen = i;
+      }
+    }
+    bool stream_ends = chosen == heads_.size();
+    std::uint64_t stamp = 0;
+    if (!stream_ends) {
+      stamp = heads_[chosen]->data->raw_data.timestamp;
+      if (!timed) {
+        // The replay's window starts at its first node; the inputs were
+        // already cut at the start second.
+        start_time_ = stamp;
+        end_time_ = duration_ns_ > std::numeric_limits<std::uint64_t>::max() - stamp
+                        ? std::numeric_limits<std::uint64_t>::max()
+                        : stamp + duration_ns_;
+        timed = true;
+      }
+      // Nothing past the end of the window is committed, filler or node.
+      if (duration_ns_ != 0 && stamp > end_time_) stream_ends = true;
+    }
+    if (stream_ends) {
+      ORV_INFO(kTag) << "End of all file's end! ";
+      if (CommitMarker(kReplayStopTopic, 0)) break;
+      if (buffer_->IsStopped()) break;
+      continue;
+    }
+    if (last_stamp_ != 0 && smooth_ns_ != 0 && stamp > last_stamp_ && stamp - last_stamp_ > smooth_ns_) {
+      last_stamp_ += smooth_ns_;
+      CommitMarker(kReplayFillerTopic, last_stamp_);
+      continue;  // the chosen node stays at its head
+    }
+    ReplayNodePtr node = heads_[chosen];
+    bool end = false;
+    handlers_[chosen]->GetNextNode(&heads_[chosen], &end);
+    last_stamp_ = stamp;
+    if (end) {
+      ORV_INFO(kTag) << "File " << chosen << " reach the end of file";
+    }
+    if (buffer_->WaitReturnProducerPtr(node) != AD_STATUS_SUCCESS) {
+      ORV_ERROR(kTag) << "Append Node Failed!";
+    }
+  }
+  ORV_INFO(kTag) << "file reader thread quit";
+}
+
+}  // namespace sensor
+}  // namespace orvanta

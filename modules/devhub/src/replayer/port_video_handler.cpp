@@ -1,0 +1,234 @@
+#include "replayer/port_video_handler.h"
+
+#include <cctype>
+#include <utility>
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "groundwork/log.h"
+
+namespace orvanta {
+namespace sensor {
+
+namespace {
+constexpr const char* kTag = "VIDEO_HANDLER";
+constexpr std::uint64_t kMicrosecondStampFloor = 1000000000000000ULL;    // 1e15
+constexpr std::uint64_t kNanosecondStampFloor = 10000000000000000ULL;    // 1e16
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+bool ParseVideoStampLine(const std::string& line, std::uint64_t* stamp) {
+  std::size_t i = 0;
+  while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])) != 0) ++i;
+  std::uint64_t value = 0;
+  // Integers separated by runs of non-digits; the last one counts. A value
+  // that does not fit in 64 bits stops the reading, keeping the one before.
+  while (i < line.size() && IsDigit(line[i])) {
+    std::uint64_t current = 0;
+    bool overflow = false;
+    for (; i < line.size() && IsDigit(line[i]); ++i) {
+      const std::uint64_t digit = static_cast<std::uint64_t>(line[i] - '0');
+      if (current > (UINT64_MAX - digit) / 10) overflow = true;
+      current = current * 10 + digit;
+    }
+    if (overflow) break;
+    value = current;
+    while (i < line.size() && !IsDigit(line[i])) ++i;
+  }
+  if (value < kMicrosecondStampFloor) return false;
+  if (value <= kNanosecondStampFloor) {
+    *stamp = static_cast<std::uint64_t>(static_cast<double>(value) * 1000.0);
+  } else {
+    *stamp = value;
+  }
+  return true;
+}
+
+PortVideoHandler::PortVideoHandler(const std::string& port, std::vector<std::string> video_paths,
+                                   std::string timestamp_path, std::vector<std::string> camera_names)
+    : port_(port), video_paths_(std::move(video_paths)), timestamp_path_(std::move(timestamp_path)) {
+  topic_attr_.type = TOPIC_TYPE_VIDEO;
+  topic_attr_.name = port;
+  topic_attr_.camera_names = std::move(camera_names);
+}
+
+PortVideoHandler::~PortVideoHandler() { Close(); }
+
+adStatus_t PortVideoHandler::Open() {
+  if (ready_) return AD_STATUS_SUCCESS;
+  if (video_paths_.size() != topic_attr_.camera_names.size()) {
+    ORV_ERROR(kTag) << "video size not match!";
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  if (video_paths_.size() > kMaxPortVideos) {
+    ORV_ERROR(kTag) << "Video size overflow!";
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  timestamp_file_.open(timestamp_path_);
+  if (!timestamp_file_.is_open()) {
+    ORV_ERROR(kTag) << "Cannot open timestamp file" << timestamp_path_;
+    return AD_STATUS_FILE_NOT_FOUND;
+  }
+  captures_.clear();
+  topic_attr_.image_configs.clear();
+  std::uint64_t capacity = sizeof(std::uint64_t);
+  for (const auto& path : video_paths_) {
+    cv::VideoCapture capture(path, cv::CAP_ANY);
+    if (!capture.isOpened()) {
+      ORV_ERROR(kTag) << "Cannot open video file" << path;
+      return AD_STATUS_FILE_NOT_FOUND;
+    }
+    const int width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
+    const int height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+    const std::uint64_t bytes = static_cast<std::uint64_t>(width > 0 ? width : 0) *
+                                static_cast<std::uint64_t>(height > 0 ? height : 0) * 3;
+    capacity += bytes;
+    if (width <= 0 || height <= 0 || capacity > UINT32_MAX) {
+      ORV_ERROR(kTag) << "Cannot open video file" << path << " (frame size " << width << " x " << height << ")";
+      return AD_STATUS_FILE_NOT_FOUND;
+    }
+    captures_.push_back(std::move(capture));
+    topic_attr_.image_configs.emplace_back(height, width, 3);
+  }
+  data_capacity_ = static_cast<std::uint32_t>(capacity);
+  ready_ = true;
+  read_started_ = false;
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t PortVideoHandler::Close() {
+  if (ready_) {
+    timestamp_file_.close();
+    for (auto& capture : captures_) capture.release();
+    ready_ = false;
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t PortVideoHandler::GetTopicAttr(std::vector<Any>* attrs) {
+  if (attrs == nullptr) return AD_STATUS_NULL_POINTER;
+  attrs->emplace_back(topic_attr_);
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t PortVideoHandler::read_time(std::uint64_t* stamp, std::uint32_t* line_length) {
+  std::string line;
+  std::getline(timestamp_file_, line);
+  if (line.empty()) {
+    ORV_INFO(kTag) << "Reach end of file.";
+    ORV_LOG_STATUS(AD_STATUS_REACH_END_OF_FILE);
+    return AD_STATUS_REACH_END_OF_FILE;
+  }
+  if (line_length != nullptr) *line_length = static_cast<std::uint32_t>(line.size());
+  std::uint64_t value = 0;
+  if (!ParseVideoStampLine(line, &value)) {
+    ORV_INFO(kTag) << "Reach end of file.";
+    ORV_LOG_STATUS(AD_STATUS_REACH_END_OF_FILE);
+    return AD_STATUS_REACH_END_OF_FILE;
+  }
+  *stamp = value;
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t PortVideoHandler::read_data(TopicRawData* node, bool* end) {
+  if (!ready_) return AD_STATUS_INVALID_ARGUMENTS;
+  if (node == nullptr || end == nullptr) return AD_STATUS_NULL_POINTER;
+  read_started_ = true;
+  node->topic = port_;
+  *end = false;
+  if (timestamp_file_.eof()) {
+    ORV_INFO(kTag) << "Reach end of file.";
+    *end = true;
+    return AD_STATUS_SUCCESS;
+  }
+  std::uint64_t stamp = 0;
+  if (read_time(&stamp, nullptr) != AD_STATUS_SUCCESS) {
+    *end = true;
+    return AD_STATUS_SUCCESS;
+  }
+  node->raw_data.timestamp = stamp;
+  std::uint8_t* block = node->raw_data.data;
+  if (block == nullptr) {
+    *end = true;  // GetNextNode always gives a block of at least the stamp's 8 bytes
+    return AD_STATUS_SUCCESS;
+  }
+  for (std::size_t i = 0; i < sizeof(stamp); ++i) block[i] = static_cast<std::uint8_t>(stamp >> (8 * i));
+  std::uint64_t offset = sizeof(std::uint64_t);
+  for (std::size_t i = 0; i < captures_.size(); ++i) {
+    const ImageConfig& config = topic_attr_.image_configs[i];
+    // Decoded straight into the node. A frame of another geometry or format
+    // makes OpenCV allocate a matrix of its own instead.
+    cv::Mat frame(config.height, config.width, CV_8UC3, block + offset);
+    if (!captures_[i].read(frame)) {
+      ORV_INFO(kTag) << "Reach end of file.";
+      *end = true;
+      return AD_STATUS_SUCCESS;
+    }
+    if (frame.data != block + offset || frame.rows != config.height || frame.cols != config.width ||
+        frame.type() != CV_8UC3) {
+      ORV_ERROR(kTag) << "Frame of video " << i << " is " << frame.cols << " x " << frame.rows << " (type "
+                      << frame.type() << "), the video reported " << config.width << " x " << config.height
+                      << "; the input ends here";
+      *end = true;
+      return AD_STATUS_SUCCESS;
+    }
+    offset += static_cast<std::uint64_t>(config.ImageSize());
+  }
+  node->raw_data.size = static_cast<std::uint32_t>(offset);
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t PortVideoHandler::SeekToSec(unsigned int second) {
+  if (!ready_) {
+    ORV_ERROR(kTag) << "Video files not ready";
+    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  if (read_started_) {
+    ORV_ERROR(kTag) << "only support seek at start";
+    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  if (second == 0) return AD_STATUS_SUCCESS;
+  const std::uint64_t target = static_cast<std::uint64_t>(static_cast<double>(second) * 1e9);
+  std::uint64_t reference = 0;
+  std::uint64_t frame_index = 0;
+  while (true) {
+    const std::streampos line_start = timestamp_file_.tellg();
+    std::uint64_t stamp = 0;
+    const adStatus_t status = read_time(&stamp, nullptr);
+    if (status != AD_STATUS_SUCCESS) {
+      ORV_LOG_STATUS(status);
+      return status;
+    }
+    if (frame_index == 0) reference = stamp;
+    // A stamp before the reference never counts as reaching the target.
+    if (stamp >= reference && stamp - reference >= target) {
+      timestamp_file_.clear();
+      timestamp_file_.seekg(line_start);
+      break;
+    }
+    ++frame_index;
+  }
+  for (auto& capture : captures_) capture.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(frame_index));
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t PortVideoHandler::PeekFirstStamp(std::uint64_t* stamp) {
+  if (stamp == nullptr) return AD_STATUS_NULL_POINTER;
+  if (!ready_ || read_started_) return AD_STATUS_INTERNAL_ERROR;
+  const std::streampos start = timestamp_file_.tellg();
+  std::string line;
+  std::getline(timestamp_file_, line);
+  timestamp_file_.clear();
+  timestamp_file_.seekg(start);
+  std::uint64_t value = 0;
+  if (line.empty() || !ParseVideoStampLine(line, &value)) return AD_STATUS_REACH_END_OF_FILE;
+  *stamp = value;
+  return AD_STATUS_SUCCESS;
+}
+
+}  // namespace sensor
+}  // namespace orvanta

@@ -1,0 +1,123 @@
+#include "replayer/sender_wrapper.h"
+
+#include <string>
+#include <utility>
+
+#include "groundwork/log.h"
+
+namespace orvanta {
+namespace sensor {
+
+namespace {
+constexpr const char* kTag = "SENDER_WRAPPER";
+}  // namespace
+
+SenderWrapper::SenderWrapper(const Any& topic_attr, std::uint32_t capacity)
+    : topic_attr_(topic_attr), capacity_(capacity) {
+  init_ok_ = InitIPC() == AD_STATUS_SUCCESS;
+}
+
+SenderWrapper::~SenderWrapper() {
+  Stop();
+  Join();
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    queue_.clear();
+  }
+  camera_channel_.reset();
+  frame_channel_.reset();
+}
+
+adStatus_t SenderWrapper::InitIPC() {
+  std::int32_t type = kSenderNoChannel;
+  std::string name;
+  if (!ReadTopicAttrHead(topic_attr_, &type, &name)) {
+    ORV_ERROR(kTag) << "topic attribute holds no topic record";
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  if (type == TOPIC_TYPE_RECORD) {
+    const auto* rec = AnyCast<RecTopicAttr>(topic_attr_);
+    if (rec == nullptr) return AD_STATUS_INTERNAL_ERROR;
+    kind_ = TOPIC_TYPE_RECORD;
+    const int size = static_cast<int>(rec->entry_size > static_cast<std::uint32_t>(MAX_DATA_SIZE)
+                                          ? static_cast<std::uint32_t>(MAX_DATA_SIZE) + 1
+                                          : rec->entry_size);
+    frame_channel_ = std::make_shared<SharedMemIPC>(name, size, false);
+    return AD_STATUS_SUCCESS;
+  }
+  if (type == TOPIC_TYPE_VIDEO) {
+    const auto* video = AnyCast<PortVideoTopicAttr>(topic_attr_);
+    if (video == nullptr) return AD_STATUS_INTERNAL_ERROR;
+    kind_ = TOPIC_TYPE_VIDEO;
+    ImageTable table;
+    for (std::size_t i = 0; i < video->camera_names.size() && i < video->image_configs.size(); ++i) {
+      table.Append(video->camera_names[i], video->image_configs[i]);  // a fifth camera is refused
+    }
+    camera_channel_ = std::make_shared<VirtualCameraSenderIPC>(name, table);
+    return AD_STATUS_SUCCESS;
+  }
+  return AD_STATUS_INTERNAL_ERROR;
+}
+
+adStatus_t SenderWrapper::SetData(const ReplayNodePtr& node) {
+  if (!init_ok_) return AD_STATUS_INTERNAL_ERROR;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    queue_.push_back(node);
+    while (queue_.size() > capacity_) queue_.pop_front();
+  }
+  queue_cv_.notify_all();
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t SenderWrapper::Start() {
+  if (!init_ok_) return AD_STATUS_INTERNAL_ERROR;
+  thread_.Start([this] { threadWorker(); });
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t SenderWrapper::Stop() {
+  if (!init_ok_) return AD_STATUS_INTERNAL_ERROR;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    thread_.Stop();
+  }
+  queue_cv_.notify_all();
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t SenderWrapper::Join() {
+  if (!init_ok_) return AD_STATUS_INTERNAL_ERROR;
+  thread_.Join();
+  return AD_STATUS_SUCCESS;
+}
+
+std::size_t SenderWrapper::queued() const {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  return queue_.size();
+}
+
+void SenderWrapper::threadWorker() {
+  ORV_INFO(kTag) << "Starting sender thread";
+  while (thread_.running()) {
+    ReplayNodePtr node;
+    {
+      std::unique_lock<std::mutex> lock(queue_mutex_);
+      queue_cv_.wait(lock, [this] { return !thread_.running() || !queue_.empty(); });
+      if (!thread_.running()) break;
+      node = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    const RawData& raw = node->data->raw_data;
+    // A refused or timed-out write drops the node; the channel says why.
+    if (frame_channel_) {
+      frame_channel_->set(raw.data, static_cast<int>(raw.size), raw.timestamp, kSenderWriteTimeoutMs);
+    } else if (camera_channel_) {
+      camera_channel_->SetImages(raw.data, raw.size);
+    }
+  }
+  ORV_INFO(kTag) << "Exit sender thread";
+}
+
+}  // namespace sensor
+}  // namespace orvanta

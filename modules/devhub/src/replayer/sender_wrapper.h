@@ -1,0 +1,82 @@
+// SenderWrapper: the output end of the replay for one topic. The dispatcher
+// hands it each paced node (SetData only queues); its own thread writes the
+// nodes into the topic's shared-memory channel, so that a slow or absent
+// reader never holds up the pacing. The queue keeps the newest `capacity`
+// nodes and drops the oldest beyond that.
+//
+// Channels: a record topic is written into the one-slot frame channel named
+// exactly like the topic (handshake mode, capacity = the topic's entry size;
+// each write waits up to 1000 ms for the reader to take the previous frame),
+// which a facade in replay mode reads; a video input into the virtual camera
+// channel "virtual_camera_" + its port, one whole camera frame per node.
+//
+// Threads: the dispatcher's worker calls SetData; the sender thread takes one
+// node at a time under `queue_mutex_` and writes it outside the lock. Start,
+// Stop and Join come from the dispatcher (owner or worker). Stop clears the
+// running flag under `queue_mutex_` and wakes the thread, which leaves after
+// the write in progress and discards what is still queued.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "common/shared_mem_ipc.h"
+#include "common/shm/virtual_camera_sender.h"
+#include "devhub/util/worker_thread.h"
+#include "groundwork/any.h"
+#include "replayer/base_file_handler.h"
+
+namespace orvanta {
+namespace sensor {
+
+/// Longest wait of one frame-channel write for its reader, in ms.
+constexpr int kSenderWriteTimeoutMs = 1000;
+/// `kind()` before (or without) a channel.
+constexpr std::int32_t kSenderNoChannel = 2;
+
+class SenderWrapper {
+ public:
+  /// Copies `topic_attr` and sets up its channel; test init_ok().
+  SenderWrapper(const Any& topic_attr, std::uint32_t capacity);
+  /// Stop, Join, then closes the channel.
+  ~SenderWrapper();
+  SenderWrapper(const SenderWrapper&) = delete;
+  SenderWrapper& operator=(const SenderWrapper&) = delete;
+
+  /// Sets up the channel from the attribute. 0, or -4 for an attribute that
+  /// is empty, of an unknown record type, or whose `type` is neither 0 nor 1.
+  adStatus_t InitIPC();
+  /// Queues `node`, dropping the oldest beyond the capacity. -4 without a
+  /// channel, else 0.
+  adStatus_t SetData(const ReplayNodePtr& node);
+  adStatus_t Start();
+  adStatus_t Stop();
+  adStatus_t Join();
+
+  bool init_ok() const { return init_ok_; }
+  /// The sender thread runs (cleared by Stop and when the thread ends).
+  bool running() const { return thread_.running(); }
+  std::int32_t kind() const { return kind_; }
+  /// Nodes waiting to be written.
+  std::size_t queued() const;
+
+ private:
+  void threadWorker();
+
+  std::int32_t kind_ = kSenderNoChannel;
+  Any topic_attr_;
+  std::shared_ptr<SharedMemIPC> frame_channel_;
+  std::shared_ptr<VirtualCameraSenderIPC> camera_channel_;
+  std::uint32_t capacity_ = 0;
+  std::deque<ReplayNodePtr> queue_;
+  mutable std::mutex queue_mutex_;
+  std::condition_variable queue_cv_;
+  bool init_ok_ = false;
+  WorkerThread thread_;
+};
+
+}  // namespace sensor
+}  // namespace orvanta
