@@ -310,17 +310,23 @@ RecordedTopic RadarTopic(std::uint64_t end) {
 // ---------------------------------------------------------------------------
 // Lidars
 
-std::uint64_t PacketStamp(std::uint32_t revolution, std::uint32_t index) {
-  return kFirstStampNs + kLeadInNs + revolution * kLidarSlotNs + 25 * kMs + index * 10 * kMs;
+std::uint64_t SlotStart(std::uint32_t revolution) {
+  return kFirstStampNs + kLeadInNs + revolution * kLidarSlotNs;
 }
 
 template <typename MakePacket>
 RecordedTopic LidarTopic(const char* name, const char* lidar_type, std::uint64_t end, MakePacket make) {
   RecordedTopic topic{std::string(name) + ".dump.rec", name, PacketSizeOf(lidar_type), {}};
-  for (std::uint32_t revolution = 0;; ++revolution) {
-    if (PacketStamp(revolution, kPacketsPerRevolution - 1) > end) break;
+  if (SlotStart(0) + 65 * kMs > end) return topic;
+  // The first slot: the last packet of revolution -1 and revolution 0, 5 ms apart.
+  topic.entries.push_back(Entry{SlotStart(0) + 35 * kMs, make(-1, kPacketsPerRevolution - 1, SlotStart(0) + 35 * kMs)});
+  for (std::uint32_t i = 0; i < kPacketsPerRevolution; ++i) {
+    const std::uint64_t stamp = SlotStart(0) + 40 * kMs + i * 5 * kMs;
+    topic.entries.push_back(Entry{stamp, make(0, i, stamp)});
+  }
+  for (std::uint32_t revolution = 1; SlotStart(revolution) + 75 * kMs <= end; ++revolution) {
     for (std::uint32_t i = 0; i < kPacketsPerRevolution; ++i) {
-      const std::uint64_t stamp = PacketStamp(revolution, i);
+      const std::uint64_t stamp = SlotStart(revolution) + 25 * kMs + i * 10 * kMs;
       topic.entries.push_back(Entry{stamp, make(revolution, i, stamp)});
     }
   }
@@ -450,7 +456,7 @@ const char kNodesConf[] =
 
 }  // namespace
 
-std::vector<std::uint8_t> Pandar40Packet(std::uint32_t revolution, std::uint32_t index, std::uint64_t stamp_ns) {
+std::vector<std::uint8_t> Pandar40Packet(std::int64_t revolution, std::uint32_t index, std::uint64_t stamp_ns) {
   std::vector<std::uint8_t> p(PacketSizeOf(kPandar40Type), 0);
   const std::uint32_t first = index * kAzimuthPerPacket;
   const std::uint32_t block_step = kAzimuthPerPacket / kPandar40Blocks;
@@ -462,7 +468,7 @@ std::vector<std::uint8_t> Pandar40Packet(std::uint32_t revolution, std::uint32_t
     StoreLe16(block + 2, static_cast<std::uint16_t>(azimuth));
     for (std::uint32_t l = 0; l < kPandar40Lasers; ++l) {
       // A ring of walls between 6 and 30 m that turns slowly with the revolutions.
-      const std::uint32_t mm = 6000 + ((azimuth / 100 + revolution) * 29 + l * 211) % 24000;
+      const std::uint32_t mm = 6000 + static_cast<std::uint32_t>(((azimuth / 100 + revolution + 1) * 29 + l * 211) % 24000);
       std::uint8_t* record = block + 4 + 3 * l;
       StoreLe16(record, static_cast<std::uint16_t>(mm / 4));  // 4 mm per count
       record[2] = static_cast<std::uint8_t>(20 + (l * 5 + b * 3) % 200);
@@ -477,7 +483,7 @@ std::vector<std::uint8_t> Pandar40Packet(std::uint32_t revolution, std::uint32_t
   return p;
 }
 
-std::vector<std::uint8_t> Vlp16Packet(std::uint32_t revolution, std::uint32_t index, std::uint64_t stamp_ns) {
+std::vector<std::uint8_t> Vlp16Packet(std::int64_t revolution, std::uint32_t index, std::uint64_t stamp_ns) {
   std::vector<std::uint8_t> p(PacketSizeOf(kVlp16Type), 0);
   const std::uint32_t first = index * kAzimuthPerPacket;
   const std::uint32_t block_step = kAzimuthPerPacket / kVlpBlocks;
@@ -489,7 +495,8 @@ std::vector<std::uint8_t> Vlp16Packet(std::uint32_t revolution, std::uint32_t in
     StoreLe16(block + 2, static_cast<std::uint16_t>(azimuth));
     for (std::uint32_t r = 0; r < 32; ++r) {
       const std::uint32_t firing = r / 16, channel = r % 16;
-      const std::uint32_t mm = 5000 + ((azimuth / 100 + revolution) * 31 + channel * 157 + firing * 13) % 20000;
+      const std::uint32_t mm =
+          5000 + static_cast<std::uint32_t>(((azimuth / 100 + revolution + 1) * 31 + channel * 157 + firing * 13) % 20000);
       std::uint8_t* record = block + 4 + 3 * r;
       StoreLe16(record, static_cast<std::uint16_t>(mm / 2));  // 2 mm per count
       record[2] = static_cast<std::uint8_t>(10 + (channel * 7 + k) % 100);

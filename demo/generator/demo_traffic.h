@@ -11,9 +11,12 @@
 //     same first time before the traffic starts.
 //   * from kLeadInNs on, every 10 ms: vehicle reports (the replay clock thus
 //     passes every whole 10 ms of the recording exactly).
-//   * lidars: one revolution per 100 ms slot starting at kLeadInNs; its six
-//     packets lie 25 to 75 ms into the slot, so a 10 Hz consumer ticking on
-//     the replay clock at the slot borders never sees half a revolution.
+//   * lidars: one revolution of six packets per 100 ms slot starting at
+//     kLeadInNs, 25 to 75 ms into the slot. The first slot holds seven
+//     packets, 35 to 65 ms into it: the last packet of a revolution before
+//     the first one, so that from the first slot on the newest packets always
+//     span a whole revolution, and a consumer ticking on the replay clock at
+//     the slot borders finds every cloud complete, early or late.
 //   * radar: one measurement cycle every 50 ms, 10 ms after each slot half.
 // Everything ends at `seconds` after kFirstStampNs (an entry lies exactly on
 // that stamp).
@@ -29,7 +32,7 @@ namespace demo {
 constexpr std::uint64_t kFirstStampNs = 1765000000000000000ULL;  // 2025-12-06 05:46:40 UTC
 constexpr std::uint64_t kLeadInNs = 300000000ULL;
 constexpr std::uint64_t kLidarSlotNs = 100000000ULL;
-constexpr std::uint32_t kBundledSeconds = 6;   ///< length of the committed recording
+constexpr std::uint32_t kBundledSeconds = 5;   ///< length of the committed recording
 constexpr std::uint32_t kMaxSeconds = 3600;    ///< longest recording the generator writes
 
 // Names shared by the configuration, the record files and the replay channels.
@@ -64,8 +67,10 @@ struct RecordedTopic {
 std::vector<RecordedTopic> BuildTraffic(std::uint32_t seconds);
 
 // Single packets and frames, for the tests.
-std::vector<std::uint8_t> Pandar40Packet(std::uint32_t revolution, std::uint32_t index, std::uint64_t stamp_ns);
-std::vector<std::uint8_t> Vlp16Packet(std::uint32_t revolution, std::uint32_t index, std::uint64_t stamp_ns);
+// `index` is the packet's place in its revolution (0 to 5); the first
+// packet of the recording belongs to revolution -1.
+std::vector<std::uint8_t> Pandar40Packet(std::int64_t revolution, std::uint32_t index, std::uint64_t stamp_ns);
+std::vector<std::uint8_t> Vlp16Packet(std::int64_t revolution, std::uint32_t index, std::uint64_t stamp_ns);
 
 /// Writes the record files and the replay input configuration (which names
 /// the files relative to the replay's base path) into `dir`, which must

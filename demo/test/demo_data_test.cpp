@@ -277,7 +277,8 @@ TEST_P(DemoLidarTest, EveryPacketDecodesFullyAndRevolutionsKeepClearOfTheSlotBor
   } else {
     parser = std::make_unique<sensor::ParserVlp16>(c.name, calib, buffer);
   }
-  ASSERT_EQ(entries.size() % kPacketsPerRevolution, 0u);
+  // The last packet of revolution -1, then whole revolutions.
+  ASSERT_EQ(entries.size() % kPacketsPerRevolution, 1u);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::vector<std::uint8_t> copy = entries[i].bytes;
     ASSERT_TRUE(model->accepts(static_cast<std::uint32_t>(copy.size()))) << c.name << " packet " << i;
@@ -291,11 +292,15 @@ TEST_P(DemoLidarTest, EveryPacketDecodesFullyAndRevolutionsKeepClearOfTheSlotBor
     ASSERT_EQ(status, AD_STATUS_SUCCESS) << c.name << " packet " << i;
     EXPECT_EQ(node.cloud.size(), c.points_per_packet) << c.name << " packet " << i;
     EXPECT_EQ(node.stamp, entries[i].stamp_ns) << "the recorded stamp is the packet's time";
-    EXPECT_EQ(node.azimuth, (i % kPacketsPerRevolution) * 36000 / kPacketsPerRevolution);
-    // 25 to 75 ms into each 100 ms slot after the lead-in.
-    const std::uint64_t into_slot = (entries[i].stamp_ns - kFirstStampNs - kLeadInNs) % kLidarSlotNs;
-    EXPECT_GE(into_slot, 25 * kMs);
-    EXPECT_LE(into_slot, 75 * kMs);
+    const std::size_t index = (i + kPacketsPerRevolution - 1) % kPacketsPerRevolution;
+    EXPECT_EQ(node.azimuth, index * 36000 / kPacketsPerRevolution);
+    // 25 to 75 ms into each 100 ms slot after the lead-in; 35 to 65 ms in the
+    // first slot, which holds seven packets.
+    const std::uint64_t since_lead_in = entries[i].stamp_ns - kFirstStampNs - kLeadInNs;
+    const std::uint64_t into_slot = since_lead_in % kLidarSlotNs;
+    EXPECT_EQ(since_lead_in / kLidarSlotNs, i < 7 ? 0 : (i - 1) / kPacketsPerRevolution) << i;
+    EXPECT_GE(into_slot, i < 7 ? 35 * kMs : 25 * kMs) << i;
+    EXPECT_LE(into_slot, i < 7 ? 65 * kMs : 75 * kMs) << i;
   }
   EXPECT_LE(entries.back().stamp_ns, kEnd);
   EXPECT_EQ(entries.size() / kPacketsPerRevolution, (kEnd - kFirstStampNs - kLeadInNs) / kLidarSlotNs);
