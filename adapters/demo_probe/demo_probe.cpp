@@ -6,16 +6,18 @@
 //
 //   demo_probe [--lidar NAME]... [--fusion] [--radar TOPIC]... [--radar-esr TOPIC]...
 //              [--vehicle TOPIC] --monitor HOST:PORT --nodes NAME,NAME...
-//              [--window SECONDS] [--done-file PATH]
+//              [--window SECONDS] [--clouds-out PATH]
 //
+// --clouds-out writes every counted cloud (topic, stamp in ns after the first
+// replay time or since the epoch, points) to PATH when the probe ends.
 // --radar takes Continental X08 object lists (RadarConti), --radar-esr Delphi
 // ESR ones (RadarEsr).
 //
 // With --window (replay): the replay clock ("/clock") gives the position; only
-// messages stamped within SECONDS after the first replay time are counted,
-// the summary is the last one fetched inside that window, and PATH is created
-// once the replay clock passed the window by 0.2 s (the caller then stops the
-// nodes while the replay still runs). Without it (live) everything counts.
+// messages stamped within SECONDS after the first replay time are counted
+// (the nodes stamp in replay time), and the summary is the last one fetched
+// while the replay clock was inside that span. Without it (live) everything
+// counts.
 //
 // Exit status: 0 when every topic delivered at least one message and every
 // node of --nodes is RUNNING in the summary, 3 otherwise, 2 for bad usage.
@@ -59,18 +61,21 @@ std::uint64_t Ns(const ros::Time& t) { return static_cast<std::uint64_t>(t.sec) 
 
 /// Messages of one topic: how many, when they arrived, and one size each.
 struct Counter {
+  Counter(std::string l, std::string t, std::string u) : label(std::move(l)), topic(std::move(t)), unit(std::move(u)) {}
   std::string label;
   std::string topic;
   std::string unit;
   std::vector<std::uint32_t> sizes;  ///< points per cloud, objects per list
   double first_wall = 0.0;
   double last_wall = 0.0;
+  std::vector<std::uint64_t> stamps;  ///< of every message, for --clouds-out
 
-  void Add(std::uint32_t size) {
+  void Add(std::uint32_t size, std::uint64_t stamp) {
     const double now = WallSeconds();
     if (sizes.empty()) first_wall = now;
     last_wall = now;
     sizes.push_back(size);
+    stamps.push_back(stamp);
   }
   /// Messages per second between the first and the last one.
   double Rate() const {
@@ -90,11 +95,12 @@ struct Counter {
   }
   /// The sizes in order, runs written as "size x count".
   std::string Runs() const {
+    const std::vector<std::uint32_t>& v = sizes;
     std::ostringstream out;
-    for (std::size_t i = 0; i < sizes.size();) {
+    for (std::size_t i = 0; i < v.size();) {
       std::size_t j = i;
-      while (j < sizes.size() && sizes[j] == sizes[i]) ++j;
-      out << (i == 0 ? "" : " ") << sizes[i];
+      while (j < v.size() && v[j] == v[i]) ++j;
+      out << (i == 0 ? "" : " ") << v[i];
       if (j - i > 1) out << "x" << (j - i);
       i = j;
     }
@@ -110,15 +116,15 @@ struct NodeRow {
 
 class Probe {
  public:
-  Probe(double window, std::string monitor, std::vector<std::string> nodes, std::string done_file)
+  Probe(double window, std::string monitor, std::vector<std::string> nodes, std::string clouds_out)
       : window_ns_(static_cast<std::uint64_t>(window * 1e9)),
         replay_(window > 0.0),
         monitor_(std::move(monitor)),
         nodes_(std::move(nodes)),
-        done_file_(std::move(done_file)) {}
+        clouds_out_(std::move(clouds_out)) {}
 
   void AddCloudTopic(ros::NodeHandle& nh, const std::string& label, const std::string& topic) {
-    counters_.push_back(std::make_unique<Counter>(Counter{label, topic, "clouds", {}, 0.0, 0.0}));
+    counters_.push_back(std::make_unique<Counter>(label, topic, "clouds"));
     Counter* counter = counters_.back().get();
     subscribers_.push_back(nh.subscribe<sensor_msgs::PointCloud2>(
         topic, 50, [this, counter](const sensor_msgs::PointCloud2::ConstPtr& m) {
@@ -128,14 +134,14 @@ class Probe {
   /// Radar object lists of message type M (RadarConti or RadarEsr).
   template <typename M>
   void AddRadarTopic(ros::NodeHandle& nh, const std::string& topic) {
-    counters_.push_back(std::make_unique<Counter>(Counter{"radar", topic, "object lists", {}, 0.0, 0.0}));
+    counters_.push_back(std::make_unique<Counter>("radar", topic, "object lists"));
     Counter* counter = counters_.back().get();
     subscribers_.push_back(nh.subscribe<M>(topic, 50, [this, counter](const typename M::ConstPtr& m) {
       Count(counter, m->header.stamp, static_cast<std::uint32_t>(m->object_list.size()));
     }));
   }
   void AddVehicleTopic(ros::NodeHandle& nh, const std::string& topic) {
-    counters_.push_back(std::make_unique<Counter>(Counter{"vehicle", topic, "reports", {}, 0.0, 0.0}));
+    counters_.push_back(std::make_unique<Counter>("vehicle", topic, "reports"));
     Counter* counter = counters_.back().get();
     subscribers_.push_back(nh.subscribe<ad_vehicle_msgs::VehicleReport>(
         topic, 200, [this, counter](const ad_vehicle_msgs::VehicleReport::ConstPtr& m) {
@@ -147,7 +153,10 @@ class Probe {
       std::lock_guard<std::mutex> lock(mutex_);
       const std::uint64_t t = Ns(m->clock);
       if (first_clock_ns_ == 0) first_clock_ns_ = t;
-      last_clock_ns_ = std::max(last_clock_ns_, t);
+      if (t > last_clock_ns_) {
+        last_clock_ns_ = t;
+        last_advance_wall_ = WallSeconds();
+      }
     }));
   }
 
@@ -155,23 +164,25 @@ class Probe {
   void Run() {
     const double start = WallSeconds();
     double next_progress = start, next_summary = start + 1.0;
-    bool done_written = false;
     while (!g_stop && ros::ok()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       const double now = WallSeconds();
       double position = 0.0;
-      bool in_window = true, past_window = false;
+      bool in_window = true, started = true;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         if (replay_) {
+          started = first_clock_ns_ != 0;
           position = first_clock_ns_ == 0 ? 0.0 : static_cast<double>(last_clock_ns_ - first_clock_ns_) * 1e-9;
-          in_window = first_clock_ns_ != 0 && last_clock_ns_ <= first_clock_ns_ + window_ns_;
-          past_window = first_clock_ns_ != 0 && last_clock_ns_ >= first_clock_ns_ + window_ns_ + 200000000ULL;
+          // While the replay runs: the clock moved lately and has not reached the end.
+          in_window = first_clock_ns_ != 0 && last_clock_ns_ < first_clock_ns_ + window_ns_ &&
+                      now - last_advance_wall_ < 0.3;
         } else {
           position = now - start;
         }
       }
-      if (now >= next_progress) {
+      // In a replay the line starts with the replay clock.
+      if (now >= next_progress && started) {
         next_progress = now + 0.5;
         PrintProgress(position);
       }
@@ -179,12 +190,8 @@ class Probe {
         next_summary = now + 0.5;
         FetchSummary();
       }
-      if (past_window && !done_written && !done_file_.empty()) {
-        std::ofstream(done_file_) << "window complete\n";
-        done_written = true;
-      }
     }
-    std::fprintf(stderr, "\n");
+    if (printed_progress_) std::fprintf(stderr, "\n");
   }
 
   /// Prints the report; true when every topic delivered and every node runs.
@@ -222,6 +229,15 @@ class Probe {
     }
     for (const std::string& text : failed) std::printf("FAILED: %s\n", text.c_str());
     std::fflush(stdout);
+    if (!clouds_out_.empty()) {
+      std::ofstream out(clouds_out_);
+      for (const auto& c : counters_) {
+        if (c->unit != "clouds") continue;
+        for (std::size_t i = 0; i < c->sizes.size(); ++i) {
+          out << c->topic << " " << (c->stamps[i] - (replay_ ? first_clock_ns_ : 0)) << " " << c->sizes[i] << "\n";
+        }
+      }
+    }
     return failed.empty();
   }
 
@@ -231,9 +247,10 @@ class Probe {
     if (replay_) {
       const std::uint64_t t = Ns(stamp);
       // Only what the recordings' measured span produced.
-      if (first_clock_ns_ == 0 || t < first_clock_ns_ || t > first_clock_ns_ + window_ns_) return;
+      // (The clock stands on the window's end once the replay played out.)
+      if (first_clock_ns_ == 0 || t < first_clock_ns_ || t >= first_clock_ns_ + window_ns_) return;
     }
-    counter->Add(size);
+    counter->Add(size, Ns(stamp));
   }
 
   void PrintProgress(double position) {
@@ -244,6 +261,7 @@ class Probe {
       if (c->unit == "object lists") lists += c->sizes.size();
       if (c->unit == "reports") reports += c->sizes.size();
     }
+    printed_progress_ = true;
     if (replay_) {
       std::fprintf(stderr, "\rreplaying %5.1f / %.1f s   clouds %zu   object lists %zu   vehicle reports %zu   ",
                    std::min(position, static_cast<double>(window_ns_) * 1e-9), static_cast<double>(window_ns_) * 1e-9,
@@ -295,12 +313,14 @@ class Probe {
   const bool replay_;
   const std::string monitor_;
   const std::vector<std::string> nodes_;
-  const std::string done_file_;
+  const std::string clouds_out_;
   std::mutex mutex_;  ///< guards the counters, the clock values and the summary
   std::vector<std::unique_ptr<Counter>> counters_;
   std::vector<ros::Subscriber> subscribers_;
+  bool printed_progress_ = false;  ///< main loop only
   std::uint64_t first_clock_ns_ = 0;
   std::uint64_t last_clock_ns_ = 0;
+  double last_advance_wall_ = 0.0;  ///< when the replay clock last moved
   std::unique_ptr<monitor::Monitor::Stub> stub_;  ///< used by the main loop only
   std::vector<NodeRow> summary_;
   std::string summary_error_ = "not fetched";
@@ -309,7 +329,7 @@ class Probe {
 int Usage() {
   std::cerr << "usage: demo_probe [--lidar NAME]... [--fusion] [--radar TOPIC]... [--radar-esr TOPIC]...\n"
                "                  [--vehicle TOPIC] --monitor HOST:PORT --nodes NAME,NAME...\n"
-               "                  [--window SECONDS] [--done-file PATH]\n";
+               "                  [--window SECONDS] [--clouds-out PATH]\n";
   return 2;
 }
 
@@ -318,7 +338,7 @@ int Usage() {
 int main(int argc, char** argv) {
   ros::init(argc, argv, "demo_probe", ros::init_options::NoSigintHandler);
   std::vector<std::string> lidars, nodes, radars, esr_radars;
-  std::string vehicle, monitor, done_file;
+  std::string vehicle, monitor, clouds_out;
   bool fusion = false;
   double window = 0.0;
   for (int i = 1; i < argc; ++i) {
@@ -339,8 +359,8 @@ int main(int argc, char** argv) {
       vehicle = value;
     } else if (arg == "--monitor") {
       monitor = value;
-    } else if (arg == "--done-file") {
-      done_file = value;
+    } else if (arg == "--clouds-out") {
+      clouds_out = value;
     } else if (arg == "--window") {
       char* end = nullptr;
       window = std::strtod(value.c_str(), &end);
@@ -363,7 +383,7 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
 
   ros::NodeHandle nh;
-  Probe probe(window, monitor, nodes, done_file);
+  Probe probe(window, monitor, nodes, clouds_out);
   for (const std::string& lidar : lidars) {
     probe.AddCloudTopic(nh, "lidar", "/sensor/lidar/" + lidar + "/point_cloud");
   }
