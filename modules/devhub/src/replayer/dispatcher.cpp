@@ -189,6 +189,7 @@ void Dispatcher::threadWorker() {
   prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
   PacingSchedule schedule;
   ReplayNodePtr node;
+  bool played_out = false;
   while (thread_.running()) {
     if (!registered_ || !buffer_->WaitConsumerPtr(consumer_id_, &node)) {
       ORV_INFO(kTag) << "buffer stopped, consumer quit";
@@ -203,6 +204,7 @@ void Dispatcher::threadWorker() {
     if (topic == kReplayStopTopic) {
       ORV_INFO(kTag) << "receive stop key. ";
       node.reset();
+      played_out = true;
       break;
     }
     const bool filler = topic == kReplayFillerTopic;
@@ -226,7 +228,9 @@ void Dispatcher::threadWorker() {
         if (paused_.load()) {
           std::printf("\r Pause..... current_rate: %.2lf current_sec: %.2lf s \r", rate_.load(), current_sec);
           std::fflush(stdout);
+          holding_.store(true);
           pause_cv_.wait(lock, [this] { return !thread_.running() || !paused_.load(); });
+          holding_.store(false);
           schedule.Reset();
         } else {
           std::printf("\r Running... current_rate: %.2lf current_sec: %.2lf s \r", rate_.load(), current_sec);
@@ -238,7 +242,7 @@ void Dispatcher::threadWorker() {
       node.reset();
       break;
     }
-    const std::uint64_t now = MonotonicNowNs();
+    const std::uint64_t now = clock_->NowNs();
     const std::uint64_t target = schedule.Next(stamp, now, rate_.load());
     if (target < now && CountOccurrence(&g_late_count)) {
       ORV_WARN(kTag) << "read data too late (" << topic << "): " << (now - target) << " current time " << now
@@ -247,7 +251,7 @@ void Dispatcher::threadWorker() {
     if (target > now + kLongSleepNs && CountOccurrence(&g_long_sleep_count)) {
       ORV_WARN(kTag) << "long sleep (" << topic << "): " << (target - now);
     }
-    if (target > now) SleepUntil(target);
+    if (target > now) clock_->SleepUntil(target, [this](std::uint64_t until) { SleepUntil(until); });
     if (!thread_.running()) {
       node.reset();
       break;
@@ -255,6 +259,13 @@ void Dispatcher::threadWorker() {
     if (sender) sender->SetData(node);
     if (send_callback_) send_callback_(stamp, topic);
     node.reset();
+  }
+  if (played_out) {
+    // The end of the replay: every sender writes what it still holds and
+    // then ends; an owner's Stop still cuts that short.
+    thread_.Stop();
+    for (auto& entry : senders_) entry.second->Finish();
+    return;
   }
   thread_.Stop();
   Stop();

@@ -16,7 +16,9 @@
 //   * Owner: constructor, SetSendCallback (before Start), Start, SetRate,
 //     SetPaused, Stop, Join, destructor.
 //   * Worker (Start's thread): takes nodes, paces, calls the senders'
-//     SetData and the send callback; when it leaves, it stops every sender.
+//     SetData and the send callback. When it takes the stop node, every
+//     sender writes what it still holds and then ends (Finish); when it
+//     leaves for any other reason, it stops every sender.
 //   * `pause_mutex_` guards the pause wait and the pacing sleep: Stop clears
 //     the pause request and the running flag under it and wakes all waiters,
 //     so a worker about to wait cannot miss it, and a long sleep (a slow rate
@@ -34,6 +36,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "devhub/replayer/replayer.h"
@@ -73,6 +76,24 @@ class PacingSchedule {
 /// The monotonic clock in ns.
 std::uint64_t MonotonicNowNs();
 
+/// The clock the worker paces by: the monotonic clock, or a stand-in that
+/// tests install before Start to see every target without waiting.
+class PacingClock {
+ public:
+  virtual ~PacingClock() = default;
+  virtual std::uint64_t NowNs() = 0;
+  /// Returns once NowNs() has reached `target` or the dispatcher stops.
+  /// `wait` is the dispatcher's own wait on the monotonic clock, which Stop
+  /// interrupts.
+  virtual void SleepUntil(std::uint64_t target, const std::function<void(std::uint64_t)>& wait) = 0;
+};
+
+class MonotonicPacingClock : public PacingClock {
+ public:
+  std::uint64_t NowNs() override { return MonotonicNowNs(); }
+  void SleepUntil(std::uint64_t target, const std::function<void(std::uint64_t)>& wait) override { wait(target); }
+};
+
 class Dispatcher {
  public:
   Dispatcher(const std::shared_ptr<DataBuffer<TopicRawData>>& buffer, const std::vector<Any>& topic_attrs,
@@ -99,12 +120,16 @@ class Dispatcher {
   adStatus_t SetSendCallback(ReplaySendCallback callback);
 
   bool running() const { return thread_.running(); }
+  /// The worker holds a node because of a pause request (interactive mode).
+  bool IsHolding() const { return holding_.load(); }
   /// Some sender's thread runs.
   bool AnySenderRunning() const;
   double rate() const { return rate_.load(); }
   std::size_t sender_count() const { return senders_.size(); }
   std::shared_ptr<SenderWrapper> sender(const std::string& topic) const;
   std::int64_t sleep_offset_ns() const { return sleep_offset_ns_; }
+  /// Replaces the pacing clock; only before Start.
+  void set_pacing_clock(std::shared_ptr<PacingClock> clock) { clock_ = std::move(clock); }
 
  private:
   void threadWorker();
@@ -118,12 +143,14 @@ class Dispatcher {
   unsigned int consumer_id_ = 0;
   bool registered_ = false;
   std::atomic<bool> paused_{false};
+  std::atomic<bool> holding_{false};
   std::mutex pause_mutex_;
   std::condition_variable pause_cv_;
   bool non_interactive_ = true;
   std::atomic<double> rate_{1.0};
   ReplaySendCallback send_callback_;
   std::uint64_t first_stamp_ = 0;
+  std::shared_ptr<PacingClock> clock_ = std::make_shared<MonotonicPacingClock>();
   WorkerThread thread_;  ///< last: its thread uses the members above
 };
 

@@ -357,19 +357,25 @@ void FileReader::threadWorker() {
                         : stamp + duration_ns_;
         timed = true;
       }
-      // Nothing past the end of the window is committed, filler or node.
-      if (duration_ns_ != 0 && stamp > end_time_) stream_ends = true;
     }
+    // Nothing past the end of the window is committed, filler or node; the
+    // fillers still carry replay time up to the end.
+    if (!stream_ends && last_stamp_ != 0 && smooth_ns_ != 0 && stamp > last_stamp_ &&
+        stamp - last_stamp_ > smooth_ns_) {
+      const std::uint64_t filler = last_stamp_ + smooth_ns_;
+      if (duration_ns_ == 0 || filler <= end_time_) {
+        last_stamp_ = filler;
+        CommitMarker(kReplayFillerTopic, filler);
+        continue;  // the chosen node stays at its head
+      }
+      stream_ends = true;
+    }
+    if (!stream_ends && duration_ns_ != 0 && stamp > end_time_) stream_ends = true;
     if (stream_ends) {
       ORV_INFO(kTag) << "End of all file's end! ";
       if (CommitMarker(kReplayStopTopic, 0)) break;
       if (buffer_->IsStopped()) break;
       continue;
-    }
-    if (last_stamp_ != 0 && smooth_ns_ != 0 && stamp > last_stamp_ && stamp - last_stamp_ > smooth_ns_) {
-      last_stamp_ += smooth_ns_;
-      CommitMarker(kReplayFillerTopic, last_stamp_);
-      continue;  // the chosen node stays at its head
     }
     ReplayNodePtr node = heads_[chosen];
     bool end = false;

@@ -86,6 +86,16 @@ adStatus_t SenderWrapper::Stop() {
   return AD_STATUS_SUCCESS;
 }
 
+adStatus_t SenderWrapper::Finish() {
+  if (!init_ok_) return AD_STATUS_INTERNAL_ERROR;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    finishing_ = true;
+  }
+  queue_cv_.notify_all();
+  return AD_STATUS_SUCCESS;
+}
+
 adStatus_t SenderWrapper::Join() {
   if (!init_ok_) return AD_STATUS_INTERNAL_ERROR;
   thread_.Join();
@@ -103,8 +113,8 @@ void SenderWrapper::threadWorker() {
     ReplayNodePtr node;
     {
       std::unique_lock<std::mutex> lock(queue_mutex_);
-      queue_cv_.wait(lock, [this] { return !thread_.running() || !queue_.empty(); });
-      if (!thread_.running()) break;
+      queue_cv_.wait(lock, [this] { return !thread_.running() || !queue_.empty() || finishing_; });
+      if (!thread_.running() || queue_.empty()) break;  // stopped, or finished and drained
       node = std::move(queue_.front());
       queue_.pop_front();
     }

@@ -14,7 +14,9 @@
 // node at a time under `queue_mutex_` and writes it outside the lock. Start,
 // Stop and Join come from the dispatcher (owner or worker). Stop clears the
 // running flag under `queue_mutex_` and wakes the thread, which leaves after
-// the write in progress and discards what is still queued.
+// the write in progress and discards what is still queued. Finish (the end
+// of a replay) lets the thread write what is queued first and then end, so
+// that the last nodes of a recording are not lost.
 #pragma once
 
 #include <condition_variable>
@@ -54,6 +56,9 @@ class SenderWrapper {
   adStatus_t SetData(const ReplayNodePtr& node);
   adStatus_t Start();
   adStatus_t Stop();
+  /// Writes what is queued, then ends the thread (Stop still ends it at once,
+  /// discarding the rest). -4 without a channel, else 0.
+  adStatus_t Finish();
   adStatus_t Join();
 
   bool init_ok() const { return init_ok_; }
@@ -75,6 +80,7 @@ class SenderWrapper {
   mutable std::mutex queue_mutex_;
   std::condition_variable queue_cv_;
   bool init_ok_ = false;
+  bool finishing_ = false;  ///< guarded by queue_mutex_
   WorkerThread thread_;
 };
 

@@ -1,0 +1,359 @@
+// Replay inputs and the file reader: record inputs, the configuration, the
+// merge in stamp order, fillers across gaps, the replay window and the cut at
+// the start second.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "groundwork/testing/log_capture.h"
+#include "replay_test_support.h"
+#include "replayer/file_reader.h"
+#include "replayer/rec_file_handler.h"
+
+namespace orvanta {
+namespace sensor {
+namespace {
+
+using testing::kBase;
+using testing::kMs;
+using testing::kSec;
+using testing::LogCapture;
+using testing::Seen;
+
+const char* const kStop = kReplayStopTopic;
+const char* const kFill = kReplayFillerTopic;
+
+// ---- record input -----------------------------------------------------------
+
+TEST(RecFileHandlerTest, NodesCarryEntriesWithSequenceIdsAndTheLargestEntrySizeAsBlock) {
+  record_test::TempDir dir("replay_input");
+  const std::string path = dir.File("a.rec");
+  record_test::WriteAll(path, record_test::BuildRecord({{1, 14, "can"}, {2, 1206, "lidar"}},
+                                                       {{2, kBase, {1, 2, 3}}, {1, kBase + kMs, {4}}}));
+  RecFileHandler handler(path);
+  ASSERT_EQ(handler.Open(), 0);
+  EXPECT_EQ(handler.data_capacity(), 1206u);
+  std::vector<Any> attrs;
+  ASSERT_EQ(handler.GetTopicAttr(&attrs), 0);
+  ASSERT_EQ(attrs.size(), 2u);
+  const auto* first = AnyCast<RecTopicAttr>(attrs[0]);
+  const auto* second = AnyCast<RecTopicAttr>(attrs[1]);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->name, "can");
+  EXPECT_EQ(first->entry_size, 14u);
+  EXPECT_EQ(second->name, "lidar");
+  EXPECT_EQ(second->entry_size, 1206u);
+  EXPECT_EQ(handler.SeekToSec(0), 0);
+
+  ReplayNodePtr node;
+  bool end = false;
+  ASSERT_EQ(handler.GetNextNode(&node, &end), 0);
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->id, 0u);
+  EXPECT_EQ(node->data->topic, "lidar");
+  EXPECT_EQ(node->data->raw_data.size, 3u);
+  EXPECT_EQ(node->data->raw_data.data[2], 3);
+  EXPECT_EQ(node->data->raw_data.data[3], 0);  // the rest of the block is zero
+  ASSERT_EQ(handler.GetNextNode(&node, &end), 0);
+  EXPECT_EQ(node->id, 1u);
+  EXPECT_EQ(node->data->topic, "can");
+  EXPECT_EQ(node->data->raw_data.timestamp, kBase + kMs);
+  ASSERT_EQ(handler.GetNextNode(&node, &end), 0);
+  EXPECT_TRUE(end);
+  EXPECT_FALSE(node);
+  EXPECT_EQ(handler.SeekToSec(5), AD_STATUS_INTERNAL_ERROR);  // reading began
+}
+
+TEST(RecFileHandlerTest, AnEntryLongerThanItsTopicEndsTheInputInsteadOfOverrunningTheBlock) {
+  record_test::TempDir dir("replay_input");
+  const std::string path = dir.File("a.rec");
+  record_test::WriteAll(path, record_test::BuildRecord({{1, 4, "t"}}, {{1, kBase, {1, 2, 3, 4, 5, 6, 7, 8}}}));
+  RecFileHandler handler(path);
+  ASSERT_EQ(handler.Open(), 0);
+  ReplayNodePtr node;
+  bool end = false;
+  ASSERT_EQ(handler.GetNextNode(&node, &end), 0);
+  EXPECT_TRUE(end);
+  EXPECT_FALSE(node);
+}
+
+TEST(RecFileHandlerTest, OpenReportsEmptyAndMissingFilesAndRefusesUseBeforeOpen) {
+  record_test::TempDir dir("replay_input");
+  const std::string empty = dir.Write("empty.rec", "");
+  RecFileHandler empty_handler(empty);
+  EXPECT_EQ(empty_handler.Open(), AD_STATUS_REACH_END_OF_FILE);
+  EXPECT_FALSE(empty_handler.is_ready());
+  RecFileHandler missing(dir.File("missing.rec"));
+  EXPECT_EQ(missing.Open(), AD_STATUS_FILE_NOT_FOUND);
+  TopicRawData data;
+  bool end = true;
+  EXPECT_EQ(missing.read_data(&data, &end), AD_STATUS_INVALID_ARGUMENTS);
+  EXPECT_TRUE(end);  // untouched
+  EXPECT_EQ(missing.SeekToSec(1), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(missing.GetTopicAttr(nullptr), AD_STATUS_NULL_POINTER);
+  EXPECT_EQ(missing.GetNextNode(nullptr, &end), AD_STATUS_NULL_POINTER);
+  EXPECT_EQ(missing.Close(), 0);
+}
+
+// ---- configuration ---------------------------------------------------------
+
+struct ConfigCase {
+  const char* name;
+  const char* text;
+  const char* base_path;
+  int status;
+  std::uint32_t buffer_size;   ///< when accepted
+  std::vector<std::string> paths;  ///< record paths, or the stamp path of a video input
+};
+
+class ReplayConfigTest : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(ReplayConfigTest, ReadsLenientlyAndRefusesWhatCannotWork) {
+  const ConfigCase& c = GetParam();
+  ReplayInputConfig config;
+  std::string error;
+  EXPECT_EQ(static_cast<int>(ParseReplayInputConfig(c.text, c.base_path, &config, &error)), c.status) << error;
+  if (c.status != 0) {
+    EXPECT_FALSE(error.empty());
+    return;
+  }
+  EXPECT_EQ(config.buffer_size, c.buffer_size);
+  std::vector<std::string> paths;
+  for (const auto& input : config.inputs) paths.push_back(input.video ? input.timestamp : input.filepath);
+  EXPECT_EQ(paths, c.paths);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplayConfigTest,
+    ::testing::Values(
+        ConfigCase{"Defaults", R"({"input_config": {"inputs": [{"filepath": "a.rec"}]}})", "", 0, 100, {"a.rec"}},
+        ConfigCase{"BufferSize", R"({"buffer_config": {"buffer_size": 7}, "input_config": {"inputs": []}})", "", 0, 7,
+                   {}},
+        ConfigCase{"BufferSizeZero", R"({"buffer_config": {"buffer_size": 0}, "input_config": {"inputs": []}})", "",
+                   -1, 0, {}},
+        ConfigCase{"BufferSizeNegative", R"({"buffer_config": {"buffer_size": -3}, "input_config": {"inputs": []}})",
+                   "", -1, 0, {}},
+        ConfigCase{"BufferSizeText", R"({"buffer_config": {"buffer_size": "9"}, "input_config": {"inputs": []}})", "",
+                   -1, 0, {}},
+        ConfigCase{"BufferSizeNullIsAbsent",
+                   R"({"buffer_config": {"buffer_size": null}, "input_config": {"inputs": []}})", "", 0, 100, {}},
+        ConfigCase{"NoInputConfig", R"({"inputs": []})", "", -1, 0, {}},
+        ConfigCase{"NoInputs", R"({"input_config": {}})", "", -1, 0, {}},
+        ConfigCase{"InputsNotAnArrayHaveNoElements", R"({"input_config": {"inputs": 5}})", "", 0, 100, {}},
+        ConfigCase{"NormalNeedsFilepath", R"({"input_config": {"inputs": [{"type": "NORMAL"}]}})", "", -1, 0, {}},
+        ConfigCase{"NumericTypeIsVideo", R"({"input_config": {"inputs": [{"type": 1, "filepath": "a.rec"}]}})", "",
+                   -1, 0, {}},
+        ConfigCase{"Video",
+                   R"({"input_config": {"inputs": [{"type": "CAM", "port": "8", "timestamp": "t.txt", "videos": []}]}})",
+                   "", 0, 100, {"t.txt"}},
+        ConfigCase{"VideoNeedsCameraIdx",
+                   R"({"input_config": {"inputs": [{"type": "CAM", "port": "8", "timestamp": "t.txt",
+                       "videos": [{"filepath": "v.avi"}]}]}})",
+                   "", -1, 0, {}},
+        ConfigCase{"ConfiguredBase", R"({"input_config": {"base_path": "/rec", "inputs": [{"filepath": "a.rec"}]}})",
+                   "", 0, 100, {"/rec/a.rec"}},
+        ConfigCase{"EmptyConfiguredBase", R"({"input_config": {"base_path": "", "inputs": [{"filepath": "a.rec"}]}})",
+                   "", 0, 100, {"/a.rec"}},
+        ConfigCase{"ConstructorBaseWins",
+                   R"({"input_config": {"base_path": "/rec", "inputs": [{"filepath": "a.rec"}, {"filepath": "/b.rec"}]}})",
+                   "/data", 0, 100, {"/data/a.rec", "/data//b.rec"}},
+        ConfigCase{"NotJson", R"({"input_config": )", "", -1, 0, {}},
+        ConfigCase{"CommentsAreNotJson", "{\"input_config\": {\"inputs\": []}} // note", "", -1, 0, {}},
+        ConfigCase{"OverlongNumber",
+                   "{\"buffer_config\": {\"buffer_size\": 1.00000000000000000000000000000000000000000000000000000000000"
+                   "00000000000000000000000000000000000000000000000000000000000000}, \"input_config\": {\"inputs\": []}}",
+                   "", -1, 0, {}}),
+    [](const ::testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.name); });
+
+// ---- file reader --------------------------------------------------------------
+
+class FileReaderTest : public ::testing::Test {
+ protected:
+  /// Writes one record file per topic (offsets in ns after kBase) and a
+  /// configuration naming them in order.
+  std::string Setup(const std::vector<std::pair<std::string, std::vector<std::uint64_t>>>& inputs,
+                    const std::string& buffer_config = "") {
+    std::vector<std::string> files;
+    for (const auto& input : inputs) {
+      const std::string path = dir_.File(input.first + ".rec");
+      record_test::WriteAll(path, testing::OneTopicRecord(input.first, input.second));
+      files.push_back(path);
+    }
+    return dir_.Write("replay.json", testing::RecordConfig(files, buffer_config));
+  }
+
+  record_test::TempDir dir_{"file_reader"};
+};
+
+TEST_F(FileReaderTest, MergesInStampOrderAndTiesGoToTheEarlierInput) {
+  const std::string config = Setup({{"a", {0, kSec, 2 * kSec}}, {"b", {0, 1500 * kMs, 2 * kSec}}});
+  FileReader reader(config, "", 0, 0, 0);
+  ASSERT_EQ(reader.Open(), 0);
+  const std::vector<Seen> expected = {{"a", kBase},
+                                      {"b", kBase},
+                                      {"a", kBase + kSec},
+                                      {"b", kBase + 1500 * kMs},
+                                      {"a", kBase + 2 * kSec},
+                                      {"b", kBase + 2 * kSec},
+                                      {kStop, 0}};
+  EXPECT_EQ(testing::ReadAllNodes(&reader), expected);
+  EXPECT_FALSE(reader.running());
+}
+
+TEST_F(FileReaderTest, FillersAtTheSmoothingStepBridgeAGap) {
+  const std::string config = Setup({{"a", {1 * kSec, 1500 * kMs, 4 * kSec}}});
+  FileReader reader(config, "", 0, 0, kSec);
+  ASSERT_EQ(reader.Open(), 0);
+  const std::vector<Seen> expected = {{"a", kBase + kSec},        {"a", kBase + 1500 * kMs},
+                                      {kFill, kBase + 2500 * kMs}, {kFill, kBase + 3500 * kMs},
+                                      {"a", kBase + 4 * kSec},     {kStop, 0}};
+  EXPECT_EQ(testing::ReadAllNodes(&reader), expected);
+}
+
+TEST_F(FileReaderTest, StampsGoingBackInsideAnInputAreCommittedWithoutFillers) {
+  const std::string config = Setup({{"a", {2 * kSec, kSec, 5 * kSec}}});
+  FileReader reader(config, "", 0, 0, kSec);
+  ASSERT_EQ(reader.Open(), 0);
+  const std::vector<Seen> expected = {{"a", kBase + 2 * kSec}, {"a", kBase + kSec}, {kFill, kBase + 2 * kSec},
+                                      {kFill, kBase + 3 * kSec}, {kFill, kBase + 4 * kSec}, {"a", kBase + 5 * kSec},
+                                      {kStop, 0}};
+  EXPECT_EQ(testing::ReadAllNodes(&reader), expected);
+}
+
+struct WindowCase {
+  const char* name;
+  std::vector<std::uint64_t> offsets;
+  std::uint32_t start_sec;
+  std::uint32_t duration_sec;
+  std::uint64_t smooth_ns;
+  std::vector<Seen> expected;  ///< stamps relative to kBase (stop node: 0)
+};
+
+class FileReaderWindowTest : public FileReaderTest, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(FileReaderWindowTest, TheWindowRunsFromItsFirstNodeForTheDurationAndNothingPastItIsSent) {
+  const WindowCase& c = GetParam();
+  const std::string config = Setup({{"a", c.offsets}});
+  FileReader reader(config, "", c.start_sec, c.duration_sec, c.smooth_ns);
+  ASSERT_EQ(reader.Open(), 0);
+  std::vector<Seen> expected;
+  for (const Seen& seen : c.expected) expected.push_back({seen.topic, seen.topic == kStop ? 0 : kBase + seen.stamp});
+  EXPECT_EQ(testing::ReadAllNodes(&reader), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileReaderWindowTest,
+    ::testing::Values(
+        WindowCase{"Everything", {0, kSec, 2 * kSec}, 0, 0, 0, {{"a", 0}, {"a", kSec}, {"a", 2 * kSec}, {kStop, 0}}},
+        WindowCase{"DurationTwo",
+                   {0, kSec, 2 * kSec, 3 * kSec, 4 * kSec},
+                   0,
+                   2,
+                   0,
+                   {{"a", 0}, {"a", kSec}, {"a", 2 * kSec}, {kStop, 0}}},
+        // The end is the first node plus the duration: the start second is
+        // not added twice.
+        WindowCase{"StartOneDurationTwo",
+                   {0, kSec, 2 * kSec, 3 * kSec, 4 * kSec},
+                   1,
+                   2,
+                   0,
+                   {{"a", kSec}, {"a", 2 * kSec}, {"a", 3 * kSec}, {kStop, 0}}},
+        WindowCase{"StartThree", {0, kSec, 2 * kSec, 3 * kSec, 4 * kSec}, 3, 0, 0,
+                   {{"a", 3 * kSec}, {"a", 4 * kSec}, {kStop, 0}}},
+        WindowCase{"StartBetweenNodes", {0, 500 * kMs, 1500 * kMs, 2500 * kMs}, 1, 0, 0,
+                   {{"a", 1500 * kMs}, {"a", 2500 * kMs}, {kStop, 0}}},
+        // Neither the node at 5 s nor a filler past the end is committed.
+        WindowCase{"GapPastTheEnd",
+                   {0, kSec, 5 * kSec},
+                   0,
+                   2,
+                   kSec,
+                   {{"a", 0}, {"a", kSec}, {kFill, 2 * kSec}, {kStop, 0}}}),
+    [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FileReaderTest, EveryInputIsCutAtTheSameInstant) {
+  // b begins 2 s after a; start second 1 is 1 s after a's first node, so
+  // nothing of b is cut.
+  const std::string config = Setup({{"a", {0, kSec, 2 * kSec, 3 * kSec}}, {"b", {2 * kSec, 2500 * kMs, 3500 * kMs}}});
+  FileReader reader(config, "", 1, 0, 0);
+  ASSERT_EQ(reader.Open(), 0);
+  const std::vector<Seen> expected = {{"a", kBase + kSec},         {"a", kBase + 2 * kSec}, {"b", kBase + 2 * kSec},
+                                      {"b", kBase + 2500 * kMs},  {"a", kBase + 3 * kSec}, {"b", kBase + 3500 * kMs},
+                                      {kStop, 0}};
+  EXPECT_EQ(testing::ReadAllNodes(&reader), expected);
+}
+
+TEST_F(FileReaderTest, AStartPastTheEndIsRefusedWithEndOfFile) {
+  const std::string config = Setup({{"a", {0, kSec, 2 * kSec}}});
+  LogCapture capture;
+  FileReader reader(config, "", 10, 0, 0);
+  EXPECT_EQ(reader.Open(), AD_STATUS_REACH_END_OF_FILE);
+  EXPECT_TRUE(capture.Contains("Seek to end of file"));
+  std::vector<Any> attrs;
+  EXPECT_EQ(reader.GetTopicAttr(&attrs), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(reader.Start(), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(reader.Stop(), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(reader.Join(), AD_STATUS_INTERNAL_ERROR);
+}
+
+TEST_F(FileReaderTest, AnEmptyFileIsSkipped) {
+  const std::string config = Setup({{"a", {0, kSec}}});
+  const std::string empty = dir_.Write("empty.rec", "");
+  const std::string both = dir_.Write("both.json", testing::RecordConfig({empty, dir_.File("a.rec")}));
+  LogCapture capture;
+  FileReader reader(both, "", 0, 0, 0);
+  ASSERT_EQ(reader.Open(), 0);
+  EXPECT_TRUE(capture.Contains("Empty file, skip it."));
+  EXPECT_EQ(reader.input_count(), 1u);
+  std::vector<Any> attrs;
+  ASSERT_EQ(reader.GetTopicAttr(&attrs), 0);
+  EXPECT_EQ(attrs.size(), 1u);
+  const std::vector<Seen> expected = {{"a", kBase}, {"a", kBase + kSec}, {kStop, 0}};
+  EXPECT_EQ(testing::ReadAllNodes(&reader), expected);
+}
+
+TEST_F(FileReaderTest, NoInputsGiveOnlyTheStopNode) {
+  const std::string config = dir_.Write("none.json", R"({"input_config": {"inputs": []}})");
+  FileReader reader(config, "", 0, 0, 0);
+  ASSERT_EQ(reader.Open(), 0);
+  const std::vector<Seen> expected = {{kStop, 0}};
+  EXPECT_EQ(testing::ReadAllNodes(&reader), expected);
+}
+
+TEST_F(FileReaderTest, OpenReportsAMissingConfigurationAndARefusedBufferSize) {
+  FileReader missing(dir_.File("none.json"), "", 0, 0, 0);
+  EXPECT_EQ(missing.Open(), AD_STATUS_FILE_NOT_FOUND);
+  const std::string config = Setup({{"a", {0}}}, R"("buffer_config": {"buffer_size": 0})");
+  LogCapture capture;
+  FileReader zero(config, "", 0, 0, 0);
+  EXPECT_EQ(zero.Open(), AD_STATUS_INVALID_ARGUMENTS);
+  EXPECT_TRUE(capture.Contains("buffer_size must be a number of nodes from 1"));
+  std::vector<Any> attrs;
+  EXPECT_EQ(zero.GetTopicAttr(nullptr), AD_STATUS_NULL_POINTER);
+  EXPECT_EQ(zero.GetBufferPtr(nullptr), AD_STATUS_NULL_POINTER);
+}
+
+TEST_F(FileReaderTest, StopWhileTheMergeThreadWaitsOnAFullBufferEndsItWithoutAStopNode) {
+  const std::string config = Setup({{"a", {0, kMs, 2 * kMs, 3 * kMs, 4 * kMs}}}, R"("buffer_config": {"buffer_size": 1})");
+  FileReader reader(config, "", 0, 0, 0);
+  ASSERT_EQ(reader.Open(), 0);
+  std::shared_ptr<DataBuffer<TopicRawData>> buffer;
+  ASSERT_EQ(reader.GetBufferPtr(&buffer), 0);
+  unsigned int id = 0;
+  ASSERT_EQ(buffer->RegisterConsumer(&id), 0);
+  ASSERT_EQ(reader.Start(), 0);
+  ReplayNodePtr node;
+  ASSERT_TRUE(buffer->WaitConsumerPtr(id, &node));  // the merge thread now waits to commit the next node
+  EXPECT_EQ(node->data->raw_data.timestamp, kBase);
+  EXPECT_EQ(reader.Stop(), 0);
+  EXPECT_EQ(reader.Join(), 0);
+  EXPECT_FALSE(reader.running());
+  EXPECT_FALSE(buffer->WaitConsumerPtr(id, &node));  // stopped
+}
+
+}  // namespace
+}  // namespace sensor
+}  // namespace orvanta

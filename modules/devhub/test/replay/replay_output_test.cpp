@@ -1,0 +1,438 @@
+// The output side of the replay: per-topic senders into shared-memory
+// channels, the dispatcher's pacing (on a stand-in clock, so that every
+// target is exact), pause and rate, and the replayer around them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/shared_mem_ipc.h"
+#include "devhub/replayer/replayer.h"
+#include "groundwork/testing/log_capture.h"
+#include "replay_test_support.h"
+#include "replayer/dispatcher.h"
+#include "replayer/sender_wrapper.h"
+#include "support/shm.h"
+#include "support/wait.h"
+
+namespace orvanta {
+namespace sensor {
+namespace {
+
+using testing::kBase;
+using testing::kMs;
+using testing::kSec;
+using testing::LogCapture;
+using testing::MakeNode;
+using testing::ShmExists;
+using testing::ShmSize;
+using testing::UniqueName;
+
+Any RecordAttr(const std::string& name, std::uint32_t entry_size, std::int32_t type = TOPIC_TYPE_RECORD) {
+  RecTopicAttr attr;
+  attr.type = static_cast<TopicType>(type);
+  attr.name = name;
+  attr.entry_size = entry_size;
+  return Any(attr);
+}
+
+// ---- sender -------------------------------------------------------------------
+
+class SenderWrapperTest : public testing::ShmTest {};
+
+TEST_F(SenderWrapperTest, ARecordTopicCreatesItsChannelAndBothSemaphores) {
+  const std::string name = UniqueName("lidar_top");
+  {
+    SenderWrapper sender(RecordAttr(name, 1500), 3);
+    ASSERT_TRUE(sender.init_ok());
+    EXPECT_EQ(sender.kind(), TOPIC_TYPE_RECORD);
+    EXPECT_EQ(ShmSize(name), 1500 + 72);
+    EXPECT_TRUE(ShmExists("sem." + name + "_sem"));
+    EXPECT_TRUE(ShmExists("sem." + name + "_sem_empty"));
+  }
+  EXPECT_FALSE(ShmExists(name));  // the last user removes the channel
+}
+
+TEST_F(SenderWrapperTest, AFullQueueKeepsTheNewestNodes) {
+  const std::string name = UniqueName("queue");
+  SenderWrapper sender(RecordAttr(name, 16), 3);
+  ASSERT_TRUE(sender.init_ok());
+  for (std::uint64_t i = 1; i <= 5; ++i) ASSERT_EQ(sender.SetData(MakeNode(name, i, 4)), 0);
+  EXPECT_EQ(sender.queued(), 3u);
+  SharedMemIPC reader(name, 16, false);
+  ASSERT_TRUE(reader.is_ready());
+  ASSERT_EQ(sender.Start(), 0);
+  std::vector<std::uint64_t> stamps;
+  std::uint8_t frame[16];
+  for (int i = 0; i < 3; ++i) {
+    std::uint64_t stamp = 0;
+    ASSERT_EQ(reader.timed_get(frame, 16, &stamp, 20000), 4);
+    stamps.push_back(stamp);
+  }
+  EXPECT_EQ(stamps, (std::vector<std::uint64_t>{3, 4, 5}));
+  EXPECT_EQ(sender.Stop(), 0);
+  EXPECT_EQ(sender.Join(), 0);
+  EXPECT_FALSE(sender.running());
+}
+
+TEST_F(SenderWrapperTest, FinishWritesWhatIsQueuedAndThenEnds) {
+  const std::string name = UniqueName("finish");
+  SenderWrapper sender(RecordAttr(name, 16), 10);
+  for (std::uint64_t i = 1; i <= 3; ++i) ASSERT_EQ(sender.SetData(MakeNode(name, i, 4)), 0);
+  SharedMemIPC reader(name, 16, false);
+  ASSERT_TRUE(reader.is_ready());
+  ASSERT_EQ(sender.Finish(), 0);
+  ASSERT_EQ(sender.Start(), 0);
+  std::uint8_t frame[16];
+  for (std::uint64_t i = 1; i <= 3; ++i) {
+    std::uint64_t stamp = 0;
+    ASSERT_EQ(reader.timed_get(frame, 16, &stamp, 20000), 4);
+    EXPECT_EQ(stamp, i);
+  }
+  EXPECT_TRUE(testing::WaitFor([&] { return !sender.running(); }));
+  EXPECT_EQ(sender.Join(), 0);
+}
+
+TEST_F(SenderWrapperTest, CapacityZeroDropsEverything) {
+  const std::string name = UniqueName("zero");
+  SenderWrapper sender(RecordAttr(name, 16), 0);
+  ASSERT_EQ(sender.SetData(MakeNode(name, 1, 4)), 0);
+  EXPECT_EQ(sender.queued(), 0u);
+}
+
+TEST_F(SenderWrapperTest, AVideoPortCreatesItsCameraChannel) {
+  const std::string port = UniqueName("8");
+  PortVideoTopicAttr attr;
+  attr.name = port;
+  attr.camera_names = {"front", "rear"};
+  attr.image_configs = {ImageConfig(48, 64, 3), ImageConfig(16, 32, 3)};
+  {
+    SenderWrapper sender(Any(attr), 2);
+    ASSERT_TRUE(sender.init_ok());
+    EXPECT_EQ(sender.kind(), TOPIC_TYPE_VIDEO);
+    EXPECT_TRUE(ShmExists("virtual_camera_" + port));
+  }
+  EXPECT_FALSE(ShmExists("virtual_camera_" + port));
+}
+
+TEST_F(SenderWrapperTest, AnUnknownTypeHasNoChannelAndRefusesEverything) {
+  const std::string name = UniqueName("type2");
+  SenderWrapper sender(RecordAttr(name, 16, 2), 3);
+  EXPECT_FALSE(sender.init_ok());
+  EXPECT_FALSE(ShmExists(name));
+  EXPECT_EQ(sender.SetData(MakeNode(name, 1)), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(sender.Start(), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(sender.Stop(), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(sender.Join(), AD_STATUS_INTERNAL_ERROR);
+  SenderWrapper empty(Any(), 3);
+  EXPECT_FALSE(empty.init_ok());
+}
+
+// ---- pacing arithmetic ---------------------------------------------------------
+
+TEST(PacingScheduleTest, TargetsAccumulateRecordedGapsDividedByTheRateOfEachNode) {
+  PacingSchedule schedule;
+  const std::uint64_t now = 5000;
+  EXPECT_EQ(schedule.Next(kBase, now, 2.0), now);  // the first node anchors
+  EXPECT_EQ(schedule.Next(kBase + 100 * kMs, now + 999999999, 2.0), now + 50 * kMs);  // the clock does not move it
+  EXPECT_EQ(schedule.Next(kBase + 200 * kMs, 0, 0.5), now + 250 * kMs);  // a new rate scales only later gaps
+  EXPECT_EQ(schedule.Next(kBase + 150 * kMs, 0, 1.0), now + 250 * kMs);  // a stamp going back adds nothing
+  EXPECT_EQ(schedule.Next(kBase + 250 * kMs, 0, 1.0), now + 350 * kMs);
+  schedule.Reset();
+  EXPECT_EQ(schedule.Next(kBase + 900 * kMs, 77, 1.0), 77u);  // re-anchored after a pause
+}
+
+// ---- dispatcher ------------------------------------------------------------------
+
+/// A clock that only moves when the dispatcher sleeps (to the target) or when
+/// a test stalls it.
+class FakeClock : public PacingClock {
+ public:
+  std::uint64_t NowNs() override { return now_.load(); }
+  void SleepUntil(std::uint64_t target, const std::function<void(std::uint64_t)>& /*wait*/) override {
+    sleeps_.fetch_add(1);
+    if (target > now_.load()) now_.store(target);
+  }
+  void Stall(std::uint64_t ns) { now_.fetch_add(ns); }
+  int sleeps() const { return sleeps_.load(); }
+
+ private:
+  std::atomic<std::uint64_t> now_{1000 * kSec};
+  std::atomic<int> sleeps_{0};
+};
+
+struct HandOut {
+  std::uint64_t stamp;
+  std::string topic;
+  std::uint64_t at;  ///< the clock at the callback
+};
+
+class DispatcherTest : public testing::ShmTest {
+ protected:
+  DispatcherTest() {
+    BufferConfig<TopicRawData> config;
+    config.buffer_size = 100;
+    config.max_consumers = 1;
+    config.drop_policy = DropAll<TopicRawData>;
+    buffer_ = std::make_shared<DataBuffer<TopicRawData>>(config, DataConfig<TopicRawData>{}, false);
+    topic_ = UniqueName("topic");
+  }
+
+  std::unique_ptr<Dispatcher> Make(float rate, bool non_interactive, std::vector<Any> attrs = {}) {
+    if (attrs.empty()) attrs.push_back(RecordAttr(topic_, 16));
+    auto dispatcher = std::make_unique<Dispatcher>(buffer_, attrs, 0, 10, rate, non_interactive);
+    dispatcher->set_pacing_clock(clock_);
+    dispatcher->SetSendCallback([this](const std::uint64_t& stamp, const std::string& topic) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen_.push_back({stamp, topic, clock_->NowNs()});
+      if (on_hand_out_) on_hand_out_(seen_.size());
+    });
+    return dispatcher;
+  }
+  void Commit(const std::string& topic, std::uint64_t stamp) {
+    ASSERT_EQ(buffer_->ReturnProducerPtr(MakeNode(topic, stamp, 4)), 0);
+  }
+  /// Commits nodes of the test topic at kBase + offsets, then the stop node.
+  void CommitAll(const std::vector<std::uint64_t>& offsets) {
+    for (std::uint64_t offset : offsets) Commit(topic_, kBase + offset);
+    Commit(kReplayStopTopic, 0);
+  }
+  void RunToEnd(Dispatcher* dispatcher) {
+    ASSERT_EQ(dispatcher->Start(), 0);
+    EXPECT_TRUE(testing::WaitFor([&] { return !dispatcher->running(); }));
+    EXPECT_EQ(dispatcher->Stop(), 0);  // ends the senders' writes into a channel nobody reads
+    EXPECT_EQ(dispatcher->Join(), 0);
+  }
+  std::vector<std::uint64_t> Gaps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::uint64_t> gaps;
+    for (std::size_t i = 1; i < seen_.size(); ++i) gaps.push_back(seen_[i].at - seen_[i - 1].at);
+    return gaps;
+  }
+
+  std::shared_ptr<DataBuffer<TopicRawData>> buffer_;
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  std::string topic_;
+  std::mutex mutex_;
+  std::vector<HandOut> seen_;
+  std::function<void(std::size_t)> on_hand_out_;  ///< runs on the worker after each callback
+};
+
+TEST_F(DispatcherTest, RateTwoHalvesTheRecordedGaps) {
+  auto dispatcher = Make(2.0f, true);
+  CommitAll({0, 100 * kMs, 200 * kMs, 300 * kMs});
+  RunToEnd(dispatcher.get());
+  EXPECT_EQ(Gaps(), (std::vector<std::uint64_t>{50 * kMs, 50 * kMs, 50 * kMs}));
+}
+
+TEST_F(DispatcherTest, SetRateMidRunChangesOnlyTheLaterGaps) {
+  auto dispatcher = Make(1.0f, true);
+  on_hand_out_ = [&](std::size_t count) {
+    if (count == 2) {
+      EXPECT_EQ(dispatcher->SetRate(0.5f), 0);
+    }
+  };
+  CommitAll({0, 100 * kMs, 200 * kMs, 300 * kMs});
+  RunToEnd(dispatcher.get());
+  EXPECT_EQ(Gaps(), (std::vector<std::uint64_t>{100 * kMs, 200 * kMs, 200 * kMs}));
+}
+
+TEST_F(DispatcherTest, RatesBelowATenthAreRefused) {
+  auto dispatcher = Make(1.0f, true);
+  EXPECT_EQ(dispatcher->SetRate(0.1f), 0);
+  EXPECT_NEAR(dispatcher->rate(), 0.1, 1e-6);
+  EXPECT_EQ(dispatcher->SetRate(0.09f), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(dispatcher->SetRate(std::numeric_limits<float>::quiet_NaN()), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_NEAR(dispatcher->rate(), 0.1, 1e-6);
+  LogCapture capture;
+  auto zero = std::make_unique<Dispatcher>(buffer_, std::vector<Any>{}, 0, 10, 0.0f, true);
+  EXPECT_EQ(zero->rate(), 1.0);
+  EXPECT_TRUE(capture.Contains("replaying at 1.0"));
+}
+
+TEST_F(DispatcherTest, ALateNodeDoesNotShiftTheSchedule) {
+  auto dispatcher = Make(1.0f, true);
+  on_hand_out_ = [&](std::size_t count) {
+    if (count == 1) clock_->Stall(250 * kMs);  // a stall after the first node
+  };
+  CommitAll({0, 100 * kMs, 200 * kMs, 300 * kMs, 400 * kMs});
+  RunToEnd(dispatcher.get());
+  // Nodes 1 and 2 are overdue and go out at once; from node 3 on the original
+  // schedule holds.
+  EXPECT_EQ(Gaps(), (std::vector<std::uint64_t>{250 * kMs, 0, 50 * kMs, 100 * kMs}));
+}
+
+TEST_F(DispatcherTest, AStampGoingBackGivesNoWait) {
+  auto dispatcher = Make(1.0f, true);
+  CommitAll({100 * kMs, 0, 100 * kMs});
+  RunToEnd(dispatcher.get());
+  EXPECT_EQ(Gaps(), (std::vector<std::uint64_t>{0, 100 * kMs}));
+}
+
+TEST_F(DispatcherTest, FillersArePacedAndReportedButNotSentAndUnknownTopicsAreDropped) {
+  const std::string name = topic_;
+  auto dispatcher = Make(1.0f, true);
+  SharedMemIPC reader(name, 16, false);
+  ASSERT_TRUE(reader.is_ready());
+  Commit(name, kBase);
+  Commit(kReplayFillerTopic, kBase + 100 * kMs);
+  Commit("no_such_topic", kBase + 150 * kMs);
+  Commit(name, kBase + 200 * kMs);
+  Commit(kReplayStopTopic, 0);
+  ASSERT_EQ(dispatcher->Start(), 0);
+  // Both real nodes arrive in the channel (the reader takes each in turn).
+  std::uint8_t frame[16];
+  std::uint64_t stamp = 0;
+  ASSERT_EQ(reader.timed_get(frame, 16, &stamp, 20000), 4);
+  EXPECT_EQ(stamp, kBase);
+  ASSERT_EQ(reader.timed_get(frame, 16, &stamp, 20000), 4);
+  EXPECT_EQ(stamp, kBase + 200 * kMs);
+  // Having written all it held, the sender ends by itself after the stop node.
+  EXPECT_TRUE(testing::WaitFor([&] { return !dispatcher->running() && !dispatcher->AnySenderRunning(); }));
+  EXPECT_EQ(dispatcher->Stop(), 0);
+  EXPECT_EQ(dispatcher->Join(), 0);
+  std::lock_guard<std::mutex> lock(mutex_);
+  ASSERT_EQ(seen_.size(), 3u);  // no callback for the unknown topic or the stop node
+  EXPECT_EQ(seen_[1].topic, kReplayFillerTopic);
+  EXPECT_EQ(seen_[1].at - seen_[0].at, 100 * kMs);
+  EXPECT_EQ(seen_[2].at - seen_[1].at, 100 * kMs);
+}
+
+TEST_F(DispatcherTest, PauseHoldsTheNextNodeUntilResumedAndReanchors) {
+  auto dispatcher = Make(1.0f, false);
+  std::atomic<bool> resumed{false};
+  std::atomic<int> early{0};
+  on_hand_out_ = [&](std::size_t) {
+    if (!resumed.load()) early.fetch_add(1);
+  };
+  ASSERT_EQ(dispatcher->SetPaused(true), 0);
+  CommitAll({0, 100 * kMs, 200 * kMs});
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(dispatcher->Start(), 0);
+  EXPECT_TRUE(testing::WaitFor([&] { return dispatcher->IsHolding(); }));
+  clock_->Stall(5 * kSec);
+  resumed.store(true);
+  ASSERT_EQ(dispatcher->SetPaused(false), 0);
+  EXPECT_TRUE(testing::WaitFor([&] { return !dispatcher->running(); }));
+  EXPECT_EQ(dispatcher->Stop(), 0);
+  EXPECT_EQ(dispatcher->Join(), 0);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(early.load(), 0);  // nothing went out while paused
+  EXPECT_NE(out.find("Pause..... current_rate: 1.00 current_sec: 0.00 s"), std::string::npos) << out;
+  EXPECT_NE(out.find("Running... current_rate: 1.00 current_sec: 0.20 s"), std::string::npos) << out;
+  EXPECT_EQ(Gaps(), (std::vector<std::uint64_t>{100 * kMs, 100 * kMs}));
+}
+
+TEST_F(DispatcherTest, NonInteractivePauseChangesNothing) {
+  auto dispatcher = Make(1.0f, true);
+  ASSERT_EQ(dispatcher->SetPaused(true), 0);
+  CommitAll({0, 100 * kMs});
+  RunToEnd(dispatcher.get());
+  EXPECT_EQ(Gaps(), (std::vector<std::uint64_t>{100 * kMs}));
+}
+
+TEST_F(DispatcherTest, StoppingTheBufferEndsAWaitingWorker) {
+  auto dispatcher = Make(1.0f, true);
+  LogCapture capture;
+  ASSERT_EQ(dispatcher->Start(), 0);
+  buffer_->Stop();
+  EXPECT_TRUE(testing::WaitFor([&] { return !dispatcher->running(); }));
+  EXPECT_EQ(dispatcher->Stop(), 0);
+  EXPECT_EQ(dispatcher->Join(), 0);
+  EXPECT_TRUE(capture.Contains("buffer stopped, consumer quit"));
+}
+
+TEST_F(DispatcherTest, StopEndsALongPacingSleepOnTheRealClock) {
+  auto dispatcher = std::make_unique<Dispatcher>(buffer_, std::vector<Any>{RecordAttr(topic_, 16)}, 0, 10, 0.1f, true);
+  std::atomic<int> handed{0};
+  dispatcher->SetSendCallback([&](const std::uint64_t&, const std::string&) { handed.fetch_add(1); });
+  CommitAll({0, 3600 * kSec});  // ten hours away at rate 0.1
+  ASSERT_EQ(dispatcher->Start(), 0);
+  EXPECT_TRUE(testing::WaitFor([&] { return handed.load() == 1; }));
+  buffer_->Stop();
+  EXPECT_EQ(dispatcher->Stop(), 0);
+  EXPECT_EQ(dispatcher->Join(), 0);
+  EXPECT_EQ(handed.load(), 1);
+}
+
+TEST_F(DispatcherTest, ADuplicateTopicGetsOneSender) {
+  LogCapture capture;
+  auto dispatcher = Make(1.0f, true, {RecordAttr(topic_, 16), RecordAttr(topic_, 32)});
+  EXPECT_EQ(dispatcher->sender_count(), 1u);
+  EXPECT_TRUE(capture.Contains("topic: " + topic_ + " already existed!"));
+  EXPECT_EQ(dispatcher->Join(), 0);  // never started
+}
+
+// ---- replayer ------------------------------------------------------------------------
+
+TEST(ReplayerTest, AReplayerThatCannotOpenItsInputsRefusesEverything) {
+  LogCapture capture;
+  Replayer replayer("/nonexistent/replay.json", 0, "", 10, 0, 0, 1.0f, true, 0);
+  EXPECT_TRUE(capture.Contains("file reader open failed! config file: /nonexistent/replay.json"));
+  EXPECT_FALSE(replayer.IsReady());
+  EXPECT_EQ(replayer.Start(), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(replayer.SetRate(2.0f), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(replayer.SetPaused(true), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(replayer.SetSendCallback(nullptr), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(replayer.Stop(), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(replayer.Join(), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_FALSE(replayer.IsFileReaderRunning());
+  EXPECT_FALSE(replayer.IsDispatcherRunning());
+  EXPECT_FALSE(replayer.AnySenderRunning());
+}
+
+class ReplayerRunTest : public testing::ShmTest {};
+
+TEST_F(ReplayerRunTest, AReplayPlaysOutByItselfAndReportsFillersToTheCallback) {
+  record_test::TempDir dir("replayer");
+  const std::string topic = UniqueName("rp");
+  record_test::WriteAll(dir.File("a.rec"), testing::OneTopicRecord(topic, {0, 1 * kMs, 5 * kMs}));
+  const std::string config = dir.Write("replay.json", testing::RecordConfig({dir.File("a.rec")}));
+  std::vector<std::pair<std::uint64_t, std::string>> seen;
+  std::mutex mutex;
+  {
+    Replayer replayer(config, 0, "", 10, 0, 0, 1.0f, true, 2 * kMs);
+    ASSERT_TRUE(replayer.IsReady());
+    ASSERT_EQ(replayer.SetSendCallback([&](const std::uint64_t& stamp, const std::string& name) {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.emplace_back(stamp, name);
+    }), 0);
+    ASSERT_EQ(replayer.SetPaused(true), 0);  // non-interactive: no effect
+    ASSERT_EQ(replayer.Start(), 0);
+    EXPECT_EQ(replayer.SetRate(0.05f), 0);  // refused inside, still 0
+    EXPECT_TRUE(testing::WaitFor([&] {
+      return !replayer.IsFileReaderRunning() && !replayer.IsDispatcherRunning() && !replayer.AnySenderRunning();
+    }));
+    EXPECT_EQ(replayer.Stop(), 0);
+    EXPECT_EQ(replayer.Join(), 0);
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::vector<std::pair<std::uint64_t, std::string>> expected = {{kBase, topic},
+                                                                       {kBase + kMs, topic},
+                                                                       {kBase + 3 * kMs, kReplayFillerTopic},
+                                                                       {kBase + 5 * kMs, topic}};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(ReplayerRunTest, DestroyingARunningReplayerStopsAndJoinsIt) {
+  record_test::TempDir dir("replayer");
+  const std::string topic = UniqueName("rp");
+  record_test::WriteAll(dir.File("a.rec"), testing::OneTopicRecord(topic, {0, 3600 * kSec}));
+  const std::string config = dir.Write("replay.json", testing::RecordConfig({dir.File("a.rec")}));
+  std::atomic<int> handed{0};
+  auto replayer = std::make_unique<Replayer>(config, 0, "", 10, 0, 0, 1.0f, true, 0);
+  ASSERT_TRUE(replayer->IsReady());
+  replayer->SetSendCallback([&](const std::uint64_t&, const std::string&) { handed.fetch_add(1); });
+  ASSERT_EQ(replayer->Start(), 0);
+  EXPECT_TRUE(testing::WaitFor([&] { return handed.load() == 1; }));  // the dispatcher now sleeps for an hour
+  replayer.reset();
+  EXPECT_EQ(handed.load(), 1);
+}
+
+}  // namespace
+}  // namespace sensor
+}  // namespace orvanta

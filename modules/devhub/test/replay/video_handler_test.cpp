@@ -1,0 +1,211 @@
+// The port video input: stamp lines, frame layout, seeking and the limits of
+// one port.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "groundwork/testing/log_capture.h"
+#include "replay_test_support.h"
+#include "replayer/port_video_handler.h"
+
+namespace orvanta {
+namespace sensor {
+namespace {
+
+using testing::kBase;
+using testing::kMs;
+using testing::LogCapture;
+
+// ---- stamp lines --------------------------------------------------------------
+
+struct LineCase {
+  const char* line;
+  bool ok;
+  std::uint64_t stamp;
+};
+
+class VideoStampLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(VideoStampLineTest, TheLastIntegerIsTheStamp) {
+  const LineCase& c = GetParam();
+  std::uint64_t stamp = 0;
+  EXPECT_EQ(ParseVideoStampLine(c.line, &stamp), c.ok);
+  if (c.ok) {
+    EXPECT_EQ(stamp, c.stamp);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VideoStampLineTest,
+                         ::testing::Values(LineCase{"0, 1625475842000000000", true, 1625475842000000000ULL},
+                                           LineCase{"1, 1625475842100000000", true, 1625475842100000000ULL},
+                                           LineCase{"1625475842000000", true, 1625475842000000000ULL},  // us
+                                           LineCase{"  7 ; 1625475842500000", true, 1625475842500000000ULL},
+                                           LineCase{"42", false, 0},
+                                           LineCase{"", false, 0},
+                                           LineCase{"abc 1625475842000000000", false, 0},
+                                           LineCase{"3, 99999999999999999999999", false, 0}));
+
+// ---- videos ---------------------------------------------------------------------
+
+/// Writes `frames` solid frames of `width` x `height`; frame k has the grey
+/// level 40 * k + 20.
+void WriteVideo(const std::string& path, int width, int height, int frames) {
+  cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0, cv::Size(width, height));
+  ASSERT_TRUE(writer.isOpened()) << path;
+  for (int k = 0; k < frames; ++k) {
+    writer.write(cv::Mat(height, width, CV_8UC3, cv::Scalar::all(40 * k + 20)));
+  }
+}
+
+void WriteStamps(const std::string& path, const std::vector<std::uint64_t>& offsets) {
+  std::ofstream out(path);
+  for (std::size_t k = 0; k < offsets.size(); ++k) out << k << ", " << kBase + offsets[k] << "\n";
+}
+
+class PortVideoHandlerTest : public ::testing::Test {
+ protected:
+  record_test::TempDir dir_{"video_handler"};
+};
+
+TEST_F(PortVideoHandlerTest, NodesCarryTheStampAndOneFrameOfEveryVideoBackToBack) {
+  WriteVideo(dir_.File("a.avi"), 64, 48, 3);
+  WriteVideo(dir_.File("b.avi"), 32, 16, 3);
+  WriteStamps(dir_.File("ts.txt"), {0, 100 * kMs, 200 * kMs});
+  PortVideoHandler handler("8", {dir_.File("a.avi"), dir_.File("b.avi")}, dir_.File("ts.txt"), {"front", "rear"});
+  ASSERT_EQ(handler.Open(), 0);
+  EXPECT_EQ(handler.data_capacity(), 8u + 64 * 48 * 3 + 32 * 16 * 3);
+  std::vector<Any> attrs;
+  ASSERT_EQ(handler.GetTopicAttr(&attrs), 0);
+  const auto* attr = AnyCast<PortVideoTopicAttr>(attrs.at(0));
+  ASSERT_NE(attr, nullptr);
+  EXPECT_EQ(attr->name, "8");
+  EXPECT_EQ(attr->camera_names, (std::vector<std::string>{"front", "rear"}));
+  ASSERT_EQ(attr->image_configs.size(), 2u);
+  EXPECT_EQ(attr->image_configs[0].height, 48);
+  EXPECT_EQ(attr->image_configs[0].width, 64);
+  EXPECT_EQ(attr->image_configs[1].height, 16);
+  EXPECT_EQ(attr->image_configs[1].width, 32);
+
+  for (int k = 0; k < 3; ++k) {
+    ReplayNodePtr node;
+    bool end = false;
+    ASSERT_EQ(handler.GetNextNode(&node, &end), 0);
+    ASSERT_TRUE(node) << k;
+    const RawData& raw = node->data->raw_data;
+    EXPECT_EQ(node->data->topic, "8");
+    EXPECT_EQ(raw.timestamp, kBase + static_cast<std::uint64_t>(k) * 100 * kMs);
+    EXPECT_EQ(raw.size, handler.data_capacity());
+    std::uint64_t stamp = 0;
+    std::memcpy(&stamp, raw.data, sizeof(stamp));
+    EXPECT_EQ(stamp, raw.timestamp);
+    // Lossy coding: the grey level is near the one written.
+    EXPECT_NEAR(raw.data[8], 40 * k + 20, 6) << k;
+    EXPECT_NEAR(raw.data[8 + 64 * 48 * 3], 40 * k + 20, 6) << k;
+  }
+  ReplayNodePtr node;
+  bool end = false;
+  ASSERT_EQ(handler.GetNextNode(&node, &end), 0);
+  EXPECT_TRUE(end);
+}
+
+TEST_F(PortVideoHandlerTest, SeekToOneSecondLandsOnTheFirstFrameOneSecondAfterTheFirst) {
+  WriteVideo(dir_.File("a.avi"), 32, 16, 4);
+  WriteStamps(dir_.File("ts.txt"), {0, 500 * kMs, 1000 * kMs, 1500 * kMs});
+  PortVideoHandler handler("cam", {dir_.File("a.avi")}, dir_.File("ts.txt"), {"0"});
+  ASSERT_EQ(handler.Open(), 0);
+  std::uint64_t first = 0;
+  ASSERT_EQ(handler.PeekFirstStamp(&first), 0);
+  EXPECT_EQ(first, kBase);
+  ASSERT_EQ(handler.SeekToSec(1), 0);
+  ReplayNodePtr node;
+  bool end = false;
+  ASSERT_EQ(handler.GetNextNode(&node, &end), 0);
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->data->raw_data.timestamp, kBase + 1000 * kMs);  // the third line
+  EXPECT_NEAR(node->data->raw_data.data[8], 40 * 2 + 20, 6);     // frame 2
+  EXPECT_EQ(handler.SeekToSec(1), AD_STATUS_INTERNAL_ERROR);     // reading began
+}
+
+TEST_F(PortVideoHandlerTest, SeekPastTheLastStampReportsTheEnd) {
+  WriteVideo(dir_.File("a.avi"), 32, 16, 2);
+  WriteStamps(dir_.File("ts.txt"), {0, 500 * kMs});
+  PortVideoHandler handler("cam", {dir_.File("a.avi")}, dir_.File("ts.txt"), {"0"});
+  ASSERT_EQ(handler.Open(), 0);
+  EXPECT_EQ(handler.SeekToSec(5), AD_STATUS_REACH_END_OF_FILE);
+}
+
+TEST_F(PortVideoHandlerTest, AStampLineMoreThanTheVideoHasFramesEndsTheInput) {
+  WriteVideo(dir_.File("a.avi"), 32, 16, 1);
+  WriteStamps(dir_.File("ts.txt"), {0, 100 * kMs});
+  PortVideoHandler handler("cam", {dir_.File("a.avi")}, dir_.File("ts.txt"), {"0"});
+  ASSERT_EQ(handler.Open(), 0);
+  ReplayNodePtr node;
+  bool end = false;
+  ASSERT_EQ(handler.GetNextNode(&node, &end), 0);
+  ASSERT_TRUE(node);
+  ASSERT_EQ(handler.GetNextNode(&node, &end), 0);
+  EXPECT_TRUE(end);
+  EXPECT_FALSE(node);
+}
+
+TEST_F(PortVideoHandlerTest, WithoutVideosANodeCarriesItsStampAlone) {
+  WriteStamps(dir_.File("ts.txt"), {0});
+  PortVideoHandler handler("cam", {}, dir_.File("ts.txt"), {});
+  ASSERT_EQ(handler.Open(), 0);
+  ReplayNodePtr node;
+  bool end = false;
+  ASSERT_EQ(handler.GetNextNode(&node, &end), 0);
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->data->raw_data.size, 8u);
+}
+
+struct OpenCase {
+  const char* name;
+  int videos;
+  int cameras;
+  bool stamps;
+  adStatus_t status;
+  const char* line;
+};
+
+class PortVideoOpenTest : public PortVideoHandlerTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(PortVideoOpenTest, RefusesWhatAPortCannotCarry) {
+  const OpenCase& c = GetParam();
+  WriteVideo(dir_.File("a.avi"), 16, 16, 1);
+  if (c.stamps) WriteStamps(dir_.File("ts.txt"), {0});
+  std::vector<std::string> videos(static_cast<std::size_t>(c.videos), dir_.File("a.avi"));
+  std::vector<std::string> cameras;
+  for (int i = 0; i < c.cameras; ++i) cameras.push_back(std::to_string(i));
+  LogCapture capture;
+  PortVideoHandler handler("cam", videos, dir_.File("ts.txt"), cameras);
+  EXPECT_EQ(handler.Open(), c.status);
+  EXPECT_TRUE(capture.Contains(c.line));
+  EXPECT_FALSE(handler.is_ready());
+  EXPECT_EQ(handler.SeekToSec(1), AD_STATUS_INTERNAL_ERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortVideoOpenTest,
+    ::testing::Values(OpenCase{"FiveVideos", 5, 5, true, AD_STATUS_INTERNAL_ERROR, "Video size overflow!"},
+                      OpenCase{"NamesDoNotMatch", 3, 2, true, AD_STATUS_INTERNAL_ERROR, "video size not match!"},
+                      OpenCase{"NoStampFile", 1, 1, false, AD_STATUS_FILE_NOT_FOUND, "Cannot open timestamp file"}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PortVideoHandlerTest, AMissingVideoIsRefused) {
+  WriteStamps(dir_.File("ts.txt"), {0});
+  LogCapture capture;
+  PortVideoHandler handler("cam", {dir_.File("none.avi")}, dir_.File("ts.txt"), {"0"});
+  EXPECT_EQ(handler.Open(), AD_STATUS_FILE_NOT_FOUND);
+  EXPECT_TRUE(capture.Contains("Cannot open video file"));
+}
+
+}  // namespace
+}  // namespace sensor
+}  // namespace orvanta
