@@ -152,7 +152,11 @@ bool LidarWrapper::onInit() {
 
 bool LidarWrapper::onRunning() {
   node_status_.setNodeStatus(State::RUNNING, false);
-  ros::Rate rate(200.0);
+  // A wall-clock rate, so that stop requests are served also while a
+  // simulated clock stands still (a replay that has played out): a ROS-time
+  // rate would sleep until the clock moves again, and the node could not be
+  // stopped. The point-cloud timer keeps ROS time.
+  ros::WallRate rate(200.0);
   while (NodeShouldRun()) {
     ros::spinOnce();
     rate.sleep();

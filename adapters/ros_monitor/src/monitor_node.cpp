@@ -1,6 +1,11 @@
 // monitor_server: the ROS node "monitor". Collects the node states of the
 // system, ticks the monitoring library every 0.1 s, prints the summaries and
 // serves the latest of each type over gRPC on 0.0.0.0:50052.
+//
+//   monitor_server [--listen HOST:PORT]
+//
+// --listen serves on another address instead, for example a loopback port
+// when several monitors run on one machine (scripts/demo, tests).
 #include <ros/ros.h>
 
 #include <memory>
@@ -13,6 +18,16 @@
 
 int main(int argc, char** argv) {
   ros::init(argc, argv, "monitor");
+  std::string address("0.0.0.0:50052");
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--listen" && i + 1 < argc && argv[i + 1][0] != '\0') {
+      address = argv[++i];
+    } else {
+      ROS_LOG_STREAM(::ros::console::levels::Warn, "ros.ros_monitor",
+                     "ignored argument " << arg << " (usage: monitor_server [--listen HOST:PORT])");
+    }
+  }
   ros::NodeHandle nh("");
   auto wrapper = std::make_unique<MonitorWrapper>(nh);
   if (!wrapper->init()) {
@@ -20,7 +35,6 @@ int main(int argc, char** argv) {
     return -1;
   }
 
-  const std::string address("0.0.0.0:50052");
   MonitorServiceImpl service;
   // Null when the address cannot be bound (logged): the node goes on
   // monitoring and printing without serving.

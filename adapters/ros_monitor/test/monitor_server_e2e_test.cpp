@@ -199,4 +199,44 @@ TEST_F(MonitorServerTest, TakenPortIsReportedAndTheNodeGoesOnMonitoring) {
   EXPECT_EQ(output.find("Server listening on "), std::string::npos);
 }
 
+
+// A free TCP port on loopback (bound and released; the monitor binds it next).
+int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+TEST_F(MonitorServerTest, ListenOptionServesOnTheGivenAddressInstead) {
+  const int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  monitor_log_ = OutputPath("monitor_server_listen");
+  ChildProcess monitor(ORVANTA_MONITOR_SERVER, {"--listen", address}, monitor_log_);
+  auto publisher = StartPublisher("listen_probe");
+  ASSERT_GT(monitor.pid(), 0);
+  auto stub = monitor::Monitor::NewStub(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
+  std::optional<Row> row;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        row = NodeRow(*stub, publisher->pid());
+        return row && row->status == "RUNNING";
+      },
+      kBound))
+      << ReadFile(monitor_log_);
+  ExpectExitsWithZeroOnSigint(monitor);
+  const std::string output = ReadFile(monitor_log_);
+  EXPECT_NE(output.find("Server listening on " + address), std::string::npos);
+  EXPECT_EQ(output.find("0.0.0.0:50052"), std::string::npos);
+}
+
 }  // namespace

@@ -1,0 +1,403 @@
+// demo_probe: the measuring end of scripts/demo. A ROS node ("demo_probe")
+// that counts what the system publishes (point clouds per lidar and fused,
+// radar object lists, vehicle reports), prints a progress line on standard
+// error while it runs, fetches the monitor's node-status summary over gRPC,
+// and prints the report on standard output when SIGINT or SIGTERM arrives.
+//
+//   demo_probe [--lidar NAME]... [--fusion] [--radar TOPIC]... [--radar-esr TOPIC]...
+//              [--vehicle TOPIC] --monitor HOST:PORT --nodes NAME,NAME...
+//              [--window SECONDS] [--clouds-out PATH]
+//
+// --clouds-out writes every counted cloud (topic, stamp in ns after the first
+// replay time or since the epoch, points) to PATH when the probe ends.
+// --radar takes Continental X08 object lists (RadarConti), --radar-esr Delphi
+// ESR ones (RadarEsr).
+//
+// With --window (replay): the replay clock ("/clock") gives the position; only
+// messages stamped within SECONDS after the first replay time are counted
+// (the nodes stamp in replay time), and the summary is the last one fetched
+// while the replay clock was inside that span. Without it (live) everything
+// counts.
+//
+// Exit status: 0 when every topic delivered at least one message and every
+// node of --nodes is RUNNING in the summary, 3 otherwise, 2 for bad usage.
+#include <grpcpp/grpcpp.h>
+#include <ros/ros.h>
+#include <rosgraph_msgs/Clock.h>
+#include <sensor_msgs/PointCloud2.h>
+#include <signal.h>
+
+#include <ad_sensor_msgs/RadarConti.h>
+#include <ad_sensor_msgs/RadarEsr.h>
+#include <ad_vehicle_msgs/VehicleReport.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor.grpc.pb.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+void OnStopSignal(int /*signal*/) { g_stop = true; }
+
+double WallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::uint64_t Ns(const ros::Time& t) { return static_cast<std::uint64_t>(t.sec) * 1000000000ULL + t.nsec; }
+
+/// Messages of one topic: how many, when they arrived, and one size each.
+struct Counter {
+  Counter(std::string l, std::string t, std::string u) : label(std::move(l)), topic(std::move(t)), unit(std::move(u)) {}
+  std::string label;
+  std::string topic;
+  std::string unit;
+  std::vector<std::uint32_t> sizes;  ///< points per cloud, objects per list
+  double first_wall = 0.0;
+  double last_wall = 0.0;
+  std::vector<std::uint64_t> stamps;  ///< of every message, for --clouds-out
+
+  void Add(std::uint32_t size, std::uint64_t stamp) {
+    const double now = WallSeconds();
+    if (sizes.empty()) first_wall = now;
+    last_wall = now;
+    sizes.push_back(size);
+    stamps.push_back(stamp);
+  }
+  /// Messages per second between the first and the last one.
+  double Rate() const {
+    if (sizes.size() < 2 || last_wall <= first_wall) return 0.0;
+    return static_cast<double>(sizes.size() - 1) / (last_wall - first_wall);
+  }
+  /// The most frequent size (the smallest among equals).
+  std::uint32_t Typical() const {
+    std::map<std::uint32_t, std::size_t> counts;
+    for (std::uint32_t s : sizes) ++counts[s];
+    std::uint32_t best = 0;
+    std::size_t most = 0;
+    for (const auto& [size, n] : counts) {
+      if (n > most) best = size, most = n;
+    }
+    return best;
+  }
+  /// The sizes in order, runs written as "size x count".
+  std::string Runs() const {
+    const std::vector<std::uint32_t>& v = sizes;
+    std::ostringstream out;
+    for (std::size_t i = 0; i < v.size();) {
+      std::size_t j = i;
+      while (j < v.size() && v[j] == v[i]) ++j;
+      out << (i == 0 ? "" : " ") << v[i];
+      if (j - i > 1) out << "x" << (j - i);
+      i = j;
+    }
+    return out.str();
+  }
+};
+
+struct NodeRow {
+  std::string name;
+  std::string status;
+  long long pid = 0;
+};
+
+class Probe {
+ public:
+  Probe(double window, std::string monitor, std::vector<std::string> nodes, std::string clouds_out)
+      : window_ns_(static_cast<std::uint64_t>(window * 1e9)),
+        replay_(window > 0.0),
+        monitor_(std::move(monitor)),
+        nodes_(std::move(nodes)),
+        clouds_out_(std::move(clouds_out)) {}
+
+  void AddCloudTopic(ros::NodeHandle& nh, const std::string& label, const std::string& topic) {
+    counters_.push_back(std::make_unique<Counter>(label, topic, "clouds"));
+    Counter* counter = counters_.back().get();
+    subscribers_.push_back(nh.subscribe<sensor_msgs::PointCloud2>(
+        topic, 50, [this, counter](const sensor_msgs::PointCloud2::ConstPtr& m) {
+          Count(counter, m->header.stamp, m->width * m->height);
+        }));
+  }
+  /// Radar object lists of message type M (RadarConti or RadarEsr).
+  template <typename M>
+  void AddRadarTopic(ros::NodeHandle& nh, const std::string& topic) {
+    counters_.push_back(std::make_unique<Counter>("radar", topic, "object lists"));
+    Counter* counter = counters_.back().get();
+    subscribers_.push_back(nh.subscribe<M>(topic, 50, [this, counter](const typename M::ConstPtr& m) {
+      Count(counter, m->header.stamp, static_cast<std::uint32_t>(m->object_list.size()));
+    }));
+  }
+  void AddVehicleTopic(ros::NodeHandle& nh, const std::string& topic) {
+    counters_.push_back(std::make_unique<Counter>("vehicle", topic, "reports"));
+    Counter* counter = counters_.back().get();
+    subscribers_.push_back(nh.subscribe<ad_vehicle_msgs::VehicleReport>(
+        topic, 200, [this, counter](const ad_vehicle_msgs::VehicleReport::ConstPtr& m) {
+          Count(counter, m->header.stamp, 1);
+        }));
+  }
+  void WatchClock(ros::NodeHandle& nh) {
+    subscribers_.push_back(nh.subscribe<rosgraph_msgs::Clock>("/clock", 10, [this](const rosgraph_msgs::Clock::ConstPtr& m) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const std::uint64_t t = Ns(m->clock);
+      if (first_clock_ns_ == 0) first_clock_ns_ = t;
+      if (t > last_clock_ns_) {
+        last_clock_ns_ = t;
+        last_advance_wall_ = WallSeconds();
+      }
+    }));
+  }
+
+  /// Runs until a stop signal; the callbacks run on a spinner thread.
+  void Run() {
+    const double start = WallSeconds();
+    double next_progress = start, next_summary = start + 1.0;
+    while (!g_stop && ros::ok()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const double now = WallSeconds();
+      double position = 0.0;
+      bool in_window = true, started = true;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (replay_) {
+          started = first_clock_ns_ != 0;
+          position = first_clock_ns_ == 0 ? 0.0 : static_cast<double>(last_clock_ns_ - first_clock_ns_) * 1e-9;
+          // While the replay runs: the clock moved lately and has not reached the end.
+          in_window = first_clock_ns_ != 0 && last_clock_ns_ < first_clock_ns_ + window_ns_ &&
+                      now - last_advance_wall_ < 0.3;
+        } else {
+          position = now - start;
+        }
+      }
+      // In a replay the line starts with the replay clock.
+      if (now >= next_progress && started) {
+        next_progress = now + 0.5;
+        PrintProgress(position);
+      }
+      if (now >= next_summary && in_window && (!replay_ || position > 0.0)) {
+        next_summary = now + 0.5;
+        FetchSummary();
+      }
+    }
+    if (printed_progress_) std::fprintf(stderr, "\n");
+  }
+
+  /// Prints the report; true when every topic delivered and every node runs.
+  bool Report() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (replay_) {
+      std::printf("Report: %.1f s of replay (messages stamped within that span of the recordings)\n",
+                  static_cast<double>(window_ns_) * 1e-9);
+    } else {
+      std::printf("Report: live devices\n");
+    }
+    std::vector<std::string> failed;
+    for (const auto& c : counters_) {
+      const std::string name = c->label + " " + c->topic;
+      std::printf("  %-44s %6zu %-12s %6.1f/s", name.c_str(), c->sizes.size(), c->unit.c_str(), c->Rate());
+      if (c->unit == "clouds") std::printf("  %u points/cloud", c->Typical());
+      if (c->unit == "object lists") std::printf("  %u objects/list", c->Typical());
+      std::printf("\n");
+      if (c->sizes.empty()) failed.push_back("nothing received on " + c->topic);
+    }
+    std::printf("Points per cloud, in order:\n");
+    for (const auto& c : counters_) {
+      if (c->unit == "clouds") std::printf("  %s: %s\n", c->topic.c_str(), c->Runs().c_str());
+    }
+    std::printf("Node status (monitor over gRPC at %s):\n", monitor_.c_str());
+    if (summary_.empty()) std::printf("  (no summary received: %s)\n", summary_error_.c_str());
+    for (const NodeRow& row : summary_) {
+      std::printf("  %-14s %-9s pid %lld\n", row.name.c_str(), row.status.c_str(), row.pid);
+    }
+    for (const std::string& node : nodes_) {
+      const auto it = std::find_if(summary_.begin(), summary_.end(), [&](const NodeRow& r) { return r.name == node; });
+      if (it == summary_.end() || it->status != "RUNNING") {
+        failed.push_back("node " + node + " is not RUNNING in the monitor's summary");
+      }
+    }
+    for (const std::string& text : failed) std::printf("FAILED: %s\n", text.c_str());
+    std::fflush(stdout);
+    if (!clouds_out_.empty()) {
+      std::ofstream out(clouds_out_);
+      for (const auto& c : counters_) {
+        if (c->unit != "clouds") continue;
+        for (std::size_t i = 0; i < c->sizes.size(); ++i) {
+          out << c->topic << " " << (c->stamps[i] - (replay_ ? first_clock_ns_ : 0)) << " " << c->sizes[i] << "\n";
+        }
+      }
+    }
+    return failed.empty();
+  }
+
+ private:
+  void Count(Counter* counter, const ros::Time& stamp, std::uint32_t size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (replay_) {
+      const std::uint64_t t = Ns(stamp);
+      // Only what the recordings' measured span produced.
+      // (The clock stands on the window's end once the replay played out.)
+      if (first_clock_ns_ == 0 || t < first_clock_ns_ || t >= first_clock_ns_ + window_ns_) return;
+    }
+    counter->Add(size, Ns(stamp));
+  }
+
+  void PrintProgress(double position) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t clouds = 0, lists = 0, reports = 0;
+    for (const auto& c : counters_) {
+      if (c->unit == "clouds") clouds += c->sizes.size();
+      if (c->unit == "object lists") lists += c->sizes.size();
+      if (c->unit == "reports") reports += c->sizes.size();
+    }
+    printed_progress_ = true;
+    if (replay_) {
+      std::fprintf(stderr, "\rreplaying %5.1f / %.1f s   clouds %zu   object lists %zu   vehicle reports %zu   ",
+                   std::min(position, static_cast<double>(window_ns_) * 1e-9), static_cast<double>(window_ns_) * 1e-9,
+                   clouds, lists, reports);
+    } else {
+      std::fprintf(stderr, "\rrunning %6.1f s   clouds %zu   object lists %zu   vehicle reports %zu   ", position,
+                   clouds, lists, reports);
+    }
+    std::fflush(stderr);
+  }
+
+  void FetchSummary() {
+    if (!stub_) {
+      stub_ = monitor::Monitor::NewStub(grpc::CreateChannel(monitor_, grpc::InsecureChannelCredentials()));
+    }
+    monitor::SummaryRequest request;
+    request.set_type("node_status");
+    monitor::SummaryReply reply;
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(1));
+    const grpc::Status status = stub_->GetSummary(&context, request, &reply);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!status.ok()) {
+      summary_error_ = status.error_message();
+      return;
+    }
+    if (reply.data_size() < 1) {
+      summary_error_ = "the monitor has no node-status summary yet";
+      return;
+    }
+    const auto json = nlohmann::json::parse(reply.data(0).summary_data(), nullptr, false);
+    if (json.is_discarded() || !json.contains("nodes") || !json["nodes"].is_array()) {
+      summary_error_ = "the node-status summary is not the expected JSON";
+      return;
+    }
+    std::vector<NodeRow> rows;
+    for (const auto& node : json["nodes"]) {
+      NodeRow row;
+      row.name = node.value("name", std::string());
+      row.status = node.value("status", std::string());
+      row.pid = node.value("pid", 0LL);
+      rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end(), [](const NodeRow& a, const NodeRow& b) { return a.name < b.name; });
+    summary_ = std::move(rows);
+  }
+
+  const std::uint64_t window_ns_;
+  const bool replay_;
+  const std::string monitor_;
+  const std::vector<std::string> nodes_;
+  const std::string clouds_out_;
+  std::mutex mutex_;  ///< guards the counters, the clock values and the summary
+  std::vector<std::unique_ptr<Counter>> counters_;
+  std::vector<ros::Subscriber> subscribers_;
+  bool printed_progress_ = false;  ///< main loop only
+  std::uint64_t first_clock_ns_ = 0;
+  std::uint64_t last_clock_ns_ = 0;
+  double last_advance_wall_ = 0.0;  ///< when the replay clock last moved
+  std::unique_ptr<monitor::Monitor::Stub> stub_;  ///< used by the main loop only
+  std::vector<NodeRow> summary_;
+  std::string summary_error_ = "not fetched";
+};
+
+int Usage() {
+  std::cerr << "usage: demo_probe [--lidar NAME]... [--fusion] [--radar TOPIC]... [--radar-esr TOPIC]...\n"
+               "                  [--vehicle TOPIC] --monitor HOST:PORT --nodes NAME,NAME...\n"
+               "                  [--window SECONDS] [--clouds-out PATH]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ros::init(argc, argv, "demo_probe", ros::init_options::NoSigintHandler);
+  std::vector<std::string> lidars, nodes, radars, esr_radars;
+  std::string vehicle, monitor, clouds_out;
+  bool fusion = false;
+  double window = 0.0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--fusion") {
+      fusion = true;
+      continue;
+    }
+    if (i + 1 >= argc) return Usage();
+    const std::string value = argv[++i];
+    if (arg == "--lidar") {
+      lidars.push_back(value);
+    } else if (arg == "--radar") {
+      radars.push_back(value);
+    } else if (arg == "--radar-esr") {
+      esr_radars.push_back(value);
+    } else if (arg == "--vehicle") {
+      vehicle = value;
+    } else if (arg == "--monitor") {
+      monitor = value;
+    } else if (arg == "--clouds-out") {
+      clouds_out = value;
+    } else if (arg == "--window") {
+      char* end = nullptr;
+      window = std::strtod(value.c_str(), &end);
+      if (end == value.c_str() || *end != '\0' || !(window > 0.0 && window < 1e6)) return Usage();
+    } else if (arg == "--nodes") {
+      std::stringstream list(value);
+      for (std::string name; std::getline(list, name, ',');) {
+        if (!name.empty()) nodes.push_back(name);
+      }
+    } else {
+      return Usage();
+    }
+  }
+  if (monitor.empty()) return Usage();
+
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  ros::NodeHandle nh;
+  Probe probe(window, monitor, nodes, clouds_out);
+  for (const std::string& lidar : lidars) {
+    probe.AddCloudTopic(nh, "lidar", "/sensor/lidar/" + lidar + "/point_cloud");
+  }
+  if (fusion) probe.AddCloudTopic(nh, "lidar", "/sensor/lidar/fusion/point_cloud");
+  for (const std::string& topic : radars) probe.AddRadarTopic<ad_sensor_msgs::RadarConti>(nh, topic);
+  for (const std::string& topic : esr_radars) probe.AddRadarTopic<ad_sensor_msgs::RadarEsr>(nh, topic);
+  if (!vehicle.empty()) probe.AddVehicleTopic(nh, vehicle);
+  if (window > 0.0) probe.WatchClock(nh);
+
+  ros::AsyncSpinner spinner(1);
+  spinner.start();
+  probe.Run();
+  spinner.stop();
+  const bool ok = probe.Report();
+  ros::shutdown();
+  return ok ? 0 : 3;
+}

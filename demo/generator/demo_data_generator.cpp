@@ -1,0 +1,72 @@
+// demo_data_generator: writes the demo's sample recordings and its sensor
+// configuration folder. The committed files under demo/data and demo/config
+// are this program's output (scripts/demo-data regenerates them); a test
+// checks that they still are.
+//
+//   demo_data_generator --data DIR [--seconds N]   record files and replay.json
+//   demo_data_generator --config DIR               sensor configuration folder
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "demo_traffic.h"
+
+namespace {
+
+int Usage() {
+  std::cerr << "usage: demo_data_generator [--data DIR [--seconds N]] [--config DIR]\n"
+               "  --data DIR     write the record files and replay.json into DIR\n"
+               "  --seconds N    length of the recording, 1 to "
+            << orvanta::demo::kMaxSeconds << " (default " << orvanta::demo::kBundledSeconds << ")\n"
+            << "  --config DIR   write the sensor configuration folder into DIR\n";
+  return 2;
+}
+
+bool ParseSeconds(const std::string& text, std::uint32_t* out) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long value = std::stoul(text);
+  if (value < 1 || value > orvanta::demo::kMaxSeconds) return false;
+  *out = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string data_dir, config_dir;
+  std::uint32_t seconds = orvanta::demo::kBundledSeconds;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return Usage();
+    const std::string value = argv[++i];
+    if (arg == "--data") {
+      data_dir = value;
+    } else if (arg == "--config") {
+      config_dir = value;
+    } else if (arg == "--seconds") {
+      if (!ParseSeconds(value, &seconds)) return Usage();
+    } else {
+      return Usage();
+    }
+  }
+  if (data_dir.empty() && config_dir.empty()) return Usage();
+  std::string error;
+  for (const std::string& dir : {data_dir, config_dir}) {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::create_directories(dir, ec);
+    if (ec) {
+      std::cerr << "demo_data_generator: cannot create " << dir << ": " << ec.message() << "\n";
+      return 1;
+    }
+  }
+  if (!data_dir.empty() && !orvanta::demo::WriteDemoData(data_dir, seconds, &error)) {
+    std::cerr << "demo_data_generator: " << error << "\n";
+    return 1;
+  }
+  if (!config_dir.empty() && !orvanta::demo::WriteDemoConfig(config_dir, &error)) {
+    std::cerr << "demo_data_generator: " << error << "\n";
+    return 1;
+  }
+  return 0;
+}
