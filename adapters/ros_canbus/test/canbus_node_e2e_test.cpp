@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "devhub/data_type.h"
 #include "groundwork/testing/temp_dir.h"
 #include "ros_common/testing/ros_master.h"
+#include "ros_common/testing/topic_collector.h"
 
 namespace orvanta {
 namespace ros_ad {
@@ -26,40 +28,22 @@ namespace {
 
 using State = ad_monitor_msgs::NodeStateInfo;
 using ros_testing::ChildProcess;
+using ros_testing::Collector;
 using ros_testing::WaitFor;
 
 constexpr double kBound = 60.0;  // hang guard only
 
-template <class M>
-class Collector {
- public:
-  Collector(ros::NodeHandle& nh, const std::string& topic)
-      : subscriber_(nh.subscribe(topic, 100, &Collector::On, this)) {}
-  std::vector<M> All() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return items_;
-  }
-  std::size_t Count() { return All().size(); }
-
- private:
-  void On(const typename M::ConstPtr& msg) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    items_.push_back(*msg);
-  }
-  std::mutex mutex_;
-  std::vector<M> items_;
-  ros::Subscriber subscriber_;
-};
 
 /// A 14-byte CAN record of the Lincoln kit's brake report with the stop
 /// lamp on.
 std::vector<std::uint8_t> BrakeReportRecord() {
+  sensor::CanFrame frame;
+  frame.id = 0x61;
+  frame.len = 8;
+  frame.data[6] = 0x01;  // stop lamp
   std::vector<std::uint8_t> record(sensor::kCanRecordSize, 0);
-  const std::uint32_t id = 0x61;
-  const std::uint16_t len = 8;
-  std::memcpy(&record[sensor::kCanRecordIdOffset], &id, 4);
-  std::memcpy(&record[sensor::kCanRecordLenOffset], &len, 2);
-  record[sensor::kCanRecordDataOffset + 6] = 0x01;  // stop lamp
+  sensor::RawData raw{record.data(), 0, 0};
+  EXPECT_EQ((sensor::convert_data<sensor::CanFrame, sensor::RawData>(frame, &raw)), AD_STATUS_SUCCESS);
   return record;
 }
 

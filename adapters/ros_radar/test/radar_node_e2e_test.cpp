@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "devhub/data_type.h"
 #include "groundwork/testing/temp_dir.h"
 #include "ros_common/testing/ros_master.h"
+#include "ros_common/testing/topic_collector.h"
 
 namespace orvanta {
 namespace ros_ad {
@@ -25,36 +27,20 @@ namespace {
 
 using State = ad_monitor_msgs::NodeStateInfo;
 using ros_testing::ChildProcess;
+using ros_testing::Collector;
 using ros_testing::WaitFor;
 
 constexpr double kBound = 60.0;  // hang guard only
 
-template <class M>
-class Collector {
- public:
-  Collector(ros::NodeHandle& nh, const std::string& topic)
-      : subscriber_(nh.subscribe(topic, 100, &Collector::On, this)) {}
-  std::vector<M> All() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return items_;
-  }
-
- private:
-  void On(const typename M::ConstPtr& msg) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    items_.push_back(*msg);
-  }
-  std::mutex mutex_;
-  std::vector<M> items_;
-  ros::Subscriber subscriber_;
-};
 
 std::vector<std::uint8_t> Record(std::uint32_t id, const std::vector<std::uint8_t>& data) {
+  sensor::CanFrame frame;
+  frame.id = id;
+  frame.len = static_cast<std::uint16_t>(data.size());
+  std::copy(data.begin(), data.end(), frame.data);
   std::vector<std::uint8_t> record(sensor::kCanRecordSize, 0);
-  const std::uint16_t len = static_cast<std::uint16_t>(data.size());
-  std::memcpy(&record[sensor::kCanRecordIdOffset], &id, 4);
-  std::memcpy(&record[sensor::kCanRecordLenOffset], &len, 2);
-  std::memcpy(&record[sensor::kCanRecordDataOffset], data.data(), data.size());
+  sensor::RawData raw{record.data(), 0, 0};
+  EXPECT_EQ((sensor::convert_data<sensor::CanFrame, sensor::RawData>(frame, &raw)), AD_STATUS_SUCCESS);
   return record;
 }
 
