@@ -12,7 +12,7 @@
 
 #include "common/service_querier/localization_querier.h"
 #include "groundwork/log.h"
-#include "ratio_reporter.h"
+#include "groundwork/testing/bench_ratio.h"
 
 namespace {
 

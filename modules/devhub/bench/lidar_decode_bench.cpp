@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "parser/lidar/lidar_packet_decoder.h"
-#include "ratio_reporter.h"
+#include "groundwork/testing/bench_ratio.h"
 
 namespace orvanta {
 namespace sensor {

@@ -9,7 +9,7 @@
 
 #include "devhub/parser/lidar/lidar_parser_base.h"
 #include "devhub/util/lidar/lidar_buffer.h"
-#include "ratio_reporter.h"
+#include "groundwork/testing/bench_ratio.h"
 
 namespace orvanta {
 namespace sensor {

@@ -13,7 +13,7 @@
 
 #include "../test/support/novatel_frames.h"
 #include "devhub/parser/ins/parser_novatel.h"
-#include "ratio_reporter.h"
+#include "groundwork/testing/bench_ratio.h"
 #include "groundwork/log.h"
 
 namespace {
