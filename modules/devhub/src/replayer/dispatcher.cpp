@@ -32,6 +32,15 @@ bool CountOccurrence(std::atomic<std::uint64_t>* counter) {
   return next == 1;
 }
 
+/// Tells the core a spin-wait is going on (lets a sibling hardware thread run).
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 }  // namespace
 
 std::uint64_t MonotonicNowNs() {
@@ -176,10 +185,16 @@ std::shared_ptr<SenderWrapper> Dispatcher::sender(const std::string& topic) cons
 
 void Dispatcher::SleepUntil(std::uint64_t target) {
   // The condition variable waits on the monotonic clock (steady_clock), like
-  // MonotonicNowNs, and Stop ends the wait at once.
-  const auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(target));
-  std::unique_lock<std::mutex> lock(pause_mutex_);
-  pause_cv_.wait_until(lock, deadline, [this] { return !thread_.running(); });
+  // MonotonicNowNs, and Stop ends the wait at once. It wakes kPacingSpinNs
+  // early: a thread woken from a longer sleep (an idle core, on a virtual
+  // machine a descheduled one) can start hundreds of microseconds late, more
+  // than the gaps of a dense recording. The last stretch is spun on the clock.
+  if (target > kPacingSpinNs && MonotonicNowNs() < target - kPacingSpinNs) {
+    const auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(target - kPacingSpinNs));
+    std::unique_lock<std::mutex> lock(pause_mutex_);
+    pause_cv_.wait_until(lock, deadline, [this] { return !thread_.running(); });
+  }
+  while (thread_.running() && MonotonicNowNs() < target) CpuRelax();
 }
 
 void Dispatcher::threadWorker() {

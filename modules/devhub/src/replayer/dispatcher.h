@@ -52,6 +52,9 @@ namespace sensor {
 constexpr double kMinReplayRate = 0.1;
 /// A pacing sleep longer than this is warned about, in ns.
 constexpr std::uint64_t kLongSleepNs = 50000000ULL;
+/// The last part of every pacing wait, in ns, is spun on the clock instead of
+/// slept (see Dispatcher::SleepUntil).
+constexpr std::uint64_t kPacingSpinNs = 200000ULL;
 
 /// The pacing schedule of one run of the worker (pure arithmetic; the
 /// worker reads the clock and sleeps).
