@@ -4,7 +4,8 @@
 // of a lane and of the destination, times the least cost per metre of any
 // move of the graph, or the landmarks' bound where that is larger (both
 // explained in topo_search_index.h). Being a lower bound that never drops by
-// more than a move costs, it lets the search end with the cheapest route.
+// more than a move costs, it lets the search end with a cheapest route
+// wherever the lane-change cap below does not bind.
 // At most (section length / 100 m, truncated) + 1 lane changes follow each
 // other inside one section.
 //
