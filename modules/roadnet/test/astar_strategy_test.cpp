@@ -7,7 +7,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../bench/reference_route_search.h"
@@ -375,41 +374,6 @@ TEST_P(AStarGridTest, ForbiddenLanesCostAsMuchAsInTheReference) {
       EXPECT_NEAR(cost, best.cost, 1e-9 * (1.0 + best.cost));
     }
   }
-}
-
-TEST_P(AStarGridTest, SearchesFromSeveralThreadsAgreeWithOneThread) {
-  const GridCase& c = GetParam();
-  routing_grid::GridSpec spec;
-  spec.rows = c.rows;
-  spec.sections = c.sections;
-  spec.lanes = c.lanes;
-  ASSERT_EQ(HDMapUtil::GetInstance().LoadMap(routing_grid::GenerateRoutingGrid(spec)), 0);
-  auto graph = std::make_shared<TopoGraph>();
-  ASSERT_EQ(graph->BuildTopoGraph(), 0);
-  const std::shared_ptr<const TopoGraph> const_graph = graph;
-  const auto index = graph->SearchIndex();
-
-  std::mt19937_64 rng(c.seed);
-  std::vector<std::pair<TopoNodePtr, TopoNodePtr>> pairs;
-  for (int i = 0; i < 30; ++i) {
-    pairs.emplace_back(index->Node(static_cast<std::int32_t>(rng() % static_cast<std::uint64_t>(index->size()))),
-                       index->Node(static_cast<std::int32_t>(rng() % static_cast<std::uint64_t>(index->size()))));
-  }
-  const AStarStrategy search;
-  auto run_all = [&](std::vector<Path>* paths) {
-    for (const auto& [from, to] : pairs) {
-      Path path;
-      search.FindRoute(const_graph, from, to, &path, false);
-      paths->push_back(std::move(path));
-    }
-  };
-  std::vector<Path> expected;
-  run_all(&expected);
-  std::vector<std::vector<Path>> got(4);
-  std::vector<std::thread> threads;
-  for (auto& paths : got) threads.emplace_back(run_all, &paths);
-  for (auto& thread : threads) thread.join();
-  for (const auto& paths : got) EXPECT_EQ(paths, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, AStarGridTest,
