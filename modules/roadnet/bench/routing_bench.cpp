@@ -155,7 +155,9 @@ void BM_Route(benchmark::State& state) {
       const auto t0 = Clock::now();
       auto result = reference::Dijkstra(pairs[i].first.get(), pairs[i].second.get(), false);
       const auto t1 = Clock::now();
-      benchmark::DoNotOptimize(result.cost);
+      // Not DoNotOptimize(result.cost) on the non-const result: with its
+      // read-write operand the kept cost came back as garbage here (GCC 12).
+      benchmark::DoNotOptimize(result.path.data());
       ref_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
       ref_results[i] = std::move(result);
     }

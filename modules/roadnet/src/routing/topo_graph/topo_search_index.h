@@ -2,7 +2,13 @@
 // numbered 0 .. size()-1, each with its outgoing arcs (target number, stored
 // edge cost, U-turn flag, whether the move stays in the section), its middle
 // point, its section's key and length; everything the search needs per
-// expansion without a map query, a string or a hash lookup.
+// expansion without a map query, a string or a hash lookup. Also two lower
+// bounds of the cost between two nodes, for the search's estimate: the
+// straight distance of their middle points times the least cost per metre of
+// any move, and the landmark bound from the cheapest costs to and from a few
+// landmark nodes (both explained in topo_search_index.cpp). Both only hold
+// while node and edge costs stay as they were made (forbidden flags aside,
+// which only raise costs).
 //
 // Made by TopoGraph (topo_graph.h) once per build from its nodes and their
 // out_edges_, and afresh when edges are added to a built graph. It copies the
@@ -70,15 +76,14 @@ class TopoSearchIndex {
   const PointENU_t& Middle(std::int32_t i) const { return middle_[static_cast<std::size_t>(i)]; }
 
   /// A lower bound of the cost of every path between two nodes whose middle
-  /// points lie `distance` metres apart (see the constructor).
+  /// points lie `distance` metres apart.
   double DistanceBound(double distance) const {
     const double bound = cost_per_metre_ * distance;
     return bound >= 0.0 ? bound : 0.0;  // NaN coordinates must not break a heap's order
   }
   double CostPerMetre() const { return cost_per_metre_; }
   /// A lower bound of the cost of every path from node `from` to node `to`
-  /// taken from the landmarks' distances (see the constructor); 0 when none
-  /// applies.
+  /// taken from the landmarks' costs; 0 when none applies.
   double LandmarkBound(std::int32_t from, std::int32_t to) const;
   std::size_t LandmarkCount() const { return landmarks_; }
 
