@@ -171,7 +171,8 @@ std::vector<double> TopoSearchIndex::CheapestCosts(std::int32_t source, bool for
   cost[static_cast<std::size_t>(source)] = 0.0;
   open.push({0.0, source});
   while (!open.empty()) {
-    const auto [c, cur] = open.top();
+    const double c = open.top().first;
+    const std::int32_t cur = open.top().second;
     open.pop();
     const auto u = static_cast<std::size_t>(cur);
     if (c > cost[u]) continue;
