@@ -13,7 +13,12 @@
 //                      over the same graph and costs (reference_route_search.h),
 //                      runs the same pairs: ref_p50_us, ref_p99_us,
 //                      ref_expanded, and ref_over_astar = reference time /
-//                      A* time over all pairs.
+//                      A* time over all pairs. The untimed pass also checks
+//                      that every A* route costs what the reference's does
+//                      (the run fails otherwise), so the ratio compares equal
+//                      results.
+//   Graph build includes the compact form the search walks and its landmark
+//   costs (topo_search_index.h).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <spdlog/logger.h>
@@ -21,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -130,6 +136,7 @@ void BM_Route(benchmark::State& state) {
   const AStarStrategy search;
 
   std::vector<double> astar_us, ref_us;
+  std::vector<reference::DijkstraResult> ref_results(pairs.size());
   double astar_total = 0, ref_total = 0;
   std::size_t failures = 0;
   for (auto _ : state) {
@@ -144,12 +151,15 @@ void BM_Route(benchmark::State& state) {
       astar_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
     state.PauseTiming();
-    for (const auto& [from, to] : pairs) {
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
       const auto t0 = Clock::now();
-      const auto result = reference::Dijkstra(from.get(), to.get(), false);
+      auto result = reference::Dijkstra(pairs[i].first.get(), pairs[i].second.get(), false);
       const auto t1 = Clock::now();
-      benchmark::DoNotOptimize(result.cost);
+      // Not DoNotOptimize(result.cost) on the non-const result: with its
+      // read-write operand the kept cost came back as garbage here (GCC 12).
+      benchmark::DoNotOptimize(result.path.data());
       ref_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      ref_results[i] = std::move(result);
     }
     state.ResumeTiming();
     for (double v : astar_us) astar_total += v;
@@ -165,13 +175,19 @@ void BM_Route(benchmark::State& state) {
   manager.set_logger(std::make_shared<spdlog::logger>("expand", counter));
   manager.set_level(orvanta::kLogDebug);
   std::size_t ref_expanded = 0;
-  for (const auto& [from, to] : pairs) {
+  std::size_t mismatches = 0;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
     std::vector<std::shared_ptr<const TopoNode>> path;
-    search.FindRoute(graph, from, to, &path, false);
-    ref_expanded += reference::Dijkstra(from.get(), to.get(), false).expanded;
+    search.FindRoute(graph, pairs[i].first, pairs[i].second, &path, false);
+    const auto& best = ref_results[i];
+    ref_expanded += best.expanded;
+    bool joined = false;
+    const double cost = reference::PathCost(path, &joined);
+    if (!joined || !best.found || std::fabs(cost - best.cost) > 1e-9 * (1.0 + best.cost)) ++mismatches;
   }
   manager.set_logger(previous_logger);
   manager.set_level(previous_level);
+  if (mismatches > 0) state.SkipWithError("a route costs more than the reference's");
 
   const double n = static_cast<double>(pairs.size());
   state.counters["lanes"] = static_cast<double>(routing_grid::LaneCount(s));

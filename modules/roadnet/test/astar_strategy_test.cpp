@@ -13,6 +13,7 @@
 #include "../bench/routing_grid_generator.h"
 #include "groundwork/testing/log_capture.h"
 #include "roadnet/hdmap.h"
+#include "roadnet/math_util.h"
 #include "route_test_map.h"
 #include "routing/strategy/astar_strategy.h"
 #include "routing/topo_graph/topo_graph.h"
@@ -218,6 +219,44 @@ TEST_F(AStarTest, ZeroCostCycleStillEnds) {
   EXPECT_EQ(Ids(path), (std::vector<std::string>{"a_1", "a_0", "b_0"}));
 }
 
+TEST_F(AStarTest, CheapestRouteWhereLaneRecordsAreShorterThanTheirCentreLines) {
+  // s -> x -> g costs 20 but x's centre line runs 1 km (its record says
+  // 10 m); s -> y -> g costs 410 and y lies next to g. An estimate of one cost
+  // unit per metre would put x behind y and end with the dear route.
+  m_.Road("r", 150.0);
+  for (const char* id : {"ss", "sx", "sy", "sg"}) m_.Section(id, "r", 10.0);
+  m_.Lane("s", "ss", {0, 0, 0}, {10, 0, 0});
+  m_.Lane("x", "sx", {10, 0, 0}, {1010, 0, 0}).length = 10.0;
+  m_.Lane("y", "sy", {1000, -3.5, 0}, {1010, -3.5, 0}).length = 400.0;
+  m_.Lane("g", "sg", {1010, 0, 0}, {1020, 0, 0});
+  m_.Link("sx", "s", "x", TURN_LINK_NONE);
+  m_.Link("xg", "x", "g", TURN_LINK_NONE);
+  m_.Link("sy", "s", "y", TURN_LINK_NONE);
+  m_.Link("yg", "y", "g", TURN_LINK_NONE);
+  Build();
+  Path path;
+  ASSERT_EQ(Find("s", "g", &path), MAP_OK);
+  EXPECT_EQ(Ids(path), (std::vector<std::string>{"s", "x", "g"}));
+}
+
+TEST_F(AStarTest, EdgeAddedToABuiltGraphIsFollowed) {
+  m_.Road("r", 150.0);
+  Lanes("r", "a", 0.0, 50.0, 1);
+  Lanes("r", "b", 50.0, 50.0, 1);
+  Build();
+  Path path;
+  ASSERT_EQ(Find("a_0", "b_0", &path), MAP_ROUTE_NOT_FOUND);
+
+  // The map gains the link; the graph is given its edge without a rebuild.
+  m_.Link("ab", "a_0", "b_0", TURN_LINK_STRAIGHT);
+  ASSERT_EQ(m_.Load(), 0);
+  const LaneLinkPtr link = HDMapUtil::GetInstance().GetLaneLinkById("ab");
+  ASSERT_TRUE(link);
+  mutable_graph_->SetLaneLinkEdge(link, 0.0);
+  ASSERT_EQ(Find("a_0", "b_0", &path), MAP_OK);
+  EXPECT_EQ(Ids(path), (std::vector<std::string>{"a_0", "b_0"}));
+}
+
 // ---- property: generated grids --------------------------------------------------------
 
 struct GridCase {
@@ -264,6 +303,76 @@ TEST_P(AStarGridTest, PathsFollowEdgesAndCostAsMuchAsTheReference) {
     const auto best = reference::Dijkstra(start.get(), end.get(), false);
     ASSERT_TRUE(best.found);
     EXPECT_NEAR(cost, best.cost, 1e-9 * (1.0 + best.cost));
+  }
+}
+
+TEST_P(AStarGridTest, EstimatesNeverExceedTheCheapestCost) {
+  // The search's estimates of the rest of a route, at every lane the
+  // reference reaches, against the reference's cheapest cost from that lane.
+  const GridCase& c = GetParam();
+  routing_grid::GridSpec spec;
+  spec.rows = c.rows;
+  spec.sections = c.sections;
+  spec.lanes = c.lanes;
+  ASSERT_EQ(HDMapUtil::GetInstance().LoadMap(routing_grid::GenerateRoutingGrid(spec)), 0);
+  auto graph = std::make_shared<TopoGraph>();
+  ASSERT_EQ(graph->BuildTopoGraph(), 0);
+  const auto index = graph->SearchIndex();
+  ASSERT_GT(index->LandmarkCount(), 0u);
+
+  std::mt19937_64 rng(c.seed);
+  for (int pair = 0; pair < 20; ++pair) {
+    const std::int32_t from = static_cast<std::int32_t>(rng() % static_cast<std::uint64_t>(index->size()));
+    const std::int32_t to = static_cast<std::int32_t>(rng() % static_cast<std::uint64_t>(index->size()));
+    const auto best = reference::Dijkstra(index->Node(from).get(), index->Node(to).get(), true);
+    ASSERT_TRUE(best.found);
+    SCOPED_TRACE(index->Node(from)->lane_->GetId() + " to " + index->Node(to)->lane_->GetId());
+    const double distance = Distance2d(index->Middle(from), index->Middle(to));
+    EXPECT_LE(index->DistanceBound(distance), best.cost);
+    EXPECT_LE(index->LandmarkBound(from, to), best.cost);
+  }
+}
+
+TEST_P(AStarGridTest, ForbiddenLanesCostAsMuchAsInTheReference) {
+  // Every tenth lane forbidden (not the ends): the search must price them as
+  // the nodes say now, not as they were when the graph was built.
+  const GridCase& c = GetParam();
+  routing_grid::GridSpec spec;
+  spec.rows = c.rows;
+  spec.sections = c.sections;
+  spec.lanes = c.lanes;
+  ASSERT_EQ(HDMapUtil::GetInstance().LoadMap(routing_grid::GenerateRoutingGrid(spec)), 0);
+  auto graph = std::make_shared<TopoGraph>();
+  ASSERT_EQ(graph->BuildTopoGraph(), 0);
+  const std::shared_ptr<const TopoGraph> const_graph = graph;
+  const auto index = graph->SearchIndex();
+
+  std::mt19937_64 rng(c.seed);
+  const AStarStrategy search;
+  for (int pair = 0; pair < 20; ++pair) {
+    const std::int32_t from = static_cast<std::int32_t>(rng() % static_cast<std::uint64_t>(index->size()));
+    const std::int32_t to = static_cast<std::int32_t>(rng() % static_cast<std::uint64_t>(index->size()));
+    std::vector<TopoNodePtr> forbidden;
+    for (std::int32_t i = static_cast<std::int32_t>(rng() % 10); i < index->size(); i += 10) {
+      if (i != from && i != to) forbidden.push_back(index->Node(i));
+    }
+    for (const auto& node : forbidden) node->forbidden_ = true;
+    const auto start = index->Node(from);
+    const auto end = index->Node(to);
+    SCOPED_TRACE(start->lane_->GetId() + " to " + end->lane_->GetId());
+    Path path;
+    EXPECT_EQ(search.FindRoute(const_graph, start, end, &path, false), MAP_OK);
+    bool joined = false;
+    const double cost = reference::PathCost(path, &joined);
+    EXPECT_TRUE(joined);
+    const auto best = reference::Dijkstra(start.get(), end.get(), false);
+    for (const auto& node : forbidden) node->forbidden_ = false;
+    ASSERT_TRUE(best.found);
+    if (best.cost >= DBL_MAX) {  // no way round the forbidden lanes
+      EXPECT_GE(cost, DBL_MAX);
+    } else {
+      EXPECT_NEAR(cost, best.cost, 1e-9 * (1.0 + best.cost));
+    }
   }
 }
 

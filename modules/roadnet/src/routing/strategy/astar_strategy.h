@@ -1,13 +1,21 @@
 // A* over the lane topology graph. The path cost is the sum of the edge costs
-// and the costs of the lanes entered through lane links; the estimate is the
-// planar distance between the middle points of a lane and of the destination.
+// and the costs of the lanes entered through lane links; the estimate of the
+// rest is a lower bound of it: the planar distance between the middle points
+// of a lane and of the destination, times the least cost per metre of any
+// move of the graph, or the landmarks' bound where that is larger (both
+// explained in topo_search_index.h). Being a lower bound that never drops by
+// more than a move costs, it lets the search end with a cheapest route
+// wherever the lane-change cap below does not bind.
 // At most (section length / 100 m, truncated) + 1 lane changes follow each
 // other inside one section.
 //
+// The search walks the graph's compact form (TopoGraph::SearchIndex) and
+// makes no map query, except for a lane without centre-line point, which is
+// asked for its middle point each time so that it logs the failure.
+//
 // No state between calls: one object serves any number of searches, also from
 // several threads, as long as no route request changes the nodes' forbidden
-// flags meanwhile. Each middle point is one locked query of the process-wide
-// map.
+// flags meanwhile.
 #pragma once
 
 #include <memory>

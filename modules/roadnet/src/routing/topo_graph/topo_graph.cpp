@@ -84,6 +84,9 @@ void TopoGraph::Release() {
   }
   nodes_.clear();
   edges_.clear();
+  order_.clear();
+  std::lock_guard<std::mutex> lock(index_mutex_);
+  index_.reset();
 }
 
 int TopoGraph::BuildTopoGraph() {
@@ -100,11 +103,27 @@ int TopoGraph::BuildTopoGraph() {
       ORV_ERROR(kTag) << "lane " << lane->GetId() << " lacks its " << (road ? "section " : "road ")
                       << (road ? lane->GetSectionId() : lane->GetRoadId());
     }
-    nodes_[lane->GetId()] = std::make_shared<TopoNode>(std::move(road), std::move(section), lane);
+    auto node = std::make_shared<TopoNode>(std::move(road), std::move(section), lane);
+    auto [it, inserted] = nodes_.try_emplace(lane->GetId(), node);
+    if (inserted) {
+      order_.push_back(std::move(node));
+    } else {  // a repeated lane id: the later lane replaces the node
+      std::replace(order_.begin(), order_.end(), it->second, node);
+      it->second = std::move(node);
+    }
   }
   for (const auto& entry : nodes_) SetLaneLinkEdges(entry.second);
   for (const auto& entry : nodes_) SetChangeLaneEdges(entry.second);
+  auto index = std::make_shared<const TopoSearchIndex>(order_);
+  std::lock_guard<std::mutex> lock(index_mutex_);
+  index_ = std::move(index);
   return 0;
+}
+
+std::shared_ptr<const TopoSearchIndex> TopoGraph::SearchIndex() const {
+  std::lock_guard<std::mutex> lock(index_mutex_);
+  if (!index_) index_ = std::make_shared<const TopoSearchIndex>(order_);
+  return index_;
 }
 
 TopoNodePtr TopoGraph::GetNode(const std::string& lane_id) const {
@@ -125,6 +144,9 @@ void TopoGraph::AddEdge(const TopoEdgePtr& edge, const TopoNodePtr& from, const 
   edges_[edge->Id()] = edge;
   from->out_edges_.insert(edge);
   to->in_edges_.insert(edge);
+  // An edge added to a built graph: the next search remakes the compact form.
+  std::lock_guard<std::mutex> lock(index_mutex_);
+  index_.reset();
 }
 
 void TopoGraph::SetLaneLinkEdge(const LaneLinkPtr& link, double extra) {

@@ -12,15 +12,22 @@
 // forbidden flags excepted, see topo_node.h). Nodes and edges refer to each
 // other through shared handles; the graph breaks those cycles when it is
 // destroyed or rebuilt, so node handles kept beyond that have no edges.
+//
+// The search walks the graph's compact form (topo_search_index.h), made at the
+// end of BuildTopoGraph and again, on the next search, after edges were added
+// to a built graph.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "roadnet/map_elements.h"
 #include "routing/topo_graph/topo_edge.h"
 #include "routing/topo_graph/topo_node.h"
+#include "routing/topo_graph/topo_search_index.h"
 
 namespace orvanta {
 namespace hdm {
@@ -55,12 +62,20 @@ class TopoGraph {
   /// ChangeToLeft / ChangeToRight allow.
   void SetChangeLaneEdges(const TopoNodePtr& node);
 
+  /// The compact form of the graph as it stands; never empty (a graph not
+  /// built yet gives a form without nodes).
+  std::shared_ptr<const TopoSearchIndex> SearchIndex() const;
+
  private:
   void AddEdge(const TopoEdgePtr& edge, const TopoNodePtr& from, const TopoNodePtr& to);
   void Release();
 
   std::unordered_map<std::string, TopoNodePtr> nodes_;
   std::unordered_map<std::string, TopoEdgePtr> edges_;
+  /// The values of nodes_ in the order of the map's lanes.
+  std::vector<TopoNodePtr> order_;
+  mutable std::mutex index_mutex_;  // guards index_
+  mutable std::shared_ptr<const TopoSearchIndex> index_;
 };
 
 }  // namespace hdm

@@ -31,6 +31,14 @@ constexpr double kChangeRun = 30.0;
 /// lengths add up to nothing (a successor cycle of zero-length lanes).
 constexpr int kMaxChangeWalk = 1000;
 
+/// The point at (n - 1) x ratio of a line that has points, the ratio clamped to
+/// [0, 1] and the index truncated.
+PointENU_t PointAt(const std::vector<PointENU_t>& points, double ratio) {
+  const double r = ratio > 1.0 ? 1.0 : (ratio >= 0.0 ? ratio : 0.0);  // NaN: 0
+  const auto index = static_cast<std::size_t>(static_cast<double>(points.size() - 1) * r);
+  return points[std::min(index, points.size() - 1)];
+}
+
 }  // namespace
 
 TopoNode::TopoNode(RoadPtr road, SectionPtr section, LanePtr lane)
@@ -91,7 +99,6 @@ bool TopoNode::ChangeTo(bool left) const {
 }
 
 PointENU_t TopoNode::ParticularPoint(double ratio) const {
-  const double r = ratio > 1.0 ? 1.0 : (ratio >= 0.0 ? ratio : 0.0);  // NaN: 0
   const LinePtr line = lane_ ? HDMapUtil::GetInstance().GetCenterLaneLine(lane_) : nullptr;
   if (!line) {
     ORV_ERROR(kTag) << "get center line failed";
@@ -102,8 +109,14 @@ PointENU_t TopoNode::ParticularPoint(double ratio) const {
     ORV_ERROR(kTag) << "get center line failed: " << line->GetId() << " has no point";
     return PointENU_t{0.0, 0.0, 0.0};
   }
-  const auto index = static_cast<std::size_t>(static_cast<double>(points.size() - 1) * r);
-  return points[std::min(index, points.size() - 1)];
+  return PointAt(points, ratio);
+}
+
+bool TopoNode::FindParticularPoint(double ratio, PointENU_t* point) const {
+  const LinePtr line = lane_ ? HDMapUtil::GetInstance().GetCenterLaneLine(lane_) : nullptr;
+  if (!line || line->GetGeometry().empty()) return false;
+  *point = PointAt(line->GetGeometry(), ratio);
+  return true;
 }
 
 }  // namespace hdm

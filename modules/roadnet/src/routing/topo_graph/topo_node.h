@@ -41,6 +41,9 @@ class TopoNode {
   /// index truncated); (0, 0, 0) with an ERROR line when the lane has no
   /// centre line or no point on it.
   PointENU_t ParticularPoint(double ratio) const;
+  /// The same point without the ERROR line: false (and `point` untouched)
+  /// when the lane has no centre line or no point on it.
+  bool FindParticularPoint(double ratio, PointENU_t* point) const;
 
   double cost_ = 0.0;
   bool forbidden_ = false;
