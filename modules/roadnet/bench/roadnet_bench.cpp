@@ -239,7 +239,7 @@ BENCHMARK(BM_RangeLanesRTree)->ArgsProduct({{1000, 10000, 100000}, {10, 50, 200}
 void BM_IndexBuild(benchmark::State& state) {
   const SectionList sections = AllSections(Stores(static_cast<int>(state.range(0))));
   for (auto _ : state) {
-    BoxKDTree2dNode<Section> root(sections, kSectionTreeParams, 0);
+    BoxKDTree2dNode<Section> root(&sections, kSectionTreeParams, 0);
     benchmark::DoNotOptimize(&root);
   }
   state.counters["sections"] = static_cast<double>(sections.size());

@@ -5,8 +5,9 @@
 //     polygon holds it (distance exactly 0), then the nearest of its lanes
 //     (strictly nearer replaces, so the first of equals stays);
 //   - range lanes: the sections whose box meets the square around the point,
-//     kept when their polygon distance is at most the radius, each section's
-//     lanes in lane-id order.
+//     kept when their polygon distance is at most the radius (the box settling
+//     it first where it can, as the KD-tree does: ShapeSurelyBeyond,
+//     ShapeSurelyWithin), each section's lanes in lane-id order.
 // Lanes are found through a per-section list built with the index, and the
 // candidate buffer is reused, so neither side looks anything up by id or
 // allocates per query.
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "box_kdtree.h"
 #include "roadnet/map_elements.h"
 #include "roadnet/routing_map/lane.h"
 #include "roadnet/routing_map/section.h"
@@ -95,7 +97,12 @@ class SectionRTreeIndex {
     tree_.query(bgi::intersects(query), std::back_inserter(candidates_));
     for (const RValue& candidate : candidates_) {
       const std::uint32_t s = candidate.second;
-      if (sections_[s]->GetPoly2d().DistanceTo(p) > radius) continue;
+      const RBox& b = candidate.first;
+      const PlaneBox box{b.min_corner().get<0>(), b.max_corner().get<0>(), b.min_corner().get<1>(),
+                         b.max_corner().get<1>()};
+      if (ShapeSurelyBeyond(box, p, radius)) continue;
+      const auto& shape = sections_[s]->GetPoly2d();
+      if (!(shape.point_count() > 0 && ShapeSurelyWithin(box, p, radius)) && shape.DistanceTo(p) > radius) continue;
       for (std::uint32_t k = lane_begin_[s]; k < lane_begin_[s + 1]; ++k) {
         if (lanes_[k]) output->push_back(lanes_[k]);
       }
