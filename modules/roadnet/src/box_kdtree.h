@@ -190,7 +190,7 @@ class BoxKDTree2dNode {
   // Read access to the layout, for tests and diagnostics.
   int depth() const { return tree_->nodes[node_].depth; }
   int split_axis() const { return tree_->nodes[node_].split_axis; }
-  double split_value() const { return tree_->nodes[node_].split_value; }
+  double split_value() const { return tree_->nodes[node_].split_value(); }
   /// This node's own objects, ascending by lower bound.
   ObjectList objects() const {
     const Node& n = tree_->nodes[node_];
@@ -212,12 +212,12 @@ class BoxKDTree2dNode {
 
   using Box = PlaneBox;
 
-  struct Node {
+  // One cache line per node: a descent touches one line per level.
+  struct alignas(64) Node {
     double min_x = std::numeric_limits<double>::infinity();
     double max_x = -std::numeric_limits<double>::infinity();
     double min_y = std::numeric_limits<double>::infinity();
     double max_y = -std::numeric_limits<double>::infinity();
-    double split_value = 0.0;
     // Own objects: [own_begin, own_begin + own_count) of by_min/min_bounds and
     // of by_max/max_bounds; the subtree's objects: [own_begin, subtree_end) of
     // by_min.
@@ -228,9 +228,12 @@ class BoxKDTree2dNode {
     std::int32_t high = kNoChild;
     std::int32_t depth = 0;
     std::int32_t split_axis = SPLIT_X;
-    // The middle of the box (as the range search's corner test takes it).
+    // The middle of the box (as the range search's corner test takes it),
+    // and the split value, the middle on the split axis (not stored: the
+    // same expression gives the same value every time).
     double center_x() const { return (min_x + max_x) * 0.5; }
     double center_y() const { return (min_y + max_y) * 0.5; }
+    double split_value() const { return split_axis == SPLIT_X ? center_x() : center_y(); }
   };
 
   struct Tree {
@@ -326,10 +329,8 @@ class BoxKDTree2dNode {
     const double height = node.max_y - node.min_y;
     if (width >= height) {
       node.split_axis = SPLIT_X;
-      node.split_value = (node.min_x + node.max_x) * 0.5;
     } else {
       node.split_axis = SPLIT_Y;
-      node.split_value = (node.min_y + node.max_y) * 0.5;
     }
 
     const auto n = static_cast<long long>(end - begin);
@@ -355,9 +356,9 @@ class BoxKDTree2dNode {
     // beyond its group's end, at or before the object just read).
     Partition counts;
     if (node.split_axis == SPLIT_X) {
-      PartitionOn<true>(b, begin, end, node.split_value, &counts);
+      PartitionOn<true>(b, begin, end, node.split_value(), &counts);
     } else {
-      PartitionOn<false>(b, begin, end, node.split_value, &counts);
+      PartitionOn<false>(b, begin, end, node.split_value(), &counts);
     }
     const std::uint32_t low_count = counts.low;
     const std::uint32_t high_count = counts.high;
@@ -521,7 +522,7 @@ class BoxKDTree2dNode {
     }
     const double c = n.split_axis == SPLIT_X ? p.x() : p.y();
     const std::uint32_t own_end = n.own_begin + n.own_count;
-    if (c < n.split_value) {
+    if (c < n.split_value()) {
       for (std::uint32_t i = n.own_begin; i < own_end; ++i) {
         if (t.min_bounds[i] > c + distance) break;
         if (InRange(i, p, distance)) visit(t.by_min[i]);
@@ -542,7 +543,7 @@ class BoxKDTree2dNode {
     const Node& n = t.nodes[k];
     if (box_kdtree_detail::HypotAtLeast(BoxDx(n, p), BoxDy(n, p), *distance - kMathEpsilon)) return;
     const double c = n.split_axis == SPLIT_X ? p.x() : p.y();
-    const bool near_is_low = n.split_value > c;
+    const bool near_is_low = n.split_value() > c;
     const std::int32_t near_child = near_is_low ? n.low : n.high;
     const std::int32_t far_child = near_is_low ? n.high : n.low;
     if (near_child != kNoChild) {
