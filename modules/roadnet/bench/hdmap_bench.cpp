@@ -145,5 +145,3 @@ void BM_FreeSpace(benchmark::State& state) {
 BENCHMARK(BM_FreeSpace)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -1,5 +1,8 @@
 // Map store load cost and spatial query latency on generated grid maps of
-// about 1,000, 10,000 and 100,000 lanes.
+// about 1,000, 10,000 and 100,000 lanes. The section index build, the current
+// lane and the range lanes are each paired with a Boost.Geometry R-tree over
+// the same section boxes (rtree_reference.h) that must give the same answers
+// on the same query points; the ratio lines compare the two.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,7 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "box_kdtree.h"
 #include "grid_map_generator.h"
+#include "groundwork/testing/bench_ratio.h"
+#include "rtree_reference.h"
 #include "routing_map/routing_map_impl.h"
 #include "semantic_map/semantic_map_impl.h"
 
@@ -21,6 +27,10 @@ namespace {
 using namespace orvanta::hdm;
 
 constexpr int kSectionsPerRoad = 50;
+constexpr int kLaneCounts[] = {1000, 10000, 100000};
+constexpr int kRadii[] = {10, 50, 200};
+// The stores' section tree parameters.
+const BoxKDTreeParams kSectionTreeParams{-1, 2, 5.0};
 
 int RowsFor(int lanes) { return std::max(1, lanes / (2 * kSectionsPerRoad)); }
 
@@ -60,6 +70,38 @@ std::vector<orvanta::PointENU_t> QueryPoints(const LoadedStores& s, int n) {
   std::vector<orvanta::PointENU_t> points(n);
   for (auto& p : points) p = {x(rng), y(rng), 0};
   return points;
+}
+
+/// Query points on the roads, so that most current-lane queries find a lane.
+std::vector<orvanta::PointENU_t> RoadPoints(const LoadedStores& s, int n) {
+  auto points = QueryPoints(s, n);
+  for (auto& p : points) p.y = std::floor(p.y / 20.0) * 20.0 + 3.5;
+  return points;
+}
+
+SectionList AllSections(const LoadedStores& s) {
+  SectionList sections;
+  s.routing.GetAllSection(&sections);
+  return sections;
+}
+
+/// The R-tree reference over the loaded map of that size.
+const reference::SectionRTreeIndex& Reference(int lanes) {
+  static std::map<int, std::unique_ptr<reference::SectionRTreeIndex>> cache;
+  auto& slot = cache[lanes];
+  if (!slot) {
+    const LoadedStores& s = Stores(lanes);
+    slot = std::make_unique<reference::SectionRTreeIndex>(
+        AllSections(s), [&s](const std::string& id) { return s.routing.GetLaneById(id); });
+  }
+  return *slot;
+}
+
+/// Lanes compared as sets: the two indexes visit sections in different orders.
+bool SameLanes(LaneList a, LaneList b) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return a == b;
 }
 
 /// p50 and p99 of one query over random points, in nanoseconds.
@@ -120,9 +162,19 @@ BENCHMARK(BM_NearestLane)->Arg(1000)->Arg(10000)->Arg(100000);
 
 void BM_CurrentLane(benchmark::State& state) {
   auto& s = Stores(static_cast<int>(state.range(0)));
-  // Points on the roads, so that most queries find a current lane.
-  auto points = QueryPoints(s, 20000);
-  for (auto& p : points) p.y = std::floor(p.y / 20.0) * 20.0 + 3.5;
+  const auto& ref = Reference(static_cast<int>(state.range(0)));
+  const auto points = RoadPoints(s, 20000);
+  std::size_t found = 0;
+  for (const auto& p : points) {
+    LanePtr lane;
+    s.routing.GetCurrentLane(p, &lane, nullptr);
+    if (lane != ref.CurrentLane(p)) {
+      state.SkipWithError("current lane differs from the R-tree's");
+      return;
+    }
+    found += lane ? 1 : 0;
+  }
+  state.counters["found_share"] = static_cast<double>(found) / static_cast<double>(points.size());
   std::size_t i = 0;
   for (auto _ : state) {
     LanePtr lane;
@@ -135,13 +187,31 @@ void BM_CurrentLane(benchmark::State& state) {
 }
 BENCHMARK(BM_CurrentLane)->Arg(1000)->Arg(10000)->Arg(100000);
 
+void BM_CurrentLaneRTree(benchmark::State& state) {
+  const auto& ref = Reference(static_cast<int>(state.range(0)));
+  const auto points = RoadPoints(Stores(static_cast<int>(state.range(0))), 20000);
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(ref.CurrentLane(points[i++ % points.size()]));
+}
+BENCHMARK(BM_CurrentLaneRTree)->Arg(1000)->Arg(10000)->Arg(100000);
+
 void BM_RangeLanes(benchmark::State& state) {
   auto& s = Stores(static_cast<int>(state.range(0)));
+  const auto& ref = Reference(static_cast<int>(state.range(0)));
   const double radius = static_cast<double>(state.range(1));
   const auto points = QueryPoints(s, 2000);
+  LaneList lanes;
+  LaneList expected;
+  for (const auto& p : points) {
+    s.routing.GetRangeLanes(p, radius, &lanes);
+    ref.RangeLanes(p, radius, &expected);
+    if (!SameLanes(lanes, expected)) {
+      state.SkipWithError("range lanes differ from the R-tree's");
+      return;
+    }
+  }
   std::size_t i = 0;
   std::size_t found = 0;
-  LaneList lanes;
   for (auto _ : state) {
     s.routing.GetRangeLanes(points[i++ % points.size()], radius, &lanes);
     found += lanes.size();
@@ -151,6 +221,52 @@ void BM_RangeLanes(benchmark::State& state) {
 }
 BENCHMARK(BM_RangeLanes)->ArgsProduct({{1000, 10000, 100000}, {10, 50, 200}});
 
-}  // namespace
+void BM_RangeLanesRTree(benchmark::State& state) {
+  const auto& ref = Reference(static_cast<int>(state.range(0)));
+  const double radius = static_cast<double>(state.range(1));
+  const auto points = QueryPoints(Stores(static_cast<int>(state.range(0))), 2000);
+  std::size_t i = 0;
+  LaneList lanes;
+  for (auto _ : state) {
+    ref.RangeLanes(points[i++ % points.size()], radius, &lanes);
+    benchmark::DoNotOptimize(lanes.data());
+  }
+}
+BENCHMARK(BM_RangeLanesRTree)->ArgsProduct({{1000, 10000, 100000}, {10, 50, 200}});
 
-BENCHMARK_MAIN();
+/// The section index of a loaded map built again from the same sections (the
+/// tree and its teardown; the list is the store's).
+void BM_IndexBuild(benchmark::State& state) {
+  const SectionList sections = AllSections(Stores(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    BoxKDTree2dNode<Section> root(&sections, kSectionTreeParams, 0);
+    benchmark::DoNotOptimize(&root);
+  }
+  state.counters["sections"] = static_cast<double>(sections.size());
+}
+BENCHMARK(BM_IndexBuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+void BM_IndexBuildRTree(benchmark::State& state) {
+  const SectionList sections = AllSections(Stores(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    reference::RTree tree = reference::BuildSectionRTree(sections);
+    benchmark::DoNotOptimize(&tree);
+  }
+}
+BENCHMARK(BM_IndexBuildRTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+[[maybe_unused]] const bool kRatioPairs = [] {
+  using orvanta::bench::RatioPairRegistrar;
+  for (const int lanes : kLaneCounts) {
+    const std::string n = "/" + std::to_string(lanes);
+    RatioPairRegistrar("BM_IndexBuild" + n, "BM_IndexBuildRTree" + n);
+    RatioPairRegistrar("BM_CurrentLane" + n, "BM_CurrentLaneRTree" + n);
+    for (const int radius : kRadii) {
+      const std::string r = n + "/" + std::to_string(radius);
+      RatioPairRegistrar("BM_RangeLanes" + r, "BM_RangeLanesRTree" + r);
+    }
+  }
+  return true;
+}();
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -94,7 +95,18 @@ void CheckAgainstOracle(const List<T>& objects, const BoxKDTreeParams& params, s
       EXPECT_EQ(got.size(), out.size());
       EXPECT_EQ(std::set<int>(got.begin(), got.end()), expected) << "r=" << r;
       EXPECT_EQ(got.size(), expected.size()) << "each object once, r=" << r;
+      // The position-based form visits the same objects in the same order.
+      std::vector<const T*> visited;
+      root.ForEachObjectInRange(p, r, [&](std::uint32_t i) { visited.push_back(objects[i].get()); });
+      ASSERT_EQ(visited.size(), out.size()) << "r=" << r;
+      for (std::size_t k = 0; k < out.size(); ++k) EXPECT_EQ(visited[k], out[k].get()) << "r=" << r;
     }
+    std::uint32_t index = BoxKDTree2dNode<T>::kNoObject;
+    double by_index = kMaxDouble;
+    root.GetNearestIndex(p, &index, &by_index);
+    ASSERT_NE(index, BoxKDTree2dNode<T>::kNoObject);
+    EXPECT_EQ(objects[index], found);
+    EXPECT_EQ(by_index, distance);
   }
 }
 
@@ -104,6 +116,53 @@ TEST(BoxKDTreeTest, MatchesBruteForceOnRandomPolygons) {
   CheckAgainstOracle(polygons, {-1, 1, 5.0}, rng);
   CheckAgainstOracle(polygons, {-1, 2, 5.0}, rng);
   CheckAgainstOracle(polygons, {3, 1, -1.0}, rng);
+}
+
+TEST(BoxKDTreeTest, ATreeOverABorrowedListAnswersLikeOneOverItsOwnCopy) {
+  std::mt19937_64 rng(77);
+  const auto polygons = RandomPolygons(rng, 200);
+  const BoxKDTree2dNode<Poly> owned(polygons, {-1, 2, 5.0}, 0);
+  const BoxKDTree2dNode<Poly> borrowed(&polygons, {-1, 2, 5.0}, 0);
+  EXPECT_EQ(&borrowed.all_objects(), &polygons);
+  std::uniform_real_distribution<double> coord(-600, 600);
+  for (int q = 0; q < 100; ++q) {
+    const Vec2d p(coord(rng), coord(rng));
+    List<Poly> a, b;
+    owned.GetObjectsInternal(p, 60.0, &a);
+    borrowed.GetObjectsInternal(p, 60.0, &b);
+    EXPECT_EQ(a, b);
+  }
+}
+
+TEST(BoxKDTreeTest, ARadiusEqualToTheShapeDistanceReachesTheShape) {
+  // The boxes answer for shapes clearly in or out of range; at the very edge
+  // the shape distance itself decides, at small and at large coordinates.
+  struct Case {
+    const char* label;
+    double offset;  // where the unit square's corner lies
+  };
+  const Case cases[] = {{"near the origin", 0.0}, {"far from the origin", 4.0e6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const double o = c.offset;
+    const List<Poly> objects = {Box(0, o, o, o + 1, o + 1), Box(1, o + 50, o, o + 51, o + 1)};
+    const BoxKDTree2dNode<Poly> root(objects, {-1, 1, -1.0}, 0);
+    const Vec2d p(o - 3.0, o + 0.5);  // 3 m left of the first square
+    const double exact = objects[0]->GetPoly2d().DistanceTo(p);
+    const double far_corner = std::hypot(4.0, 0.5);
+    for (const double r : {exact, std::nextafter(exact, 0.0), far_corner, std::nextafter(far_corner, 0.0)}) {
+      List<Poly> out;
+      root.GetObjectsInternal(p, r, &out);
+      const bool expected = objects[0]->GetPoly2d().DistanceTo(p) <= r;
+      EXPECT_EQ(out.size(), expected ? 1u : 0u) << "r=" << r;
+    }
+    std::shared_ptr<const Poly> found;
+    double distance = kMaxDouble;
+    root.GetNearestObjectInternal(p, &found, &distance);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, 0);
+    EXPECT_EQ(distance, exact);
+  }
 }
 
 TEST(BoxKDTreeTest, MatchesBruteForceOnRandomPolylines) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <limits>
 #include <string>
 #include <vector>
@@ -56,6 +58,67 @@ TEST(Polygon2dTest, ContainmentAndDistanceTable) {
     const Polygon2d poly(*c.ring);
     EXPECT_EQ(poly.IsPointIn(c.p), c.inside) << c.name;
     EXPECT_NEAR(poly.DistanceTo(c.p), c.distance, 1e-12) << c.name;
+  }
+}
+
+/// The plain forms of the polygon queries: the least clamped distance over
+/// every segment, and a boundary pass followed by a crossing-parity pass.
+double PlainDistance(const std::vector<Vec2d>& ring, const Vec2d& p, bool inside) {
+  if (inside) return 0.0;
+  double best = kInf;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const Vec2d& a = ring[i];
+    const Vec2d& b = ring[(i + 1) % ring.size()];
+    const Vec2d d = b - a;
+    const double length = d.norm();
+    const Vec2d u = length <= kMathEpsilon ? Vec2d(0.0, 0.0) : Vec2d(d / length);
+    const Vec2d v = p - a;
+    const double t = InnerProd2d(v, u);
+    double segment;
+    if (t <= 0.0) {
+      segment = v.norm();
+    } else if (t >= length) {
+      segment = Distance2d(p, b);
+    } else {
+      segment = std::fabs(CrossProd2d(v, u));
+    }
+    best = std::min(best, segment);
+  }
+  return best;
+}
+
+TEST(Polygon2dTest, DistanceAndContainmentMatchThePlainFormsExactly) {
+  // Jittered rings, points around and on them (vertices and edge midpoints).
+  std::mt19937_64 rng(4242);
+  std::uniform_real_distribution<double> centre(-1e3, 1e3), radius(0.01, 40), jitter(0.3, 1.0), around(-60, 60);
+  for (int n = 0; n < 200; ++n) {
+    const double cx = centre(rng), cy = centre(rng), r = radius(rng);
+    const int k = 3 + n % 40;
+    std::vector<Vec2d> ring;
+    for (int j = 0; j < k; ++j) {
+      const double a = 2 * kPi * j / k;
+      ring.emplace_back(cx + r * jitter(rng) * std::cos(a), cy + r * jitter(rng) * std::sin(a));
+    }
+    const Polygon2d poly(ring);
+    std::vector<Vec2d> points;
+    for (int q = 0; q < 30; ++q) points.emplace_back(cx + around(rng), cy + around(rng));
+    for (int j = 0; j < k; ++j) {
+      points.push_back(ring[j]);
+      points.push_back((ring[j] + ring[(j + 1) % k]) * 0.5);
+    }
+    for (const Vec2d& p : points) {
+      const bool inside = poly.IsPointOnBoundary(p) || [&] {
+        bool odd = false;
+        for (int i = 0, j = k - 1; i < k; j = i++) {
+          if ((ring[i].y() > p.y()) == (ring[j].y() > p.y())) continue;
+          const double c = CrossProd2d(p, ring[i], ring[j]);
+          if (ring[j].y() > ring[i].y() ? c > 0.0 : c < 0.0) odd = !odd;
+        }
+        return odd;
+      }();
+      ASSERT_EQ(poly.IsPointIn(p), inside) << p.transpose();
+      ASSERT_EQ(poly.DistanceTo(p), PlainDistance(ring, p, inside)) << p.transpose();
+    }
   }
 }
 

@@ -132,6 +132,48 @@ TEST_F(RoutingMapTest, ReloadServesTheNewGeometry) {
   EXPECT_EQ(semantic_.GetLineById("line_1_1_b0")->GetGeometry()[0].x, 1000.0);
 }
 
+TEST_F(RoutingMapTest, LaneQueriesAfterAReloadOrResetUseTheCurrentLanes) {
+  // The spatial lane queries keep each section's lanes beside the section
+  // index; a reload must replace them with the new map's lanes, a reset drop them.
+  ASSERT_EQ(Load(map_), MAP_OK);
+  HDMapData moved = map_;
+  Shift(&moved, 1000);
+  ASSERT_EQ(Load(moved), MAP_OK);
+  LanePtr lane;
+  ASSERT_EQ(routing_.GetCurrentLane({1010, 1, 0}, &lane, nullptr), MAP_OK);
+  EXPECT_EQ(lane, Lane("lane_1_1_0"));
+  ASSERT_EQ(routing_.GetNearestLane({1010, -5, 0}, &lane, nullptr), MAP_OK);
+  EXPECT_EQ(lane, Lane("lane_1_1_0"));
+  LaneList lanes;
+  ASSERT_EQ(routing_.GetRangeLanes({1010, 1, 0}, 0, &lanes), MAP_OK);
+  ASSERT_EQ(Ids(lanes), (std::vector<std::string>{"lane_1_1_0", "lane_1_1_1"}));
+  EXPECT_EQ(lanes[0], Lane("lane_1_1_0"));
+  EXPECT_EQ(lanes[1], Lane("lane_1_1_1"));
+
+  // The same section id with other lanes in the next map.
+  HDMapData renamed = map_;
+  for (auto& l : renamed.routing_map_data.lanes) {
+    if (l.id == "lane_1_1_1") l.id = "lane_renamed";
+  }
+  for (auto& section : renamed.routing_map_data.sections) {
+    for (auto& id : section.lane_ids) {
+      if (id == "lane_1_1_1") id = "lane_renamed";
+    }
+  }
+  ASSERT_EQ(Load(renamed), MAP_OK);
+  ASSERT_EQ(routing_.GetRangeLanes({10, 1, 0}, 0, &lanes), MAP_OK);
+  EXPECT_EQ(Ids(lanes), (std::vector<std::string>{"lane_1_1_0", "lane_renamed"}));
+  ASSERT_EQ(routing_.GetCurrentLane({10, 5, 0}, &lane, nullptr), MAP_OK);
+  EXPECT_EQ(lane, Lane("lane_renamed"));
+
+  routing_.Reset();
+  EXPECT_EQ(routing_.GetRangeLanes({10, 1, 0}, 0, &lanes), MAP_NOT_INITIALIZED);
+  lane.reset();
+  EXPECT_EQ(routing_.GetCurrentLane({10, 1, 0}, &lane, nullptr), MAP_MISSING_ELEMENT);
+  EXPECT_EQ(routing_.GetNearestLane({10, 1, 0}, &lane, nullptr), MAP_MISSING_ELEMENT);
+  EXPECT_FALSE(lane);
+}
+
 TEST_F(RoutingMapTest, DuplicateIdsKeepTheLaterRecordAndDangerLanesGetTheirPoints) {
   HDMapData m = map_;
   LaneData twin = m.routing_map_data.lanes[0];

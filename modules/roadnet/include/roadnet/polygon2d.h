@@ -2,6 +2,8 @@
 // centroid are computed once at construction; every query is const.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -24,22 +26,38 @@ class Shape2dBase {
   const Vec2d& centroid() const { return centroid_; }
 
   /// min(a, b) - tolerance <= v <= max(a, b) + tolerance.
-  static bool IsWithIn(double v, double a, double b);
+  static bool IsWithIn(double v, double a, double b) {
+    return std::min(a, b) - kMathEpsilon <= v && v <= std::max(a, b) + kMathEpsilon;
+  }
 
  protected:
   Shape2dBase() = default;
   explicit Shape2dBase(std::vector<Vec2d> points);
   void AppendSegment(const Vec2d& from, const Vec2d& to);
   void Widen(const Vec2d& p);
+  // The two per-segment helpers are inline: every shape distance and
+  // containment test calls them once per segment.
   /// Shortest distance from p to segment i (start a, end b), clamped at its ends.
-  double SegmentDistance(std::size_t i, const Vec2d& p, const Vec2d& b) const;
+  double SegmentDistance(std::size_t i, const Vec2d& p, const Vec2d& b) const {
+    const Vec2d v = p - points_[i];
+    const double t = InnerProd2d(v, unit_directions_[i]);
+    if (t <= 0.0) return v.norm();
+    if (t >= segment_lengths_[i]) return Distance2d(p, b);
+    return std::fabs(CrossProd2d(v, unit_directions_[i]));
+  }
   /// p lies outside the bounding box widened by the tolerance.
   bool OutsideBox(const Vec2d& p) const {
     return point_count_ == 0 || p.x() < min_x_ - kMathEpsilon || p.x() > max_x_ + kMathEpsilon ||
            p.y() < min_y_ - kMathEpsilon || p.y() > max_y_ + kMathEpsilon;
   }
   /// p lies on segment a-b within the tolerance.
-  static bool OnSegment(const Vec2d& p, const Vec2d& a, const Vec2d& b, double length);
+  static bool OnSegment(const Vec2d& p, const Vec2d& a, const Vec2d& b, double length) {
+    if (length <= kMathEpsilon) {
+      return std::fabs(p.x() - a.x()) <= kMathEpsilon && std::fabs(p.y() - a.y()) <= kMathEpsilon;
+    }
+    return std::fabs(CrossProd2d(p, a, b)) <= kMathEpsilon && IsWithIn(p.x(), a.x(), b.x()) &&
+           IsWithIn(p.y(), a.y(), b.y());
+  }
 
   std::vector<Vec2d> points_;
   std::vector<double> segment_lengths_;

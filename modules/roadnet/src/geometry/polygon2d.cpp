@@ -23,10 +23,6 @@ Shape2dBase::Shape2dBase(std::vector<Vec2d> points)
   }
 }
 
-bool Shape2dBase::IsWithIn(double v, double a, double b) {
-  return std::min(a, b) - kMathEpsilon <= v && v <= std::max(a, b) + kMathEpsilon;
-}
-
 void Shape2dBase::AppendSegment(const Vec2d& from, const Vec2d& to) {
   const Vec2d d = to - from;
   const double length = d.norm();
@@ -41,21 +37,6 @@ void Shape2dBase::Widen(const Vec2d& p) {
   if (p.y() > max_y_) max_y_ = p.y();
 }
 
-double Shape2dBase::SegmentDistance(std::size_t i, const Vec2d& p, const Vec2d& b) const {
-  const Vec2d v = p - points_[i];
-  const double t = InnerProd2d(v, unit_directions_[i]);
-  if (t <= 0.0) return v.norm();
-  if (t >= segment_lengths_[i]) return Distance2d(p, b);
-  return std::fabs(CrossProd2d(v, unit_directions_[i]));
-}
-
-bool Shape2dBase::OnSegment(const Vec2d& p, const Vec2d& a, const Vec2d& b, double length) {
-  if (length <= kMathEpsilon) {
-    return std::fabs(p.x() - a.x()) <= kMathEpsilon && std::fabs(p.y() - a.y()) <= kMathEpsilon;
-  }
-  return std::fabs(CrossProd2d(p, a, b)) <= kMathEpsilon && IsWithIn(p.x(), a.x(), b.x()) &&
-         IsWithIn(p.y(), a.y(), b.y());
-}
 
 // ---- Polygon2d ---------------------------------------------------------------
 
@@ -100,13 +81,15 @@ bool Polygon2d::IsPointIn(const Vec2d& p) const {
   // Beyond the box (widened by the tolerance) no segment can hold p and the
   // ray crosses the ring an even number of times.
   if (OutsideBox(p)) return false;
-  if (IsPointOnBoundary(p)) return true;
   if (point_count_ == 0) return false;
-  // Crossing parity of the ray from p towards +x; each edge is half-open in y.
+  // On the boundary (any segment) it is in; otherwise the crossing parity of
+  // the ray from p towards +x decides, each edge half-open in y. One pass
+  // serves both: segment j runs from point j to point i.
   bool inside = false;
   for (std::uint32_t i = 0, j = point_count_ - 1; i < point_count_; j = i++) {
     const Vec2d& pi = points_[i];
     const Vec2d& pj = points_[j];
+    if (OnSegment(p, pj, pi, segment_lengths_[j])) return true;
     if ((pi.y() > p.y()) == (pj.y() > p.y())) continue;
     const double c = CrossProd2d(p, pi, pj);
     if (pj.y() > pi.y() ? c > 0.0 : c < 0.0) inside = !inside;
@@ -116,11 +99,33 @@ bool Polygon2d::IsPointIn(const Vec2d& p) const {
 
 double Polygon2d::DistanceTo(const Vec2d& p) const {
   if (IsPointIn(p)) return 0.0;
-  double best = kInf;
+  // The least of SegmentDistance over the segments. Distances to segment ends
+  // are compared squared and rooted once at the end: the square root is
+  // monotonic and correctly rounded, so the root of the least square is the
+  // least of the roots, the value SegmentDistance would give for it.
+  double best_across = kInf;
+  double best_square = kInf;
   for (std::uint32_t i = 0; i < point_count_; ++i) {
-    best = std::min(best, SegmentDistance(i, p, points_[Next(i)]));
+    const Vec2d& a = points_[i];
+    const Vec2d& u = unit_directions_[i];
+    const double vx = p.x() - a.x();
+    const double vy = p.y() - a.y();
+    const double t = vx * u.x() + vy * u.y();
+    if (t <= 0.0) {
+      const double square = vx * vx + vy * vy;
+      if (square < best_square) best_square = square;
+    } else if (t >= segment_lengths_[i]) {
+      const Vec2d& b = points_[Next(i)];
+      const double dx = p.x() - b.x();
+      const double dy = p.y() - b.y();
+      const double square = dx * dx + dy * dy;
+      if (square < best_square) best_square = square;
+    } else {
+      const double across = std::fabs(vx * u.y() - vy * u.x());
+      if (across < best_across) best_across = across;
+    }
   }
-  return best;
+  return std::min(best_across, std::sqrt(best_square));
 }
 
 double Polygon2d::HeadingFrom(const Vec2d& p) const {

@@ -218,6 +218,14 @@ void RoutingMapImpl::BuildSectionKDTree() {
   sections.reserve(tables_.sections.size());
   for (const auto& entry : tables_.sections) sections.push_back(entry.second);
   section_index_ = std::make_unique<BoxKDTreeIndex<Section>>(std::move(sections), kSectionTreeParams);
+  section_lanes_.clear();
+  section_lane_begin_.clear();
+  section_lane_begin_.reserve(section_index_->objects.size() + 1);
+  for (const auto& section : section_index_->objects) {
+    section_lane_begin_.push_back(static_cast<std::uint32_t>(section_lanes_.size()));
+    for (const auto& id : section->GetLaneIds()) section_lanes_.push_back(Find(tables_.lanes, id));
+  }
+  section_lane_begin_.push_back(static_cast<std::uint32_t>(section_lanes_.size()));
 }
 
 void RoutingMapImpl::BuildJunctionDTree() {
@@ -231,6 +239,8 @@ void RoutingMapImpl::Reset() {
   tables_ = Tables{};
   section_index_.reset();
   junction_index_.reset();
+  section_lanes_.clear();
+  section_lane_begin_.clear();
 }
 
 // ---- lookups by id ---------------------------------------------------------------
@@ -751,16 +761,61 @@ int RoutingMapImpl::LaneOfSection(const PointENU_t& point, LanePtr* lane, const 
   return MAP_OK;
 }
 
+int RoutingMapImpl::LaneOfIndexedSection(const PointENU_t& point, LanePtr* lane, std::uint32_t index) const {
+  const Section& section = *section_index_->objects[index];
+  const auto& ids = section.GetLaneIds();
+  if (ids.empty()) {
+    ORV_ERROR(kTag) << section.GetId() << " does't have lanes";
+    return MAP_MISSING_ELEMENT;
+  }
+  double best = kMaxDouble;
+  const LanePtr* best_lane = nullptr;
+  const Vec2d p(point.x, point.y);
+  const std::uint32_t begin = section_lane_begin_[index];
+  for (std::uint32_t k = 0; k < ids.size(); ++k) {
+    const LanePtr& candidate = section_lanes_[begin + k];
+    if (!candidate) {
+      if (best_lane != nullptr) *lane = *best_lane;
+      ORV_ERROR(kTag) << "can't find " << ids[k];
+      return MAP_MISSING_ELEMENT;
+    }
+    const double d = candidate->GetPoly2d().DistanceTo(p);
+    if (d < best) {
+      best = d;
+      best_lane = &candidate;
+    }
+  }
+  if (best_lane != nullptr) *lane = *best_lane;
+  return MAP_OK;
+}
+
+int RoutingMapImpl::NearestSectionIndex(const PointENU_t& point, std::uint32_t* index, double* distance) const {
+  *index = BoxKDTree2dNode<Section>::kNoObject;
+  *distance = kMaxDouble;
+  if (!section_index_) {
+    ORV_WARN(kTag) << "hdmap is not initialized";
+    return MAP_NOT_INITIALIZED;
+  }
+  if (!section_index_->root) {
+    ORV_FILE_DEBUG(kTag) << "kdtree root is nullptr";
+    return MAP_OK;
+  }
+  section_index_->root->GetNearestIndex(Vec2d(point.x, point.y), index, distance);
+  return MAP_OK;
+}
+
 int RoutingMapImpl::GetNearestLane(const PointENU_t& point, LanePtr* lane, SectionPtr section) const {
   if (lane == nullptr) {
     HDMAP_LOG_NULL_POINTER();
     return MAP_INVALID_INPUT;
   }
-  if (!section) {
-    double distance = kMaxDouble;
-    if (GetNearestSection(point, &section, &distance) != MAP_OK || !section) return MAP_MISSING_ELEMENT;
+  if (section) return LaneOfSection(point, lane, section);
+  std::uint32_t index = 0;
+  double distance = kMaxDouble;
+  if (NearestSectionIndex(point, &index, &distance) != MAP_OK || index == BoxKDTree2dNode<Section>::kNoObject) {
+    return MAP_MISSING_ELEMENT;
   }
-  return LaneOfSection(point, lane, section);
+  return LaneOfIndexedSection(point, lane, index);
 }
 
 int RoutingMapImpl::GetCurrentLane(const PointENU_t& point, LanePtr* lane, SectionPtr section) const {
@@ -768,10 +823,13 @@ int RoutingMapImpl::GetCurrentLane(const PointENU_t& point, LanePtr* lane, Secti
     HDMAP_LOG_NULL_POINTER();
     return MAP_INVALID_INPUT;
   }
-  if (!section) {
-    if (GetCurrentSection(point, &section) != MAP_OK || !section) return MAP_MISSING_ELEMENT;
-  }
-  return LaneOfSection(point, lane, section);
+  if (section) return LaneOfSection(point, lane, section);
+  // The current section is the nearest one when the point lies in it.
+  std::uint32_t index = 0;
+  double distance = kMaxDouble;
+  NearestSectionIndex(point, &index, &distance);
+  if (distance != 0.0 || index == BoxKDTree2dNode<Section>::kNoObject) return MAP_MISSING_ELEMENT;
+  return LaneOfIndexedSection(point, lane, index);
 }
 
 int RoutingMapImpl::GetNearestRoad(const PointENU_t& point, RoadPtr* road, double* distance) const {
@@ -821,17 +879,22 @@ int RoutingMapImpl::GetRangeLanes(const PointENU_t& point, double radius, LaneLi
     HDMAP_LOG_NULL_POINTER();
     return MAP_INVALID_INPUT;
   }
-  SectionList sections;
-  const int status = SectionsInRange(point, radius, &sections);
-  if (status != MAP_OK) return status;
-  output->clear();
-  for (const auto& section : sections) {
-    for (const auto& id : section->GetLaneIds()) {
-      // An id without a lane is left out rather than handed out as an empty entry.
-      auto lane = Find(tables_.lanes, id);
-      if (lane) output->push_back(std::move(lane));
-    }
+  if (!section_index_) {
+    ORV_WARN(kTag) << "hdmap is not initialized";
+    return MAP_NOT_INITIALIZED;
   }
+  output->clear();
+  if (!section_index_->root) {
+    ORV_FILE_DEBUG(kTag) << "root is nullptr";
+    return MAP_OK;
+  }
+  section_index_->root->ForEachObjectInRange(Vec2d(point.x, point.y), radius, [&](std::uint32_t index) {
+    const std::uint32_t end = section_lane_begin_[index + 1];
+    for (std::uint32_t k = section_lane_begin_[index]; k < end; ++k) {
+      // An id without a lane is left out rather than handed out as an empty entry.
+      if (section_lanes_[k]) output->push_back(section_lanes_[k]);
+    }
+  });
   return MAP_OK;
 }
 

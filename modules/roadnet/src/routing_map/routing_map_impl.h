@@ -12,6 +12,7 @@
 // nothing of the kind, MAP_NOT_INITIALIZED no map loaded (index queries).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -153,10 +154,24 @@ class RoutingMapImpl {
                             const LanePtr& lane, bool forward) const;
   int SectionsInRange(const PointENU_t& point, double radius, SectionList* sections) const;
   int LaneOfSection(const PointENU_t& point, LanePtr* lane, const SectionPtr& section) const;
+  /// LaneOfSection for the section at `index` of the section index, through
+  /// its lane list instead of the lane table.
+  int LaneOfIndexedSection(const PointENU_t& point, LanePtr* lane, std::uint32_t index) const;
+  /// Position in the section index of the section nearest to the point (and
+  /// its distance); BoxKDTree2dNode<Section>::kNoObject when there is none.
+  /// Logs as GetNearestSection does.
+  int NearestSectionIndex(const PointENU_t& point, std::uint32_t* index, double* distance) const;
 
   Tables tables_;
   std::unique_ptr<BoxKDTreeIndex<Section>> section_index_;
   std::unique_ptr<BoxKDTreeIndex<Junction>> junction_index_;
+  // The lanes of each indexed section, looked up once when the index is
+  // built, so that spatial queries never look a lane up by its id: the lanes
+  // of section_index_->objects[i] are section_lanes_[section_lane_begin_[i]]
+  // up to section_lanes_[section_lane_begin_[i + 1]], in lane-id order, an
+  // empty pointer standing for an id without a lane.
+  std::vector<LanePtr> section_lanes_;
+  std::vector<std::uint32_t> section_lane_begin_;
 };
 
 }  // namespace hdm
