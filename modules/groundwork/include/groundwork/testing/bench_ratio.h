@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,12 +38,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations <= 0 || run.error_occurred) continue;
+      if (run.error_occurred) continue;
+      // With --benchmark_repetitions the median stands for the benchmark;
+      // otherwise its one run does.
+      std::string name = run.benchmark_name();
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (median) {
+        name.resize(name.size() - std::string("_median").size());
+        medians_.insert(name);
+      } else if (run.run_type != Run::RT_Iteration || run.iterations <= 0 || medians_.count(name) != 0) {
+        continue;
+      }
       // A benchmark that asked for real (or manual) time is measured by it;
       // its CPU time is only the main thread's.
       const bool real = !run.run_name.time_type.empty();
-      times_[run.benchmark_name()] = real ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
-      for (const auto& [name, counter] : run.counters) counters_[run.benchmark_name()][name] = counter.value;
+      times_[name] = real ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+      for (const auto& [counter, value] : run.counters) counters_[name][counter] = value.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -76,6 +87,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::vector<CounterPair> counter_pairs_;
   std::map<std::string, double> times_;
   std::map<std::string, std::map<std::string, double>> counters_;
+  std::set<std::string> medians_;
 };
 
 /// Pairs registered with ORVANTA_BENCH_RATIO, in registration order.
