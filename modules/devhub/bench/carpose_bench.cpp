@@ -123,11 +123,7 @@ void BM_ReferencePlainLookup(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(count));
 }
 BENCHMARK(BM_ReferencePlainLookup)->Arg(1800);
+ORVANTA_BENCH_RATIO("BM_CarPoseDataListRevolution/1800", "BM_ReferencePlainLookup/1800");
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  orvanta::LogManager::Instance()->set_level(orvanta::kLogOff);
-  return orvanta::bench::RunWithRatios(argc, argv,
-                                       {{"BM_CarPoseDataListRevolution/1800", "BM_ReferencePlainLookup/1800"}});
-}

@@ -210,17 +210,14 @@ void BM_ReferenceVlp32C(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 384));
 }
 BENCHMARK(BM_ReferenceVlp32C);
+ORVANTA_BENCH_RATIO("BM_Pandar40/0", "BM_ReferencePandar40");
+ORVANTA_BENCH_RATIO("BM_Pandar64/1", "BM_ReferencePandar40");
+ORVANTA_BENCH_RATIO("BM_PandarQT/2", "BM_ReferencePandar40");
+ORVANTA_BENCH_RATIO("BM_Vlp16/0", "BM_ReferenceVlp32C");
+ORVANTA_BENCH_RATIO("BM_Vlp32C/1", "BM_ReferenceVlp32C");
 
 }  // namespace
 }  // namespace lidar
 }  // namespace sensor
 }  // namespace orvanta
 
-int main(int argc, char** argv) {
-  return orvanta::bench::RunWithRatios(argc, argv,
-                                       {{"BM_Pandar40/0", "BM_ReferencePandar40"},
-                                        {"BM_Pandar64/1", "BM_ReferencePandar40"},
-                                        {"BM_PandarQT/2", "BM_ReferencePandar40"},
-                                        {"BM_Vlp16/0", "BM_ReferenceVlp32C"},
-                                        {"BM_Vlp32C/1", "BM_ReferenceVlp32C"}});
-}

@@ -99,13 +99,10 @@ void BM_PclTransformPointCloud(benchmark::State& state) {
   state.counters["points"] = static_cast<double>(input.size());
 }
 BENCHMARK(BM_PclTransformPointCloud);
+ORVANTA_BENCH_RATIO("BM_GetAllPoints/0", "BM_PclTransformPointCloud");
+ORVANTA_BENCH_RATIO("BM_GetAllPoints/1", "BM_PclTransformPointCloud");
 
 }  // namespace
 }  // namespace sensor
 }  // namespace orvanta
 
-int main(int argc, char** argv) {
-  return orvanta::bench::RunWithRatios(argc, argv,
-                                       {{"BM_GetAllPoints/0", "BM_PclTransformPointCloud"},
-                                        {"BM_GetAllPoints/1", "BM_PclTransformPointCloud"}});
-}

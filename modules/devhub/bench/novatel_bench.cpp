@@ -108,11 +108,8 @@ void BM_ReferenceBoostCrcOfEveryFrame(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
 BENCHMARK(BM_ReferenceBoostCrcOfEveryFrame)->Unit(benchmark::kMicrosecond);
+ORVANTA_BENCH_RATIO("BM_NovatelFramingAndDecoding/4096", "BM_ReferenceBoostCrcOfEveryFrame");
+ORVANTA_BENCH_RATIO("BM_NovatelFramingAndDecoding/64", "BM_ReferenceBoostCrcOfEveryFrame");
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return orvanta::bench::RunWithRatios(
-      argc, argv, {{"BM_NovatelFramingAndDecoding/4096", "BM_ReferenceBoostCrcOfEveryFrame"},
-                   {"BM_NovatelFramingAndDecoding/64", "BM_ReferenceBoostCrcOfEveryFrame"}});
-}

@@ -7,7 +7,8 @@
 //     operating system before it returns (the record writer's guarantee);
 //   * read:  fread of each entry header and payload from a 64 KiB-buffered
 //     FILE*, parsing only the payload size.
-// The ratios (record / reference throughput) are printed after the runs.
+// The ratios (record / reference time per iteration) are printed after the
+// runs.
 //
 // Folders: tmpfs is /dev/shm; disk is $ORVANTA_BENCH_DISK_DIR or /var/tmp.
 // The seek file is $ORVANTA_BENCH_SEEK_MB MiB (default 256; 1024 for 1 GB).
@@ -19,13 +20,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "common/record_file_reader.h"
 #include "common/record_file_writer.h"
 #include "groundwork/log.h"
+#include "groundwork/testing/bench_ratio.h"
 
 namespace orvanta {
 namespace sensor {
@@ -217,47 +218,14 @@ void BM_SeekToLastSecond(benchmark::State& state) {
 
 BENCHMARK(BM_SeekToLastSecond)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-/// Console output plus the real time per iteration of every run, by name.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-  void PrintRatio(const std::string& label, const std::string& ours, const std::string& reference) const {
-    const auto a = times_.find(ours);
-    const auto b = times_.find(reference);
-    if (a == times_.end() || b == times_.end() || a->second <= 0) return;
-    std::printf("%-44s %.2f (reference time / record time; above 1 is faster)\n", label.c_str(),
-                b->second / a->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+// Time ratios (record / reference; below 1 is faster than the reference).
+ORVANTA_BENCH_RATIO("BM_RecordWrite/tmpfs:1/real_time", "BM_ReferenceWrite/tmpfs:1/real_time");
+ORVANTA_BENCH_RATIO("BM_RecordWrite/tmpfs:0/real_time", "BM_ReferenceWrite/tmpfs:0/real_time");
+ORVANTA_BENCH_RATIO("BM_RecordRead/real_time", "BM_ReferenceRead/real_time");
+// Seeking to the last second with the index against scanning the file.
+ORVANTA_BENCH_RATIO("BM_SeekToLastSecond/index:1/real_time", "BM_SeekToLastSecond/index:0/real_time");
 
 }  // namespace
 }  // namespace sensor
 }  // namespace orvanta
 
-int main(int argc, char** argv) {
-  orvanta::LogManager::Instance()->set_level(orvanta::kLogCritical);  // the end of every read file is an ERROR status line
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  orvanta::sensor::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n");
-  reporter.PrintRatio("write tmpfs, record vs plain write(2):", "BM_RecordWrite/tmpfs:1/real_time",
-                      "BM_ReferenceWrite/tmpfs:1/real_time");
-  reporter.PrintRatio("write disk, record vs plain write(2):", "BM_RecordWrite/tmpfs:0/real_time",
-                      "BM_ReferenceWrite/tmpfs:0/real_time");
-  reporter.PrintRatio("read tmpfs, record vs plain fread:", "BM_RecordRead/real_time", "BM_ReferenceRead/real_time");
-  reporter.PrintRatio("seek to the last second, index vs scan:", "BM_SeekToLastSecond/index:1/real_time",
-                      "BM_SeekToLastSecond/index:0/real_time");
-  benchmark::Shutdown();
-  return 0;
-}

@@ -7,7 +7,8 @@
 // from /proc/net/udp; the namespace-wide UDP receive-buffer error delta of
 // /proc/net/snmp is reported beside it. Reference: a raw blocking receive
 // loop on a plain socket fed by the same sender loop; the ratio line divides
-// the driver's accepted rate by the raw loop's.
+// the driver's accepted rate by the raw loop's (both counted up to the end
+// of the drain).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -30,11 +31,9 @@
 #include "devhub/driver_factory/driver_factory.h"
 #include "devhub/util/data_buffer.h"
 #include "groundwork/log.h"
+#include "groundwork/testing/bench_ratio.h"
 
 namespace {
-
-double g_driver_rate = 0.0;
-double g_raw_rate = 0.0;
 
 using orvanta::sensor::DataBuffer;
 using orvanta::sensor::DataBufferNode;
@@ -92,7 +91,6 @@ long long RcvbufErrors() {
 }
 
 void BM_UdpDriverAcceptedDatagrams(benchmark::State& state) {
-  orvanta::LogManager::Instance()->set_level(orvanta::kLogError);
   const std::uint16_t port = FreeUdpPort();
 
   orvanta::sensor::BufferConfig<RawData> buffer_config;
@@ -173,7 +171,8 @@ void BM_UdpDriverAcceptedDatagrams(benchmark::State& state) {
 
   state.counters["accepted_per_s"] = benchmark::Counter(static_cast<double>(accepted.load()),
                                                         benchmark::Counter::kIsRate);
-  g_driver_rate = static_cast<double>(accepted.load()) / seconds;
+  // Counted up to the end of the drain, as the reference's rate is.
+  state.counters["datagrams_per_s"] = static_cast<double>(accepted.load()) / seconds;
   state.counters["accepted"] = static_cast<double>(accepted.load());
   state.counters["consumed"] = static_cast<double>(consumed.load());
   state.counters["sent"] = static_cast<double>(sent);
@@ -237,23 +236,16 @@ void BM_ReferenceRawReceiveLoop(benchmark::State& state) {
   loop.join();
   ::close(sender);
   ::close(receiver);
-  g_raw_rate = static_cast<double>(received.load()) / seconds;
+  state.counters["datagrams_per_s"] = static_cast<double>(received.load()) / seconds;
   state.counters["received_per_s"] = benchmark::Counter(static_cast<double>(received.load()),
                                                         benchmark::Counter::kIsRate);
   state.counters["sent"] = static_cast<double>(sent);
 }
 BENCHMARK(BM_ReferenceRawReceiveLoop)->UseRealTime()->MinTime(2.0);
+// Accepted datagrams per second of the driver / received per second of the
+// raw loop.
+ORVANTA_BENCH_COUNTER_RATIO("BM_UdpDriverAcceptedDatagrams/min_time:2.000/real_time",
+                            "BM_ReferenceRawReceiveLoop/min_time:2.000/real_time", "datagrams_per_s");
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (g_driver_rate > 0.0 && g_raw_rate > 0.0) {
-    std::printf("ratio accepted datagrams/s, UDP driver / raw receive loop: %.2f\n", g_driver_rate / g_raw_rate);
-  }
-  return 0;
-}
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "devhub/util/data_buffer.h"
@@ -14,6 +16,41 @@
 
 namespace orvanta {
 namespace sensor {
+
+namespace buffer_detail {
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+/// Locks a mutex whose sections are a few dozen instructions: it first tries
+/// for a short while, backing off, because the holder is usually done long
+/// before a futex sleep and wake-up would be (a system call each, and much
+/// dearer on a virtual machine).
+inline void LockBriefly(std::mutex& mutex) {
+  int pause = 1;
+  for (int spent = 0; spent < 512; spent += pause) {
+    if (mutex.try_lock()) return;
+    for (int i = 0; i < pause; ++i) CpuRelax();
+    if (pause < 64) pause *= 2;
+  }
+  mutex.lock();
+}
+
+class BriefLock {
+ public:
+  explicit BriefLock(std::mutex& mutex) : mutex_(mutex) { LockBriefly(mutex_); }
+  ~BriefLock() { mutex_.unlock(); }
+  BriefLock(const BriefLock&) = delete;
+  BriefLock& operator=(const BriefLock&) = delete;
+
+ private:
+  std::mutex& mutex_;
+};
+
+}  // namespace buffer_detail
 
 // ---- MemoryPool ----------------------------------------------------------------
 
@@ -24,7 +61,7 @@ MemoryPool<T>::~MemoryPool() {
 
 template <typename T>
 T* MemoryPool<T>::GetBuffer(bool* overflow) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  buffer_detail::BriefLock lock(mutex_);
   if (free_list_.empty()) {
     if (overflow != nullptr) *overflow = count_ > capacity_;
     T* element = ElementTraits<T>::Create(data_config_);
@@ -41,7 +78,7 @@ template <typename T>
 adStatus_t MemoryPool<T>::ReturnBuffer(T* element) {
   if (element == nullptr) return AD_STATUS_SUCCESS;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    buffer_detail::BriefLock lock(mutex_);
     if (count_ > capacity_) {
       ElementTraits<T>::Destroy(element);
       --count_;
@@ -49,7 +86,8 @@ adStatus_t MemoryPool<T>::ReturnBuffer(T* element) {
     }
     free_list_.push_back(element);
   }
-  cond_.notify_all();
+  // Nothing waits for a free element (GetBuffer creates one instead), so
+  // no notification here; NotifyAll remains for Stop.
   return AD_STATUS_SUCCESS;
 }
 
@@ -146,13 +184,22 @@ DataBuffer<T>::DataBuffer(const BufferConfig<T>& buffer_config, const DataConfig
       pool_(use_pool ? std::make_shared<MemoryPool<T>>(buffer_config.buffer_size, data_config) : nullptr),
       drop_policy_(buffer_config.drop_policy),
       use_pool_(use_pool) {
-  has_node_.reset(new std::atomic<bool>[max_consumers_]);
-  for (std::uint32_t i = 0; i < max_consumers_; ++i) has_node_[i].store(false);
+  consumers_.reset(new Consumer[max_consumers_]);
+  // The blocking commit keeps at most `buffer_size` nodes per consumer and the
+  // drop policy about as many, so a ring of twice that rarely has to grow.
+  std::uint64_t size = 16;
+  while (size < 2ull * buffer_size_ + 8 && size < 4096) size *= 2;
+  slots_.reset(new Slot[size]);
+  mask_ = size - 1;
 }
 
 template <typename T>
 DataBuffer<T>::~DataBuffer() {
   Stop();
+  // The nodes still in the ring go oldest first, as their elements would
+  // have gone had the consumers taken them.
+  const std::uint64_t size = mask_ + 1;
+  for (std::uint64_t i = 1; i <= size; ++i) SlotOf(commit_seq_ + i).node.reset();
 }
 
 template <typename T>
@@ -181,9 +228,9 @@ adStatus_t DataBuffer<T>::GetProducerPtr(NodePtr* node, bool* overflow) {
   NodePtr fresh = MakeNode(&overflowed);
   if (overflowed && drop_policy_) {
     std::lock_guard<std::mutex> lock(mutex_);
-    policy_status = drop_policy_(&cursors_, &pending_, tail_);
-    UnlinkPassedLocked();
-    PublishLocked();
+    EnterExclusive();
+    policy_status = RunDropPolicyLocked();
+    LeaveExclusive();
   }
   *node = std::move(fresh);
   if (overflow != nullptr) *overflow = overflowed;
@@ -208,13 +255,13 @@ template <typename T>
 adStatus_t DataBuffer<T>::ReturnProducerPtr(const NodePtr& node) {
   const adStatus_t status = CheckCommittable(node);
   if (status != AD_STATUS_SUCCESS) return status;
-  NodePtr old_tail;  // released after the lock
+  bool wake = false;
   {
-    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-    LockSpinning(&lock);
-    if (!CommitLocked(node, &old_tail)) return AD_STATUS_INVALID_ARGUMENTS;
+    buffer_detail::BriefLock lock(mutex_);
+    if (!CommitLocked(node)) return AD_STATUS_INVALID_ARGUMENTS;
+    wake = sleeping_consumers_ > 0;
   }
-  not_empty_.notify_all();
+  if (wake) not_empty_.notify_all();
   return AD_STATUS_SUCCESS;
 }
 
@@ -222,14 +269,28 @@ template <typename T>
 adStatus_t DataBuffer<T>::WaitReturnProducerPtr(const NodePtr& node) {
   const adStatus_t status = CheckCommittable(node);
   if (status != AD_STATUS_SUCCESS) return status;
-  NodePtr old_tail;  // released after the lock
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopped_.load() && LargestPendingLocked() >= buffer_size_) not_full_.wait(lock);
-    if (stopped_.load()) return AD_STATUS_INTERNAL_ERROR;
-    if (!CommitLocked(node, &old_tail)) return AD_STATUS_INVALID_ARGUMENTS;
+  // Consumers that keep up make room within microseconds: watch for it
+  // before sleeping.
+  for (int round = 0; !stopped_.load(std::memory_order_relaxed) && !HasRoom(); ++round) {
+    if (!Backoff(round)) break;
   }
-  not_empty_.notify_all();
+  bool wake = false;
+  {
+    buffer_detail::LockBriefly(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
+    if (!stopped_.load() && !HasRoom()) {
+      // Consumers read this flag after moving their cursor and then wake
+      // the producer under the lock (both sides sequentially consistent, so
+      // one of them sees the other's write).
+      producer_waiting_.store(true);
+      while (!stopped_.load() && LargestPending() >= buffer_size_) not_full_.wait(lock);
+      producer_waiting_.store(false, std::memory_order_relaxed);
+    }
+    if (stopped_.load()) return AD_STATUS_INTERNAL_ERROR;
+    if (!CommitLocked(node)) return AD_STATUS_INVALID_ARGUMENTS;
+    wake = sleeping_consumers_ > 0;
+  }
+  if (wake) not_empty_.notify_all();
   return AD_STATUS_SUCCESS;
 }
 
@@ -240,14 +301,12 @@ adStatus_t DataBuffer<T>::RegisterConsumer(unsigned int* id) {
     return AD_STATUS_NULL_POINTER;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (cursors_.size() >= max_consumers_) return AD_STATUS_INTERNAL_ERROR;
-  cursors_.push_back(tail_);
-  enabled_.push_back(true);
-  woken_.push_back(false);
-  pending_.push_back(tail_ ? 1 : 0);
-  taken_.emplace_back();
-  PublishLocked();
-  *id = static_cast<unsigned int>(cursors_.size() - 1);
+  const unsigned int count = consumer_count_.load(std::memory_order_relaxed);
+  if (count >= max_consumers_) return AD_STATUS_INTERNAL_ERROR;
+  StartAtNewestLocked(count);
+  consumer_count_.store(count + 1, std::memory_order_release);
+  cursor_generation_.fetch_add(1);
+  *id = count;
   return AD_STATUS_SUCCESS;
 }
 
@@ -255,36 +314,37 @@ template <typename T>
 adStatus_t DataBuffer<T>::DisableConsumer(unsigned int id) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (id >= cursors_.size()) return AD_STATUS_INTERNAL_ERROR;
-    if (!enabled_[id]) return AD_STATUS_SUCCESS;
-    enabled_[id] = false;
-    cursors_[id].reset();
-    pending_[id] = 0;
-    UnlinkPassedLocked();
-    PublishLocked();
+    if (id >= consumer_count_.load(std::memory_order_relaxed)) return AD_STATUS_INTERNAL_ERROR;
+    Consumer& consumer = consumers_[id];
+    if (!consumer.enabled.load(std::memory_order_relaxed)) return AD_STATUS_SUCCESS;
+    EnterExclusive();
+    CutLocked(id);
+    consumer.next.store(kNoCursor);
+    consumer.enabled.store(false, std::memory_order_relaxed);
+    LeaveExclusive();
   }
   not_empty_.notify_all();
-  not_full_.notify_one();  // its backlog no longer holds the blocking producer back
+  WakeProducerIfWaiting();  // its backlog no longer holds the blocking producer back
   return AD_STATUS_SUCCESS;
 }
 
 template <typename T>
 void DataBuffer<T>::EnableConsumer(unsigned int id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (id >= cursors_.size() || enabled_[id]) return;
-  enabled_[id] = true;
-  woken_[id] = false;  // a wake meant for an earlier run of the consumer
-  cursors_[id] = tail_;
-  pending_[id] = tail_ ? 1 : 0;
-  PublishLocked();
+  if (id >= consumer_count_.load(std::memory_order_relaxed) || consumers_[id].enabled.load(std::memory_order_relaxed)) {
+    return;
+  }
+  consumers_[id].woken.store(false);  // a wake meant for an earlier run of the consumer
+  StartAtNewestLocked(id);
+  cursor_generation_.fetch_add(1);
 }
 
 template <typename T>
 void DataBuffer<T>::WakeConsumer(unsigned int id) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (id >= cursors_.size()) return;
-    woken_[id] = true;
+    if (id >= consumer_count_.load(std::memory_order_relaxed)) return;
+    consumers_[id].woken.store(true);
   }
   not_empty_.notify_all();
 }
@@ -295,54 +355,47 @@ bool DataBuffer<T>::WaitConsumerPtr(unsigned int id, NodePtr* node) {
     ORV_LOG_STATUS(AD_STATUS_NULL_POINTER);
     return false;
   }
-  NodePtr previous;  // released after the lock
-  SpinForNode(id);
-  {
-    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-    LockSpinning(&lock);
-    if (id >= cursors_.size()) {
-      lock.unlock();
-      buffer_log::UnknownConsumer(id);
-      return false;
-    }
-    WaitForNodeLocked(id, &lock);
-    if (stopped_.load()) return false;
-    if (!cursors_[id]) return true;  // woken by WakeConsumer
-    previous = std::move(*node);
-    TakeLocked(id, node);
+  if (id >= consumer_count_.load(std::memory_order_acquire)) {
+    buffer_log::UnknownConsumer(id);
+    return false;
   }
-  not_full_.notify_one();
-  return true;
+  Consumer& consumer = consumers_[id];
+  while (true) {
+    if (stopped_.load()) return false;
+    NodePtr fresh;
+    if (TryTake(id, &fresh)) {
+      NodePtr previous = std::move(*node);  // released after the take
+      *node = std::move(fresh);
+      // A wait that hands out a node also ends a pending wake.
+      if (consumer.woken.load(std::memory_order_relaxed)) consumer.woken.store(false);
+      WakeProducerIfWaiting();
+      return true;
+    }
+    if (consumer.woken.exchange(false)) return true;  // woken by WakeConsumer
+    if (!WaitForNode(id)) return false;
+  }
 }
 
 template <typename T>
 bool DataBuffer<T>::WaitUntilNotEmpty(unsigned int id) {
-  // Fast path: the consumer has a backlog. A cut racing with it only makes
-  // the following GetConsumerPtr come back empty, as it could after a
-  // locked check too.
-  if (SpinForNode(id)) return true;
-  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-  LockSpinning(&lock);
-  if (id >= cursors_.size()) {
-    lock.unlock();
+  if (id >= consumer_count_.load(std::memory_order_acquire)) {
     buffer_log::UnknownConsumer(id);
     return false;
   }
-  WaitForNodeLocked(id, &lock);
+  // Fast path: the consumer has a backlog. A cut racing with it only makes
+  // the following GetConsumerPtr come back empty, as it could anyway.
+  if (HasNode(id)) return !stopped_.load();
+  if (!WaitForNode(id)) return false;
+  consumers_[id].woken.store(false);
   return !stopped_.load();
 }
 
 template <typename T>
 void DataBuffer<T>::GetConsumerPtr(unsigned int id, NodePtr* node) {
   if (node == nullptr) return;
-  NodePtr previous = std::move(*node);  // released after the lock
-  {
-    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-    LockSpinning(&lock);
-    if (id >= cursors_.size() || !cursors_[id]) return;
-    TakeLocked(id, node);
-  }
-  not_full_.notify_one();
+  NodePtr previous = std::move(*node);  // released after the take
+  if (id >= consumer_count_.load(std::memory_order_acquire)) return;
+  if (TryTake(id, node)) WakeProducerIfWaiting();
 }
 
 template <typename T>
@@ -351,27 +404,26 @@ void DataBuffer<T>::GetLatestConsumerPtr(unsigned int id, NodePtr* node) {
   NodePtr previous = std::move(*node);  // released after the lock
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (id >= cursors_.size() || !cursors_[id]) return;
-    *node = tail_;
-    taken_[id] = tail_;
-    cursors_[id].reset();
-    pending_[id] = 0;
-    UnlinkPassedLocked();
-    PublishLocked();
+    if (id >= consumer_count_.load(std::memory_order_relaxed)) return;
+    EnterExclusive();
+    const std::uint64_t next = consumers_[id].next.load(std::memory_order_relaxed);
+    if (next != kNoCursor && next <= commit_seq_) {
+      *node = SlotOf(commit_seq_).node;
+      CutLocked(id);
+    }
+    LeaveExclusive();
   }
-  not_full_.notify_one();
+  WakeProducerIfWaiting();
 }
 
 template <typename T>
 unsigned int DataBuffer<T>::ConsumerCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<unsigned int>(cursors_.size());
+  return consumer_count_.load();
 }
 
 template <typename T>
 int DataBuffer<T>::Pending(unsigned int id) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return id < pending_.size() ? pending_[id] : 0;
+  return id < consumer_count_.load() ? PendingOf(id) : 0;
 }
 
 template <typename T>
@@ -393,125 +445,253 @@ adStatus_t DataBuffer<T>::CheckCommittable(const NodePtr& node) {
 }
 
 template <typename T>
-bool DataBuffer<T>::CommitLocked(const NodePtr& node, NodePtr* old_tail) {
+bool DataBuffer<T>::CommitLocked(const NodePtr& node) {
   if (node->commit_seq != 0) {
-    // A second commit would close the chain into a loop.
     buffer_log::CommittedTwice(node->id);
     return false;
   }
-  node->commit_seq = ++commit_seq_;
-  // Only a cursor that has not reached the newest node will walk on from
-  // it; without one the old newest node needs no successor.
-  if (tail_ && AnyCursorLocked()) tail_->next = node;
-  *old_tail = std::move(tail_);
-  tail_ = node;
-  for (std::size_t i = 0; i < cursors_.size(); ++i) {
-    if (enabled_[i]) {
-      if (!cursors_[i]) cursors_[i] = node;
-      ++pending_[i];
-    } else {
-      cursors_[i].reset();
-      pending_[i] = 0;
-    }
+  const std::uint64_t seq = commit_seq_ + 1;
+  if (SlotOf(seq).occupied.load(std::memory_order_acquire)) {
+    // A consumer more than a ring behind (or a release still on its way):
+    // wait until no take is in flight, then grow if the slot is still taken.
+    EnterExclusive();
+    if (SlotOf(seq).occupied.load(std::memory_order_acquire)) GrowLocked();
+    LeaveExclusive();
   }
-  PublishLocked();
+  std::uint32_t passes = 1;  // the hold of the newest node
+  const unsigned int count = consumer_count_.load(std::memory_order_relaxed);
+  for (unsigned int i = 0; i < count; ++i) {
+    if (consumers_[i].enabled.load(std::memory_order_relaxed)) ++passes;
+  }
+  node->commit_seq = seq;
+  commit_seq_ = seq;
+  Slot& slot = SlotOf(seq);
+  slot.node = node;
+  slot.seq = seq;
+  slot.refs.store(passes, std::memory_order_relaxed);
+  slot.occupied.store(true, std::memory_order_relaxed);
+  newest_.store(seq, std::memory_order_release);  // publishes the slot
+  if (seq > 1) ReleasePass(seq - 1);               // no longer the newest node
   return true;
 }
 
 template <typename T>
-void DataBuffer<T>::TakeLocked(unsigned int id, NodePtr* node) {
-  NodePtr taken = std::move(cursors_[id]);
-  cursors_[id] = taken->next;
-  --pending_[id];
-  taken_[id] = taken;
-  if (taken->next && taken->commit_seq < OldestCursorSeqLocked()) taken->next.reset();
-  if (!cursors_[id]) has_node_[id].store(false, std::memory_order_release);
-  *node = std::move(taken);
+void DataBuffer<T>::StartAtNewestLocked(unsigned int id) {
+  Consumer& consumer = consumers_[id];
+  const std::uint64_t newest = commit_seq_;
+  // The newest node's own hold keeps its slot alive while the pass is added.
+  if (newest > 0) SlotOf(newest).refs.fetch_add(1, std::memory_order_relaxed);
+  consumer.next.store(newest > 0 ? newest : 1);
+  consumer.enabled.store(true, std::memory_order_relaxed);
 }
 
 template <typename T>
-void DataBuffer<T>::PublishLocked() {
-  for (std::size_t i = 0; i < cursors_.size(); ++i) {
-    // Written only on a change: consumers watch these flags while they spin.
-    const bool has_node = static_cast<bool>(cursors_[i]);
-    if (has_node_[i].load(std::memory_order_relaxed) != has_node) {
-      has_node_[i].store(has_node, std::memory_order_release);
+bool DataBuffer<T>::TryTake(unsigned int id, NodePtr* node) {
+  Consumer& consumer = consumers_[id];
+  while (true) {
+    consumer.in_take.store(true);
+    if (!exclusive_.load()) break;
+    consumer.in_take.store(false, std::memory_order_release);
+    // The exclusive section holds the lock until it ends.
+    std::lock_guard<std::mutex> lock(mutex_);
+  }
+  // Only this consumer and exclusive sections move the cursor.
+  const std::uint64_t next = consumer.next.load(std::memory_order_relaxed);
+  bool taken = false;
+  if (next != kNoCursor && next <= newest_.load(std::memory_order_acquire)) {
+    Slot& slot = SlotOf(next);
+    if (slot.refs.load(std::memory_order_acquire) == 1) {
+      // This pass is the last one owed (passes are added only to the newest
+      // node, which also holds one of its own): the node moves out of the
+      // ring without touching its reference count.
+      *node = std::move(slot.node);
+      slot.refs.store(0, std::memory_order_relaxed);
+      slot.occupied.store(false, std::memory_order_release);
+    } else {
+      // The consumer's pass keeps the slot until ReleasePass.
+      *node = slot.node;
+      ReleasePass(next);
+    }
+    consumer.next.store(next + 1);  // read by a producer about to sleep (WakeProducerIfWaiting)
+    taken = true;
+  }
+  consumer.in_take.store(false, std::memory_order_release);
+  return taken;
+}
+
+template <typename T>
+bool DataBuffer<T>::HasNode(unsigned int id) const {
+  return consumers_[id].next.load(std::memory_order_acquire) <= newest_.load(std::memory_order_acquire);
+}
+
+template <typename T>
+bool DataBuffer<T>::WaitForNode(unsigned int id) {
+  const Consumer& consumer = consumers_[id];
+  // A consumer that keeps up with a fast producer picks up the next commit
+  // without a sleep and a wake-up call.
+  for (int round = 0;; ++round) {
+    if (stopped_.load(std::memory_order_relaxed)) return false;
+    if (HasNode(id) || consumer.woken.load(std::memory_order_relaxed)) return !stopped_.load();
+    if (!Backoff(round)) break;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++sleeping_consumers_;
+  while (!stopped_.load() && !HasNode(id) && !consumer.woken.load()) not_empty_.wait(lock);
+  --sleeping_consumers_;
+  return !stopped_.load();
+}
+
+template <typename T>
+void DataBuffer<T>::WakeProducerIfWaiting() {
+  if (!producer_waiting_.load()) return;
+  { std::lock_guard<std::mutex> lock(mutex_); }  // the producer is either before its check or waiting
+  not_full_.notify_one();
+}
+
+template <typename T>
+int DataBuffer<T>::PendingOf(unsigned int id) const {
+  const std::uint64_t next = consumers_[id].next.load();
+  const std::uint64_t newest = newest_.load();
+  if (next == kNoCursor || next > newest) return 0;
+  return static_cast<int>(newest + 1 - next);
+}
+
+template <typename T>
+unsigned int DataBuffer<T>::LargestPending() const {
+  unsigned int largest = 0;
+  const unsigned int count = consumer_count_.load(std::memory_order_acquire);
+  for (unsigned int i = 0; i < count; ++i) largest = std::max(largest, static_cast<unsigned int>(PendingOf(i)));
+  return largest;
+}
+
+template <typename T>
+bool DataBuffer<T>::HasRoom() {
+  const std::uint64_t newest = newest_.load(std::memory_order_relaxed);
+  const std::uint32_t generation = cursor_generation_.load();
+  if (generation == generation_cached_ && newest + 1 - slowest_cached_ < buffer_size_) return true;
+  // Cursors only move forward except when a consumer is (re)started, which
+  // raises the generation; until then the cached slowest cursor is a bound.
+  generation_cached_ = generation;
+  std::uint64_t slowest = newest + 1;
+  const unsigned int count = consumer_count_.load(std::memory_order_acquire);
+  for (unsigned int i = 0; i < count; ++i) slowest = std::min(slowest, consumers_[i].next.load());
+  slowest_cached_ = slowest;
+  return newest + 1 - slowest < buffer_size_;
+}
+
+template <typename T>
+bool DataBuffer<T>::Backoff(int round) {
+  if (round < kWaitSpins) {
+    buffer_detail::CpuRelax();
+    return true;
+  }
+  if (round < kWaitSpins + kWaitYields) {
+    std::this_thread::yield();
+    return true;
+  }
+  return false;
+}
+
+template <typename T>
+void DataBuffer<T>::ReleasePass(std::uint64_t seq) {
+  Slot& slot = SlotOf(seq);
+  if (slot.refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  slot.node.reset();
+  slot.occupied.store(false, std::memory_order_release);
+}
+
+template <typename T>
+void DataBuffer<T>::CutLocked(unsigned int id) {
+  Consumer& consumer = consumers_[id];
+  const std::uint64_t next = consumer.next.load(std::memory_order_relaxed);
+  if (next == kNoCursor) return;
+  for (std::uint64_t seq = next; seq <= commit_seq_; ++seq) ReleasePass(seq);  // oldest first
+  consumer.next.store(commit_seq_ + 1);
+}
+
+template <typename T>
+void DataBuffer<T>::EnterExclusive() {
+  exclusive_.store(true);
+  const unsigned int count = consumer_count_.load(std::memory_order_relaxed);
+  for (unsigned int i = 0; i < count; ++i) {
+    int spins = 0;
+    while (consumers_[i].in_take.load()) {
+      if (++spins < 1024) {
+        buffer_detail::CpuRelax();
+      } else {
+        std::this_thread::yield();  // a take preempted half way
+      }
     }
   }
 }
 
 template <typename T>
-void DataBuffer<T>::WaitForNodeLocked(unsigned int id, std::unique_lock<std::mutex>* lock) {
-  while (!cursors_[id] && !stopped_.load() && !woken_[id]) not_empty_.wait(*lock);
-  woken_[id] = false;
+void DataBuffer<T>::LeaveExclusive() {
+  exclusive_.store(false, std::memory_order_release);
 }
 
-// A consumer that keeps up with a fast producer picks up the next commit
-// without a sleep and a wake-up call, and takes the lock once per node.
 template <typename T>
-bool DataBuffer<T>::SpinForNode(unsigned int id) const {
-  if (id >= max_consumers_) return false;
-  for (int i = 0; i < kWaitSpins; ++i) {
-    if (stopped_.load(std::memory_order_relaxed)) return false;
-    if (has_node_[id].load(std::memory_order_acquire)) return !stopped_.load();
-    CpuRelax();
+adStatus_t DataBuffer<T>::RunDropPolicyLocked() {
+  const unsigned int count = consumer_count_.load(std::memory_order_relaxed);
+  const std::uint64_t newest = commit_seq_;
+  std::vector<std::uint64_t> before(count, kNoCursor);
+  std::uint64_t oldest = kNoCursor;
+  for (unsigned int i = 0; i < count; ++i) {
+    const std::uint64_t next = consumers_[i].next.load(std::memory_order_relaxed);
+    if (next != kNoCursor && next <= newest) {
+      before[i] = next;
+      oldest = std::min(oldest, next);
+    }
   }
-  return false;
-}
-
-// The critical sections are a few dozen instructions, so a contended lock is
-// usually free again before a futex sleep and wake-up would complete.
-template <typename T>
-void DataBuffer<T>::LockSpinning(std::unique_lock<std::mutex>* lock) {
-  // Back off between attempts so that waiting threads do not keep pulling
-  // the lock's cache line away from its holder.
-  int pause = 1;
-  for (int spent = 0; spent < kLockSpins; spent += pause) {
-    if (lock->try_lock()) return;
-    for (int i = 0; i < pause; ++i) CpuRelax();
-    if (pause < kLockMaxBackoff) pause *= 2;
+  std::vector<NodePtr> cursors(count);
+  std::vector<int> pending(count, 0);
+  // The policy sees the nodes at the cursors referred to as a linked chain
+  // would refer to them: by the cursors, by the newest-node reference and by
+  // consumers still behind. The ring's own reference to the oldest cursor
+  // node (nobody behind it) is lent to the cursors vector for the call, so
+  // that a policy can tell whether a cut frees the node.
+  std::weak_ptr<Node> lent;
+  for (unsigned int i = 0; i < count; ++i) {
+    if (before[i] == kNoCursor) continue;
+    pending[i] = static_cast<int>(newest + 1 - before[i]);
+    Slot& slot = SlotOf(before[i]);
+    if (before[i] == oldest && oldest != newest && slot.node) {
+      lent = slot.node;
+      cursors[i] = std::move(slot.node);
+    } else {
+      cursors[i] = slot.node ? slot.node : lent.lock();
+    }
   }
-  lock->lock();
-}
-
-template <typename T>
-void DataBuffer<T>::CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-template <typename T>
-bool DataBuffer<T>::AnyCursorLocked() const {
-  for (const auto& cursor : cursors_) {
-    if (cursor) return true;
+  const adStatus_t status = drop_policy_(&cursors, &pending, SlotOf(newest).node);
+  if (oldest != kNoCursor && !SlotOf(oldest).node) SlotOf(oldest).node = lent.lock();
+  for (unsigned int i = 0; i < count; ++i) {
+    if (before[i] == kNoCursor) continue;
+    if (!cursors[i]) {
+      CutLocked(i);
+    } else if (cursors[i]->commit_seq > before[i] && cursors[i]->commit_seq <= newest) {
+      // A policy that moved a cursor ahead: the passes in between are given up.
+      for (std::uint64_t seq = before[i]; seq < cursors[i]->commit_seq; ++seq) ReleasePass(seq);
+      consumers_[i].next.store(cursors[i]->commit_seq);
+    }
   }
-  return false;
+  return status;
 }
 
 template <typename T>
-std::uint64_t DataBuffer<T>::OldestCursorSeqLocked() const {
-  std::uint64_t oldest = std::numeric_limits<std::uint64_t>::max();
-  for (const auto& cursor : cursors_) {
-    if (cursor && cursor->commit_seq < oldest) oldest = cursor->commit_seq;
+void DataBuffer<T>::GrowLocked() {
+  const std::uint64_t size = (mask_ + 1) * 2;
+  std::unique_ptr<Slot[]> bigger(new Slot[size]);
+  for (std::uint64_t i = 0; i <= mask_; ++i) {
+    Slot& from = slots_[i];
+    if (!from.occupied.load(std::memory_order_relaxed)) continue;
+    Slot& to = bigger[from.seq & (size - 1)];
+    to.node = std::move(from.node);
+    to.seq = from.seq;
+    to.refs.store(from.refs.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    to.occupied.store(true, std::memory_order_relaxed);
   }
-  return oldest;
-}
-
-template <typename T>
-void DataBuffer<T>::UnlinkPassedLocked() {
-  const std::uint64_t oldest = OldestCursorSeqLocked();
-  for (auto& weak : taken_) {
-    NodePtr held = weak.lock();
-    if (held && held->next && held->commit_seq < oldest) held->next.reset();
-  }
-}
-
-template <typename T>
-unsigned int DataBuffer<T>::LargestPendingLocked() const {
-  unsigned int largest = 0;
-  for (int p : pending_) largest = std::max(largest, static_cast<unsigned int>(p));
-  return largest;
+  slots_ = std::move(bigger);
+  mask_ = size - 1;
 }
 
 }  // namespace sensor

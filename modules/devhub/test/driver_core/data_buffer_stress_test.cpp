@@ -1,9 +1,12 @@
 // One producer, two consumers, a million nodes: every consumer sees strictly
 // increasing ids with gaps only where the drop policy cut it, elements are
 // never recycled while a consumer holds them, the pool stays bounded and
-// nothing is leaked. Built twice: into the normal test binary and, with
-// ORVANTA_TSAN_STRESS, into a ThreadSanitizer binary that instantiates the
-// buffer for an element type of its own (so every line of it is instrumented).
+// nothing is leaked. Also without drops: with the blocking commit, and with a
+// backlog that outgrows the buffer's ring while consumers take from it, both
+// consumers receive every node in order. Built twice: into the normal test
+// binary and, with ORVANTA_TSAN_STRESS, into a ThreadSanitizer binary that
+// instantiates the buffer for an element type of its own (so every line of it
+// is instrumented).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -235,6 +238,82 @@ void RunStress(std::uint32_t capacity, std::uint64_t total) {
   EXPECT_LE(pool->Count(), capacity);
 }
 
+/// One producer, two consumers (one of each waiting style), every node
+/// delivered to both: with the blocking commit (no consumer ever more than
+/// `capacity` nodes behind) or with the non-blocking commit and no drop
+/// policy on a small buffer, whose backlog outgrows the buffer's initial
+/// ring while the consumers take from it.
+template <typename T>
+void RunLossless(bool blocking, std::uint32_t capacity, std::uint64_t total) {
+  using NodePtr = std::shared_ptr<DataBufferNode<T>>;
+  BufferConfig<T> config;
+  config.buffer_size = capacity;
+  config.max_consumers = 2;
+  auto buffer = std::make_shared<DataBuffer<T>>(config, StressDataConfig<T>(), true);
+  std::shared_ptr<MemoryPool<T>> pool = buffer->pool();
+  unsigned int ids[2] = {};
+  ASSERT_EQ(buffer->RegisterConsumer(&ids[0]), AD_STATUS_SUCCESS);
+  ASSERT_EQ(buffer->RegisterConsumer(&ids[1]), AD_STATUS_SUCCESS);
+
+  struct Seen {
+    std::uint64_t received = 0;
+    bool in_order = true;
+    bool payload_ok = true;
+  } seen[2];
+  auto record = [](Seen* s, const NodePtr& node) {
+    if (node->id != s->received) s->in_order = false;
+    if (!Holds(node->data, node->id)) s->payload_ok = false;
+    ++s->received;
+  };
+  std::thread waits_and_takes;
+  std::thread waits_then_gets;
+  auto start_consumers = [&] {
+    waits_and_takes = std::thread([&] {
+      NodePtr node;
+      while (seen[0].received < total && buffer->WaitConsumerPtr(ids[0], &node)) {
+        if (node) record(&seen[0], node);
+      }
+    });
+    waits_then_gets = std::thread([&] {
+      NodePtr node;
+      while (seen[1].received < total && buffer->WaitUntilNotEmpty(ids[1])) {
+        buffer->GetConsumerPtr(ids[1], &node);
+        if (node) record(&seen[1], node);
+      }
+    });
+  };
+  // Without the blocking commit the consumers start late, so the backlog
+  // has certainly outgrown a small ring before they take.
+  const std::uint64_t start_at = blocking ? 0 : 1000;
+  int above_capacity = 0;
+  for (std::uint64_t i = 0; i < total; ++i) {
+    if (i == start_at) start_consumers();
+    NodePtr node;
+    ASSERT_EQ(buffer->CreateNewNode(&node, nullptr), AD_STATUS_SUCCESS);
+    Fill(node->data, node->id);
+    if (blocking) {
+      ASSERT_EQ(buffer->WaitReturnProducerPtr(node), AD_STATUS_SUCCESS);
+      // Consumers only shrink the backlog behind the producer's back.
+      for (unsigned int id : ids) {
+        if (buffer->Pending(id) > static_cast<int>(capacity)) ++above_capacity;
+      }
+    } else {
+      ASSERT_EQ(buffer->ReturnProducerPtr(node), AD_STATUS_SUCCESS);
+    }
+  }
+  waits_and_takes.join();
+  waits_then_gets.join();
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(seen[c].received, total);
+    EXPECT_TRUE(seen[c].in_order);
+    EXPECT_TRUE(seen[c].payload_ok) << "an element was reused while a consumer held it";
+  }
+  EXPECT_EQ(above_capacity, 0) << "the blocking commit let a consumer fall more than capacity behind";
+  buffer.reset();
+  EXPECT_EQ(pool->Count(), pool->FreeCount()) << "an element is still in use after everything was released";
+}
+
 #ifdef ORVANTA_TSAN_STRESS
 #define STRESS_SUITE DataBufferTsanStressTest
 #else
@@ -253,6 +332,12 @@ TEST(STRESS_SUITE, TrackedElementsOneProducerTwoConsumers) {
 #ifndef ORVANTA_TSAN_STRESS
 TEST(STRESS_SUITE, PacketElementsOneProducerTwoConsumers) { RunStress<RawData>(256, 1000000); }
 #endif
+
+TEST(STRESS_SUITE, BlockingCommitDeliversEveryNodeToBothConsumers) { RunLossless<Tracked>(true, 8, 200000); }
+
+TEST(STRESS_SUITE, BacklogOutgrowingTheRingIsDeliveredWhileConsumersTake) {
+  RunLossless<Tracked>(false, 2, 200000);
+}
 
 }  // namespace
 }  // namespace sensor

@@ -18,50 +18,61 @@
 //   * Owner (facade, dumper, test): constructor, RegisterConsumer,
 //     EnableConsumer, DisableConsumer, WakeConsumer, Stop, destructor. Every thread that uses
 //     the buffer has ended before the destructor runs.
-// What the locks guard:
-//   * `mutex_` guards the cursors, enabled flags, pending counts, the newest
-//     node, the consumers' last taken nodes, the commit sequence and the
-//     `next` links of all committed nodes. Consumers read only `data` and
-//     `id` of the nodes they hold; `next` belongs to the buffer. `stopped_`
-//     is an atomic that is nevertheless written under `mutex_`, so a waiter
-//     that has just seen it false cannot sleep past Stop. Ids come from an
-//     atomic counter, so GetProducerPtr takes the buffer lock only to run the
-//     drop policy.
+// How it works:
+//   * Committed nodes sit in a ring of slots indexed by their commit
+//     sequence (1, 2, ...). Each consumer's cursor is the sequence of the
+//     next node it will take (newest + 1 when it has none). The pending
+//     counts follow from the cursors and the newest sequence.
+//   * Each slot counts the passes it is still owed: one per enabled
+//     consumer that has not moved past it, plus one while it is the newest
+//     node. The party that gives up the last pass releases the ring's
+//     reference, so a node that every cursor has passed is kept alive only
+//     by the consumers that hold it; elements return to the pool as soon as
+//     no cursor and no holder refers to them, oldest first.
+//   * Nodes are handed out, never copied; the buffer does not use the nodes'
+//     `next` links.
+// What is guarded how:
+//   * Consumers take nodes without a lock: they read their slot and move
+//     their own cursor (atomics; the slot is theirs until they give up
+//     their pass). Commits run under `mutex_` (one producer, so uncontended
+//     unless an owner call or a sleeping consumer holds it).
+//   * Everything else that moves cursors (the drop policy, DisableConsumer,
+//     GetLatestConsumerPtr) and growing the ring runs under `mutex_` in an
+//     exclusive section: it raises a flag and waits until no consumer is
+//     inside a take; a consumer that sees the flag waits for the lock
+//     instead of taking. RegisterConsumer and EnableConsumer only add a pass
+//     to the newest node under `mutex_`.
+//   * `stopped_` is an atomic that is nevertheless written under `mutex_`,
+//     so a waiter that has just seen it false cannot sleep past Stop. Ids
+//     come from an atomic counter, so GetProducerPtr takes the buffer lock
+//     only to run the drop policy.
 //   * The pool's own mutex guards its free list and counters. Lock order:
-//     buffer mutex, then pool mutex (node releases under the buffer mutex
+//     buffer mutex, then pool mutex (nodes released under the buffer mutex
 //     return elements to the pool); no path holds the pool mutex while taking
-//     the buffer mutex. Getting an element and dropping a node outside any
-//     buffer call take only the pool mutex.
+//     the buffer mutex.
 // When a waiter wakes:
-//   * `not_empty_` (consumers): notified (all) by every commit, by
-//     DisableConsumer, by WakeConsumer and by Stop. A consumer returns when
-//     its cursor holds a node, when its owner woke it (WakeConsumer: the wait
-//     returns true with no node to take, once) or the buffer is stopped;
-//     after Stop every wait returns false at
-//     once, even with nodes pending.
-//   * `not_full_` (the blocking producer): notified (one) by every take, by
+//   * Waiting threads spin briefly, then yield a few times, then sleep, so
+//     that a consumer that keeps up with a fast producer (and a blocking
+//     producer whose consumers keep up) neither sleeps nor needs a wake-up
+//     call.
+//   * `not_empty_` (consumers asleep): notified (all) by a commit when a
+//     consumer sleeps, by DisableConsumer, by WakeConsumer and by Stop. A
+//     consumer returns when its cursor holds a node, when its owner woke it
+//     (WakeConsumer: the wait returns true with no node to take, once) or
+//     the buffer is stopped; after Stop every wait returns false at once,
+//     even with nodes pending.
+//   * `not_full_` (the blocking producer asleep): notified (one) by a
+//     consumer that moved its cursor while the producer's "waiting" flag is
+//     set (flag and cursors are sequentially consistent, so either the
+//     producer sees the room or the consumer sees the flag), by
 //     DisableConsumer and GetLatestConsumerPtr (both drop a backlog), and
 //     (all) by Stop. The producer returns once the largest pending count is
 //     below `buffer_size`, or with -4 once stopped.
 //   * Notifications are sent after the mutex is released; waiters always
-//     re-check their condition under the mutex. Before a consumer takes the
-//     lock to wait it watches its atomic per-consumer "has a node" flag
-//     (written under the mutex after every cursor change, only when it
-//     changes) for a few hundred pause instructions (a few microseconds), so
-//     a consumer that keeps up with a fast producer rarely sleeps or needs a
-//     wake-up call.
-//   * WaitUntilNotEmpty returns true without the lock once that flag is set;
-//     a cut racing with it only makes the following GetConsumerPtr come back
-//     empty, as it could anyway.
-//   * The hot paths (commit, take, wait) try the buffer lock for a few
-//     microseconds, backing off, before they block on it: the critical
-//     sections are short, and a futex sleep and wake-up per contended lock
-//     would cost more than the section itself.
-// Memory: nodes are handed out, never copied. A node that every cursor has
-// passed is unlinked from its successor, so a node a consumer still holds
-// (or a consumer that was cut or disabled) never keeps the backlog behind it
-// alive; elements return to the pool as soon as no cursor and no holder
-// refers to them, oldest first.
+//     re-check their condition under the mutex.
+//   * WaitUntilNotEmpty returns true without the lock once the consumer's
+//     cursor holds a node; a cut racing with it only makes the following
+//     GetConsumerPtr come back empty, as it could anyway.
 //
 // This header holds the declarations. The definitions live in devhub's
 // private header util/data_buffer_impl.h: the library compiles the instances
@@ -76,6 +87,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -157,7 +169,7 @@ struct DataBufferNode {
   std::shared_ptr<MemoryPool<T>> pool;      ///< empty for nodes made outside a buffer
   T* data = nullptr;                        ///< the element, owned by the node
   std::uint64_t id = 0;                     ///< sequence id
-  std::shared_ptr<DataBufferNode<T>> next;  ///< successor; owned by the buffer's lock
+  std::shared_ptr<DataBufferNode<T>> next;  ///< successor in a chain; the buffer itself leaves it empty
   /// Position in the buffer's commit order (1, 2, ...; 0 = not committed). Set
   /// by the buffer; independent of `id`, which replay sources choose.
   std::uint64_t commit_seq = 0;
@@ -319,57 +331,100 @@ class DataBuffer {
   int Pending(unsigned int id) const;
 
  private:
+  /// One committed node in the ring, with the passes still owed to it: one
+  /// per enabled consumer that has not yet moved past it, plus one while it
+  /// is the newest node. The node is released when the count reaches 0.
+  struct alignas(64) Slot {  // one per cache line: consumers update `refs` while the producer fills the next
+    NodePtr node;
+    std::uint64_t seq = 0;               ///< commit sequence of `node`
+    std::atomic<std::uint32_t> refs{0};  ///< passes owed
+    std::atomic<bool> occupied{false};   ///< `node` set; cleared (release) after it is reset
+  };
+  /// Per consumer; each on its own cache line.
+  struct alignas(64) Consumer {
+    /// Commit sequence of the next node to hand out; newest + 1 when the
+    /// cursor is empty; kNoCursor while disabled.
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<bool> in_take{false};  ///< inside a lock-free take
+    std::atomic<bool> woken{false};    ///< WakeConsumer ends its next wait
+    std::atomic<bool> enabled{false};  ///< written under `mutex_`
+  };
+  static constexpr std::uint64_t kNoCursor = std::numeric_limits<std::uint64_t>::max();
+
   /// A node with the next id, holding a pool element.
   NodePtr MakeNode(bool* overflow);
   static adStatus_t CheckCommittable(const NodePtr& node);
-  /// Commits `node`; the previous newest node is moved to `*old_tail` so that
-  /// the caller can release it after the lock.
-  bool CommitLocked(const NodePtr& node, NodePtr* old_tail);
-  /// Hands consumer `id` the node at its cursor (which must hold one).
-  void TakeLocked(unsigned int id, NodePtr* node);
-  /// Mirrors which consumers have a node, for the lock-free check of the
-  /// waits. Called after every change of the cursors.
-  void PublishLocked();
-  /// Waits on `not_empty_` until consumer `id` has a node or the buffer is
-  /// stopped.
-  void WaitForNodeLocked(unsigned int id, std::unique_lock<std::mutex>* lock);
-  /// Watches consumer `id`'s "has a node" flag for a short while without the
-  /// lock. True when it is set (and the buffer is not stopped).
-  bool SpinForNode(unsigned int id) const;
-  /// Takes the buffer lock, first trying for a short while without sleeping.
-  static void LockSpinning(std::unique_lock<std::mutex>* lock);
-  static void CpuRelax();
-  static constexpr int kWaitSpins = 256;
-  static constexpr int kLockSpins = 512;
-  static constexpr int kLockMaxBackoff = 64;
-
-  bool AnyCursorLocked() const;
-  std::uint64_t OldestCursorSeqLocked() const;
-  /// After cursors were emptied or skipped ahead: nodes that consumers still
-  /// hold and that every cursor has passed lose their successor link, so they
-  /// no longer keep the released backlog alive.
-  void UnlinkPassedLocked();
-  unsigned int LargestPendingLocked() const;
+  /// Commits `node` (under `mutex_`). False for a node committed before.
+  bool CommitLocked(const NodePtr& node);
+  /// Puts consumer `id` on the newest node (or the next commit) as a new
+  /// enabled cursor (under `mutex_`).
+  void StartAtNewestLocked(unsigned int id);
+  /// Takes consumer `id`'s next node into the empty `*node` without the
+  /// lock; false when it has none.
+  bool TryTake(unsigned int id, NodePtr* node);
+  /// Consumer `id` has a node to take.
+  bool HasNode(unsigned int id) const;
+  /// Waits (spinning, then on `not_empty_`) until consumer `id` has a node,
+  /// its woken flag is set or the buffer stops. False once stopped.
+  bool WaitForNode(unsigned int id);
+  /// Wakes the blocking producer if it sleeps (after a consumer moved on).
+  void WakeProducerIfWaiting();
+  /// Consumer `id`'s pending count from the cursors.
+  int PendingOf(unsigned int id) const;
+  unsigned int LargestPending() const;
+  /// The blocking producer has room, judged first from its cached slowest
+  /// cursor (producer thread only).
+  bool HasRoom();
+  /// Gives up one pass of the node committed as `seq`; the last one
+  /// releases the node and frees its slot.
+  void ReleasePass(std::uint64_t seq);
+  /// Gives up consumer `id`'s passes from its cursor to the newest node and
+  /// empties its cursor (exclusive section only).
+  void CutLocked(unsigned int id);
+  /// Holds the consumers' lock-free takes off: on return no consumer is
+  /// inside one, and none starts until LeaveExclusive. Under `mutex_`.
+  void EnterExclusive();
+  void LeaveExclusive();
+  /// Runs the drop policy over the cursors (exclusive section).
+  adStatus_t RunDropPolicyLocked();
+  /// Doubles the ring (exclusive section).
+  void GrowLocked();
+  Slot& SlotOf(std::uint64_t seq) const { return slots_[seq & mask_]; }
+  /// A waiting thread spins this many pauses, then yields this many times,
+  /// before it sleeps.
+  static constexpr int kWaitSpins = 128;
+  static constexpr int kWaitYields = 16;
+  /// Pauses, then yields, by the round `round` of a wait; false once the
+  /// wait should sleep.
+  static bool Backoff(int round);
 
   const DataConfig<T> data_config_;
-  NodePtr tail_;
-  std::vector<NodePtr> cursors_;
-  std::vector<bool> enabled_;
-  std::vector<bool> woken_;  ///< per consumer: WakeConsumer ends its next wait
   const std::uint32_t max_consumers_;
   const std::uint32_t buffer_size_;
-  std::vector<int> pending_;
-  std::vector<std::weak_ptr<Node>> taken_;         ///< last node handed to each consumer
-  std::unique_ptr<std::atomic<bool>[]> has_node_;  ///< per consumer: cursor holds a node (PublishLocked)
   const std::shared_ptr<MemoryPool<T>> pool_;
+  const DropPolicy<T> drop_policy_;
+  const bool use_pool_;
+  std::unique_ptr<Consumer[]> consumers_;
+  std::atomic<unsigned int> consumer_count_{0};
+  std::unique_ptr<Slot[]> slots_;  ///< replaced only in an exclusive section
+  std::uint64_t mask_ = 0;         ///< ring size - 1; changed only in an exclusive section
+  // Read by every take, written rarely: apart from the lock, which the
+  // producer takes for every commit.
+  alignas(64) std::atomic<bool> stopped_{false};
+  std::atomic<bool> exclusive_{false};
+  std::atomic<bool> producer_waiting_{false};
+  std::atomic<std::uint32_t> cursor_generation_{0};  ///< raised when a cursor moves back (register, enable)
   alignas(64) mutable std::mutex mutex_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
-  std::atomic<bool> stopped_{false};
-  alignas(64) std::atomic<std::uint64_t> next_id_{0};  ///< ids are taken without the lock
-  std::uint64_t commit_seq_ = 0;
-  const DropPolicy<T> drop_policy_;
-  const bool use_pool_;
+  int sleeping_consumers_ = 0;  ///< under `mutex_`
+  // The producer's own: the newest commit and its cached view of the
+  // slowest cursor.
+  alignas(64) std::atomic<std::uint64_t> newest_{0};  ///< commit sequence of the newest node; 0: none
+  std::uint64_t commit_seq_ = 0;                      ///< under `mutex_`
+  std::uint64_t slowest_cached_ = 0;                  ///< producer thread only
+  std::uint32_t generation_cached_ = 0;               ///< producer thread only
+  std::atomic<std::uint64_t> next_id_{0};             ///< ids are taken without the lock
 };
 
 // The instances the sensor library uses are compiled once, into devhub.
