@@ -142,7 +142,13 @@ TEST_P(LaneChangeTest, MoreThan30MetresAhead) {
     m.Section("s_" + id, "r", length);
     LaneData& lane = m.Lane(id, "s_" + id, {x, 0, 0}, {x + length, 0, 0});
     lane.length = length;
-    (left ? lane.left_neighbor_lane : lane.right_neighbor_lane) = {"n_" + id, forward, change};
+    // An if rather than a conditional lvalue: GCC 12 crashes on the latter
+    // inside this lambda under -fsanitize=address,undefined.
+    if (left) {
+      lane.left_neighbor_lane = {"n_" + id, forward, change};
+    } else {
+      lane.right_neighbor_lane = {"n_" + id, forward, change};
+    }
     x += length;
   };
   add("a", c.lane_length, c.change, c.forward);
