@@ -8,15 +8,13 @@
 //
 // Reference in the same binary: the simple pacing loop that sleeps each
 // recorded gap divided by the rate (relative sleeps), whose wake-up latency
-// adds up over the stream. The last lines print the ratio of the p99 errors
-// and of the drifts, dispatcher / reference.
+// adds up over the stream. The ratio lines after the run compare the p99
+// errors and the drifts, dispatcher / reference, per rate.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +24,7 @@
 
 #include "devhub/replayer/replay_types.h"
 #include "devhub/util/data_buffer.h"
+#include "groundwork/testing/bench_ratio.h"
 #include "groundwork/log.h"
 #include "replayer/dispatcher.h"
 
@@ -66,14 +65,11 @@ Summary Summarise(const std::vector<std::uint64_t>& at, double rate) {
   return s;
 }
 
-std::map<std::string, Summary> g_results;
-
-void Report(benchmark::State& state, const std::string& name, const Summary& s) {
+void Report(benchmark::State& state, const Summary& s) {
   state.counters["p50_us"] = s.p50_us;
   state.counters["p99_us"] = s.p99_us;
   state.counters["max_us"] = s.max_us;
   state.counters["drift_us"] = s.drift_us;
-  g_results[name] = s;
 }
 
 /// The dispatcher, fed by a producer thread as the file reader would.
@@ -106,7 +102,7 @@ void BM_DispatcherPacing(benchmark::State& state) {
     while (dispatcher.running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     dispatcher.Stop();
     dispatcher.Join();
-    Report(state, "dispatcher/" + std::to_string(state.range(0)), Summarise(at, rate));
+    Report(state, Summarise(at, rate));
   }
 }
 
@@ -127,7 +123,7 @@ void BM_RelativeSleepPacing(benchmark::State& state) {
       previous = stamp;
       at.push_back(orvanta::sensor::MonotonicNowNs());
     }
-    Report(state, "reference/" + std::to_string(state.range(0)), Summarise(at, rate));
+    Report(state, Summarise(at, rate));
   }
 }
 
@@ -136,21 +132,17 @@ BENCHMARK(BM_RelativeSleepPacing)->Arg(1)->Arg(2)->Arg(10)->Iterations(1)->UseRe
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  for (const char* rate : {"1", "2", "10"}) {
-    const auto ours = g_results.find(std::string("dispatcher/") + rate);
-    const auto ref = g_results.find(std::string("reference/") + rate);
-    if (ours == g_results.end() || ref == g_results.end()) continue;
-    std::printf("rate %s: dispatcher p50 %.1f us, p99 %.1f us, max %.1f us, drift %.1f us\n", rate,
-                ours->second.p50_us, ours->second.p99_us, ours->second.max_us, ours->second.drift_us);
-    std::printf("ratio p99 dispatcher / reference at rate %s: %.3g\n", rate,
-                ref->second.p99_us != 0.0 ? ours->second.p99_us / ref->second.p99_us : 0.0);
-    std::printf("ratio drift dispatcher / reference at rate %s: %.3g\n", rate,
-                ref->second.drift_us != 0.0 ? ours->second.drift_us / ref->second.drift_us : 0.0);
-  }
-  return 0;
-}
+// p99 and drift of the dispatcher against the relative-sleep loop, per rate
+// (the counters themselves give the dispatcher's p50/p99/max/drift in us).
+ORVANTA_BENCH_COUNTER_RATIO("BM_DispatcherPacing/1/iterations:1/real_time",
+                            "BM_RelativeSleepPacing/1/iterations:1/real_time", "p99_us");
+ORVANTA_BENCH_COUNTER_RATIO("BM_DispatcherPacing/1/iterations:1/real_time",
+                            "BM_RelativeSleepPacing/1/iterations:1/real_time", "drift_us");
+ORVANTA_BENCH_COUNTER_RATIO("BM_DispatcherPacing/2/iterations:1/real_time",
+                            "BM_RelativeSleepPacing/2/iterations:1/real_time", "p99_us");
+ORVANTA_BENCH_COUNTER_RATIO("BM_DispatcherPacing/2/iterations:1/real_time",
+                            "BM_RelativeSleepPacing/2/iterations:1/real_time", "drift_us");
+ORVANTA_BENCH_COUNTER_RATIO("BM_DispatcherPacing/10/iterations:1/real_time",
+                            "BM_RelativeSleepPacing/10/iterations:1/real_time", "p99_us");
+ORVANTA_BENCH_COUNTER_RATIO("BM_DispatcherPacing/10/iterations:1/real_time",
+                            "BM_RelativeSleepPacing/10/iterations:1/real_time", "drift_us");

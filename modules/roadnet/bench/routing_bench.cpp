@@ -203,4 +203,3 @@ BENCHMARK(BM_Route)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillis
 
 }  // namespace
 
-BENCHMARK_MAIN();
