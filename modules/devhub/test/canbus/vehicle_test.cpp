@@ -34,6 +34,15 @@ std::size_t CountLines(const orvanta::testing::LogCapture& capture, const std::s
   return n;
 }
 
+/// CountLines once at least `expected` lines are there: a model writes the
+/// log line of a frame after it updated the report Feed waits for, so the
+/// line of the last frame fed may still be on its way.
+std::size_t AwaitLines(const orvanta::testing::LogCapture& capture, const std::string& fragment,
+                       std::size_t expected) {
+  orvanta::testing::WaitFor([&] { return CountLines(capture, fragment) >= expected; }, 30000);
+  return CountLines(capture, fragment);
+}
+
 class VehicleTest : public ::testing::Test {
  protected:
   void Build(std::int32_t type, std::uint32_t max_consumers = 2) {
@@ -368,10 +377,10 @@ TEST_F(VehicleTest, MKZDriverOverrideIsLoggedOncePerEpisode) {
     frames.push_back(MakeCanFrame(0x63, {0, 0, 0, 0, 0, 0, 0, status}, 0));
   }
   Feed(frames);
-  EXPECT_EQ(CountLines(capture, "[LINCOLN] Driver override on throttle"), 2u);
+  EXPECT_EQ(AwaitLines(capture, "[LINCOLN] Driver override on throttle", 2), 2u);
   Feed({MakeCanFrame(0x61, {0, 0, 0, 0, 0, 0, 0, 0x02}, 0), MakeCanFrame(0x65, {0, 0, 0, 0, 0, 0, 0, 0x02}, 0)});
-  EXPECT_EQ(CountLines(capture, "[LINCOLN] Driver override on brake"), 1u);
-  EXPECT_EQ(CountLines(capture, "[LINCOLN] Driver override on steering"), 1u);
+  EXPECT_EQ(AwaitLines(capture, "[LINCOLN] Driver override on brake", 1), 1u);
+  EXPECT_EQ(AwaitLines(capture, "[LINCOLN] Driver override on steering", 1), 1u);
 }
 
 TEST_F(VehicleTest, MKZSteeringCalibrationWarningIsRateLimited) {
@@ -384,14 +393,14 @@ TEST_F(VehicleTest, MKZSteeringCalibrationWarningIsRateLimited) {
   const StructVehicleReport report = Report();
   EXPECT_TRUE(report.mode.steering_enable && report.mode.gear_enable && report.steering.bus_fault);
   const std::string text = "Steering calibration fault. Drive at least 25 mph for at least 10 seconds in a straight line.";
-  EXPECT_EQ(CountLines(capture, text), 1u);
+  EXPECT_EQ(AwaitLines(capture, text, 1), 1u);
   EXPECT_TRUE(capture.Contains("[LINCOLN] 1 " + text));
   clock.Advance(4LL * 1000000000LL);
   Feed({fault});
-  EXPECT_EQ(CountLines(capture, text), 1u);
+  EXPECT_EQ(AwaitLines(capture, text, 1), 1u);
   clock.Advance(1LL * 1000000000LL);
   Feed({fault});
-  EXPECT_EQ(CountLines(capture, text), 2u);
+  EXPECT_EQ(AwaitLines(capture, text, 2), 2u);
   EXPECT_TRUE(capture.Contains("[LINCOLN] 4 " + text));
 }
 
@@ -454,11 +463,11 @@ TEST_F(VehicleTest, KVRReportsAndTheRateLimitedBusFault) {
   const CanFrame fault = MakeCanFrame(0x200, {0x02, 0, 0, 0, 0, 0, 0, 0}, 0);
   Feed({fault, fault, fault, fault, fault});
   EXPECT_FALSE(Report().mode.enable);
-  EXPECT_EQ(CountLines(capture, "Bus fault detected"), 1u);
+  EXPECT_EQ(AwaitLines(capture, "Bus fault detected", 1), 1u);
   EXPECT_TRUE(capture.Contains("[LINCOLN_KVR] 1 Bus fault detected"));
   clock.Advance(1000000000LL);
   Feed({fault});
-  EXPECT_EQ(CountLines(capture, "Bus fault detected"), 2u);
+  EXPECT_EQ(AwaitLines(capture, "Bus fault detected", 2), 2u);
   EXPECT_TRUE(capture.Contains("[LINCOLN_KVR] 5 Bus fault detected"));
 
   Feed({MakeCanFrame(0x201, {0xFF, 0xFF}, 0), MakeCanFrame(0x207, {0x01}, 0)});  // too short, then a door report
