@@ -51,12 +51,14 @@ namespace box_kdtree_detail {
 inline double MinInto(double bound, double value) { return value < bound ? value : bound; }
 inline double MaxInto(double bound, double value) { return value > bound ? value : bound; }
 
-/// Whether std::hypot(x, y) > r. Decided from the squares when they settle it
-/// with a wide margin (far beyond the rounding of either side), else by
-/// std::hypot itself, so the answer is always that of std::hypot.
-inline bool HypotAbove(double x, double y, double r) {
+/// Whether std::hypot(x, y) > r (kOrEqual: >= r). Decided from the squares
+/// when they settle it with a wide margin (far beyond the rounding of either
+/// side), else by std::hypot itself, so the answer is always that of
+/// std::hypot.
+template <bool kOrEqual>
+inline bool HypotBeyond(double x, double y, double r) {
   const double s = x * x + y * y;
-  if (s == 0.0) return 0.0 > r;  // hypot(+-0, +-0) is exactly 0
+  if (s == 0.0) return kOrEqual ? 0.0 >= r : 0.0 > r;  // hypot(+-0, +-0) is exactly 0
   if (r >= 0.0 && s > 1e-200 && s < 1e200 && r > 1e-100 && r < 1e100) {
     const double r2 = r * r;
     if (r2 < s * (1.0 - 1e-9)) return true;
@@ -66,24 +68,15 @@ inline bool HypotAbove(double x, double y, double r) {
   } else if (r >= 1e100 && s < 1e200) {
     return false;  // hypot below 1e100
   }
-  return std::hypot(x, y) > r;
+  const double h = std::hypot(x, y);
+  return kOrEqual ? h >= r : h > r;
 }
 
+/// Whether std::hypot(x, y) > r.
+inline bool HypotAbove(double x, double y, double r) { return HypotBeyond<false>(x, y, r); }
+
 /// Whether std::hypot(x, y) >= r, decided the same way.
-inline bool HypotAtLeast(double x, double y, double r) {
-  const double s = x * x + y * y;
-  if (s == 0.0) return 0.0 >= r;
-  if (r >= 0.0 && s > 1e-200 && s < 1e200 && r > 1e-100 && r < 1e100) {
-    const double r2 = r * r;
-    if (r2 < s * (1.0 - 1e-9)) return true;
-    if (r2 > s * (1.0 + 1e-9)) return false;
-  } else if (r < 0.0 && s == s) {
-    return true;
-  } else if (r >= 1e100 && s < 1e200) {
-    return false;
-  }
-  return std::hypot(x, y) >= r;
-}
+inline bool HypotAtLeast(double x, double y, double r) { return HypotBeyond<true>(x, y, r); }
 
 }  // namespace box_kdtree_detail
 
