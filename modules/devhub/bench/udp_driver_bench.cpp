@@ -90,6 +90,36 @@ long long RcvbufErrors() {
   return -1;
 }
 
+/// Sends one datagram of kPacketSize bytes to 127.0.0.1:`port` per benchmark
+/// iteration, then lets the receiver take what is still queued (until
+/// `received` stops moving and covers what was sent, at most 0.5 s). Returns
+/// the number sent; `seconds` gets the time from the first send to the end.
+std::uint64_t SendAndDrain(benchmark::State& state, int sender, std::uint16_t port,
+                           const std::atomic<std::uint64_t>& received, double* seconds) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  std::vector<std::uint8_t> packet(kPacketSize, 0xA5);
+  std::uint64_t sent = 0;
+  const auto begin = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (::sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
+        static_cast<ssize_t>(packet.size())) {
+      ++sent;
+    }
+  }
+  std::uint64_t seen = received.load();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::uint64_t now = received.load();
+    if (now == seen && now >= sent) break;
+    seen = now;
+  }
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  return sent;
+}
+
 void BM_UdpDriverAcceptedDatagrams(benchmark::State& state) {
   const std::uint16_t port = FreeUdpPort();
 
@@ -135,31 +165,11 @@ void BM_UdpDriverAcceptedDatagrams(benchmark::State& state) {
   });
 
   const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  std::vector<std::uint8_t> packet(kPacketSize, 0xA5);
-
   const long long drops_before = SocketDrops(port);
   const long long rcvbuf_before = RcvbufErrors();
-  std::uint64_t sent = 0;
-  const auto begin = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    if (::sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
-        static_cast<ssize_t>(packet.size())) {
-      ++sent;
-    }
-  }
-  // Let the driver take what is still queued before counting.
-  std::uint64_t seen = accepted.load();
-  for (int i = 0; i < 50; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::uint64_t now = accepted.load();
-    if (now == seen && now >= sent) break;
-    seen = now;
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  // Lets the driver take what is still queued before counting.
+  double seconds = 0.0;
+  const std::uint64_t sent = SendAndDrain(state, sender, port, accepted, &seconds);
   const long long drops = SocketDrops(port);
   const long long rcvbuf = RcvbufErrors();
 
@@ -211,27 +221,8 @@ void BM_ReferenceRawReceiveLoop(benchmark::State& state) {
   });
 
   const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = local.sin_port;
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  std::vector<std::uint8_t> packet(kPacketSize, 0xA5);
-  std::uint64_t sent = 0;
-  const auto begin = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    if (::sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
-        static_cast<ssize_t>(packet.size())) {
-      ++sent;
-    }
-  }
-  std::uint64_t seen = received.load();
-  for (int i = 0; i < 50; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::uint64_t now = received.load();
-    if (now == seen && now >= sent) break;
-    seen = now;
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  double seconds = 0.0;
+  const std::uint64_t sent = SendAndDrain(state, sender, ntohs(local.sin_port), received, &seconds);
   running = false;
   loop.join();
   ::close(sender);
