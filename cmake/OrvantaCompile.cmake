@@ -5,6 +5,14 @@
 # compiler chose to fuse.
 add_compile_options(-ffp-contract=off)
 
+# The sanitizer builds optimise less and keep only line tables: they compile
+# in about half the time, and reports still name every function, file and line.
+if(ORVANTA_SANITIZE OR ORVANTA_TSAN)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  endforeach()
+endif()
+
 if(ORVANTA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
