@@ -5,13 +5,21 @@
 # compiler chose to fuse.
 add_compile_options(-ffp-contract=off)
 
-# The sanitizer builds optimise less and keep only line tables: they compile
-# in about half the time, and reports still name every function, file and line.
+# RelWithDebInfo keeps line tables only (-g1): debuggers and sanitizer
+# reports still name every function, file and line, and the build takes about
+# a quarter less time (configure with CMAKE_BUILD_TYPE=Debug for local
+# variables). The sanitizer builds also optimise less (-O1), which halves their
+# compile time. Flags a developer set on the command line are left alone.
 if(ORVANTA_SANITIZE OR ORVANTA_TSAN)
-  foreach(lang C CXX)
-    set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
-  endforeach()
+  set(orvanta_relwithdebinfo "-O1 -g1 -DNDEBUG")
+else()
+  set(orvanta_relwithdebinfo "-O2 -g1 -DNDEBUG")
 endif()
+foreach(lang C CXX)
+  if(CMAKE_${lang}_FLAGS_RELWITHDEBINFO STREQUAL "-O2 -g -DNDEBUG")
+    set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "${orvanta_relwithdebinfo}")
+  endif()
+endforeach()
 
 if(ORVANTA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
