@@ -362,7 +362,7 @@ TEST_F(LidarNodeTest, PublishesEachOpenLidarAndTheFusedCloudOfTheMarkedOne) {
   // While both lidars had points, each Pandar40 cloud shares its tick's stamp
   // with the VLP-16 cloud of that tick, and the fused cloud goes out in the
   // tick of its lidar's cloud.
-#ifdef ORVANTA_UNDER_TSAN
+#ifdef __SANITIZE_THREAD__
   // Under ThreadSanitizer the node runs several times slower than the packets
   // arrive and its publishers (queues of 10) shed clouds, so a tick's VLP-16
   // cloud may never come: only the pairs that did arrive are compared below.
