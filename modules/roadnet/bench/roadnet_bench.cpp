@@ -2,7 +2,11 @@
 // about 1,000, 10,000 and 100,000 lanes. The section index build, the current
 // lane and the range lanes are each paired with a Boost.Geometry R-tree over
 // the same section boxes (rtree_reference.h) that must give the same answers
-// on the same query points; the ratio lines compare the two.
+// on the same query points. The ratio lines compare the two: the builds as
+// two benchmarks, the queries within one benchmark that alternates batches
+// of the two (the ...Alternated benchmarks), whose ratio holds still on a
+// loaded machine; the separate query benchmarks give each side's own times
+// and percentiles.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,7 +32,6 @@ using namespace orvanta::hdm;
 
 constexpr int kSectionsPerRoad = 50;
 constexpr int kLaneCounts[] = {1000, 10000, 100000};
-constexpr int kRadii[] = {10, 50, 200};
 // The stores' section tree parameters.
 const BoxKDTreeParams kSectionTreeParams{-1, 2, 5.0};
 
@@ -118,6 +121,47 @@ void Percentiles(benchmark::State& state, const std::vector<orvanta::PointENU_t>
   std::sort(ns.begin(), ns.end());
   state.counters["p50_ns"] = ns[ns.size() / 2];
   state.counters["p99_ns"] = ns[ns.size() * 99 / 100];
+}
+
+/// Times `ours` and `reference` over the same batches of query points, one
+/// batch each in turn (which side goes first alternates), and reports the
+/// median time per query of each and the ratio of the medians. Both sides
+/// see the same machine state, so the ratio holds still where two separate
+/// benchmarks minutes apart drift with the load.
+template <class Ours, class Reference>
+void Alternated(benchmark::State& state, const std::vector<orvanta::PointENU_t>& points, Ours ours,
+                Reference reference) {
+  constexpr std::size_t kBatch = 16;
+  std::vector<double> ours_ns;
+  std::vector<double> reference_ns;
+  std::size_t start = 0;
+  bool ours_first = true;
+  auto timed = [&](auto& query) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t k = 0; k < kBatch; ++k) query(points[(start + k) % points.size()]);
+    const auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() / kBatch;
+  };
+  for (auto _ : state) {
+    if (ours_first) {
+      ours_ns.push_back(timed(ours));
+      reference_ns.push_back(timed(reference));
+    } else {
+      reference_ns.push_back(timed(reference));
+      ours_ns.push_back(timed(ours));
+    }
+    ours_first = !ours_first;
+    start = (start + kBatch) % points.size();
+  }
+  auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  const double a = median(ours_ns);
+  const double b = median(reference_ns);
+  state.counters["ours_ns"] = a;
+  state.counters["ref_ns"] = b;
+  state.counters["ratio"] = a / b;
 }
 
 void BM_LoadMap(benchmark::State& state) {
@@ -234,6 +278,39 @@ void BM_RangeLanesRTree(benchmark::State& state) {
 }
 BENCHMARK(BM_RangeLanesRTree)->ArgsProduct({{1000, 10000, 100000}, {10, 50, 200}});
 
+/// Current lane, the store against the R-tree, alternated (see Alternated).
+void BM_CurrentLaneAlternated(benchmark::State& state) {
+  auto& s = Stores(static_cast<int>(state.range(0)));
+  const auto& ref = Reference(static_cast<int>(state.range(0)));
+  const auto points = RoadPoints(s, 20000);
+  Alternated(
+      state, points,
+      [&](const orvanta::PointENU_t& p) {
+        LanePtr lane;
+        benchmark::DoNotOptimize(s.routing.GetCurrentLane(p, &lane, nullptr));
+      },
+      [&](const orvanta::PointENU_t& p) { benchmark::DoNotOptimize(ref.CurrentLane(p)); });
+}
+BENCHMARK(BM_CurrentLaneAlternated)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(20000);
+
+/// Range lanes, the store against the R-tree, alternated (see Alternated).
+void BM_RangeLanesAlternated(benchmark::State& state) {
+  auto& s = Stores(static_cast<int>(state.range(0)));
+  const auto& ref = Reference(static_cast<int>(state.range(0)));
+  const double radius = static_cast<double>(state.range(1));
+  const auto points = QueryPoints(s, 2000);
+  LaneList lanes;
+  Alternated(
+      state, points, [&](const orvanta::PointENU_t& p) { s.routing.GetRangeLanes(p, radius, &lanes); },
+      [&](const orvanta::PointENU_t& p) {
+        ref.RangeLanes(p, radius, &lanes);
+        benchmark::DoNotOptimize(lanes.data());
+      });
+}
+BENCHMARK(BM_RangeLanesAlternated)
+    ->ArgsProduct({{1000, 10000, 100000}, {10, 50, 200}})
+    ->Iterations(4000);
+
 /// The section index of a loaded map built again from the same sections (the
 /// tree and its teardown; the list is the store's).
 void BM_IndexBuild(benchmark::State& state) {
@@ -260,11 +337,6 @@ BENCHMARK(BM_IndexBuildRTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmar
   for (const int lanes : kLaneCounts) {
     const std::string n = "/" + std::to_string(lanes);
     RatioPairRegistrar("BM_IndexBuild" + n, "BM_IndexBuildRTree" + n);
-    RatioPairRegistrar("BM_CurrentLane" + n, "BM_CurrentLaneRTree" + n);
-    for (const int radius : kRadii) {
-      const std::string r = n + "/" + std::to_string(radius);
-      RatioPairRegistrar("BM_RangeLanes" + r, "BM_RangeLanesRTree" + r);
-    }
   }
   return true;
 }();

@@ -102,6 +102,14 @@ inline bool ShapeSurelyWithin(const PlaneBox& box, const Vec2d& p, double limit)
   return fx * fx + fy * fy < margin * margin;
 }
 
+/// The incoming best distance of a nearest search that only needs to know
+/// which element holds the point (the "current" queries keep a result only at
+/// distance exactly 0). A search from the largest double meets the same first
+/// element within the tolerance, as it visits in the same order and never
+/// prunes a box that touches the point; from here it also prunes every box
+/// that does not, and measures only shapes whose box does.
+constexpr double kContainingSearchStart = 2.0 * kMathEpsilon;
+
 struct BoxKDTreeParams {
   int max_depth = -1;                 // a node at this depth or deeper is a leaf; < 0: no limit
   int max_leaf_size = -1;             // at most max(this, 1) objects make a leaf

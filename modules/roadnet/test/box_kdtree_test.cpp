@@ -107,6 +107,16 @@ void CheckAgainstOracle(const List<T>& objects, const BoxKDTreeParams& params, s
     ASSERT_NE(index, BoxKDTree2dNode<T>::kNoObject);
     EXPECT_EQ(objects[index], found);
     EXPECT_EQ(by_index, distance);
+    // A search that only asks which object holds the point finds the same
+    // first holder as the full search (overlapping polygons included), and
+    // nothing at distance 0 where the point lies in none.
+    std::uint32_t holder = BoxKDTree2dNode<T>::kNoObject;
+    double held = kContainingSearchStart;
+    root.GetNearestIndex(p, &holder, &held);
+    ASSERT_EQ(held == 0.0, distance == 0.0);
+    if (distance == 0.0) {
+      EXPECT_EQ(objects[holder], found);
+    }
   }
 }
 

@@ -21,6 +21,27 @@ constexpr double kHalfPi = 1.5707963267948966;
 const BoxKDTreeParams kSectionTreeParams{-1, 2, 5.0};
 const BoxKDTreeParams kJunctionTreeParams{-1, 1, 5.0};
 
+/// The element of `index` whose shape holds the point (distance exactly 0),
+/// as the nearest search finds it: MAP_OK, else MAP_MISSING_ELEMENT.
+template <class T>
+int CurrentElement(const std::unique_ptr<BoxKDTreeIndex<T>>& index, const PointENU_t& point,
+                   std::shared_ptr<const T>* out) {
+  if (!index) {
+    ORV_WARN(kTag) << "hdmap is not initialized";
+    return MAP_MISSING_ELEMENT;
+  }
+  if (!index->root) {
+    ORV_FILE_DEBUG(kTag) << "kdtree root is nullptr";
+    return MAP_MISSING_ELEMENT;
+  }
+  std::shared_ptr<const T> nearest;
+  double distance = kContainingSearchStart;
+  index->root->GetNearestObjectInternal(Vec2d(point.x, point.y), &nearest, &distance);
+  if (distance != 0.0 || !nearest) return MAP_MISSING_ELEMENT;
+  *out = std::move(nearest);
+  return MAP_OK;
+}
+
 /// Lanes that carry a fixed pair of danger points for the outside client.
 struct DangerLane {
   const char* id;
@@ -713,14 +734,7 @@ int RoutingMapImpl::GetCurrentSection(const PointENU_t& point, SectionPtr* secti
     HDMAP_LOG_NULL_POINTER();
     return MAP_INVALID_INPUT;
   }
-  SectionPtr nearest;
-  double distance = kMaxDouble;
-  GetNearestSection(point, &nearest, &distance);
-  if (distance == 0.0 && nearest) {
-    *section = std::move(nearest);
-    return MAP_OK;
-  }
-  return MAP_MISSING_ELEMENT;
+  return CurrentElement(section_index_, point, section);
 }
 
 int RoutingMapImpl::GetCurrentJunction(const PointENU_t& point, JunctionPtr* junction) const {
@@ -728,14 +742,7 @@ int RoutingMapImpl::GetCurrentJunction(const PointENU_t& point, JunctionPtr* jun
     HDMAP_LOG_NULL_POINTER();
     return MAP_INVALID_INPUT;
   }
-  JunctionPtr nearest;
-  double distance = kMaxDouble;
-  GetNearestJunction(point, &nearest, &distance);
-  if (distance == 0.0 && nearest) {
-    *junction = std::move(nearest);
-    return MAP_OK;
-  }
-  return MAP_MISSING_ELEMENT;
+  return CurrentElement(junction_index_, point, junction);
 }
 
 int RoutingMapImpl::LaneOfSection(const PointENU_t& point, LanePtr* lane, const SectionPtr& section) const {
@@ -789,9 +796,10 @@ int RoutingMapImpl::LaneOfIndexedSection(const PointENU_t& point, LanePtr* lane,
   return MAP_OK;
 }
 
-int RoutingMapImpl::NearestSectionIndex(const PointENU_t& point, std::uint32_t* index, double* distance) const {
+int RoutingMapImpl::NearestSectionIndex(const PointENU_t& point, std::uint32_t* index, double* distance,
+                                        double start) const {
   *index = BoxKDTree2dNode<Section>::kNoObject;
-  *distance = kMaxDouble;
+  *distance = start;
   if (!section_index_) {
     ORV_WARN(kTag) << "hdmap is not initialized";
     return MAP_NOT_INITIALIZED;
@@ -827,7 +835,7 @@ int RoutingMapImpl::GetCurrentLane(const PointENU_t& point, LanePtr* lane, Secti
   // The current section is the nearest one when the point lies in it.
   std::uint32_t index = 0;
   double distance = kMaxDouble;
-  NearestSectionIndex(point, &index, &distance);
+  NearestSectionIndex(point, &index, &distance, kContainingSearchStart);
   if (distance != 0.0 || index == BoxKDTree2dNode<Section>::kNoObject) return MAP_MISSING_ELEMENT;
   return LaneOfIndexedSection(point, lane, index);
 }

@@ -191,7 +191,7 @@ CrosswalkPtr SemanticMapImpl::GetCurrentCrosswalk(const PointENU_t& point) const
     return nullptr;
   }
   CrosswalkPtr nearest;
-  double distance = std::numeric_limits<double>::max();
+  double distance = kContainingSearchStart;
   crosswalk_index_->root->GetNearestObjectInternal(Vec2d(point.x, point.y), &nearest, &distance);
   return distance == 0.0 ? nearest : nullptr;
 }

@@ -2,7 +2,9 @@
 // benchmark and its reference in the same binary: "ratio <ours> / <ref>: x",
 // the ratio of their times per iteration (real time for benchmarks measured in
 // real or manual time, else CPU time), or, for pairs compared on a counter
-// such as a rate, "ratio <counter> <ours> / <ref>: x".
+// such as a rate, "ratio <counter> <ours> / <ref>: x". A benchmark that times
+// both sides itself (alternating them, for instance) and reports a counter
+// named "ratio" gets the line "ratio <name>: x".
 // Header-only and used by benchmark programs only (it needs Google Benchmark).
 // Pairs are either handed to RunWithRatios or registered beside the
 // benchmarks with ORVANTA_BENCH_RATIO, so that one program per library can
@@ -71,6 +73,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double b = Counter(pair.reference, pair.counter);
       if (!(a >= 0.0) || !(b > 0.0)) continue;
       std::printf("ratio %s %s / %s: %.2f\n", pair.counter.c_str(), pair.ours.c_str(), pair.reference.c_str(), a / b);
+    }
+    for (const auto& [name, counters] : counters_) {
+      const auto ratio = counters.find("ratio");
+      if (ratio != counters.end()) std::printf("ratio %s: %.2f\n", name.c_str(), ratio->second);
     }
   }
 
