@@ -320,6 +320,20 @@ void BM_IndexBuild(benchmark::State& state) {
     benchmark::DoNotOptimize(&root);
   }
   state.counters["sections"] = static_cast<double>(sections.size());
+  // How deep a search descends: the deepest node and the mean depth of the sections.
+  BoxKDTree2dNode<Section> root(&sections, kSectionTreeParams, 0);
+  int deepest = 0;
+  double depth_sum = 0;
+  auto walk = [&](const BoxKDTree2dNode<Section>* node, auto& self) -> void {
+    if (node == nullptr) return;
+    deepest = std::max(deepest, node->depth());
+    depth_sum += static_cast<double>(node->depth()) * static_cast<double>(node->objects().size());
+    self(node->low_child(), self);
+    self(node->high_child(), self);
+  };
+  walk(&root, walk);
+  state.counters["max_depth"] = deepest;
+  state.counters["mean_depth"] = depth_sum / static_cast<double>(sections.size());
 }
 BENCHMARK(BM_IndexBuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
