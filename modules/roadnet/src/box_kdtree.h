@@ -229,6 +229,9 @@ class BoxKDTree2dNode {
     std::int32_t high = kNoChild;
     std::int32_t depth = 0;
     std::int32_t split_axis = SPLIT_X;
+    // The position after the subtree's last node: in pre-order a subtree's
+    // nodes are one run, so a search skips a subtree by going there.
+    std::uint32_t after = 0;
     // The middle of the box (as the range search's corner test takes it),
     // and the split value, the middle on the split axis (not stored: the
     // same expression gives the same value every time).
@@ -345,6 +348,7 @@ class BoxKDTree2dNode {
     if (leaf) {
       InitObjects(b, &node, begin, end);
       node.subtree_end = static_cast<std::uint32_t>(tree->by_min.size());
+      node.after = static_cast<std::uint32_t>(tree->nodes.size());
       tree->nodes[self] = node;
       return self;
     }
@@ -375,6 +379,7 @@ class BoxKDTree2dNode {
       }
       InitObjects(b, &node, begin, end);
       node.subtree_end = static_cast<std::uint32_t>(tree->by_min.size());
+      node.after = static_cast<std::uint32_t>(tree->nodes.size());
       tree->nodes[self] = node;
       return self;
     }
@@ -393,6 +398,7 @@ class BoxKDTree2dNode {
       tree->nodes[self].high = high;
     }
     tree->nodes[self].subtree_end = static_cast<std::uint32_t>(tree->by_min.size());
+    tree->nodes[self].after = static_cast<std::uint32_t>(tree->nodes.size());
     return self;
   }
 
@@ -510,33 +516,44 @@ class BoxKDTree2dNode {
     return p.y() < n.min_y ? n.min_y - p.y() : (p.y() > n.max_y ? p.y() - n.max_y : 0.0);
   }
 
+  /// The range search over the subtree of node k: a node's own objects, then
+  /// its low subtree, then its high subtree. That is pre-order, the order the
+  /// nodes are stored in, so the search walks the node array forwards: into
+  /// a node's first child by the next position, past a subtree it prunes or
+  /// takes whole by that node's `after`.
   template <class Visit>
   void Range(std::uint32_t k, const Vec2d& p, double distance, Visit& visit) const {
     const Tree& t = *tree_;
-    const Node& n = t.nodes[k];
-    if (box_kdtree_detail::HypotAbove(BoxDx(n, p), BoxDy(n, p), distance)) return;
-    const double fx = p.x() > n.center_x() ? p.x() - n.min_x : p.x() - n.max_x;
-    const double fy = p.y() > n.center_y() ? p.y() - n.min_y : p.y() - n.max_y;
-    if (!box_kdtree_detail::HypotAbove(fx, fy, distance)) {
-      for (std::uint32_t i = n.own_begin; i < n.subtree_end; ++i) visit(t.by_min[i]);
-      return;
-    }
-    const double c = n.split_axis == SPLIT_X ? p.x() : p.y();
-    const std::uint32_t own_end = n.own_begin + n.own_count;
-    if (c < n.split_value()) {
-      for (std::uint32_t i = n.own_begin; i < own_end; ++i) {
-        if (t.min_bounds[i] > c + distance) break;
-        if (InRange(i, p, distance)) visit(t.by_min[i]);
+    const std::uint32_t end = t.nodes[k].after;
+    for (std::uint32_t i = k; i < end;) {
+      const Node& n = t.nodes[i];
+      if (box_kdtree_detail::HypotAbove(BoxDx(n, p), BoxDy(n, p), distance)) {
+        i = n.after;
+        continue;
       }
-    } else {
-      for (std::uint32_t i = n.own_begin; i < own_end; ++i) {
-        if (c - distance > t.max_bounds[i]) break;
-        const std::uint32_t slot = t.by_max[i];
-        if (InRange(slot, p, distance)) visit(t.by_min[slot]);
+      const double fx = p.x() > n.center_x() ? p.x() - n.min_x : p.x() - n.max_x;
+      const double fy = p.y() > n.center_y() ? p.y() - n.min_y : p.y() - n.max_y;
+      if (!box_kdtree_detail::HypotAbove(fx, fy, distance)) {
+        for (std::uint32_t j = n.own_begin; j < n.subtree_end; ++j) visit(t.by_min[j]);
+        i = n.after;
+        continue;
       }
+      const double c = n.split_axis == SPLIT_X ? p.x() : p.y();
+      const std::uint32_t own_end = n.own_begin + n.own_count;
+      if (c < n.split_value()) {
+        for (std::uint32_t j = n.own_begin; j < own_end; ++j) {
+          if (t.min_bounds[j] > c + distance) break;
+          if (InRange(j, p, distance)) visit(t.by_min[j]);
+        }
+      } else {
+        for (std::uint32_t j = n.own_begin; j < own_end; ++j) {
+          if (c - distance > t.max_bounds[j]) break;
+          const std::uint32_t slot = t.by_max[j];
+          if (InRange(slot, p, distance)) visit(t.by_min[slot]);
+        }
+      }
+      ++i;  // the first child, or past a leaf
     }
-    if (n.low != kNoChild) Range(static_cast<std::uint32_t>(n.low), p, distance, visit);
-    if (n.high != kNoChild) Range(static_cast<std::uint32_t>(n.high), p, distance, visit);
   }
 
   void Nearest(std::uint32_t k, const Vec2d& p, std::uint32_t* object, double* distance) const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -67,9 +68,26 @@ List<Line2> RandomPolylines(std::mt19937_64& rng, int n) {
   return out;
 }
 
+/// The pre-order number of the node that keeps each object.
+template <class T>
+std::map<const T*, int> NodeNumbers(const BoxKDTree2dNode<T>& root) {
+  std::map<const T*, int> numbers;
+  int next = 0;
+  auto walk = [&](const BoxKDTree2dNode<T>* node, auto& self) -> void {
+    if (node == nullptr) return;
+    const int number = next++;
+    for (const auto& o : node->objects()) numbers[o.get()] = number;
+    self(node->low_child(), self);
+    self(node->high_child(), self);
+  };
+  walk(&root, walk);
+  return numbers;
+}
+
 template <class T>
 void CheckAgainstOracle(const List<T>& objects, const BoxKDTreeParams& params, std::mt19937_64& rng) {
   const BoxKDTree2dNode<T> root(objects, params, 0);
+  const std::map<const T*, int> node_of = NodeNumbers(root);
   std::uniform_real_distribution<double> coord(-600, 600);
   for (int q = 0; q < 300; ++q) {
     const Vec2d p(coord(rng), coord(rng));
@@ -95,6 +113,11 @@ void CheckAgainstOracle(const List<T>& objects, const BoxKDTreeParams& params, s
       EXPECT_EQ(got.size(), out.size());
       EXPECT_EQ(std::set<int>(got.begin(), got.end()), expected) << "r=" << r;
       EXPECT_EQ(got.size(), expected.size()) << "each object once, r=" << r;
+      // Depth first: a node's own objects, then its low subtree, then its
+      // high subtree, so the keeping nodes come in pre-order.
+      for (std::size_t k = 1; k < out.size(); ++k) {
+        EXPECT_LE(node_of.at(out[k - 1].get()), node_of.at(out[k].get())) << "r=" << r;
+      }
       // The position-based form visits the same objects in the same order.
       std::vector<const T*> visited;
       root.ForEachObjectInRange(p, r, [&](std::uint32_t i) { visited.push_back(objects[i].get()); });
