@@ -102,14 +102,6 @@ inline bool ShapeSurelyWithin(const PlaneBox& box, const Vec2d& p, double limit)
   return fx * fx + fy * fy < margin * margin;
 }
 
-/// The incoming best distance of a nearest search that only needs to know
-/// which element holds the point (the "current" queries keep a result only at
-/// distance exactly 0). A search from the largest double meets the same first
-/// element within the tolerance, as it visits in the same order and never
-/// prunes a box that touches the point; from here it also prunes every box
-/// that does not, and measures only shapes whose box does.
-constexpr double kContainingSearchStart = 2.0 * kMathEpsilon;
-
 struct BoxKDTreeParams {
   int max_depth = -1;                 // a node at this depth or deeper is a leaf; < 0: no limit
   int max_leaf_size = -1;             // at most max(this, 1) objects make a leaf
@@ -174,6 +166,25 @@ class BoxKDTree2dNode {
   /// find) and *distance are replaced only by a strictly nearer object.
   void GetNearestIndex(const Vec2d& p, std::uint32_t* index, double* distance) const {
     Nearest(node_, p, index, distance);
+  }
+
+  /// The object whose shape holds p (distance exactly 0) as the nearest
+  /// search from the largest double meets it, kNoObject when that search
+  /// ends above 0. The search starts just above the tolerance instead: it
+  /// visits in the same order and never prunes a box that touches p, so it
+  /// meets the same first object within the tolerance, but it also prunes
+  /// every box that does not touch p and measures only shapes whose box does.
+  std::uint32_t HolderIndex(const Vec2d& p) const {
+    std::uint32_t index = kNoObject;
+    double distance = 2.0 * kMathEpsilon;
+    Nearest(node_, p, &index, &distance);
+    return distance == 0.0 ? index : kNoObject;
+  }
+
+  /// HolderIndex as the object; empty when none holds p.
+  ObjectPtr Holder(const Vec2d& p) const {
+    const std::uint32_t index = HolderIndex(p);
+    return index == kNoObject ? nullptr : (*tree_->objects)[index];
   }
 
   /// Appends every object of the subtree: own objects, low subtree, high subtree.

@@ -133,10 +133,9 @@ void CheckAgainstOracle(const List<T>& objects, const BoxKDTreeParams& params, s
     // A search that only asks which object holds the point finds the same
     // first holder as the full search (overlapping polygons included), and
     // nothing at distance 0 where the point lies in none.
-    std::uint32_t holder = BoxKDTree2dNode<T>::kNoObject;
-    double held = kContainingSearchStart;
-    root.GetNearestIndex(p, &holder, &held);
-    ASSERT_EQ(held == 0.0, distance == 0.0);
+    const std::uint32_t holder = root.HolderIndex(p);
+    ASSERT_EQ(holder != BoxKDTree2dNode<T>::kNoObject, distance == 0.0);
+    EXPECT_EQ(root.Holder(p), distance == 0.0 ? found : nullptr);
     if (distance == 0.0) {
       EXPECT_EQ(objects[holder], found);
     }

@@ -21,24 +21,29 @@ constexpr double kHalfPi = 1.5707963267948966;
 const BoxKDTreeParams kSectionTreeParams{-1, 2, 5.0};
 const BoxKDTreeParams kJunctionTreeParams{-1, 1, 5.0};
 
-/// The element of `index` whose shape holds the point (distance exactly 0),
-/// as the nearest search finds it: MAP_OK, else MAP_MISSING_ELEMENT.
+/// The tree of `index` for a "current" query; null, logged as the nearest
+/// queries log it, before a load or for a kind without elements.
 template <class T>
-int CurrentElement(const std::unique_ptr<BoxKDTreeIndex<T>>& index, const PointENU_t& point,
-                   std::shared_ptr<const T>* out) {
+const BoxKDTree2dNode<T>* CurrentQueryRoot(const std::unique_ptr<BoxKDTreeIndex<T>>& index) {
   if (!index) {
     ORV_WARN(kTag) << "hdmap is not initialized";
-    return MAP_MISSING_ELEMENT;
+    return nullptr;
   }
   if (!index->root) {
     ORV_FILE_DEBUG(kTag) << "kdtree root is nullptr";
-    return MAP_MISSING_ELEMENT;
   }
-  std::shared_ptr<const T> nearest;
-  double distance = kContainingSearchStart;
-  index->root->GetNearestObjectInternal(Vec2d(point.x, point.y), &nearest, &distance);
-  if (distance != 0.0 || !nearest) return MAP_MISSING_ELEMENT;
-  *out = std::move(nearest);
+  return index->root.get();
+}
+
+/// The element of `index` whose shape holds the point: MAP_OK, else
+/// MAP_MISSING_ELEMENT.
+template <class T>
+int CurrentElement(const std::unique_ptr<BoxKDTreeIndex<T>>& index, const PointENU_t& point,
+                   std::shared_ptr<const T>* out) {
+  const BoxKDTree2dNode<T>* root = CurrentQueryRoot(index);
+  std::shared_ptr<const T> holder = root ? root->Holder(Vec2d(point.x, point.y)) : nullptr;
+  if (!holder) return MAP_MISSING_ELEMENT;
+  *out = std::move(holder);
   return MAP_OK;
 }
 
@@ -796,10 +801,9 @@ int RoutingMapImpl::LaneOfIndexedSection(const PointENU_t& point, LanePtr* lane,
   return MAP_OK;
 }
 
-int RoutingMapImpl::NearestSectionIndex(const PointENU_t& point, std::uint32_t* index, double* distance,
-                                        double start) const {
+int RoutingMapImpl::NearestSectionIndex(const PointENU_t& point, std::uint32_t* index, double* distance) const {
   *index = BoxKDTree2dNode<Section>::kNoObject;
-  *distance = start;
+  *distance = kMaxDouble;
   if (!section_index_) {
     ORV_WARN(kTag) << "hdmap is not initialized";
     return MAP_NOT_INITIALIZED;
@@ -833,10 +837,9 @@ int RoutingMapImpl::GetCurrentLane(const PointENU_t& point, LanePtr* lane, Secti
   }
   if (section) return LaneOfSection(point, lane, section);
   // The current section is the nearest one when the point lies in it.
-  std::uint32_t index = 0;
-  double distance = kMaxDouble;
-  NearestSectionIndex(point, &index, &distance, kContainingSearchStart);
-  if (distance != 0.0 || index == BoxKDTree2dNode<Section>::kNoObject) return MAP_MISSING_ELEMENT;
+  const BoxKDTree2dNode<Section>* root = CurrentQueryRoot(section_index_);
+  const std::uint32_t index = root ? root->HolderIndex(Vec2d(point.x, point.y)) : BoxKDTree2dNode<Section>::kNoObject;
+  if (index == BoxKDTree2dNode<Section>::kNoObject) return MAP_MISSING_ELEMENT;
   return LaneOfIndexedSection(point, lane, index);
 }
 

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -160,11 +159,8 @@ class RoutingMapImpl {
   int LaneOfIndexedSection(const PointENU_t& point, LanePtr* lane, std::uint32_t index) const;
   /// Position in the section index of the section nearest to the point (and
   /// its distance); BoxKDTree2dNode<Section>::kNoObject when there is none.
-  /// Logs as GetNearestSection does. `start` is the search's incoming best
-  /// distance: kContainingSearchStart where only a section holding the point
-  /// counts.
-  int NearestSectionIndex(const PointENU_t& point, std::uint32_t* index, double* distance,
-                          double start = std::numeric_limits<double>::max()) const;
+  /// Logs as GetNearestSection does.
+  int NearestSectionIndex(const PointENU_t& point, std::uint32_t* index, double* distance) const;
 
   Tables tables_;
   std::unique_ptr<BoxKDTreeIndex<Section>> section_index_;

@@ -190,10 +190,7 @@ CrosswalkPtr SemanticMapImpl::GetCurrentCrosswalk(const PointENU_t& point) const
     ORV_FILE_DEBUG(kTag) << "kdtree root is nullptr";
     return nullptr;
   }
-  CrosswalkPtr nearest;
-  double distance = kContainingSearchStart;
-  crosswalk_index_->root->GetNearestObjectInternal(Vec2d(point.x, point.y), &nearest, &distance);
-  return distance == 0.0 ? nearest : nullptr;
+  return crosswalk_index_->root->Holder(Vec2d(point.x, point.y));
 }
 
 int SemanticMapImpl::GetAllLine(std::vector<LinePtr>* output) const {
