@@ -122,8 +122,10 @@ bool RecReplayerWrapper::onInit() {
 }
 
 bool RecReplayerWrapper::onRunning() {
-  ORV_INFO(kNodeTag) << "check node states for auto start...";
   if (autostart_) {
+    // An automatic start begins paused; the node-state check examines nothing
+    // yet, so only a space key under keyboard control resumes the replay.
+    ORV_INFO(kNodeTag) << "check node states for auto start...";
     if (!paused_.load()) Pause();
     CheckNodeStatesForAutoStart();
   }
@@ -131,7 +133,9 @@ bool RecReplayerWrapper::onRunning() {
     ORV_ERROR(kNodeTag) << "Start replayer failed.";
     return false;
   }
-  ORV_INFO(kNodeTag) << "check done, replayer started";
+  if (autostart_) {
+    ORV_INFO(kNodeTag) << "check done, replayer started";
+  }
   setNodeStatus(State::RUNNING, false);
 
   if (!IsKeyboardControlEnabled() || !RunKeyboardLoop()) {

@@ -16,6 +16,7 @@
 
 #include "geoframe/coordinate_converter.h"
 #include "groundwork/log.h"
+#include "groundwork/math_constants.h"
 #include "groundwork/status.h"
 #include "roadnet/math_util.h"
 #include "store_log.h"
@@ -26,9 +27,7 @@ namespace {
 
 constexpr char kTag[] = "HDMAP";
 constexpr char kFileTag[] = "MAP";
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kHalfPi = kPi / 2.0;
 constexpr double kMaxDistance = std::numeric_limits<double>::max();
 
 /// The gap between two headings in radians, folded into [0, pi].

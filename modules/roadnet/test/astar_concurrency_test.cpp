@@ -1,5 +1,5 @@
-// Route searches from several threads on one graph. Built twice: in the map
-// library's tests and, with the library's sources, under ThreadSanitizer.
+// Route searches from several threads on one graph; `scripts/test --tsan` runs
+// them with the library instrumented.
 #include "test_util.h"  // first: cereal before any other rapidjson user
 
 #include <gtest/gtest.h>

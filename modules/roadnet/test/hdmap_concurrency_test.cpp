@@ -1,6 +1,6 @@
 // Loads against queries on one map from two threads, and the route position
-// shared by two threads. Built twice: in the map library's tests and, with
-// the library's sources, under ThreadSanitizer.
+// shared by two threads; `scripts/test --tsan` runs them with the library
+// instrumented.
 #include "test_util.h"  // first: cereal before any other rapidjson user
 
 #include <gtest/gtest.h>

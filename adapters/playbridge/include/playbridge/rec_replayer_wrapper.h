@@ -79,7 +79,8 @@ class RecReplayerWrapper {
   /// out or stopped).
   bool IsStopped() const;
   bool IsKeyboardControlEnabled() const { return run_with_keyboard_control_; }
-  /// The check before an automatic start: passes at once.
+  /// The check before an automatic start. It examines no node state and
+  /// passes at once; it is a hook for a real check, not one.
   bool CheckNodeStatesForAutoStart();
 
   /// The record replayer's callback: keeps the entry's stamp for "/clock".

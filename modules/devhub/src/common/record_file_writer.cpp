@@ -93,9 +93,17 @@ adStatus_t RecordFileWriteHandler::close() {
     ORV_ERROR(kTag) << "file not opened";
     return AD_STATUS_INVALID_ARGUMENTS;
   }
-  ::close(fd_);
+  // Linux releases the descriptor even when close fails, so the handler is
+  // closed either way; a failure (a delayed write error) still reaches the
+  // caller, since entries written before it may not be on disk.
+  const int result = ::close(fd_);
+  const int error = errno;
   fd_ = -1;
   opened_ = false;
+  if (result != 0) {
+    ORV_ERROR(kTag) << "closing the record file failed: " << std::strerror(error);
+    return AD_STATUS_INTERNAL_ERROR;
+  }
   return AD_STATUS_SUCCESS;
 }
 

@@ -3,10 +3,9 @@
 // never recycled while a consumer holds them, the pool stays bounded and
 // nothing is leaked. Also without drops: with the blocking commit, and with a
 // backlog that outgrows the buffer's ring while consumers take from it, both
-// consumers receive every node in order. Built twice: into the normal test
-// binary and, with ORVANTA_TSAN_STRESS, into a ThreadSanitizer binary that
-// instantiates the buffer for an element type of its own (so every line of it
-// is instrumented).
+// consumers receive every node in order. The buffer is instantiated here for an
+// element type of its own, so under `scripts/test --tsan` every line of it is
+// instrumented.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,7 +45,6 @@ void Fill(Tracked* element, std::uint64_t id) {
 }
 bool Holds(const Tracked* element, std::uint64_t id) { return element->payload == id && element->check == ~id; }
 
-#ifndef ORVANTA_TSAN_STRESS
 void Fill(RawData* element, std::uint64_t id) {
   const std::uint64_t inverse = ~id;
   std::memcpy(element->data, &id, sizeof(id));
@@ -61,7 +59,6 @@ bool Holds(const RawData* element, std::uint64_t id) {
   std::memcpy(&tail, element->data + 1198, sizeof(tail));
   return head == id && tail == ~id && element->size == 1206 && element->timestamp == id;
 }
-#endif
 
 template <typename T>
 DataConfig<T> StressDataConfig();
@@ -69,14 +66,12 @@ template <>
 DataConfig<Tracked> StressDataConfig<Tracked>() {
   return {};
 }
-#ifndef ORVANTA_TSAN_STRESS
 template <>
 DataConfig<RawData> StressDataConfig<RawData>() {
   DataConfig<RawData> config;
   config.data_size = 1206;
   return config;
 }
-#endif
 
 /// What one consumer saw.
 struct ConsumerLog {
@@ -314,13 +309,7 @@ void RunLossless(bool blocking, std::uint32_t capacity, std::uint64_t total) {
   EXPECT_EQ(pool->Count(), pool->FreeCount()) << "an element is still in use after everything was released";
 }
 
-#ifdef ORVANTA_TSAN_STRESS
-#define STRESS_SUITE DataBufferTsanStressTest
-#else
-#define STRESS_SUITE DataBufferStressTest
-#endif
-
-TEST(STRESS_SUITE, TrackedElementsOneProducerTwoConsumers) {
+TEST(DataBufferStressTest, TrackedElementsOneProducerTwoConsumers) {
   const long constructed_before = Tracked::constructed.load();
   const long destroyed_before = Tracked::destroyed.load();
   RunStress<Tracked>(256, 1000000);
@@ -329,13 +318,11 @@ TEST(STRESS_SUITE, TrackedElementsOneProducerTwoConsumers) {
   EXPECT_GT(Tracked::constructed.load() - constructed_before, 0);
 }
 
-#ifndef ORVANTA_TSAN_STRESS
-TEST(STRESS_SUITE, PacketElementsOneProducerTwoConsumers) { RunStress<RawData>(256, 1000000); }
-#endif
+TEST(DataBufferStressTest, PacketElementsOneProducerTwoConsumers) { RunStress<RawData>(256, 1000000); }
 
-TEST(STRESS_SUITE, BlockingCommitDeliversEveryNodeToBothConsumers) { RunLossless<Tracked>(true, 8, 200000); }
+TEST(DataBufferStressTest, BlockingCommitDeliversEveryNodeToBothConsumers) { RunLossless<Tracked>(true, 8, 200000); }
 
-TEST(STRESS_SUITE, BacklogOutgrowingTheRingIsDeliveredWhileConsumersTake) {
+TEST(DataBufferStressTest, BacklogOutgrowingTheRingIsDeliveredWhileConsumersTake) {
   RunLossless<Tracked>(false, 2, 200000);
 }
 

@@ -1,9 +1,8 @@
 // WorkerThread and PeriodicTimers: the life cycle (one thread per start,
 // restart after Join), the waits that Stop cuts short, and the
 // wait-then-dispatch loop over a data buffer. No test depends on timing: a
-// wait that Stop fails to end shows as a hang guard of 60 s. Built twice: into
-// the normal test binary and, together with the helpers' and the buffer's
-// sources, into a ThreadSanitizer binary.
+// wait that Stop fails to end shows as a hang guard of 60 s. `scripts/test
+// --tsan` runs it with the helpers and the buffer instrumented.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,7 +1,6 @@
 // Appends by the parser thread concurrent with GetAllPoints on the caller's
-// thread. Built twice: in the lidar test binary, and with ThreadSanitizer
-// together with the lidar buffer and parser base sources (ORVANTA_TSAN_STRESS),
-// so that every access of the read/append protocol is instrumented.
+// thread. `scripts/test --tsan` runs it with the whole tree instrumented, so
+// every access of the read/append protocol is checked.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,16 +14,10 @@ namespace orvanta {
 namespace sensor {
 namespace {
 
-#ifdef ORVANTA_TSAN_STRESS
-constexpr int kPackets = 3000;
-#define CONCURRENCY_SUITE LidarTsanConcurrencyTest
-#else
 constexpr int kPackets = 20000;
-#define CONCURRENCY_SUITE LidarConcurrencyTest
-#endif
 constexpr int kPointsPerPacket = 4;
 
-TEST(CONCURRENCY_SUITE, AppendsConcurrentWithGetAllPointsKeepEveryReadConsistent) {
+TEST(LidarConcurrencyTest, AppendsConcurrentWithGetAllPointsKeepEveryReadConsistent) {
   testing::BuildFrameTree();
   sensorconfig::StructLidarCalib calib = testing::TestCalib();
   calib.max_output_count = 1000;

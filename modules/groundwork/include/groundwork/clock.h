@@ -22,8 +22,9 @@ class NativeClock : public ClockInterface {
   PackedTime Now() override;
 };
 
-/// The installed clock's time. Calls serialise on one mutex; an installed
-/// clock's Now must not call Now or SetGlobalClock itself.
+/// The installed clock's time. The system clock is read without a lock; calls
+/// of an installed clock serialise on one mutex, and its Now must not call Now
+/// or SetGlobalClock itself.
 PackedTime Now();
 
 /// Installs `clock` (the caller keeps ownership and keeps it alive while it is

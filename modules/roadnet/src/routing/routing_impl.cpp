@@ -50,7 +50,7 @@ std::uint64_t StampNow() { return time::ToNanoseconds(time::NativeNow()); }
 
 /// The nearest section of the point when it lies within kMaxSnapDistance.
 SectionPtr SnapSection(const PointENU_t& point) {
-  const SectionPtr section = Map().GetNearestSection(point);
+  SectionPtr section = Map().GetNearestSection(point);
   if (!section || section->Distance2Point(point) > kMaxSnapDistance) {
     ORV_ERROR(kTag) << "can't find nearest section or dis to section is > 50";
     return nullptr;
@@ -439,7 +439,7 @@ LanePtr RoutingImpl::ClosestParkLane(const PointENU_t& point) {
   std::vector<std::string> ids = section->GetLaneIds();
   if (right_hand_drive) std::reverse(ids.begin(), ids.end());
   for (const std::string& id : ids) {
-    const LanePtr lane = Map().GetLaneById(id);
+    LanePtr lane = Map().GetLaneById(id);
     if (!lane) {
       ORV_ERROR(kTag) << "failed to get " << id;
       continue;

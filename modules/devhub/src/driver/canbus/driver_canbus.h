@@ -62,6 +62,9 @@ class DriverCanbus : public DriverBase<CanFrame> {
   WorkerThread receive_thread_;
 };
 
+/// Can only fail today: no client delivers frames through callbacks, so Init
+/// and Start return -40 after the callback check. Kept for the driver type's
+/// slot in the factory.
 class DriverCanbusAsync : public DriverBase<CanFrame> {
  public:
   explicit DriverCanbusAsync(const CanbusDriverConfig& config);

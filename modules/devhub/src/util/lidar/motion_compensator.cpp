@@ -4,12 +4,12 @@
 #include <iterator>
 
 #include "groundwork/log.h"
+#include "groundwork/math_constants.h"
 
 namespace orvanta {
 namespace sensor {
 
 namespace {
-constexpr double kTwoPi = 2.0 * M_PI;
 
 struct PoseValues {
   double x, y, z, roll, pitch, yaw;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "groundwork/log.h"
+#include "groundwork/math_constants.h"
 #include "roadnet/hdmap.h"
 
 namespace orvanta {
@@ -16,8 +17,6 @@ namespace hdm {
 namespace {
 
 constexpr char kTag[] = "ROUTING";
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 /// Straight links are ranked by lateral offset only when the first one
 /// continues the lane within 5 degrees.
 constexpr double kStraightHeadingGate = 0.08726646259971647;
