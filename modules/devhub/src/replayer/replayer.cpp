@@ -117,5 +117,9 @@ bool Replayer::IsDispatcherRunning() const { return ready_ && dispatcher_->runni
 
 bool Replayer::AnySenderRunning() const { return ready_ && dispatcher_->AnySenderRunning(); }
 
+std::vector<std::string> Replayer::InputDamage() const {
+  return file_reader_ ? file_reader_->damage() : std::vector<std::string>();
+}
+
 }  // namespace sensor
 }  // namespace orvanta
