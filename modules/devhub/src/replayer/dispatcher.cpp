@@ -94,6 +94,7 @@ Dispatcher::Dispatcher(const std::shared_ptr<DataBuffer<TopicRawData>>& buffer, 
     auto sender = std::make_shared<SenderWrapper>(attr, capacity);
     if (!sender->init_ok()) {
       ORV_ERROR(kTag) << "topic: " << name << " sender init failed";
+      ++failed_senders_;
       continue;
     }
     senders_.emplace(name, std::move(sender));

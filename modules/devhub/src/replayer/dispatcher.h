@@ -129,6 +129,8 @@ class Dispatcher {
   bool AnySenderRunning() const;
   double rate() const { return rate_.load(); }
   std::size_t sender_count() const { return senders_.size(); }
+  /// Topics left out because their channel could not be opened.
+  std::size_t failed_senders() const { return failed_senders_; }
   std::shared_ptr<SenderWrapper> sender(const std::string& topic) const;
   std::int64_t sleep_offset_ns() const { return sleep_offset_ns_; }
   /// Replaces the pacing clock; only before Start.
@@ -145,6 +147,7 @@ class Dispatcher {
   std::shared_ptr<DataBuffer<TopicRawData>> buffer_;
   unsigned int consumer_id_ = 0;
   bool registered_ = false;
+  std::size_t failed_senders_ = 0;
   std::atomic<bool> paused_{false};
   std::atomic<bool> holding_{false};
   std::mutex pause_mutex_;

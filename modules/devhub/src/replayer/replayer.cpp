@@ -36,6 +36,11 @@ Replayer::Replayer(const std::string& input_config, const std::int64_t& sleep_of
     return;
   }
   dispatcher_ = std::make_shared<Dispatcher>(buffer, attrs, sleep_offset_ns, sender_buffer_size, rate, non_interactive);
+  if (dispatcher_->failed_senders() != 0) {
+    // A sensor whose channel is unusable would silently get nothing.
+    ORV_ERROR(kTag) << dispatcher_->failed_senders() << " replay channel(s) could not be opened; not replaying";
+    return;
+  }
   ready_ = true;
 }
 

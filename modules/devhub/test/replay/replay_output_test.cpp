@@ -433,6 +433,24 @@ TEST_F(ReplayerRunTest, DestroyingARunningReplayerStopsAndJoinsIt) {
   EXPECT_EQ(handed.load(), 1);
 }
 
+// A channel that a live sensor reader uses with another size fails the
+// replay at start-up, naming the channel and both sizes, instead of replaying
+// into a channel nobody reads.
+TEST_F(ReplayerRunTest, AChannelInUseWithAnotherSizeFailsTheStart) {
+  record_test::TempDir dir("replayer");
+  const std::string topic = UniqueName("rp");
+  record_test::WriteAll(dir.File("a.rec"), testing::OneTopicRecord(topic, {0, 1 * kMs}, 16));
+  const std::string config = dir.Write("replay.json", testing::RecordConfig({dir.File("a.rec")}));
+  SharedMemIPC reader(topic, 24, false);
+  ASSERT_TRUE(reader.is_ready());
+  LogCapture capture;
+  Replayer replayer(config, 0, "", 10, 0, 0, 1.0f, true, 0);
+  EXPECT_FALSE(replayer.IsReady());
+  EXPECT_EQ(replayer.Start(), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_TRUE(capture.Contains("Shared Memory Size Error: 16 : 24 (channel " + topic + " is in use"));
+  EXPECT_TRUE(capture.Contains("topic: " + topic + " sender init failed"));
+}
+
 }  // namespace
 }  // namespace sensor
 }  // namespace orvanta

@@ -52,7 +52,8 @@ class Replayer {
   /// to the end); `rate` is the initial speed factor; `non_interactive` true
   /// suppresses the console progress lines and ignores pause requests;
   /// `smooth_ns` not 0 fills gaps longer than it with time-only nodes that far
-  /// apart. Throws nothing; test IsReady().
+  /// apart. Not ready when a topic's channel cannot be opened (such as one a
+  /// live reader uses with another size). Throws nothing; test IsReady().
   Replayer(const std::string& input_config, const std::int64_t& sleep_offset_ns, const std::string& base_path,
            const std::int32_t& sender_buffer_size, const std::int32_t& start, const std::int32_t& duration,
            const float& rate, const bool& non_interactive, const std::uint64_t& smooth_ns);
