@@ -87,7 +87,7 @@ kill_run() {
     for pid in $(pids_of "$program"); do kill -KILL "$pid" 2>/dev/null; done
   done
   for pid in /proc/[0-9]*; do
-    if [ -n "$port" ] && mapfile -d '' -t args <"$pid/cmdline" 2>/dev/null &&
+    if [ -n "$port" ] && mapfile -d '' -t args 2>/dev/null <"$pid/cmdline" &&
        [[ " ${args[*]} " == *"/rosmaster --core -p $port "* ]]; then
       kill -KILL "${pid#/proc/}" 2>/dev/null
     fi
