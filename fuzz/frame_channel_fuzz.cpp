@@ -1,7 +1,7 @@
 // The one-slot frame channel as another process may leave it: an object of a
-// fuzzed size whose header fields (users, capacity, length, stamp; the mutex
-// left alone) and payload are fuzzed, then an attacher of a fuzzed capacity
-// and mode that reads, writes and reads again.
+// fuzzed size whose header fields (users, capacity, length, frame_valid,
+// stamp; the mutex left alone) and payload are fuzzed, then an attacher of a
+// fuzzed capacity and mode that reads, writes and reads again.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <fcntl.h>
 #include <semaphore.h>
@@ -39,7 +39,7 @@ void Run(FuzzedDataProvider& in) {
   header.users = in.ConsumeIntegral<std::int32_t>();
   header.capacity = in.ConsumeIntegral<std::int32_t>();
   header.length = in.ConsumeIntegral<std::int32_t>();
-  header.reserved1 = in.ConsumeIntegral<std::int32_t>();
+  header.frame_valid = in.ConsumeIntegral<std::int32_t>();
   header.stamp = in.ConsumeIntegral<std::uint64_t>();
   const int read_size = in.ConsumeIntegralInRange<int>(0, static_cast<int>(kMaxCapacity));
   const auto payload = in.ConsumeRemainingBytes<std::uint8_t>();
@@ -50,6 +50,7 @@ void Run(FuzzedDataProvider& in) {
         pthread_mutexattr_t attr;
         pthread_mutexattr_init(&attr);
         pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
         pthread_mutex_init(&header.mutex, &attr);
         pthread_mutexattr_destroy(&attr);
       }

@@ -281,6 +281,26 @@ write("record_reader_fuzz", "two_topics", record_input(0, rec))
 write("record_reader_fuzz", "two_topics_index_seek2", record_input(1 | (2 << 1), rec, index))
 write("record_reader_fuzz", "two_topics_small_capacity", record_input(0x10, rec))
 write("record_reader_fuzz", "truncated_entry", record_input(0, rec[:-5]))
+write("record_reader_fuzz", "two_topics_skip_payloads", record_input(0x20, rec))
+# An index whose second offset points into the middle of an entry.
+mid_index = struct.pack("<i", 3) + b"".join(struct.pack("<Q", o) for o in (offsets[0], offsets[1] + 5, offsets[2]))
+write("record_reader_fuzz", "index_into_an_entry", record_input(1 | (1 << 1), rec, mid_index))
+
+# ---- a whole replay: the same framing, with the replay's options in byte 0
+# (bit 0 index, bits 1-3 start second, bit 4 fillers, bit 5 duration, bits 6-7 rate)
+
+write("replay_pipeline_fuzz", "two_topics", record_input(0, rec))
+write("replay_pipeline_fuzz", "two_topics_start1_index", record_input(1 | (1 << 1), rec, index))
+write("replay_pipeline_fuzz", "index_into_an_entry", record_input(1 | (1 << 1), rec, mid_index))
+write("replay_pipeline_fuzz", "smooth_duration_rate2", record_input(0x10 | 0x20 | (2 << 6), rec))
+back, _ = record_file([(1, 16, "t")], [(1, 2000000000, b"a"), (1, 1000000000, b"b"), (1, 2300000000, b"c")])
+write("replay_pipeline_fuzz", "stamp_goes_back_smooth", record_input(0x10 | 0x20, back))
+jump, _ = record_file([(1, 16, "t")], [(1, 1000000000, b"a"), (1, 1000000000 + 31 * 365 * 86400 * 10**9, b"b"),
+                                       (1, 1100000000, b"c"), (1, 1200000000, b"d"), (1, 0xFFFFFFFFFFFFFF00, b"e")])
+write("replay_pipeline_fuzz", "jumps_ahead_and_back", record_input(0x10, jump))
+damaged, _ = record_file([(1, 0xFFFFFFFF, "t")], [(1, 1000000000, b"a")])
+damaged += struct.pack("<BQI", 1, 1100000000, 1 << 31) + b"xy"
+write("replay_pipeline_fuzz", "damaged_entry_size", record_input(0, damaged))
 
 # ---- own ROS messages: selector byte, then zeros (every count 0) --------------
 

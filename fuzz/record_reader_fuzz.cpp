@@ -2,14 +2,16 @@
 // without a ".sec_index" companion.
 //
 // Input: byte 0 selects the use (bit 0: write an index, bits 1-3: the second
-// to seek to, bit 4: read with a caller capacity instead of the header's
-// largest entry size); bytes 1-2 (little-endian) split the rest into the
-// record file and the index file. The reader must never crash, allocate
-// what the files cannot hold, or copy past the buffer it is given (ASan
-// watches the buffer's end).
+// to seek to, bit 4: read whole entries into a small buffer of the caller,
+// bit 5: pass over every other payload); bytes 1-2 (little-endian) split the
+// rest into the record file and the index file. By default each entry is
+// read as the replay reads it: the header first, then a buffer of exactly
+// the payload's size, which the reader promises lies inside the file; so
+// nothing a real file may declare is capped here. The reader must never
+// crash, allocate what the files cannot hold, or copy past the buffer it is
+// given (ASan watches the buffer's end).
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -67,21 +69,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t second = (mode >> 1) & 7;
   if (second != 0) reader.SeekToSecond(second);
 
-  // The header's largest entry size is file input too: the buffer is held
-  // to 1 MiB here, and a larger declared size is read with that capacity.
-  constexpr std::size_t kMaxBuffer = 1 << 20;
-  const bool with_capacity = (mode & 0x10) != 0 || reader.max_entry_size() > kMaxBuffer;
-  const std::size_t capacity = (mode & 0x10) != 0 ? 64 : std::min<std::size_t>(reader.max_entry_size(), kMaxBuffer);
-  // Exactly `capacity` bytes on the heap, so that ASan sees a copy past it.
-  std::vector<std::uint8_t> buffer(capacity);
   std::string topic;
-  for (int i = 0; i < 4096; ++i) {
-    orvanta::sensor::RawData entry;
-    entry.data = buffer.data();
-    const orvanta::adStatus_t status =
-        with_capacity ? reader.ReadEntry(&topic, &entry, capacity) : reader.ReadEntry(&topic, &entry);
-    if (status != 0) break;
-    if (entry.size > capacity) std::abort();  // a payload larger than the buffer was accepted
+  if (mode & 0x10) {
+    constexpr std::size_t kCapacity = 64;
+    // Exactly kCapacity bytes on the heap, so that ASan sees a copy past it.
+    std::vector<std::uint8_t> buffer(kCapacity);
+    for (int i = 0; i < 4096; ++i) {
+      orvanta::sensor::RawData entry;
+      entry.data = buffer.data();
+      if (reader.ReadEntry(&topic, &entry, kCapacity) != 0) break;
+      if (entry.size > kCapacity) std::abort();  // a payload larger than the buffer was accepted
+    }
+  } else {
+    for (int i = 0; i < 4096; ++i) {
+      orvanta::sensor::RawData entry;
+      if (reader.ReadNextEntryHeader(&topic, &entry) != 0) break;
+      // The payload was found inside the file before anything is allocated.
+      if (entry.size > record_size) std::abort();
+      if ((mode & 0x20) != 0 && (i & 1) != 0) {
+        if (reader.SkipEntryPayload() != 0) break;
+        continue;
+      }
+      std::vector<std::uint8_t> payload(entry.size);
+      if (reader.ReadEntryPayload(payload.data(), entry.size) != 0) break;
+    }
   }
   reader.close();
   return 0;

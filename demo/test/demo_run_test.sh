@@ -8,6 +8,10 @@
 #   demo_run_test.sh BUILD_DIR twice   two runs, each checked as above, that
 #                                      give the same clouds (count and points
 #                                      of each cloud, in order)
+#   demo_run_test.sh BUILD_DIR killed  a run whose processes are all killed
+#                                      with SIGKILL mid-replay (its channels
+#                                      stay behind), then a run checked as
+#                                      above
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -62,6 +66,66 @@ clouds() {
     sed -n "s|^  $topic: |$topic: |p" "$1"
   done
 }
+
+programs=(lidar_bridge radar_bridge canbus_bridge replay_bridge monitor_server demo_probe)
+channel_names=(lidar_top lidar_front front_radar_frame canbus)
+
+# pids_of PROGRAM: the processes running build/bin/PROGRAM.
+pids_of() {
+  local pid
+  for pid in /proc/[0-9]*; do
+    [ "$pid/exe" -ef "$build/bin/$1" ] && echo "${pid#/proc/}"
+  done
+}
+
+# kill_run LOG: SIGKILL for scripts/demo's processes and its ROS master, as
+# a crash or kill -9 of the whole vehicle stack would end them.
+kill_run() {
+  local port pid program args
+  port="$(sed -n 's|^demo: ROS master at http://127.0.0.1:\([0-9]*\),.*|\1|p' "$1")"
+  for program in "${programs[@]}"; do
+    for pid in $(pids_of "$program"); do kill -KILL "$pid" 2>/dev/null; done
+  done
+  for pid in /proc/[0-9]*; do
+    if [ -n "$port" ] && mapfile -d '' -t args 2>/dev/null <"$pid/cmdline" &&
+       [[ " ${args[*]} " == *"/rosmaster --core -p $port "* ]]; then
+      kill -KILL "${pid#/proc/}" 2>/dev/null
+    fi
+  done
+}
+
+if [ "$mode" = killed ]; then
+  # The demo script is killed first, so that it cannot clean up after its
+  # processes; then every process of the run, while the bridge replays.
+  ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration 5 --rate 0.5 >"$out/killed.log" 2>&1 &
+  demo_pid=$!
+  waited=0
+  until grep -q "^demo: replaying" "$out/killed.log" && [ -n "$(pids_of replay_bridge)" ]; do
+    if ! kill -0 "$demo_pid" 2>/dev/null || [ "$waited" -ge 3000 ]; then
+      cat "$out/killed.log"
+      problem "the run to be killed ended or never started replaying"
+      kill -KILL "$demo_pid" 2>/dev/null
+      kill_run "$out/killed.log"
+      exit 1
+    fi
+    sleep 0.1; waited=$((waited + 1))
+  done
+  sleep 2  # well into the replay (10 s at half speed); any moment would do
+  kill -KILL "$demo_pid"
+  wait "$demo_pid" 2>/dev/null
+  kill_run "$out/killed.log"
+  for program in "${programs[@]}"; do
+    waited=0
+    while [ -n "$(pids_of "$program")" ] && [ "$waited" -lt 300 ]; do sleep 0.1; waited=$((waited + 1)); done
+  done
+  cat "$out/killed.log"
+  killed_run="$(sed -n 's|^demo: ROS master at .*, run folder \(/.*\)$|\1|p' "$out/killed.log")"
+  [ -n "$killed_run" ] && [ -d "$killed_run" ] && rm -rf "$killed_run"
+  left=0
+  for name in "${channel_names[@]}"; do [ -e "/dev/shm/$name" ] && left=$((left + 1)); done
+  echo "demo_run_test: the killed run left $left of ${#channel_names[@]} channels behind"
+  [ "$left" -gt 0 ] || problem "the killed run left no channel behind: nothing tested"
+fi
 
 runs=1
 [ "$mode" = twice ] && runs=2

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <ctime>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "devhub/replayer/replayer.h"
 #include "groundwork/log.h"
@@ -33,6 +36,16 @@ void SleepNs(std::int64_t ns) {
   while (::nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
 }
 
+// The ROS time of a nanosecond count; false when it does not fit.
+bool ClockFromNs(std::uint64_t stamp_ns, ros::Time* clock) {
+  // ros::Time holds whole seconds in 32 bits; fromNSec throws beyond that.
+  constexpr std::uint64_t kNsPerSecond = 1000000000ull;
+  if (stamp_ns / kNsPerSecond > std::numeric_limits<std::uint32_t>::max()) return false;
+  clock->sec = static_cast<std::uint32_t>(stamp_ns / kNsPerSecond);
+  clock->nsec = static_cast<std::uint32_t>(stamp_ns % kNsPerSecond);
+  return true;
+}
+
 template <class T>
 bool ReadParam(ros::NodeHandle& nh, const char* name, T* value) {
   if (nh.getParam(name, *value)) return true;
@@ -43,7 +56,10 @@ bool ReadParam(ros::NodeHandle& nh, const char* name, T* value) {
 }  // namespace
 
 RecReplayerWrapper::RecReplayerWrapper(ros::NodeHandle& nh, ros::NodeHandle& private_nh)
-    : nh_(nh), private_nh_(private_nh), node_status_(nh_, "rec_replayer") {}
+    : nh_(nh),
+      private_nh_(private_nh),
+      timeline_(std::make_unique<sensor::ReplayTimeline>()),
+      node_status_(nh_, "rec_replayer") {}
 
 RecReplayerWrapper::~RecReplayerWrapper() {
   if (rosbag_replayer_) rosbag_replayer_->Stop();
@@ -90,6 +106,7 @@ bool RecReplayerWrapper::onInit() {
   rate_.store(rate);
   paused_.store(pause || autostart_);
   last_send_time_ns_.store(0);
+  timeline_->Reset();
   clock_running_.store(false);
 
   const double period_ns = kNsPerSec / static_cast<double>(sim_time_rate_);
@@ -104,7 +121,7 @@ bool RecReplayerWrapper::onInit() {
     RosbagReplayer* bags = rosbag_replayer_.get();
     replayer_->SetSendCallback([this, bags](const std::uint64_t& stamp, const std::string& entry_topic) {
       SendCallback(stamp, entry_topic);
-      bags->SetTime(stamp);
+      bags->SetTime(last_send_time_ns_.load());  // the replay time, which never goes back
     });
   } else {
     replayer_->SetSendCallback(
@@ -182,7 +199,11 @@ bool RecReplayerWrapper::onExit() {
   setNodeStatus(State::STOPPING, true);
   StopReplayer();
   setNodeStatus(State::STOPPED, true);
-  return true;
+  // A replay that stopped on a damaged record file did not play what was
+  // asked: the program ends with a failure and says where.
+  const std::vector<std::string> damage = replayer_ ? replayer_->InputDamage() : std::vector<std::string>();
+  for (const std::string& line : damage) ORV_ERROR(kNodeTag) << "replay stopped early: " << line;
+  return damage.empty();
 }
 
 bool RecReplayerWrapper::StartReplayer() {
@@ -245,16 +266,29 @@ bool RecReplayerWrapper::IsStopped() const {
 bool RecReplayerWrapper::CheckNodeStatesForAutoStart() { return true; }
 
 void RecReplayerWrapper::SendCallback(const std::uint64_t& stamp, const std::string& /*topic*/) {
-  last_send_time_ns_.store(stamp);
+  // Replay time only moves forward (sensor::ReplayTimeline): a recorded stamp
+  // that goes back leaves the clock where it is. Only the replayer's
+  // dispatching thread calls this.
+  timeline_->Advance(stamp);
+  last_send_time_ns_.store(timeline_->now());
 }
 
 void RecReplayerWrapper::onTimerWorker() {
+  bool out_of_range = false;  // logged once per stretch of such times
   while (clock_running_.load()) {
     if (clock_period_ns_ > 0) SleepNs(clock_period_ns_);
     const std::uint64_t stamp = last_send_time_ns_.load();
     if (stamp == 0 || paused_.load()) continue;
     rosgraph_msgs::Clock clock;
-    clock.clock.fromNSec(stamp);
+    if (!ClockFromNs(stamp, &clock.clock)) {
+      if (!out_of_range) {
+        ORV_ERROR(kNodeTag) << "replay time " << stamp << " ns is beyond what a ROS time holds (2^32 s); "
+                            << "\"/clock\" stays silent while it is";
+      }
+      out_of_range = true;
+      continue;
+    }
+    out_of_range = false;
     if (clock_publisher_) clock_publisher_.publish(clock);
   }
 }

@@ -36,6 +36,14 @@ constexpr double kBound = 60.0;  // hang guard only
 constexpr std::uint64_t kT0 = 1700000000 * kSec;
 constexpr std::uint64_t kHour = 3600 * kSec;
 
+/// An hour of entries 4 s apart: gaps the replay paces (a longer one is not
+/// waited out), so the replay runs far longer than any of these tests.
+std::vector<std::uint64_t> LongRecording() {
+  std::vector<std::uint64_t> stamps;
+  for (std::uint64_t t = kT0; t <= kT0 + kHour; t += 4 * kSec) stamps.push_back(t);
+  return stamps;
+}
+
 // Every /dev/shm entry this test process makes carries this token.
 std::string ShmToken() { return "pbtest" + std::to_string(::getpid()); }
 
@@ -268,8 +276,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartFailureTest,
 TEST_F(RecReplayerWrapperTest, ClockIsSilentBeforeTheFirstEntryAndWhilePausedAndFollowsEntriesAfterResume) {
   UseTerminalAsStdin();
   const bool canonical_before = TerminalCanonical();
-  SetParams({{"input_config", XmlRpc::XmlRpcValue(WriteReplay({kT0, kT0 + kHour}))},
+  SetParams({{"input_config", XmlRpc::XmlRpcValue(WriteReplay(LongRecording()))},
              {"pause", XmlRpc::XmlRpcValue(true)},
+             {"rate", XmlRpc::XmlRpcValue(0.1)},  // the second entry is 40 s away
              {"run_with_keyboard_control", XmlRpc::XmlRpcValue(true)}});
   RecReplayerWrapper& wrapper = MakeWrapper();
   ASSERT_TRUE(wrapper.onInit());
@@ -296,13 +305,13 @@ TEST_F(RecReplayerWrapperTest, ClockIsSilentBeforeTheFirstEntryAndWhilePausedAnd
 }
 
 TEST_F(RecReplayerWrapperTest, SmoothingAdvancesTheClockInClockPeriodsAcrossAGap) {
-  SetParams({{"input_config", XmlRpc::XmlRpcValue(WriteReplay({kT0, kT0 + kHour}))},
+  SetParams({{"input_config", XmlRpc::XmlRpcValue(WriteReplay(LongRecording()))},
              {"time_field_smooth", XmlRpc::XmlRpcValue(true)}});
   RecReplayerWrapper& wrapper = MakeWrapper();
   ASSERT_TRUE(wrapper.onInit());
   RunInBackground();
   // Without time-only entries the clock would stay at the first entry for
-  // an hour.
+  // 4 s.
   ASSERT_TRUE(WaitFor(
       [&] {
         const auto clocks = listener_->Clocks();
@@ -333,7 +342,7 @@ class KeyboardTest : public RecReplayerWrapperTest, public ::testing::WithParamI
 TEST_P(KeyboardTest, KeysChangeRateAndPause) {
   const KeyCase& c = GetParam();
   UseTerminalAsStdin();
-  SetParams({{"input_config", XmlRpc::XmlRpcValue(WriteReplay({kT0, kT0 + kHour}))},
+  SetParams({{"input_config", XmlRpc::XmlRpcValue(WriteReplay(LongRecording()))},
              {"rate", XmlRpc::XmlRpcValue(c.initial_rate)},
              {"pause", XmlRpc::XmlRpcValue(c.initially_paused)},
              {"run_with_keyboard_control", XmlRpc::XmlRpcValue(true)}});

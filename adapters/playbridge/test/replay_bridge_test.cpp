@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <ad_monitor_msgs/NodeStateInfo.h>
 
@@ -119,6 +122,89 @@ TEST_F(ReplayBridgeProgramTest, ReplaysAndExitsWhenThePlayIsOut) {
   EXPECT_EQ(states_[states_.size() - 2], State::STOPPING);
   EXPECT_EQ(states_.back(), State::STOPPED);
 }
+
+// Record files with damaged entries or stamps: the bridge ends by itself
+// within the hang guard, with a non-zero status exactly when the replay
+// stopped on a damaged file, saying where; "/clock" never goes back.
+struct HostileFileCase {
+  const char* name;
+  std::vector<std::uint64_t> stamps;  ///< entries of 8 bytes
+  bool damaged_tail;                  ///< then an entry declaring 2^31 bytes, of which 2 follow
+  const char* log_text;               ///< the log must hold it (after the file's path, for damage)
+};
+void PrintTo(const HostileFileCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplayBridgeHostileFileTest : public ReplayBridgeProgramTest,
+                                    public ::testing::WithParamInterface<HostileFileCase> {};
+
+TEST_P(ReplayBridgeHostileFileTest, EndsWithAStatusThatSaysWhetherTheReplayWasWhole) {
+  const HostileFileCase& c = GetParam();
+  const std::string topic = Token() + "_radar";
+  const std::string rec = dir_.File("radar.rec");
+  {
+    sensor::RecordFileWriteHandler writer(rec);
+    ASSERT_TRUE(writer.is_open());
+    ASSERT_EQ(writer.AddTopic(topic, 8), AD_STATUS_SUCCESS);
+    std::uint8_t payload[8] = {};
+    for (std::uint64_t stamp : c.stamps) {
+      sensor::RawData raw{payload, sizeof(payload), stamp};
+      ASSERT_EQ(writer.AppendEntry(topic, &raw), AD_STATUS_SUCCESS);
+    }
+  }
+  std::string where;
+  if (c.damaged_tail) {
+    std::ofstream out(rec, std::ios::binary | std::ios::app);
+    where = " is damaged at byte " + std::to_string(static_cast<long long>(out.tellp()));
+    const std::uint8_t tail[] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 'x', 'y'};  // id 1, stamp 0, 2^31 bytes
+    out.write(reinterpret_cast<const char*>(tail), sizeof(tail));
+  }
+  const std::string config =
+      dir_.Write("replay.json", "{\"input_config\": {\"inputs\": [{\"filepath\": \"" + rec + "\"}]}}");
+
+  const std::string node = "/" + Token() + "_bridge";
+  using ClockEvent = ros::MessageEvent<rosgraph_msgs::Clock const>;
+  ros::SubscribeOptions options;
+  options.initByFullCallbackType<const ClockEvent&>("/clock", 1000, [&](const ClockEvent& event) {
+    if (event.getPublisherName() != node) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    clocks_.push_back(event.getMessage()->clock.toNSec());
+  });
+  clock_ = nh_->subscribe(options);
+
+  ros_testing::ChildProcess bridge(
+      ORVANTA_REPLAY_BRIDGE,
+      {"__name:=" + node.substr(1), "_input_config:=" + config, "_start:=0", "_duration:=0", "_sleep_offset_ns:=200000",
+       "_base_path:=", "_sender_buffer_size:=10", "_sim_time_rate:=200", "_pause:=false", "_rate:=1.0",
+       "_autostart:=false", "_run_with_keyboard_control:=false", "_rosbag:=", "_topic:=", "_time_field_smooth:=false"},
+      dir_.File("bridge.log"));
+  const auto status = bridge.WaitExit(kBound);
+  const std::string log = ros_testing::ReadFile(dir_.File("bridge.log"));
+  ASSERT_TRUE(status.has_value()) << log;
+  ASSERT_TRUE(WIFEXITED(*status)) << log;
+  if (c.damaged_tail) {
+    EXPECT_NE(WEXITSTATUS(*status), 0) << log;
+    EXPECT_NE(log.find(rec + where + ": " + c.log_text), std::string::npos) << log;
+  } else {
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << log;
+    EXPECT_NE(log.find(c.log_text), std::string::npos) << log;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (std::size_t i = 1; i < clocks_.size(); ++i) EXPECT_GE(clocks_[i], clocks_[i - 1]) << "the clock went back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReplayBridgeHostileFileTest,
+    ::testing::Values(
+        HostileFileCase{"DamagedEntry",
+                        {kT0, kT0 + kSec},
+                        true,
+                        "entry payload of 2147483648 bytes runs past the end of the file (2 bytes left)"},
+        // Before: a 100.3 s wait for the last entry, where 0.3 s was due.
+        HostileFileCase{"StampGoesFarBack", {kT0, kT0 - 100 * kSec, kT0 + 300000000}, false, "receive stop key"},
+        HostileFileCase{"ThirtyOneYearsAhead", {kT0, kT0 + 31ull * 365 * 86400 * kSec}, false, "not waited out"},
+        // Before: "Time is out of dual 32-bit range" ended the program (134).
+        HostileFileCase{"StampBeyondRosTime", {kT0, 0xFFFFFFFFFFFFFF00ull}, false, "is beyond what a ROS time holds"}),
+    [](const ::testing::TestParamInfo<HostileFileCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ros_ad

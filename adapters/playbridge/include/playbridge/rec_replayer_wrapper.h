@@ -40,6 +40,7 @@
 namespace orvanta {
 namespace sensor {
 class Replayer;
+class ReplayTimeline;
 }  // namespace sensor
 
 namespace ros_ad {
@@ -60,6 +61,8 @@ class RecReplayerWrapper {
   /// or the replay has played out. False when the replay cannot start.
   bool onRunning();
   /// Stops the clock thread and both replayers, reporting STOPPING/STOPPED.
+  /// False when the replay stopped on a damaged record file (each such file
+  /// is logged at ERROR with the byte offset of the damage).
   bool onExit();
 
   void setNodeStatus(std::uint8_t status, bool send) { node_status_.setNodeStatus(status, send); }
@@ -83,7 +86,10 @@ class RecReplayerWrapper {
   /// passes at once; it is a hook for a real check, not one.
   bool CheckNodeStatesForAutoStart();
 
-  /// The record replayer's callback: keeps the entry's stamp for "/clock".
+  /// The record replayer's callback: moves the replay time that "/clock"
+  /// publishes to the entry's stamp when that is later (it never goes back;
+  /// sensor::ReplayTimeline). A time beyond ROS time's range (2^32 s) is
+  /// logged and not published.
   void SendCallback(const std::uint64_t& stamp, const std::string& topic);
 
   /// Sleep between two "/clock" messages, ns (set by onInit).
@@ -116,6 +122,7 @@ class RecReplayerWrapper {
   std::shared_ptr<std::thread> clock_thread_;
   std::int64_t clock_period_ns_ = 0;
   std::atomic<std::uint64_t> last_send_time_ns_{0};
+  std::unique_ptr<sensor::ReplayTimeline> timeline_;  // the dispatching thread's alone (SendCallback)
   std::atomic<bool> paused_{false};
 
   std::shared_ptr<sensor::Replayer> replayer_;

@@ -6,6 +6,13 @@
 // and, for payloads, against the caller's buffer before anything is allocated
 // or copied. A payload that does not fit is refused as a failed read.
 //
+// A ".sec_index" offset is used only when it lands on an entry: a header
+// with a listed topic and a payload inside the file, followed by another
+// such header or by the end of the file. Any other offset inside the file (a
+// stale or damaged index pointing into the middle of an entry) is passed
+// over, and the seek scans instead; an offset at or past the end of the file
+// leaves the reader at the end.
+//
 // Once a read has reached the end of the file or failed, the reader keeps
 // failing (the end of the file keeps giving -42) until the next open; a seek
 // does not bring it back into use, so a seek belongs before the first read.
@@ -54,6 +61,27 @@ class RecordFileReadHandler : public RecordFileHandler {
   /// As above with the capacity of `data->data` given by the caller.
   adStatus_t ReadEntry(std::string* topic, RawData* data, std::uint64_t capacity);
 
+  /// Reads only the next entry's header: topic name, stamp and payload size
+  /// (`data->data` is not touched). The payload must follow with
+  /// ReadEntryPayload or SkipEntryPayload before the next header. 0; -1
+  /// without an open file; -42 at the end of the file or inside an entry
+  /// header; -4 for an unknown topic id or a payload that runs past the end
+  /// of the file. So a payload read after it never needs more bytes than the
+  /// file holds.
+  adStatus_t ReadNextEntryHeader(std::string* topic, RawData* data);
+  /// Reads the payload announced by ReadNextEntryHeader into `buffer` of at
+  /// least `size` bytes. 0; -4 when no payload of that size is pending or the
+  /// read fails.
+  adStatus_t ReadEntryPayload(std::uint8_t* buffer, std::uint32_t size);
+  /// Passes over the payload announced by ReadNextEntryHeader. 0 or -4.
+  adStatus_t SkipEntryPayload();
+
+  /// Byte offset of the entry last read (or attempted), from the file's start.
+  std::uint64_t entry_offset() const { return entry_offset_; }
+  /// Why the last read or seek failed ("" for none or the plain end of the
+  /// file), with the values it met.
+  const std::string& last_error() const { return last_error_; }
+
   /// Moves to the first entry at least `second` seconds after the file's
   /// first entry: by the index when one was loaded (-42 for a second beyond
   /// it), else by scanning forward from the read position (-42 when the
@@ -77,6 +105,14 @@ class RecordFileReadHandler : public RecordFileHandler {
   template <typename T>
   adStatus_t ReadBinary(std::FILE* file, T& value);
   void LoadSeekTable(const std::string& path);
+  /// Whether `offset` holds an entry as described at the top. Moves the
+  /// stream; the caller positions it afterwards.
+  bool IndexOffsetHoldsEntry(std::uint64_t offset, std::uint64_t file_size);
+  /// Reads the 13 bytes of an entry header at `offset` without touching the
+  /// reader's state. False when they are not all there.
+  bool PeekEntryHeaderAt(std::uint64_t offset, std::uint8_t* id, std::uint64_t* stamp, std::uint32_t* size);
+  adStatus_t SeekTo(std::uint64_t offset);
+  adStatus_t Fail(adStatus_t status, std::string reason);
   /// Bytes between the read position and the end of the file.
   std::uint64_t Remaining();
   void CloseFile();
@@ -91,6 +127,11 @@ class RecordFileReadHandler : public RecordFileHandler {
   std::uint64_t file_size_ = 0;  ///< length at open (refreshed when a check fails)
   adStatus_t sticky_ = AD_STATUS_SUCCESS;  ///< -42 or -4 once a read ended or failed
   std::uint32_t max_entry_size_ = 0;
+  std::uint64_t entries_offset_ = 0;   ///< where the first entry starts (after the header)
+  std::uint64_t entry_offset_ = 0;     ///< start of the entry last read
+  std::uint64_t pending_payload_ = 0;  ///< payload bytes announced and not yet read
+  bool payload_pending_ = false;
+  std::string last_error_;
 };
 
 }  // namespace sensor

@@ -12,9 +12,27 @@
 //   SharedMemIPC reader("front_lidar", 1500, false);
 //   int n = reader.timed_get(buffer, 1500, &stamp_ns, 1000);  // length or -1
 //
-// Both ends must give the same size: an attacher whose size differs from the
-// existing channel stays not ready (ERROR "Shared Memory Size Error: ...").
+// Both ends must give the same size: an attacher whose size differs from a
+// channel that a live process uses stays not ready (ERROR "Shared Memory Size
+// Error: <its size> : <the channel's size>" naming the channel).
 // Channel names are 1 to 230 letters, digits, '_', '-' or '.'.
+//
+// Processes die: the header mutex is robust, so a process that dies holding
+// it (also by SIGKILL) costs only the frame it was writing or reading, which
+// is dropped and never delivered half-written. Every attached object keeps a
+// shared flock on the object as its mark of a live user; the kernel drops it
+// with the process. An attacher that finds no live user on an existing
+// channel reclaims it (one WARN naming it): it resets the user count, the
+// slot and the semaphores and gives the object its own size. The last live
+// user to detach removes the channel, whatever the user count says.
+//
+// Every wait on the other side is bounded: set and timed_get wait for the
+// semaphore and the mutex together at most `timeout_ms`; attaching waits at
+// most 2 s and detaching 1 s for a mutex that a live process holds (such as
+// one stopped in a debugger). Only get waits without limit.
+//
+// Threads: one object serves one writer thread or one reader thread at a
+// time; construction and destruction are not concurrent with its use.
 #pragma once
 
 #include <pthread.h>
@@ -40,14 +58,20 @@ struct FrameChannelHeader {
   std::int32_t users;          // channel objects attached, in all processes
   std::int32_t capacity;       // payload capacity in bytes
   std::int32_t length;         // bytes of the frame in the slot
-  std::int32_t reserved1;
+  std::int32_t frame_valid;    // 1 while the slot holds a whole frame: set
+                               // clears it before writing and sets it last; a
+                               // process that takes the mutex over from a dead
+                               // holder clears it
   std::uint64_t stamp;         // the frame's stamp as the writer gave it
 };
 static_assert(sizeof(FrameChannelHeader) == 72, "frame channel header is 72 bytes");
+static_assert(offsetof(FrameChannelHeader, init) == 0, "init at 0");
+static_assert(sizeof(pthread_mutex_t) == 40, "the slot mutex field is 40 bytes");
 static_assert(offsetof(FrameChannelHeader, mutex) == 8, "mutex at 8");
 static_assert(offsetof(FrameChannelHeader, users) == 48, "users at 48");
 static_assert(offsetof(FrameChannelHeader, capacity) == 52, "capacity at 52");
 static_assert(offsetof(FrameChannelHeader, length) == 56, "length at 56");
+static_assert(offsetof(FrameChannelHeader, frame_valid) == 60, "frame_valid at 60");
 static_assert(offsetof(FrameChannelHeader, stamp) == 64, "stamp at 64");
 
 class SharedMemIPC {
@@ -75,13 +99,21 @@ class SharedMemIPC {
   /// The capacity registered in the header (0 when not ready).
   int size();
 
-  /// Removes the channel's object and semaphores when no object is attached.
+  /// Removes the channel's object and semaphores when the header counts no
+  /// attached object (the destructor removes them when no other live user is
+  /// left).
   void clean_sys();
 
   bool is_ready() const { return ready_; }
 
  private:
-  int Take(std::uint8_t* buffer, int size, std::uint64_t* stamp_out, bool log);
+  enum class AttachResult { kDone, kRetry };
+  AttachResult Attach();
+  /// Takes the header mutex until `deadline` (nullptr: without limit); false
+  /// when it was not taken. Recovers the slot when its holder died.
+  bool Lock(const struct timespec* deadline);
+  void Unlock();
+  int Take(std::uint8_t* buffer, int size, std::uint64_t* stamp_out, bool log, const struct timespec* deadline);
   void FreeSlot();
   void CloseSemaphores();
   void UnlinkAll();
@@ -93,6 +125,7 @@ class SharedMemIPC {
   int capacity_ = 0;
   std::uint8_t* payload_ = nullptr;
   FrameChannelHeader* header_ = nullptr;
+  int fd_ = -1;  // open while attached: carries this object's live-user mark
   bool overwrite_ = false;
   bool ready_ = false;
 };

@@ -192,20 +192,29 @@ adStatus_t RecordFileReadHandler::ReadHeader() {
     ORV_ERROR(kTag) << "Failed to read header";
     return AD_STATUS_INTERNAL_ERROR;
   }
+  entries_offset_ = position_;
+  entry_offset_ = position_;
   return AD_STATUS_SUCCESS;
 }
 
+adStatus_t RecordFileReadHandler::Fail(adStatus_t status, std::string reason) {
+  ORV_ERROR(kTag) << reason;
+  last_error_ = std::move(reason);
+  return status;
+}
+
 adStatus_t RecordFileReadHandler::ReadEntryHeader(std::string* topic, RawData* data) {
+  entry_offset_ = position_;
   std::uint8_t id = 0;
   adStatus_t status = ReadBinary(file_, id);
   if (status != AD_STATUS_SUCCESS) {
+    if (status != AD_STATUS_REACH_END_OF_FILE) last_error_ = "read error in an entry header";
     ORV_LOG_STATUS(status);
     return status;
   }
   const auto found = header_.id_to_topic.find(id);
   if (found == header_.id_to_topic.end()) {
-    ORV_ERROR(kTag) << "invalid topic id: " << static_cast<unsigned>(id);
-    return AD_STATUS_INTERNAL_ERROR;
+    return Fail(AD_STATUS_INTERNAL_ERROR, "invalid topic id: " + std::to_string(static_cast<unsigned>(id)));
   }
   *topic = found->second;
   if ((status = ReadBinary(file_, data->timestamp)) != AD_STATUS_SUCCESS ||
@@ -218,26 +227,129 @@ adStatus_t RecordFileReadHandler::ReadEntryHeader(std::string* topic, RawData* d
 }
 
 adStatus_t RecordFileReadHandler::ReadEntryData(std::uint8_t* buffer, std::uint32_t size, std::uint64_t capacity) {
+  payload_pending_ = false;
   if (size > capacity || (buffer == nullptr && size > 0)) {
     // Nothing is copied; the reader stays failed, as after a cut payload.
-    ORV_ERROR(kTag) << "Failed to read entry data: payload of " << size << " bytes, buffer of " << capacity;
     sticky_ = AD_STATUS_INTERNAL_ERROR;
-    return AD_STATUS_INTERNAL_ERROR;
+    return Fail(AD_STATUS_INTERNAL_ERROR, "Failed to read entry data: payload of " + std::to_string(size) +
+                                              " bytes, buffer of " + std::to_string(capacity));
   }
-  if (size > Remaining()) {
-    ORV_ERROR(kTag) << "Failed to read entry data";
+  const std::uint64_t remaining = Remaining();
+  if (size > remaining) {
     sticky_ = AD_STATUS_REACH_END_OF_FILE;
-    return AD_STATUS_INTERNAL_ERROR;
+    return Fail(AD_STATUS_INTERNAL_ERROR, "Failed to read entry data: payload of " + std::to_string(size) +
+                                              " bytes runs past the end of the file (" + std::to_string(remaining) +
+                                              " bytes left)");
   }
   if (size > 0 && ReadBytes(buffer, size) != AD_STATUS_SUCCESS) {
-    ORV_ERROR(kTag) << "Failed to read entry data";
-    return AD_STATUS_INTERNAL_ERROR;
+    return Fail(AD_STATUS_INTERNAL_ERROR, "Failed to read entry data");
   }
   return AD_STATUS_SUCCESS;
 }
 
 adStatus_t RecordFileReadHandler::ReadEntry(std::string* topic, RawData* data) {
   return ReadEntry(topic, data, max_entry_size_);
+}
+
+adStatus_t RecordFileReadHandler::ReadNextEntryHeader(std::string* topic, RawData* data) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!opened_) {
+    ORV_ERROR(kTag) << "File not opened";
+    return AD_STATUS_INVALID_ARGUMENTS;
+  }
+  if (topic == nullptr || data == nullptr) {
+    ORV_LOG_STATUS(AD_STATUS_NULL_POINTER);
+    return AD_STATUS_INVALID_ARGUMENTS;
+  }
+  if (payload_pending_) {
+    // The caller left the last payload unread: pass over it.
+    position_ += pending_payload_;
+    payload_pending_ = false;
+    if (SeekTo(position_) != AD_STATUS_SUCCESS) return AD_STATUS_INTERNAL_ERROR;
+  }
+  adStatus_t status = ReadEntryHeader(topic, data);
+  if (status != AD_STATUS_SUCCESS) {
+    ORV_LOG_STATUS(status);
+    return status;
+  }
+  const std::uint64_t remaining = Remaining();
+  if (data->size > remaining) {
+    sticky_ = AD_STATUS_REACH_END_OF_FILE;
+    return Fail(AD_STATUS_INTERNAL_ERROR, "entry payload of " + std::to_string(data->size) +
+                                              " bytes runs past the end of the file (" + std::to_string(remaining) +
+                                              " bytes left)");
+  }
+  pending_payload_ = data->size;
+  payload_pending_ = true;
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t RecordFileReadHandler::ReadEntryPayload(std::uint8_t* buffer, std::uint32_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!opened_ || !payload_pending_ || size != pending_payload_) {
+    ORV_ERROR(kTag) << "no entry payload of " << size << " bytes is pending";
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  const adStatus_t status = ReadEntryData(buffer, size, size);
+  if (status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(status);
+  return status;
+}
+
+adStatus_t RecordFileReadHandler::SkipEntryPayload() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!opened_ || !payload_pending_) {
+    ORV_ERROR(kTag) << "no entry payload is pending";
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  payload_pending_ = false;
+  position_ += pending_payload_;
+  return SeekTo(position_);
+}
+
+adStatus_t RecordFileReadHandler::SeekTo(std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+      ::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    sticky_ = AD_STATUS_INTERNAL_ERROR;
+    return Fail(AD_STATUS_INTERNAL_ERROR, "cannot move to byte " + std::to_string(offset));
+  }
+  position_ = offset;
+  return AD_STATUS_SUCCESS;
+}
+
+bool RecordFileReadHandler::PeekEntryHeaderAt(std::uint64_t offset, std::uint8_t* id, std::uint64_t* stamp,
+                                              std::uint32_t* size) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  std::uint8_t bytes[kRecordEntryHeaderSize];
+  std::clearerr(file_);
+  if (::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0 ||
+      std::fread(bytes, 1, sizeof(bytes), file_) != sizeof(bytes)) {
+    std::clearerr(file_);
+    return false;
+  }
+  *id = bytes[0];
+  std::memcpy(stamp, bytes + kRecordEntryStampOffset, sizeof(*stamp));
+  std::memcpy(size, bytes + kRecordEntrySizeOffset, sizeof(*size));
+  return true;
+}
+
+bool RecordFileReadHandler::IndexOffsetHoldsEntry(std::uint64_t offset, std::uint64_t file_size) {
+  std::uint8_t id = 0;
+  std::uint64_t stamp = 0;
+  std::uint32_t size = 0;
+  if (offset < entries_offset_ || offset > file_size || file_size - offset < kRecordEntryHeaderSize) return false;
+  if (!PeekEntryHeaderAt(offset, &id, &stamp, &size) || header_.id_to_topic.count(id) == 0 ||
+      size > file_size - offset - kRecordEntryHeaderSize) {
+    return false;
+  }
+  // The entry must be followed by another one (or the end of the file): a
+  // header read from inside a payload rarely lines up with a second one.
+  const std::uint64_t next = offset + kRecordEntryHeaderSize + size;
+  if (file_size - next < kRecordEntryHeaderSize) return true;  // the end, or a cut last header (reads as the end)
+  std::uint8_t next_id = 0;
+  std::uint64_t next_stamp = 0;
+  std::uint32_t next_size = 0;
+  if (!PeekEntryHeaderAt(next, &next_id, &next_stamp, &next_size)) return false;
+  return header_.id_to_topic.count(next_id) != 0 && next_size <= file_size - next - kRecordEntryHeaderSize;
 }
 
 adStatus_t RecordFileReadHandler::ReadEntry(std::string* topic, RawData* data, std::uint64_t capacity) {
@@ -249,6 +361,11 @@ adStatus_t RecordFileReadHandler::ReadEntry(std::string* topic, RawData* data, s
   if (topic == nullptr || data == nullptr) {
     ORV_LOG_STATUS(AD_STATUS_NULL_POINTER);
     return AD_STATUS_INVALID_ARGUMENTS;
+  }
+  if (payload_pending_) {
+    position_ += pending_payload_;
+    payload_pending_ = false;
+    if (SeekTo(position_) != AD_STATUS_SUCCESS) return AD_STATUS_INTERNAL_ERROR;
   }
   adStatus_t status = ReadEntryHeader(topic, data);
   if (status != AD_STATUS_SUCCESS) {
@@ -269,24 +386,33 @@ adStatus_t RecordFileReadHandler::SeekToSecond(std::uint32_t second) {
     ORV_ERROR(kTag) << "File not opened";
     return AD_STATUS_INVALID_ARGUMENTS;
   }
+  const std::uint64_t target = static_cast<std::uint64_t>(second) * 1000000000ULL;
+  if (payload_pending_) {
+    position_ += pending_payload_;
+    payload_pending_ = false;
+    if (SeekTo(position_) != AD_STATUS_SUCCESS) return AD_STATUS_INTERNAL_ERROR;
+  }
   if (has_seek_table_) {
     ORV_INFO(kTag) << "Using time index for fast seek!";
     if (second >= seek_table_.size()) {
       ORV_LOG_STATUS(AD_STATUS_REACH_END_OF_FILE);
       return AD_STATUS_REACH_END_OF_FILE;
     }
-    // An offset past the end of the file (a stale or damaged index) leaves
-    // the reader at the end: the next read reports the end of the file.
-    const std::uint64_t offset = std::min(seek_table_[second], std::max(file_size_, FileSize(file_)));
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
-        ::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    // An offset at or past the end of the file (a stale index) leaves the
+    // reader at the end: the next read reports the end of the file.
+    const std::uint64_t file_size = std::max(file_size_, FileSize(file_));
+    const std::uint64_t offset = std::min(seek_table_[second], file_size);
+    const bool usable = offset == file_size || IndexOffsetHoldsEntry(offset, file_size);
+    // Back where reading stands when the offset is not used, whatever the
+    // check read.
+    if (SeekTo(usable ? offset : position_) != AD_STATUS_SUCCESS) {
       ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
       return AD_STATUS_INTERNAL_ERROR;
     }
-    position_ = offset;
-    return AD_STATUS_SUCCESS;
+    if (usable) return AD_STATUS_SUCCESS;
+    ORV_WARN(kTag) << "index offset " << offset << " for second " << second
+                   << " does not start an entry of this recording; scanning instead";
   }
-  const std::uint64_t target = static_cast<std::uint64_t>(second) * 1000000000ULL;
   std::string topic;
   RawData scratch;
   while (true) {

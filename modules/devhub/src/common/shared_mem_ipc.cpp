@@ -36,20 +36,6 @@ sem_t* OpenSemaphore(const std::string& name, bool* created) {
   return sem == SEM_FAILED ? nullptr : sem;
 }
 
-/// Absolute real-time deadline `timeout_ms` from now; false when the clock
-/// cannot be read.
-bool Deadline(int timeout_ms, struct timespec* deadline) {
-  if (clock_gettime(CLOCK_REALTIME, deadline) != 0) return false;
-  if (timeout_ms < 0) timeout_ms = 0;
-  deadline->tv_sec += timeout_ms / 1000;
-  deadline->tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-  if (deadline->tv_nsec >= 1000000000L) {
-    deadline->tv_sec += 1;
-    deadline->tv_nsec -= 1000000000L;
-  }
-  return true;
-}
-
 bool TimedWait(sem_t* sem, const struct timespec& deadline) {
   int rc;
   do {
@@ -62,6 +48,22 @@ void PostIfZero(sem_t* sem) {
   int value = 0;
   if (sem_getvalue(sem, &value) == 0 && value == 0) sem_post(sem);
 }
+
+void Drain(sem_t* sem) {
+  if (sem == nullptr) return;
+  while (sem_trywait(sem) == 0) {
+  }
+}
+
+bool Deadline(int timeout_ms, struct timespec* deadline) {
+  return common::utils::DeadlineAfterMs(timeout_ms, deadline);
+}
+
+// A live holder keeps the mutex for one frame copy; these bound the wait for
+// one that does not release it (stopped in a debugger, say).
+constexpr int kAttachLockMs = 2000;
+constexpr int kDetachLockMs = 1000;
+constexpr int kAttachAttempts = 3;
 
 }  // namespace
 
@@ -82,6 +84,14 @@ SharedMemIPC::SharedMemIPC(const std::string& name, const int& size, const bool&
     return;
   }
 
+  // A channel that its last user removed while this attach was on its way is
+  // opened again under its name.
+  for (int attempt = 0; attempt < kAttachAttempts; ++attempt) {
+    if (Attach() == AttachResult::kDone) break;
+  }
+}
+
+SharedMemIPC::AttachResult SharedMemIPC::Attach() {
   bool created = false;
   int fd = shm_open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL, kMode);
   if (fd != -1) {
@@ -91,13 +101,18 @@ SharedMemIPC::SharedMemIPC(const std::string& name, const int& size, const bool&
   }
   if (fd == -1) {
     ORV_ERROR(kTag) << "cannot open channel " << name_ << ": " << std::strerror(errno);
-    return;
+    return AttachResult::kDone;
   }
 
   bool sem_created = false;
   bool empty_created = false;
-  // Releases what this constructor opened when it cannot complete.
+  const std::size_t total = static_cast<std::size_t>(capacity_) + kHeaderSize;
+  void* addr = MAP_FAILED;
+  // Releases what this attach opened when it cannot complete.
   auto fail = [&]() {
+    if (addr != MAP_FAILED) munmap(addr, total);
+    header_ = nullptr;
+    payload_ = nullptr;
     if (fd != -1) close(fd);
     CloseSemaphores();
     if (sem_created) sem_unlink((name_ + kSemSuffix).c_str());
@@ -110,84 +125,155 @@ SharedMemIPC::SharedMemIPC(const std::string& name, const int& size, const bool&
   if (sem_ == nullptr || (!overwrite_ && sem_empty_ == nullptr)) {
     ORV_ERROR(kTag) << "cannot open the semaphores of channel " << name_ << ": " << std::strerror(errno);
     fail();
-    return;
+    return AttachResult::kDone;
   }
 
-  // An existing channel keeps its size: shrinking it would make a peer's
-  // next access fault, and growing it would let frames the peer cannot hold.
-  const std::size_t total = static_cast<std::size_t>(capacity_) + kHeaderSize;
-  if (!created) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-      ORV_ERROR(kTag) << "cannot read the size of channel " << name_ << ": " << std::strerror(errno);
-      fail();
-      return;
-    }
-    if (st.st_size != 0 && static_cast<std::size_t>(st.st_size) != total) {
-      ORV_ERROR(kTag) << "Shared Memory Size Error: " << capacity_ << " : "
-                      << (static_cast<long long>(st.st_size) - kHeaderSize);
-      fail();
-      return;
-    }
+  // The size of an existing channel is judged under its mutex, once it is
+  // known whether a live process uses it; here only an object too short for
+  // the header (one its creator has not sized yet) is grown.
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    ORV_ERROR(kTag) << "cannot read the size of channel " << name_ << ": " << std::strerror(errno);
+    fail();
+    return AttachResult::kDone;
   }
-  if (common::utils::GrowSharedObject(fd, total) != 0) {
+  if (static_cast<std::size_t>(st.st_size) < static_cast<std::size_t>(kHeaderSize) &&
+      common::utils::GrowSharedObject(fd, total) != 0) {
     ORV_ERROR(kTag) << "cannot size channel " << name_ << ": " << std::strerror(errno);
     fail();
-    return;
+    return AttachResult::kDone;
   }
-  void* addr = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  addr = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (addr == MAP_FAILED) {
     ORV_ERROR(kTag) << "cannot map channel " << name_ << ": " << std::strerror(errno);
     fail();
-    return;
+    return AttachResult::kDone;
   }
-  close(fd);
-  fd = -1;
   header_ = static_cast<FrameChannelHeader*>(addr);
   payload_ = static_cast<std::uint8_t*>(addr) + kHeaderSize;
 
-  const bool initialised = common::utils::InitSharedOnce(&header_->init, [this]() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_mutex_init(&header_->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-  });
-  bool size_error = false;
-  if (initialised) {
-    pthread_mutex_lock(&header_->mutex);
-    if (header_->users != 0 && header_->capacity != capacity_) {
-      ORV_ERROR(kTag) << "Shared Memory Size Error: " << capacity_ << " : " << header_->capacity;
-      size_error = true;
-    } else {
-      if (!overwrite_) PostIfZero(sem_empty_);  // the slot counts as free after every attach
-      header_->users += 1;
-      header_->capacity = capacity_;
+  if (!common::utils::InitSharedOnce(&header_->init, [this]() { common::utils::InitRobustMutex(&header_->mutex); })) {
+    // A set-up that never finished: its process died in between, unless a
+    // live process still uses the channel.
+    if (!common::utils::NoOtherLiveUser(fd, false)) {
+      ORV_ERROR(kTag) << "channel " << name_ << " was never set up by its creator";
+      fail();
+      return AttachResult::kDone;
     }
-    pthread_mutex_unlock(&header_->mutex);
-  } else {
-    ORV_ERROR(kTag) << "channel " << name_ << " was never set up by its creator";
+    ORV_WARN(kTag) << "reclaiming channel " << name_ << ": its creator died while setting it up";
+    common::utils::InitRobustMutex(&header_->mutex);
+    __atomic_store_n(&header_->init, static_cast<std::uint8_t>(1), __ATOMIC_RELEASE);
   }
-  if (!initialised || size_error) {
-    munmap(header_, total);
-    header_ = nullptr;
-    payload_ = nullptr;
+  struct timespec deadline;
+  if (!Deadline(kAttachLockMs, &deadline)) {
+    ORV_ERROR(kTag) << "clock_gettime";
     fail();
-    return;
+    return AttachResult::kDone;
   }
+  common::utils::RobustLock lock = common::utils::LockRobustMutex(&header_->mutex, deadline);
+  if ((lock == common::utils::RobustLock::kFailed || lock == common::utils::RobustLock::kTimedOut) &&
+      common::utils::NoOtherLiveUser(fd, false)) {
+    // No live process uses the channel, yet its mutex cannot be taken: it was
+    // damaged, or left locked by a process of a build without robust mutexes.
+    ORV_WARN(kTag) << "reclaiming channel " << name_ << ": its mutex was left unusable";
+    common::utils::InitRobustMutex(&header_->mutex);
+    lock = common::utils::LockRobustMutex(&header_->mutex, deadline);
+  }
+  if (lock == common::utils::RobustLock::kTimedOut || lock == common::utils::RobustLock::kFailed) {
+    ORV_ERROR(kTag) << "channel " << name_ << ": "
+                    << (lock == common::utils::RobustLock::kTimedOut
+                            ? "its mutex is held by a live process that does not release it"
+                            : "its mutex is unusable");
+    fail();
+    return AttachResult::kDone;
+  }
+  if (lock == common::utils::RobustLock::kOwnerDied) {
+    header_->frame_valid = 0;
+    ORV_WARN(kTag) << "channel " << name_ << ": a process died holding its mutex; the frame under way is dropped";
+  }
+
+  // Under the mutex: who uses the channel, and with which size.
+  if (fstat(fd, &st) != 0) {
+    ORV_ERROR(kTag) << "cannot read the size of channel " << name_ << ": " << std::strerror(errno);
+    pthread_mutex_unlock(&header_->mutex);
+    fail();
+    return AttachResult::kDone;
+  }
+  if (st.st_nlink == 0) {
+    // Its last user removed the channel meanwhile; the names may already
+    // belong to a new one, so nothing is unlinked here.
+    pthread_mutex_unlock(&header_->mutex);
+    created = sem_created = empty_created = false;
+    fail();
+    return AttachResult::kRetry;
+  }
+  const std::size_t found = static_cast<std::size_t>(st.st_size);
+  if (common::utils::NoOtherLiveUser(fd, false)) {
+    if (!created && (header_->users != 0 || found != total)) {
+      ORV_WARN(kTag) << "reclaiming channel " << name_ << ": no live process uses it (" << header_->users
+                     << " users and " << (static_cast<long long>(found) - kHeaderSize)
+                     << " bytes of payload left by processes that ended without detaching)";
+    }
+    if (found != total && ftruncate(fd, static_cast<off_t>(total)) != 0) {
+      ORV_ERROR(kTag) << "cannot size channel " << name_ << ": " << std::strerror(errno);
+      pthread_mutex_unlock(&header_->mutex);
+      fail();
+      return AttachResult::kDone;
+    }
+    header_->users = 0;
+    header_->length = 0;
+    header_->frame_valid = 0;
+    header_->stamp = 0;
+    // A frame announced by a dead writer is not in the slot any more.
+    Drain(sem_);
+    Drain(sem_empty_);
+  } else if (found != total || (header_->users > 0 && header_->capacity != capacity_)) {
+    const long long registered =
+        found != total ? static_cast<long long>(found) - kHeaderSize : static_cast<long long>(header_->capacity);
+    ORV_ERROR(kTag) << "Shared Memory Size Error: " << capacity_ << " : " << registered << " (channel " << name_
+                    << " is in use by a live process with a payload of " << registered << " bytes, this side asks for "
+                    << capacity_ << ")";
+    pthread_mutex_unlock(&header_->mutex);
+    created = false;
+    fail();
+    return AttachResult::kDone;
+  }
+  const int marked = common::utils::MarkLiveUser(fd);
+  if (marked != 0) {
+    ORV_ERROR(kTag) << "cannot mark channel " << name_ << " as used: " << std::strerror(marked);
+    pthread_mutex_unlock(&header_->mutex);
+    fail();
+    return AttachResult::kDone;
+  }
+  if (!overwrite_) PostIfZero(sem_empty_);  // the slot counts as free after every attach
+  if (header_->users < 0) header_->users = 0;
+  if (header_->users < INT32_MAX) header_->users += 1;
+  header_->capacity = capacity_;
+  pthread_mutex_unlock(&header_->mutex);
+  fd_ = fd;
   ready_ = true;
+  return AttachResult::kDone;
 }
 
 SharedMemIPC::~SharedMemIPC() {
   if (ready_) {
-    pthread_mutex_lock(&header_->mutex);
-    header_->users -= 1;
-    const bool last = header_->users <= 0;
-    // Unlinking before the mutex is released narrows the window in which a
-    // new attacher could join a channel that is being removed.
-    if (last) UnlinkAll();
-    pthread_mutex_unlock(&header_->mutex);
+    struct timespec deadline;
+    if (Deadline(kDetachLockMs, &deadline) && Lock(&deadline)) {
+      if (header_->users > 0) header_->users -= 1;
+      // The last live user removes the channel, also when users that were
+      // killed left the count above zero. Unlinking before the mutex is
+      // released narrows the window in which a new attacher could join a
+      // channel that is being removed (it then sees the object unlinked and
+      // opens a new one).
+      if (common::utils::NoOtherLiveUser(fd_, true)) UnlinkAll();
+      Unlock();
+    } else {
+      ORV_WARN(kTag) << "channel " << name_ << ": its mutex is held by a live process; detached without "
+                     << "updating the channel";
+    }
     munmap(header_, static_cast<std::size_t>(capacity_) + kHeaderSize);
+    close(fd_);  // drops the live-user mark
+    fd_ = -1;
   }
   CloseSemaphores();
 }
@@ -205,18 +291,42 @@ void SharedMemIPC::UnlinkAll() {
   shm_unlink(name_.c_str());
 }
 
+bool SharedMemIPC::Lock(const struct timespec* deadline) {
+  common::utils::RobustLock lock;
+  if (deadline != nullptr) {
+    lock = common::utils::LockRobustMutex(&header_->mutex, *deadline);
+  } else {
+    do {
+      struct timespec slice;
+      if (!Deadline(1000, &slice)) return false;
+      lock = common::utils::LockRobustMutex(&header_->mutex, slice);
+    } while (lock == common::utils::RobustLock::kTimedOut);
+  }
+  if (lock == common::utils::RobustLock::kOwnerDied) {
+    // The dead holder may have been half-way through a frame: it is lost.
+    header_->frame_valid = 0;
+    ORV_WARN(kTag) << "channel " << name_ << ": a process died holding its mutex; the frame under way is dropped";
+    return true;
+  }
+  return lock == common::utils::RobustLock::kLocked;
+}
+
+void SharedMemIPC::Unlock() { pthread_mutex_unlock(&header_->mutex); }
+
 void SharedMemIPC::clean_sys() {
   if (!ready_) return;
-  pthread_mutex_lock(&header_->mutex);
+  struct timespec deadline;
+  if (!Deadline(kDetachLockMs, &deadline) || !Lock(&deadline)) return;
   if (header_->users <= 0) UnlinkAll();
-  pthread_mutex_unlock(&header_->mutex);
+  Unlock();
 }
 
 int SharedMemIPC::size() {
   if (!ready_) return 0;
-  pthread_mutex_lock(&header_->mutex);
+  struct timespec deadline;
+  if (!Deadline(kDetachLockMs, &deadline) || !Lock(&deadline)) return capacity_;  // as registered at attach
   const int capacity = header_->capacity;
-  pthread_mutex_unlock(&header_->mutex);
+  Unlock();
   return capacity;
 }
 
@@ -232,17 +342,25 @@ adStatus_t SharedMemIPC::set(const std::uint8_t* data, const int& len, const std
     ORV_INFO(kTag) << "timeout";
     return AD_STATUS_INTERNAL_ERROR;
   }
-  pthread_mutex_lock(&header_->mutex);
+  if (!Lock(&deadline)) {
+    if (!overwrite_) sem_post(sem_empty_);  // the slot stays free for the next try
+    ORV_INFO(kTag) << "timeout";
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  // Cleared first and set last: a frame whose writer dies half-way is never
+  // taken for a whole one.
+  header_->frame_valid = 0;
   if (len > 0) std::memcpy(payload_, data, static_cast<std::size_t>(len));
   header_->length = len;
   header_->stamp = stamp;
+  header_->frame_valid = 1;
   int value = 0;
   if (sem_getvalue(sem_, &value) == 0 && value == 0) {
     sem_post(sem_);
   } else {
     ORV_WARN(kTag) << "multiple set";
   }
-  pthread_mutex_unlock(&header_->mutex);
+  Unlock();
   return AD_STATUS_SUCCESS;
 }
 
@@ -250,11 +368,23 @@ void SharedMemIPC::FreeSlot() {
   if (!overwrite_) PostIfZero(sem_empty_);
 }
 
-int SharedMemIPC::Take(std::uint8_t* buffer, int size, std::uint64_t* stamp_out, bool log) {
-  pthread_mutex_lock(&header_->mutex);
+int SharedMemIPC::Take(std::uint8_t* buffer, int size, std::uint64_t* stamp_out, bool log,
+                       const struct timespec* deadline) {
+  if (!Lock(deadline)) {
+    sem_post(sem_);  // the frame stays announced for the next read
+    if (log) {
+      ORV_TRACE(kTag) << "timeout";
+    }
+    return -1;
+  }
   const int length = header_->length;
   int result = -1;
-  if (length < 0 || length > capacity_) {
+  if (header_->frame_valid != 1) {
+    if (log) {
+      ORV_WARN(kTag) << "channel " << name_ << ": the frame in the slot is incomplete (a process died while "
+                     << "handling it); dropped";
+    }
+  } else if (length < 0 || length > capacity_) {
     // Never trust what another process left in the header: a length beyond
     // what this side mapped would read past the mapping.
     if (log) {
@@ -270,7 +400,7 @@ int SharedMemIPC::Take(std::uint8_t* buffer, int size, std::uint64_t* stamp_out,
     result = length;
   }
   FreeSlot();  // a dropped frame frees the slot too, so the writer goes on
-  pthread_mutex_unlock(&header_->mutex);
+  Unlock();
   return result;
 }
 
@@ -289,7 +419,7 @@ int SharedMemIPC::timed_get(std::uint8_t* buffer, const int& size, std::uint64_t
     ORV_TRACE(kTag) << "timeout";
     return -1;
   }
-  return Take(buffer, size, stamp_out, true);
+  return Take(buffer, size, stamp_out, true, &deadline);
 }
 
 int SharedMemIPC::get(std::uint8_t* buffer, const int& size, std::uint64_t* stamp_out) {
@@ -299,7 +429,7 @@ int SharedMemIPC::get(std::uint8_t* buffer, const int& size, std::uint64_t* stam
     rc = sem_wait(sem_);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return -1;
-  return Take(buffer, size, stamp_out, false);
+  return Take(buffer, size, stamp_out, false, nullptr);
 }
 
 }  // namespace sensor

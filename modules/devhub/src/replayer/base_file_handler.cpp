@@ -12,7 +12,7 @@ adStatus_t BaseFileHandler::GetNextNode(ReplayNodePtr* out, bool* end) {
   node->data = new TopicRawData();
   // Zeroed, so that no byte of the block is ever undefined, whatever a
   // reader leaves unwritten.
-  if (data_capacity_ > 0) node->data->raw_data.data = new std::uint8_t[data_capacity_]();
+  if (block_in_advance_ && data_capacity_ > 0) node->data->raw_data.data = new std::uint8_t[data_capacity_]();
   read_data(node->data, end);
   if (*end) {
     out->reset();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "devhub/data_type.h"
@@ -35,8 +36,9 @@ class BaseFileHandler {
   virtual adStatus_t Open() = 0;
   /// Releases the source and clears ready; 0.
   virtual adStatus_t Close() = 0;
-  /// Makes a node (sequence id = next id, a zeroed data block of the input's
-  /// capacity, no pool) and has read_data fill it. Stores it in `*out`, or
+  /// Makes a node (sequence id = next id, no pool; for an input that reads
+  /// into a block made in advance, a zeroed block of the input's capacity)
+  /// and has read_data fill it. Stores it in `*out`, or
   /// empties `*out` when the input reported its end through `*end` (the
   /// caller clears `*end` first). -16 for a null argument, else 0.
   adStatus_t GetNextNode(ReplayNodePtr* out, bool* end);
@@ -57,13 +59,21 @@ class BaseFileHandler {
   /// the source, or sets `*end` at its end.
   virtual adStatus_t read_data(TopicRawData* node, bool* end) = 0;
 
+  /// The largest payload a node of this input carries.
   std::uint32_t data_capacity() const { return data_capacity_; }
+  /// Why the input ended before its end: where and what the damage is, with
+  /// the file's path. Empty while the input is intact.
+  const std::string& damage() const { return damage_; }
 
  protected:
   bool ready_ = false;
   bool read_started_ = false;
   std::uint64_t next_id_ = 0;
   std::uint32_t data_capacity_ = 0;
+  /// GetNextNode gives each node a block of data_capacity_ bytes; an input
+  /// that sizes each node's block to its payload clears it.
+  bool block_in_advance_ = true;
+  std::string damage_;
 };
 
 }  // namespace sensor

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #include "groundwork/log.h"
@@ -50,15 +51,24 @@ std::uint64_t MonotonicNowNs() {
 }
 
 std::uint64_t PacingSchedule::Next(std::uint64_t stamp, std::uint64_t now, double rate) {
+  skipped_gap_ = 0;
+  const std::uint64_t interval = timeline_.Advance(stamp);
   if (!anchored_) {
     target_ = now;
     anchored_ = true;
-  } else {
-    // A stamp before its predecessor's adds nothing (never a huge wait).
-    const std::uint64_t interval = stamp > previous_stamp_ ? stamp - previous_stamp_ : 0;
-    target_ += static_cast<std::uint64_t>(static_cast<double>(interval) * (1.0 / rate));
+    return target_;
   }
-  previous_stamp_ = stamp;
+  if (interval > kMaxPacedGapNs) {
+    skipped_gap_ = interval;
+    return target_;
+  }
+  // interval <= kMaxPacedGapNs and rate >= kMinReplayRate keep the wait far
+  // inside the 64-bit range; a target that would pass the range's end stays
+  // at the end.
+  if (!(rate >= kMinReplayRate)) rate = kMinReplayRate;
+  const auto wait = static_cast<std::uint64_t>(static_cast<double>(interval) * (1.0 / rate));
+  target_ = wait > std::numeric_limits<std::uint64_t>::max() - target_ ? std::numeric_limits<std::uint64_t>::max()
+                                                                       : target_ + wait;
   return target_;
 }
 
@@ -94,6 +104,7 @@ Dispatcher::Dispatcher(const std::shared_ptr<DataBuffer<TopicRawData>>& buffer, 
     auto sender = std::make_shared<SenderWrapper>(attr, capacity);
     if (!sender->init_ok()) {
       ORV_ERROR(kTag) << "topic: " << name << " sender init failed";
+      ++failed_senders_;
       continue;
     }
     senders_.emplace(name, std::move(sender));
@@ -259,6 +270,14 @@ void Dispatcher::threadWorker() {
     }
     const std::uint64_t now = clock_->NowNs();
     const std::uint64_t target = schedule.Next(stamp, now, rate_.load());
+    if (schedule.skipped_gap() != 0) {
+      ORV_WARN_EVERY_N(kTag, 10) << "gap of " << schedule.skipped_gap() << " ns in the recording before " << topic
+                                 << " at " << stamp << " is longer than " << kMaxPacedGapNs << " ns: not waited out";
+    }
+    if (schedule.restarted()) {
+      ORV_WARN_EVERY_N(kTag, 10) << "stamp " << stamp << " of " << topic << " lies, like the one before it, more than "
+                                 << kMaxPacedGapNs << " ns before the replay time: the replay goes on from there";
+    }
     if (target < now && CountOccurrence(&g_late_count)) {
       ORV_WARN(kTag) << "read data too late (" << topic << "): " << (now - target) << " current time " << now
                      << " sleep until " << target;

@@ -9,8 +9,11 @@
 // target plus its recorded interval divided by the rate read at that node
 // (a rate change scales only the intervals after it). Targets accumulate in
 // absolute monotonic time, so wake-up latency and processing time never add
-// up as drift; a late node does not shift the schedule. A stamp earlier than
-// its predecessor's counts as no interval.
+// up as drift; a late node does not shift the schedule. The intervals are
+// those of the replay time (ReplayTimeline), which only moves forward: a
+// stamp earlier than the latest one counts as no interval, and the interval
+// of the node after it runs from the latest stamp. A gap longer than
+// kMaxPacedGapNs is logged and not waited out.
 //
 // Threads and calls:
 //   * Owner: constructor, SetSendCallback (before Start), Start, SetRate,
@@ -61,18 +64,26 @@ constexpr std::uint64_t kPacingSpinNs = 200000ULL;
 class PacingSchedule {
  public:
   /// Target (monotonic ns) of a node stamped `stamp` when the clock reads
-  /// `now` and the rate is `rate`.
+  /// `now` and the rate is `rate` (below kMinReplayRate, NaN included, counts
+  /// as kMinReplayRate).
   std::uint64_t Next(std::uint64_t stamp, std::uint64_t now, double rate);
   /// Forgets the anchor: the next node goes out at once (after a pause).
   void Reset() {
     target_ = 0;
-    previous_stamp_ = 0;
+    timeline_.Reset();
     anchored_ = false;
   }
+  /// The recorded gap that the last Next did not wait out (longer than
+  /// kMaxPacedGapNs), else 0.
+  std::uint64_t skipped_gap() const { return skipped_gap_; }
+  /// The last Next followed the recording back to a new stretch
+  /// (ReplayTimeline).
+  bool restarted() const { return timeline_.restarted(); }
 
  private:
   std::uint64_t target_ = 0;
-  std::uint64_t previous_stamp_ = 0;
+  ReplayTimeline timeline_;  ///< the intervals paced
+  std::uint64_t skipped_gap_ = 0;
   bool anchored_ = false;
 };
 
@@ -129,6 +140,8 @@ class Dispatcher {
   bool AnySenderRunning() const;
   double rate() const { return rate_.load(); }
   std::size_t sender_count() const { return senders_.size(); }
+  /// Topics left out because their channel could not be opened.
+  std::size_t failed_senders() const { return failed_senders_; }
   std::shared_ptr<SenderWrapper> sender(const std::string& topic) const;
   std::int64_t sleep_offset_ns() const { return sleep_offset_ns_; }
   /// Replaces the pacing clock; only before Start.
@@ -145,6 +158,7 @@ class Dispatcher {
   std::shared_ptr<DataBuffer<TopicRawData>> buffer_;
   unsigned int consumer_id_ = 0;
   bool registered_ = false;
+  std::size_t failed_senders_ = 0;
   std::atomic<bool> paused_{false};
   std::atomic<bool> holding_{false};
   std::mutex pause_mutex_;

@@ -1,5 +1,6 @@
 #include "replayer/file_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devhub/replayer/replayer.h"
 #include "groundwork/config_utils/base/json_limits.h"
 #include "groundwork/log.h"
 #include "replayer/port_video_handler.h"
@@ -268,6 +270,7 @@ adStatus_t FileReader::Open() {
     }
     any_head = any_head || static_cast<bool>(head);
     heads_.push_back(std::move(head));
+    NoteDamage(*handler);
   }
   if (start_sec_ > 0 && !any_head && !handlers_.empty()) {
     ORV_ERROR(kTag) << "Seek to end of file";
@@ -318,6 +321,19 @@ adStatus_t FileReader::Join() {
   return AD_STATUS_SUCCESS;
 }
 
+void FileReader::NoteDamage(const BaseFileHandler& handler) {
+  if (handler.damage().empty()) return;
+  std::lock_guard<std::mutex> lock(damage_mutex_);
+  if (std::find(damage_.begin(), damage_.end(), handler.damage()) == damage_.end()) {
+    damage_.push_back(handler.damage());
+  }
+}
+
+std::vector<std::string> FileReader::damage() const {
+  std::lock_guard<std::mutex> lock(damage_mutex_);
+  return damage_;
+}
+
 bool FileReader::CommitMarker(const char* topic, std::uint64_t stamp) {
   auto node = std::make_shared<DataBufferNode<TopicRawData>>();
   node->id = 0;
@@ -359,12 +375,17 @@ void FileReader::threadWorker() {
       }
     }
     // Nothing past the end of the window is committed, filler or node; the
-    // fillers still carry replay time up to the end.
-    if (!stream_ends && last_stamp_ != 0 && smooth_ns_ != 0 && stamp > last_stamp_ &&
-        stamp - last_stamp_ > smooth_ns_) {
-      const std::uint64_t filler = last_stamp_ + smooth_ns_;
+    // fillers still carry replay time up to the end. A gap the dispatcher
+    // does not wait out (longer than kMaxPacedGapNs) gets no fillers either.
+    // The replay time only moves forward (ReplayTimeline): a stamp that goes
+    // back makes no fillers, and neither does the next one for the time
+    // already covered.
+    const std::uint64_t replay_time = timeline_.now();
+    if (!stream_ends && timeline_.started() && smooth_ns_ != 0 && stamp > replay_time &&
+        stamp - replay_time > smooth_ns_ && stamp - replay_time <= kMaxPacedGapNs) {
+      const std::uint64_t filler = replay_time + smooth_ns_;
       if (duration_ns_ == 0 || filler <= end_time_) {
-        last_stamp_ = filler;
+        timeline_.Advance(filler);
         CommitMarker(kReplayFillerTopic, filler);
         continue;  // the chosen node stays at its head
       }
@@ -380,9 +401,10 @@ void FileReader::threadWorker() {
     ReplayNodePtr node = heads_[chosen];
     bool end = false;
     handlers_[chosen]->GetNextNode(&heads_[chosen], &end);
-    last_stamp_ = stamp;
+    timeline_.Advance(stamp);
     if (end) {
       ORV_INFO(kTag) << "File " << chosen << " reach the end of file";
+      NoteDamage(*handlers_[chosen]);
     }
     if (buffer_->WaitReturnProducerPtr(node) != AD_STATUS_SUCCESS) {
       ORV_ERROR(kTag) << "Append Node Failed!";

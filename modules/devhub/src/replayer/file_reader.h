@@ -29,9 +29,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "devhub/replayer/replayer.h"
 #include "devhub/util/data_buffer.h"
 #include "devhub/util/worker_thread.h"
 #include "groundwork/any.h"
@@ -95,6 +97,11 @@ class FileReader {
   /// Waits for the merge thread. -4 before Open succeeded.
   adStatus_t Join();
 
+  /// One line per input that ended on damaged data (path, byte offset and
+  /// what was wrong), in the order met; empty while every input read
+  /// cleanly. Any thread.
+  std::vector<std::string> damage() const;
+
   /// The merge thread runs (cleared by Stop and when the thread ends).
   bool running() const { return thread_.running(); }
   std::size_t input_count() const { return handlers_.size(); }
@@ -106,6 +113,8 @@ class FileReader {
   void threadWorker();
   /// Commits a node that carries no data (a filler or the stop node).
   bool CommitMarker(const char* topic, std::uint64_t stamp);
+  /// Keeps the input's damage line, if any.
+  void NoteDamage(const BaseFileHandler& handler);
 
   std::vector<std::shared_ptr<BaseFileHandler>> handlers_;
   std::vector<ReplayNodePtr> heads_;
@@ -113,12 +122,14 @@ class FileReader {
   std::string config_path_;
   std::string base_path_;
   std::uint64_t smooth_ns_ = 0;
-  std::uint64_t last_stamp_ = 0;
+  ReplayTimeline timeline_;  ///< replay time of the nodes and fillers committed
   bool opened_ = false;
   std::uint32_t start_sec_ = 0;
   std::uint64_t duration_ns_ = 0;
   std::uint64_t start_time_ = 0;
   std::uint64_t end_time_ = 0;
+  mutable std::mutex damage_mutex_;  ///< guards damage_ (merge thread writes, any thread reads)
+  std::vector<std::string> damage_;
   WorkerThread thread_;  ///< last: its thread uses the members above
 };
 

@@ -25,14 +25,19 @@ class RecFileHandler : public BaseFileHandler {
   adStatus_t GetTopicAttr(std::vector<Any>* attrs) override;
   adStatus_t SeekToSec(unsigned int second) override;
   adStatus_t PeekFirstStamp(std::uint64_t* stamp) override;
-  /// The entry's size on success; 0 with `*end` set when the file is
-  /// exhausted or an entry cannot be read (an entry longer than its topic's
-  /// entry size among them); -1 before Open; -16 for null.
+  /// Fills `node` with the next entry, its block sized to the payload. The
+  /// entry's size on success; 0 with `*end` set when the file is exhausted
+  /// or an entry cannot be read (an unknown topic, a payload running past
+  /// the end of the file or longer than the largest declared entry size):
+  /// damage() then says where. An entry larger than any replay channel
+  /// carries is passed over with a warning. -1 before Open; -16 for null.
   adStatus_t read_data(TopicRawData* node, bool* end) override;
 
   const std::string& file_path() const { return file_path_; }
 
  private:
+  void NoteDamage(const std::string& reason);
+
   std::vector<RecTopicAttr> topic_attrs_;
   RecordFileReadHandler reader_;
   std::string file_path_;

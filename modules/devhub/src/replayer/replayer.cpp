@@ -36,6 +36,11 @@ Replayer::Replayer(const std::string& input_config, const std::int64_t& sleep_of
     return;
   }
   dispatcher_ = std::make_shared<Dispatcher>(buffer, attrs, sleep_offset_ns, sender_buffer_size, rate, non_interactive);
+  if (dispatcher_->failed_senders() != 0) {
+    // A sensor whose channel is unusable would silently get nothing.
+    ORV_ERROR(kTag) << dispatcher_->failed_senders() << " replay channel(s) could not be opened; not replaying";
+    return;
+  }
   ready_ = true;
 }
 
@@ -116,6 +121,10 @@ bool Replayer::IsFileReaderRunning() const { return ready_ && file_reader_->runn
 bool Replayer::IsDispatcherRunning() const { return ready_ && dispatcher_->running(); }
 
 bool Replayer::AnySenderRunning() const { return ready_ && dispatcher_->AnySenderRunning(); }
+
+std::vector<std::string> Replayer::InputDamage() const {
+  return file_reader_ ? file_reader_->damage() : std::vector<std::string>();
+}
 
 }  // namespace sensor
 }  // namespace orvanta

@@ -43,7 +43,8 @@ adStatus_t SenderWrapper::InitIPC() {
                                           ? static_cast<std::uint32_t>(MAX_DATA_SIZE) + 1
                                           : rec->entry_size);
     frame_channel_ = std::make_shared<SharedMemIPC>(name, size, false);
-    return AD_STATUS_SUCCESS;
+    // The channel says why (such as a live reader of another size).
+    return frame_channel_->is_ready() ? AD_STATUS_SUCCESS : AD_STATUS_INTERNAL_ERROR;
   }
   if (type == TOPIC_TYPE_VIDEO) {
     const auto* video = AnyCast<PortVideoTopicAttr>(topic_attr_);
@@ -54,7 +55,7 @@ adStatus_t SenderWrapper::InitIPC() {
       table.Append(video->camera_names[i], video->image_configs[i]);  // a fifth camera is refused
     }
     camera_channel_ = std::make_shared<VirtualCameraSenderIPC>(name, table);
-    return AD_STATUS_SUCCESS;
+    return camera_channel_->is_ready() ? AD_STATUS_SUCCESS : AD_STATUS_INTERNAL_ERROR;
   }
   return AD_STATUS_INTERNAL_ERROR;
 }

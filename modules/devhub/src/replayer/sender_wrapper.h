@@ -49,7 +49,8 @@ class SenderWrapper {
   SenderWrapper& operator=(const SenderWrapper&) = delete;
 
   /// Sets up the channel from the attribute. 0, or -4 for an attribute that
-  /// is empty, of an unknown record type, or whose `type` is neither 0 nor 1.
+  /// is empty, of an unknown record type, or whose `type` is neither 0 nor 1,
+  /// and for a channel that cannot be opened (the channel logs why).
   adStatus_t InitIPC();
   /// Queues `node`, dropping the oldest beyond the capacity. -4 without a
   /// channel, else 0.

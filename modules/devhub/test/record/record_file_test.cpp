@@ -458,6 +458,35 @@ INSTANTIATE_TEST_SUITE_P(
                       BadIndexCase{"CutCount", Bytes{3, 0}}),
     [](const ::testing::TestParamInfo<BadIndexCase>& info) { return std::string(info.param.name); });
 
+// An index that loads but whose offset for the second sought lands inside the
+// file without starting an entry (a stale or damaged index): the seek scans.
+struct StrayOffsetCase {
+  const char* name;
+  std::uint64_t offset;
+};
+
+class RecordReaderStrayIndexOffset : public RecordReaderTest, public ::testing::WithParamInterface<StrayOffsetCase> {};
+
+TEST_P(RecordReaderStrayIndexOffset, FallsBackToScanning) {
+  Write(kTimeline);
+  WriteAll(path_ + ".sec_index", BuildIndex(3, {kEntryAt(0), kEntryAt(1), GetParam().offset}));
+  RecordFileReadHandler reader(path_);
+  ASSERT_TRUE(reader.has_seek_table());
+  EXPECT_EQ(reader.SeekToSecond(2), AD_STATUS_SUCCESS);
+  ASSERT_EQ(Read(&reader), AD_STATUS_SUCCESS);
+  EXPECT_EQ(buffer_[0], 3) << "where a scan stops";
+  ASSERT_EQ(Read(&reader), AD_STATUS_SUCCESS);
+  EXPECT_EQ(buffer_[0], 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, RecordReaderStrayIndexOffset,
+                         ::testing::Values(StrayOffsetCase{"InsideAnEntryHeader", kEntryAt(3) + 1},
+                                           StrayOffsetCase{"AtAPayload", kEntryAt(2) + 13},
+                                           StrayOffsetCase{"InsideTheFileHeader", 5}),
+                         [](const ::testing::TestParamInfo<StrayOffsetCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(RecordReaderTest, IndexOffsetBeyondTheFileReadsAsTheEnd) {
   Write(kTimeline);
   WriteAll(path_ + ".sec_index", BuildIndex(2, {kEntryAt(0), 1ULL << 62}));

@@ -2,14 +2,22 @@
 // merge in stamp order, fillers across gaps, the replay window and the cut at
 // the start second.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
+
+#include "common/shared_mem_ipc.h"
+#include "devhub/replayer/replayer.h"
 
 #include "groundwork/testing/log_capture.h"
 #include "replay_test_support.h"
 #include "replayer/file_reader.h"
 #include "replayer/rec_file_handler.h"
+#include "support/shm.h"
 
 namespace orvanta {
 namespace sensor {
@@ -26,7 +34,7 @@ const char* const kFill = kReplayFillerTopic;
 
 // ---- record input -----------------------------------------------------------
 
-TEST(RecFileHandlerTest, NodesCarryEntriesWithSequenceIdsAndTheLargestEntrySizeAsBlock) {
+TEST(RecFileHandlerTest, NodesCarryEntriesWithSequenceIdsAndTheLargestEntrySizeAsCapacity) {
   record_test::TempDir dir("replay_input");
   const std::string path = dir.File("a.rec");
   record_test::WriteAll(path, record_test::BuildRecord({{1, 14, "can"}, {2, 1206, "lidar"}},
@@ -54,8 +62,7 @@ TEST(RecFileHandlerTest, NodesCarryEntriesWithSequenceIdsAndTheLargestEntrySizeA
   EXPECT_EQ(node->id, 0u);
   EXPECT_EQ(node->data->topic, "lidar");
   EXPECT_EQ(node->data->raw_data.size, 3u);
-  EXPECT_EQ(node->data->raw_data.data[2], 3);
-  EXPECT_EQ(node->data->raw_data.data[3], 0);  // the rest of the block is zero
+  EXPECT_EQ(node->data->raw_data.data[2], 3);  // the block holds the payload alone (ASan sees past it)
   ASSERT_EQ(handler.GetNextNode(&node, &end), 0);
   EXPECT_EQ(node->id, 1u);
   EXPECT_EQ(node->data->topic, "can");
@@ -78,6 +85,130 @@ TEST(RecFileHandlerTest, AnEntryLongerThanItsTopicEndsTheInputInsteadOfOverrunni
   EXPECT_TRUE(end);
   EXPECT_FALSE(node);
 }
+
+// A header may declare any entry size up to 4,294,967,295 bytes; a node gets
+// a block of its own payload's size, never of the declared one. The child's
+// address space leaves no room for a block of the declared size (not under
+// the sanitizers, whose shadow memory needs far more address space).
+TEST(RecFileHandlerTest, ADeclaredEntrySizeIsNotAllocatedForEveryEntry) {
+  record_test::TempDir dir("replay_input");
+  const std::string path = dir.File("a.rec");
+  // 45 bytes: one topic declaring 4,294,967,295-byte entries, two 3-byte entries.
+  record_test::WriteAll(
+      path, record_test::BuildRecord({{1, 0xFFFFFFFFu, "t"}}, {{1, kBase, {1, 2, 3}}, {1, kBase + kSec, {4, 5, 6}}}));
+  const std::string config = dir.Write("replay.json", testing::RecordConfig({path}));
+  const pid_t child = testing::Fork([&] {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) return 10;
+    std::fclose(statm);
+    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1ULL << 30);
+    const struct rlimit limit = {room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 11;
+#endif
+    try {
+      // Start second 1: the file reader also peeks at the first stamp.
+      FileReader reader(config, "", 1, 0, 0);
+      if (reader.Open() != 0) return 1;
+      const std::vector<Seen> expected = {{"t", kBase + kSec}, {kReplayStopTopic, 0}};
+      return testing::ReadAllNodes(&reader) == expected ? 0 : 2;
+    } catch (const std::bad_alloc&) {
+      return 3;
+    }
+  });
+  EXPECT_EQ(testing::Reap(child), 0);
+}
+
+TEST(RecFileHandlerTest, AnEntryLargerThanAChannelCarriesIsPassedOver) {
+  record_test::TempDir dir("replay_input");
+  const std::string path = dir.File("a.rec");
+  record_test::WriteAll(path, record_test::BuildRecord(
+                                  {{1, 2000000, "t"}},
+                                  {{1, kBase, {1}},
+                                   {1, kBase + kMs, record_test::Bytes(static_cast<std::size_t>(MAX_DATA_SIZE) + 1, 7)},
+                                   {1, kBase + 2 * kMs, {3}}}));
+  RecFileHandler handler(path);
+  ASSERT_EQ(handler.Open(), 0);
+  LogCapture capture;
+  ReplayNodePtr node;
+  bool end = false;
+  ASSERT_EQ(handler.GetNextNode(&node, &end), 0);
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->data->raw_data.timestamp, kBase);
+  ASSERT_EQ(handler.GetNextNode(&node, &end), 0);
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->data->raw_data.timestamp, kBase + 2 * kMs);
+  EXPECT_EQ(node->data->raw_data.data[0], 3);
+  EXPECT_TRUE(capture.Contains("of 1000001 bytes is more than a replay channel carries (1000000); passed over"));
+  ASSERT_EQ(handler.GetNextNode(&node, &end), 0);
+  EXPECT_TRUE(end);
+  EXPECT_TRUE(handler.damage().empty());
+}
+
+// An input that stops on a damaged entry says which file, at which byte and
+// what was wrong; the plain end of a file (also inside a last entry header)
+// is no damage. Each file: a header of 13 bytes (topic "t", entry size 4),
+// then a good 2-byte entry (bytes 13-27), then the damaged one at byte 28.
+struct DamageCase {
+  const char* name;
+  record_test::Bytes tail;  ///< after the good entry
+  const char* reason;       ///< "" for a plain end
+};
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+record_test::Bytes EntryHeader(std::uint8_t id, std::uint32_t size) {
+  record_test::Bytes out{id};
+  record_test::Put<std::uint64_t>(&out, kBase + kMs);
+  record_test::Put<std::uint32_t>(&out, size);
+  return out;
+}
+
+class RecFileHandlerDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(RecFileHandlerDamageTest, TheInputEndsAndSaysWhere) {
+  record_test::TempDir dir("replay_input");
+  const std::string path = dir.File("a.rec");
+  record_test::Bytes file = record_test::BuildRecord({{1, 4, "t"}}, {{1, kBase, {1, 2}}});
+  ASSERT_EQ(file.size(), 28u);
+  file.insert(file.end(), GetParam().tail.begin(), GetParam().tail.end());
+  record_test::WriteAll(path, file);
+  const std::string config = dir.Write("replay.json", testing::RecordConfig({path}));
+  FileReader reader(config, "", 0, 0, 0);
+  ASSERT_EQ(reader.Open(), 0);
+  const std::vector<Seen> expected = {{"t", kBase}, {kReplayStopTopic, 0}};
+  EXPECT_EQ(testing::ReadAllNodes(&reader), expected);
+  const std::vector<std::string> damage = reader.damage();
+  if (*GetParam().reason == '\0') {
+    EXPECT_TRUE(damage.empty()) << damage.front();
+    return;
+  }
+  ASSERT_EQ(damage.size(), 1u);
+  EXPECT_EQ(damage[0].rfind("record file " + path + " is damaged at byte 28: ", 0), 0u) << damage[0];
+  EXPECT_NE(damage[0].find(GetParam().reason), std::string::npos) << damage[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecFileHandlerDamageTest,
+    ::testing::Values(DamageCase{"SizeOfTwoGigabytes", EntryHeader(1, 0x80000000u),
+                                 "payload of 2147483648 bytes runs past the end of the file (0 bytes left)"},
+                      DamageCase{"UnknownTopic", EntryHeader(7, 1), "invalid topic id: 7"},
+                      DamageCase{"LongerThanDeclared",
+                                 [] {
+                                   auto bytes = EntryHeader(1, 5);
+                                   bytes.insert(bytes.end(), {1, 2, 3, 4, 5});
+                                   return bytes;
+                                 }(),
+                                 "an entry of 5 bytes, more than the largest entry size its header declares (4)"},
+                      DamageCase{"CutPayload",
+                                 [] {
+                                   auto bytes = EntryHeader(1, 4);
+                                   bytes.push_back(9);
+                                   return bytes;
+                                 }(),
+                                 "runs past the end of the file (1 bytes left)"},
+                      DamageCase{"CutEntryHeaderIsThePlainEnd", {1, 0, 0}, ""}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 TEST(RecFileHandlerTest, OpenReportsEmptyAndMissingFilesAndRefusesUseBeforeOpen) {
   record_test::TempDir dir("replay_input");
@@ -218,9 +349,10 @@ TEST_F(FileReaderTest, StampsGoingBackInsideAnInputAreCommittedWithoutFillers) {
   const std::string config = Setup({{"a", {2 * kSec, kSec, 5 * kSec}}});
   FileReader reader(config, "", 0, 0, kSec);
   ASSERT_EQ(reader.Open(), 0);
-  const std::vector<Seen> expected = {{"a", kBase + 2 * kSec}, {"a", kBase + kSec}, {kFill, kBase + 2 * kSec},
-                                      {kFill, kBase + 3 * kSec}, {kFill, kBase + 4 * kSec}, {"a", kBase + 5 * kSec},
-                                      {kStop, 0}};
+  // The fillers after it continue from the replay time (2 s), which the
+  // stamp going back did not move.
+  const std::vector<Seen> expected = {{"a", kBase + 2 * kSec},   {"a", kBase + kSec},     {kFill, kBase + 3 * kSec},
+                                      {kFill, kBase + 4 * kSec}, {"a", kBase + 5 * kSec}, {kStop, 0}};
   EXPECT_EQ(testing::ReadAllNodes(&reader), expected);
 }
 
@@ -265,18 +397,50 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    0,
                    {{"a", kSec}, {"a", 2 * kSec}, {"a", 3 * kSec}, {kStop, 0}}},
-        WindowCase{"StartThree", {0, kSec, 2 * kSec, 3 * kSec, 4 * kSec}, 3, 0, 0,
+        WindowCase{"StartThree",
+                   {0, kSec, 2 * kSec, 3 * kSec, 4 * kSec},
+                   3,
+                   0,
+                   0,
                    {{"a", 3 * kSec}, {"a", 4 * kSec}, {kStop, 0}}},
-        WindowCase{"StartBetweenNodes", {0, 500 * kMs, 1500 * kMs, 2500 * kMs}, 1, 0, 0,
+        WindowCase{"StartBetweenNodes",
+                   {0, 500 * kMs, 1500 * kMs, 2500 * kMs},
+                   1,
+                   0,
+                   0,
                    {{"a", 1500 * kMs}, {"a", 2500 * kMs}, {kStop, 0}}},
         // Neither the node at 5 s nor a filler past the end is committed.
-        WindowCase{"GapPastTheEnd",
-                   {0, kSec, 5 * kSec},
+        WindowCase{
+            "GapPastTheEnd", {0, kSec, 5 * kSec}, 0, 2, kSec, {{"a", 0}, {"a", kSec}, {kFill, 2 * kSec}, {kStop, 0}}},
+        // A stamp 10 s back does not move the replay time: the node after
+        // it needs no fillers, where the window's end would have allowed
+        // them all the way from the stamp that went back.
+        WindowCase{"StampGoingBackBringsNoFillers",
+                   {10 * kSec, 0, 10500 * kMs},
                    0,
-                   2,
+                   8,
                    kSec,
-                   {{"a", 0}, {"a", kSec}, {kFill, 2 * kSec}, {kStop, 0}}}),
+                   {{"a", 10 * kSec}, {"a", 0}, {"a", 10500 * kMs}, {kStop, 0}}},
+        // A gap the dispatcher does not wait out gets no fillers either.
+        WindowCase{"GapLongerThanPacedGetsNoFillers",
+                   {0, kMaxPacedGapNs + kSec},
+                   0,
+                   0,
+                   kSec,
+                   {{"a", 0}, {"a", kMaxPacedGapNs + kSec}, {kStop, 0}}}),
     [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FileReaderTest, AStartSecondWhoseIndexOffsetPointsIntoAnEntryIsFoundByScanning) {
+  const std::string config = Setup({{"a", {0, kSec, 2 * kSec}}});
+  // Each entry: 13 + 4 bytes after a 13-byte header. The offset of second 1
+  // lands 5 bytes into the second entry.
+  record_test::WriteAll(dir_.File("a.rec.sec_index"), record_test::BuildIndex(2, {13, 13 + 17 + 5}));
+  FileReader reader(config, "", 1, 0, 0);
+  ASSERT_EQ(reader.Open(), 0);
+  const std::vector<Seen> expected = {{"a", kBase + kSec}, {"a", kBase + 2 * kSec}, {kStop, 0}};
+  EXPECT_EQ(testing::ReadAllNodes(&reader), expected);
+  EXPECT_TRUE(reader.damage().empty());
+}
 
 TEST_F(FileReaderTest, EveryInputIsCutAtTheSameInstant) {
   // b begins 2 s after a; start second 1 is 1 s after a's first node, so

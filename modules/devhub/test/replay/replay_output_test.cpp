@@ -141,7 +141,8 @@ TEST(PacingScheduleTest, TargetsAccumulateRecordedGapsDividedByTheRateOfEachNode
   EXPECT_EQ(schedule.Next(kBase + 100 * kMs, now + 999999999, 2.0), now + 50 * kMs);  // the clock does not move it
   EXPECT_EQ(schedule.Next(kBase + 200 * kMs, 0, 0.5), now + 250 * kMs);  // a new rate scales only later gaps
   EXPECT_EQ(schedule.Next(kBase + 150 * kMs, 0, 1.0), now + 250 * kMs);  // a stamp going back adds nothing
-  EXPECT_EQ(schedule.Next(kBase + 250 * kMs, 0, 1.0), now + 350 * kMs);
+  // ... and the interval after it runs from the latest stamp, not from it.
+  EXPECT_EQ(schedule.Next(kBase + 250 * kMs, 0, 1.0), now + 300 * kMs);
   schedule.Reset();
   EXPECT_EQ(schedule.Next(kBase + 900 * kMs, 77, 1.0), 77u);  // re-anchored after a pause
 }
@@ -266,12 +267,47 @@ TEST_F(DispatcherTest, ALateNodeDoesNotShiftTheSchedule) {
   EXPECT_EQ(Gaps(), (std::vector<std::uint64_t>{250 * kMs, 0, 50 * kMs, 100 * kMs}));
 }
 
-TEST_F(DispatcherTest, AStampGoingBackGivesNoWait) {
+// Stamps a damaged or odd recording may hold, and the waits between the
+// hand-outs (rate 1). Replay time only moves forward, and a recorded gap
+// longer than kMaxPacedGapNs is not waited out.
+struct OddStampsCase {
+  const char* name;
+  std::vector<std::uint64_t> stamps;  ///< absolute, ns
+  std::vector<std::uint64_t> waits;
+};
+void PrintTo(const OddStampsCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::uint64_t kThirtyOneYears = 31ULL * 365 * 24 * 3600 * kSec;
+
+class DispatcherOddStampsTest : public DispatcherTest, public ::testing::WithParamInterface<OddStampsCase> {};
+
+TEST_P(DispatcherOddStampsTest, PacesOnlyWhatTheRecordingAdvancesWithinTheBound) {
   auto dispatcher = Make(1.0f, true);
-  CommitAll({100 * kMs, 0, 100 * kMs});
+  for (std::uint64_t stamp : GetParam().stamps) Commit(topic_, stamp);
+  Commit(kReplayStopTopic, 0);
   RunToEnd(dispatcher.get());
-  EXPECT_EQ(Gaps(), (std::vector<std::uint64_t>{0, 100 * kMs}));
+  EXPECT_EQ(Gaps(), GetParam().waits);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DispatcherOddStampsTest,
+    ::testing::Values(
+        // The node after a stamp that went back waits from the latest stamp.
+        OddStampsCase{"StampGoesBack", {kBase + 100 * kMs, kBase, kBase + 300 * kMs}, {0, 200 * kMs}},
+        OddStampsCase{"StampGoesFarBack",
+                      {kBase, kBase + 100 * kMs, kBase - 1000 * kSec, kBase + 300 * kMs},
+                      {100 * kMs, 0, 200 * kMs}},
+        // A pause in the recording longer than the bound: the node after it
+        // goes out at once, and pacing goes on from there.
+        OddStampsCase{"LongPause", {kBase, kBase + 10 * kSec, kBase + 10100 * kMs}, {0, 100 * kMs}},
+        // One stamp 31 years ahead: not waited for; once two stamps in a row
+        // are back in the recording's time, pacing follows them again.
+        OddStampsCase{"ThirtyOneYearsAhead",
+                      {kBase, kBase + kThirtyOneYears, kBase + 100 * kMs, kBase + 200 * kMs, kBase + 300 * kMs},
+                      {0, 0, 100 * kMs, 100 * kMs}},
+        // A gap near 2^64 ns (no float-to-integer overflow).
+        OddStampsCase{"GapNearTheRangeEnd", {1, 0xFFFFFFFFFFFF0000ULL, 0xFFFFFFFFFFFF0000ULL + 1000}, {0, 1000}}),
+    [](const ::testing::TestParamInfo<OddStampsCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DispatcherTest, FillersArePacedAndReportedButNotSentAndUnknownTopicsAreDropped) {
   const std::string name = topic_;
@@ -350,7 +386,7 @@ TEST_F(DispatcherTest, StopEndsALongPacingSleepOnTheRealClock) {
   auto dispatcher = std::make_unique<Dispatcher>(buffer_, std::vector<Any>{RecordAttr(topic_, 16)}, 0, 10, 0.1f, true);
   std::atomic<int> handed{0};
   dispatcher->SetSendCallback([&](const std::uint64_t&, const std::string&) { handed.fetch_add(1); });
-  CommitAll({0, 3600 * kSec});  // ten hours away at rate 0.1
+  CommitAll({0, 4 * kSec});  // 40 s away at rate 0.1
   ASSERT_EQ(dispatcher->Start(), 0);
   EXPECT_TRUE(testing::WaitFor([&] { return handed.load() == 1; }));
   buffer_->Stop();
@@ -421,16 +457,34 @@ TEST_F(ReplayerRunTest, AReplayPlaysOutByItselfAndReportsFillersToTheCallback) {
 TEST_F(ReplayerRunTest, DestroyingARunningReplayerStopsAndJoinsIt) {
   record_test::TempDir dir("replayer");
   const std::string topic = UniqueName("rp");
-  record_test::WriteAll(dir.File("a.rec"), testing::OneTopicRecord(topic, {0, 3600 * kSec}));
+  record_test::WriteAll(dir.File("a.rec"), testing::OneTopicRecord(topic, {0, 4 * kSec}));
   const std::string config = dir.Write("replay.json", testing::RecordConfig({dir.File("a.rec")}));
   std::atomic<int> handed{0};
-  auto replayer = std::make_unique<Replayer>(config, 0, "", 10, 0, 0, 1.0f, true, 0);
+  auto replayer = std::make_unique<Replayer>(config, 0, "", 10, 0, 0, 0.1f, true, 0);
   ASSERT_TRUE(replayer->IsReady());
   replayer->SetSendCallback([&](const std::uint64_t&, const std::string&) { handed.fetch_add(1); });
   ASSERT_EQ(replayer->Start(), 0);
-  EXPECT_TRUE(testing::WaitFor([&] { return handed.load() == 1; }));  // the dispatcher now sleeps for an hour
+  EXPECT_TRUE(testing::WaitFor([&] { return handed.load() == 1; }));  // the dispatcher now sleeps for 40 s
   replayer.reset();
   EXPECT_EQ(handed.load(), 1);
+}
+
+// A channel that a live sensor reader uses with another size fails the
+// replay at start-up, naming the channel and both sizes, instead of replaying
+// into a channel nobody reads.
+TEST_F(ReplayerRunTest, AChannelInUseWithAnotherSizeFailsTheStart) {
+  record_test::TempDir dir("replayer");
+  const std::string topic = UniqueName("rp");
+  record_test::WriteAll(dir.File("a.rec"), testing::OneTopicRecord(topic, {0, 1 * kMs}, 16));
+  const std::string config = dir.Write("replay.json", testing::RecordConfig({dir.File("a.rec")}));
+  SharedMemIPC reader(topic, 24, false);
+  ASSERT_TRUE(reader.is_ready());
+  LogCapture capture;
+  Replayer replayer(config, 0, "", 10, 0, 0, 1.0f, true, 0);
+  EXPECT_FALSE(replayer.IsReady());
+  EXPECT_EQ(replayer.Start(), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_TRUE(capture.Contains("Shared Memory Size Error: 16 : 24 (channel " + topic + " is in use"));
+  EXPECT_TRUE(capture.Contains("topic: " + topic + " sender init failed"));
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 #include "common/shared_mem_ipc.h"
 
 #include <fcntl.h>
+#include <semaphore.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -207,6 +210,190 @@ TEST_F(SharedMemIpcTest, SizeMismatchLeavesLateSideNotReady) {
   const auto frame = Frame(256, 1);
   EXPECT_EQ(first.set(frame.data(), 256, 1, 100), 0);
   EXPECT_EQ(first.size(), 256);
+}
+
+// ---- processes that die or stall -------------------------------------------
+
+// Maps a channel's header as another process of the channel sees it.
+FrameChannelHeader* MapHeader(const std::string& name, int capacity) {
+  const int fd = shm_open(name.c_str(), O_RDWR, 0);
+  if (fd == -1) return nullptr;
+  void* raw = mmap(nullptr, static_cast<std::size_t>(capacity) + 72, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  return raw == MAP_FAILED ? nullptr : static_cast<FrameChannelHeader*>(raw);
+}
+
+void PostData(const std::string& name) {
+  sem_t* sem = sem_open(("/" + name + "_sem").c_str(), 0);
+  if (sem == SEM_FAILED) return;
+  sem_post(sem);
+  sem_close(sem);
+}
+
+struct DeathCase {
+  const char* what;
+  bool half_frame;  // the dead process left a half-written, announced frame
+};
+
+int CountLines(const LogCapture& capture, const std::string& fragment) {
+  int n = 0;
+  for (const auto& text : capture.Texts()) n += text.find(fragment) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// A process that dies holding the slot mutex (the bridge killed inside set,
+// a reader killed inside its copy) costs the frame under way and nothing
+// else: a restarted writer attaches, the reader never gets the half-written
+// frame (even with a stale "whole frame" flag), and the next frame arrives
+// whole. Without a robust mutex everything after the death waits for ever.
+TEST_F(SharedMemIpcTest, DeathInsideTheMutexLosesOnlyTheFrameUnderWay) {
+  const DeathCase cases[] = {{"writer killed half-way through a frame", true},
+                             {"reader killed while taking a frame", false}};
+  for (const DeathCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = UniqueName("dead");
+    constexpr int kCap = 256;
+    SharedMemIPC reader(name, kCap, false);  // a live user all along
+    ASSERT_TRUE(reader.is_ready());
+    const pid_t dying = Fork([&]() {
+      SharedMemIPC own(name, kCap, false);
+      FrameChannelHeader* header = MapHeader(name, kCap);
+      if (!own.is_ready() || header == nullptr) return 1;
+      pthread_mutex_lock(&header->mutex);
+      if (c.half_frame) {
+        std::memset(reinterpret_cast<std::uint8_t*>(header) + 72, 0xEE, kCap / 2);
+        header->length = kCap;
+        header->frame_valid = 1;
+        PostData(name);
+      }
+      _exit(0);  // holding the mutex, without detaching
+    });
+    ASSERT_EQ(Reap(dying), 0);
+    // Checked in a child: a mutex that is never recovered hangs it, and the
+    // hang guard turns that into a failure.
+    const pid_t checker = Fork([&]() {
+      LogCapture capture;
+      SharedMemIPC writer(name, kCap, false);  // the restarted writer
+      if (!writer.is_ready()) return 10;
+      std::vector<std::uint8_t> buffer(kCap, 0);
+      if (c.half_frame && reader.timed_get(buffer.data(), kCap, nullptr, 5000) != -1) return 11;
+      if (!capture.Contains("a process died holding its mutex")) return 12;
+      const auto frame = Frame(kCap, 3);
+      if (writer.set(frame.data(), kCap, 42, 5000) != 0) return 13;
+      std::uint64_t stamp = 0;
+      if (reader.timed_get(buffer.data(), kCap, &stamp, 5000) != kCap) return 14;
+      if (buffer != frame || stamp != 42) return 15;
+      return 0;
+    });
+    EXPECT_EQ(Reap(checker), 0);
+  }
+}
+
+// A live process that keeps the mutex (stopped in a debugger) holds a reader
+// or writer no longer than its timeout, so its thread sees a stop request.
+TEST_F(SharedMemIpcTest, MutexHeldByAStalledProcessBoundsEveryWait) {
+  const std::string name = UniqueName("stall");
+  SharedMemIPC writer(name, 64, false);
+  SharedMemIPC reader(name, 64, false);
+  ASSERT_TRUE(writer.is_ready() && reader.is_ready());
+  const auto frame = Frame(64, 1);
+  auto* held = SharedAnon<std::atomic<int>>();
+  const pid_t staller = Fork([&]() {
+    FrameChannelHeader* header = MapHeader(name, 64);
+    if (header == nullptr) return 1;
+    pthread_mutex_lock(&header->mutex);
+    held->store(1);
+    for (;;) pause();
+  });
+  ASSERT_TRUE(WaitFor([&]() { return held->load() == 1; }));
+  const pid_t checker = Fork([&]() {
+    if (writer.set(frame.data(), 64, 2, 200) != AD_STATUS_INTERNAL_ERROR) return 2;
+    PostData(name);  // a frame announced: the reader gets to the mutex
+    std::uint8_t buffer[64];
+    if (reader.timed_get(buffer, 64, nullptr, 200) != -1) return 1;
+    SharedMemIPC late(name, 64, false);  // attaching gives up too
+    if (late.is_ready()) return 3;
+    return 0;
+  });
+  EXPECT_EQ(Reap(checker), 0);
+  kill(staller, SIGKILL);
+  waitpid(staller, nullptr, 0);
+  // The announced frame was kept for the next read, which recovers the mutex
+  // of the killed process.
+  std::uint8_t buffer[64];
+  EXPECT_EQ(reader.timed_get(buffer, 64, nullptr, 5000), -1);  // dropped: its holder died
+  EXPECT_EQ(writer.set(frame.data(), 64, 3, 5000), 0);
+  EXPECT_EQ(reader.timed_get(buffer, 64, nullptr, 5000), 64);
+  FreeAnon(held);
+}
+
+struct StaleCase {
+  const char* what;
+  int theirs;        // capacity the other process attached with
+  bool stays_alive;  // it is still running when this side attaches
+  bool ready;        // this side (capacity 1262) attaches
+};
+
+// Users killed without detaching leave the channel behind with their count
+// and size: the next attacher reclaims it (one WARN naming it), and the last
+// live user removes it. A channel that a live process uses with another size
+// is refused with both sizes and the name.
+TEST_F(SharedMemIpcTest, ChannelsOfKilledUsersAreReclaimedLiveOnesKept) {
+  const StaleCase cases[] = {{"killed users, same size", 1262, false, true},
+                             {"killed users, another size", 1392, false, true},
+                             {"live user, another size", 1392, true, false}};
+  for (const StaleCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = UniqueName("lidar_top");
+    auto* attached = SharedAnon<std::atomic<int>>();
+    const pid_t other = Fork([&]() {
+      SharedMemIPC writer(name, c.theirs, false);
+      SharedMemIPC reader(name, c.theirs, false);
+      if (!writer.is_ready() || !reader.is_ready()) return 1;
+      const auto frame = Frame(10, 1);
+      writer.set(frame.data(), 10, 1, 1000);  // a frame nobody takes, the slot full
+      attached->store(1);
+      if (!c.stays_alive) raise(SIGKILL);
+      for (;;) pause();
+    });
+    ASSERT_TRUE(WaitFor([&]() { return attached->load() == 1; }));
+    if (!c.stays_alive) {
+      int status = 0;
+      ASSERT_EQ(waitpid(other, &status, 0), other);
+    }
+    {
+      LogCapture capture;
+      SharedMemIPC writer(name, 1262, false);
+      SharedMemIPC reader(name, 1262, false);
+      EXPECT_EQ(writer.is_ready(), c.ready);
+      if (c.ready) {
+        EXPECT_EQ(CountLines(capture, "reclaiming channel " + name), 1);
+        EXPECT_EQ(ShmSize(name), 1262 + 72);
+        // Neither the dead writer's frame nor its full slot is left.
+        std::uint8_t buffer[1262];
+        EXPECT_EQ(reader.timed_get(buffer, 1262, nullptr, 0), -1);
+        const auto frame = Frame(1262, 5);
+        EXPECT_EQ(writer.set(frame.data(), 1262, 5, 1000), 0);
+        EXPECT_EQ(reader.timed_get(buffer, 1262, nullptr, 1000), 1262);
+      } else {
+        EXPECT_TRUE(capture.Contains("Shared Memory Size Error: 1262 : 1392"));
+        EXPECT_TRUE(capture.Contains("channel " + name + " is in use by a live process"));
+        EXPECT_EQ(ShmSize(name), 1392 + 72);
+      }
+    }
+    if (c.stays_alive) {
+      kill(other, SIGKILL);
+      waitpid(other, nullptr, 0);
+      EXPECT_TRUE(ShmExists(name));  // killed too: left for the next attacher
+      for (const auto& entry : ShmEntries(name)) unlink(("/dev/shm/" + entry).c_str());
+    } else {
+      // The last live user removed everything, whatever the dead left counted.
+      EXPECT_FALSE(ShmExists(name));
+      EXPECT_FALSE(ShmExists("sem." + name + "_sem"));
+      EXPECT_FALSE(ShmExists("sem." + name + "_sem_empty"));
+    }
+    FreeAnon(attached);
+  }
 }
 
 TEST_F(SharedMemIpcTest, BadNamesAndNotReadyChannels) {

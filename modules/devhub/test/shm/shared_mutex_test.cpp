@@ -1,8 +1,11 @@
-// The process-shared readers-writer lock, exercised by forked processes over
-// anonymous shared memory.
+// The process-shared lock of the virtual camera, exercised by forked processes
+// over anonymous shared memory.
 #include "common/shm/shared_mutex.h"
 
+#include <signal.h>
+
 #include <atomic>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -32,6 +35,13 @@ struct Arena {
   long counter = 0;
 };
 
+// Waits for the lock however long a loaded machine keeps the holder from
+// releasing it (each attempt is bounded).
+void EnterAsReader(SharedMutex* lock) {
+  while (!lock->ReadLock()) {
+  }
+}
+
 class SharedMutexTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,13 +56,14 @@ TEST_F(SharedMutexTest, FreshBlockIsNotInitialisedUntilInit) {
   EXPECT_FALSE(arena_->lock.is_init());
   arena_->lock.Init();
   EXPECT_TRUE(arena_->lock.is_init());
-  arena_->lock.WriteLock();
+  ASSERT_TRUE(arena_->lock.WriteLock());
   arena_->lock.Init();  // a second Init must not reset a held lock
   EXPECT_TRUE(arena_->lock.is_init());
   const pid_t reader = Fork([this]() {
     arena_->reader_started = 1;
-    ReadLock guard(&arena_->lock);
+    EnterAsReader(&arena_->lock);
     arena_->reader_saw_writer_done = arena_->writer_done.load();
+    arena_->lock.ReadUnLock();
     return 0;
   });
   ASSERT_TRUE(WaitFor([this]() { return arena_->reader_started.load() == 1; }));
@@ -63,34 +74,33 @@ TEST_F(SharedMutexTest, FreshBlockIsNotInitialisedUntilInit) {
   EXPECT_EQ(arena_->reader_saw_writer_done.load(), 1);
 }
 
-TEST_F(SharedMutexTest, TwoReadersInsideWhileWriterWaits) {
+// Readers exclude each other as well as the writer: a robust lock has no
+// reader count that a dead reader could leave wrong.
+TEST_F(SharedMutexTest, WriterWaitsWhileAReaderIsInside) {
   Arena* a = arena_;
   a->lock.Init();
-  std::vector<pid_t> readers;
-  for (int i = 0; i < 2; ++i) {
-    readers.push_back(Fork([a]() {
-      ReadLock guard(&a->lock);
-      a->readers_inside.fetch_add(1);
-      a->readers_entered.fetch_add(1);
-      if (!WaitFor([a]() { return a->release_readers.load() == 1; })) return 1;
-      a->readers_inside.fetch_sub(1);
-      return 0;
-    }));
-  }
-  // Both readers are inside at the same time.
-  ASSERT_TRUE(WaitFor([a]() { return a->readers_entered.load() == 2; }));
-  EXPECT_EQ(a->readers_inside.load(), 2);
-
+  const pid_t reader = Fork([a]() {
+    EnterAsReader(&a->lock);
+    a->readers_inside.fetch_add(1);
+    a->readers_entered.fetch_add(1);
+    if (!WaitFor([a]() { return a->release_readers.load() == 1; })) return 1;
+    a->readers_inside.fetch_sub(1);
+    a->lock.ReadUnLock();
+    return 0;
+  });
+  ASSERT_TRUE(WaitFor([a]() { return a->readers_entered.load() == 1; }));
   const pid_t writer = Fork([a]() {
-    WriteLock guard(&a->lock);
+    while (!a->lock.WriteLock()) {
+    }
     a->readers_seen_by_writer = a->readers_inside.load();
     a->writer_in = 1;
+    a->lock.WriteUnLock();
     return 0;
   });
   SleepMs(100);
-  EXPECT_EQ(a->writer_in.load(), 0) << "writer entered while readers were inside";
+  EXPECT_EQ(a->writer_in.load(), 0) << "writer entered while a reader was inside";
   a->release_readers = 1;
-  for (pid_t r : readers) EXPECT_EQ(Reap(r), 0);
+  EXPECT_EQ(Reap(reader), 0);
   EXPECT_EQ(Reap(writer), 0);
   EXPECT_EQ(a->writer_in.load(), 1);
   EXPECT_EQ(a->readers_seen_by_writer.load(), 0);
@@ -99,11 +109,12 @@ TEST_F(SharedMutexTest, TwoReadersInsideWhileWriterWaits) {
 TEST_F(SharedMutexTest, ReaderWaitsForTheWriter) {
   Arena* a = arena_;
   a->lock.Init();
-  a->lock.WriteLock();
+  ASSERT_TRUE(a->lock.WriteLock());
   const pid_t reader = Fork([a]() {
     a->reader_started = 1;
-    ReadLock guard(&a->lock);
+    EnterAsReader(&a->lock);
     a->reader_saw_writer_done = a->writer_done.load();
+    a->lock.ReadUnLock();
     return 0;
   });
   ASSERT_TRUE(WaitFor([a]() { return a->reader_started.load() == 1; }));
@@ -122,8 +133,8 @@ TEST_F(SharedMutexTest, ReadGuardReleasesWhenLeftByException) {
     throw std::runtime_error("leave");
   } catch (const std::runtime_error&) {
   }
-  WriteLock writer(&arena_->lock);  // would hang if the read side were still held
-  SUCCEED();
+  WriteLock writer(&arena_->lock);  // would give up if the read side were still held
+  EXPECT_TRUE(writer.locked());
 }
 
 // Many processes race to set up a fresh lock and then increment a counter
@@ -140,11 +151,14 @@ TEST_F(SharedMutexTest, ConcurrentFirstUseSetsUpOnceAndExcludesWriters) {
       a->lock.Init();
       for (int i = 0; i < kRounds; ++i) {
         if (i % 4 == 0) {
-          ReadLock guard(&a->lock);
+          EnterAsReader(&a->lock);
           (void)a->counter;
+          a->lock.ReadUnLock();
         } else {
-          WriteLock guard(&a->lock);
+          while (!a->lock.WriteLock()) {
+          }
           a->counter = a->counter + 1;
+          a->lock.WriteUnLock();
         }
       }
       return 0;
@@ -153,6 +167,60 @@ TEST_F(SharedMutexTest, ConcurrentFirstUseSetsUpOnceAndExcludesWriters) {
   a->go = 1;
   for (pid_t c : children) EXPECT_EQ(Reap(c, 60), 0);
   EXPECT_EQ(a->counter, static_cast<long>(kProcesses) * kRounds * 3 / 4);
+}
+
+// A party that dies inside (as reader or writer) leaves the lock to the next
+// one, which learns that the guarded state may be half-changed; a writer
+// that has made it whole clears that. Without a robust lock the next party
+// waits for ever.
+TEST_F(SharedMutexTest, DeathInsideHandsTheLockOnMarkedDamaged) {
+  for (const bool as_writer : {true, false}) {
+    SCOPED_TRACE(as_writer ? "writer died" : "reader died");
+    Arena* a = SharedAnon<Arena>();
+    ASSERT_NE(a, nullptr);
+    a->lock.Init();
+    const pid_t dying = Fork([a, as_writer]() {
+      if (!(as_writer ? a->lock.WriteLock() : a->lock.ReadLock())) return 1;
+      a->counter = -1;  // half-way through a change
+      _exit(0);
+    });
+    ASSERT_EQ(Reap(dying), 0);
+    const pid_t next = Fork([a]() {
+      if (!a->lock.WriteLock()) return 1;
+      if (!a->lock.damaged()) return 2;
+      a->counter = 0;  // made whole again
+      a->lock.ClearDamaged();
+      a->lock.WriteUnLock();
+      if (!a->lock.ReadLock()) return 3;
+      const bool damaged = a->lock.damaged();
+      a->lock.ReadUnLock();
+      return damaged ? 4 : 0;
+    });
+    EXPECT_EQ(Reap(next), 0);
+    FreeAnon(a);
+  }
+}
+
+// A live party that keeps the lock (stopped in a debugger) holds the others
+// about a second at most; they get false and nothing to unlock.
+TEST_F(SharedMutexTest, LockKeptByAStalledProcessBoundsTheWait) {
+  Arena* a = arena_;
+  a->lock.Init();
+  const pid_t staller = Fork([a]() {
+    if (!a->lock.WriteLock()) return 1;
+    a->writer_in = 1;
+    for (;;) pause();
+  });
+  ASSERT_TRUE(WaitFor([a]() { return a->writer_in.load() == 1; }));
+  const pid_t waiter = Fork([a]() {
+    ReadLock reader(&a->lock);
+    if (reader.locked()) return 1;
+    WriteLock writer(&a->lock);
+    return writer.locked() ? 2 : 0;
+  });
+  EXPECT_EQ(Reap(waiter), 0);
+  kill(staller, SIGKILL);
+  waitpid(staller, nullptr, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The virtual camera channel: sender, receiver and their handshake.
 #include <fcntl.h>
+#include <semaphore.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -115,6 +116,41 @@ TEST_F(VirtualCameraTest, ReceiverClockStampWhenNotUsingSenderStamp) {
   ASSERT_EQ(receiver.GetImages(&images, &stamp), 0);
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, orvanta::time::NowNanoseconds());
+}
+
+// A sender killed half-way through an image set, holding the channel's lock,
+// costs that set only: the receiver is not held, refuses the half-written
+// set although it was announced, and takes the next whole one. Without a
+// robust lock the receiver waits for ever.
+TEST_F(VirtualCameraTest, SenderDyingInsideTheLockLosesOnlyItsSet) {
+  VirtualCameraReceiverIPC receiver(camera_, "rx", true);
+  const pid_t dying = Fork([this]() {
+    VirtualCameraSenderIPC sender(camera_, Table({ImageConfig(2, 2, 3)}));
+    if (!sender.is_ready()) return 1;
+    const int fd = shm_open(object_.c_str(), O_RDWR, 0);
+    void* raw = mmap(nullptr, 688 + 12, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (raw == MAP_FAILED) return 2;
+    auto* header = static_cast<sensor::VirtualCameraHeader*>(raw);
+    if (!header->lock.WriteLock()) return 3;
+    std::memset(static_cast<std::uint8_t*>(raw) + 688, 0xEE, 6);  // half the set
+    sem_t* sem = sem_open(("/" + object_ + "rx_sem").c_str(), 0);
+    if (sem == SEM_FAILED) return 4;
+    sem_post(sem);  // announced as the sender does, then killed
+    _exit(0);
+  });
+  ASSERT_EQ(Reap(dying), 0);
+  const pid_t checker = Fork([&]() {
+    std::vector<cv::Mat> images;
+    std::uint64_t stamp = 0;
+    if (receiver.GetImagesTimed(&images, &stamp, 5000) == 0) return 1;  // the half set
+    VirtualCameraSenderIPC sender(camera_, Table({ImageConfig(2, 2, 3)}));
+    if (!sender.is_ready()) return 2;
+    const cv::Mat whole = Image(2, 2, 7);
+    if (sender.SetImages({whole}, 9000) != 0) return 3;
+    if (receiver.GetImagesTimed(&images, &stamp, 5000) != 0) return 4;
+    return images.size() == 1 && Same(images[0], whole) && stamp == 9 ? 0 : 5;
+  });
+  EXPECT_EQ(Reap(checker), 0);
 }
 
 TEST_F(VirtualCameraTest, TimedReadWithoutPostTimesOut) {

@@ -61,6 +61,7 @@ class VirtualCameraSenderIPC {
   std::vector<ImageConfig> configs_;
   std::uint64_t image_bytes_ = 0;
   std::size_t mapped_size_ = 0;
+  int fd_ = -1;  // open while attached: carries this sender's live-user mark
 };
 
 }  // namespace sensor

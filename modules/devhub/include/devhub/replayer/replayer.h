@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "groundwork/status.h"
 
@@ -38,6 +39,66 @@ namespace sensor {
 
 class FileReader;
 class Dispatcher;
+
+/// Longest recorded gap (ns of recording) that the replay paces. Across a
+/// longer one (a pause in the recording, or a damaged stamp years ahead) the
+/// replay waits nothing and makes no fillers: the gap is logged and the node
+/// after it goes out at once. 5 s is a long silence for any sensor, and
+/// waiting it out would only hold the replay up.
+constexpr std::uint64_t kMaxPacedGapNs = 5000000000ULL;
+
+/// The replay time of a stream of recorded stamps (ns), as the file reader's
+/// fillers, the dispatcher's pacing and the replay clock follow it. It only
+/// moves forward: a stamp before it leaves it where it is, so the node after
+/// a stamp that went back is not taken for a jump. One exception, so that a
+/// single damaged stamp far ahead does not leave the rest of a recording
+/// behind for good: when two stamps in a row lie more than kMaxPacedGapNs
+/// before it, the second no earlier and at most kMaxPacedGapNs after the
+/// first, the recording goes on back there, and so does the replay time.
+/// Not thread-safe: one owner thread.
+class ReplayTimeline {
+ public:
+  /// Takes the next stamp. Returns the recorded interval by which the
+  /// replay time moved forward (0 for the first stamp and whenever it stays).
+  std::uint64_t Advance(std::uint64_t stamp_ns) {
+    restarted_ = false;
+    if (!started_ || stamp_ns >= time_ns_) {
+      const std::uint64_t interval = started_ ? stamp_ns - time_ns_ : 0;
+      started_ = true;
+      time_ns_ = stamp_ns;
+      has_behind_ = false;
+      return interval;
+    }
+    if (time_ns_ - stamp_ns <= kMaxPacedGapNs) {
+      has_behind_ = false;
+      return 0;
+    }
+    if (has_behind_ && stamp_ns >= behind_ns_ && stamp_ns - behind_ns_ <= kMaxPacedGapNs) {
+      const std::uint64_t interval = stamp_ns - behind_ns_;
+      time_ns_ = stamp_ns;
+      has_behind_ = false;
+      restarted_ = true;
+      return interval;
+    }
+    behind_ns_ = stamp_ns;
+    has_behind_ = true;
+    return 0;
+  }
+  /// Forgets every stamp.
+  void Reset() { *this = ReplayTimeline(); }
+  bool started() const { return started_; }
+  /// The replay time (0 before the first stamp).
+  std::uint64_t now() const { return time_ns_; }
+  /// The last Advance moved the replay time back to a new stretch.
+  bool restarted() const { return restarted_; }
+
+ private:
+  std::uint64_t time_ns_ = 0;
+  std::uint64_t behind_ns_ = 0;  ///< the last stamp far behind the replay time
+  bool has_behind_ = false;
+  bool started_ = false;
+  bool restarted_ = false;
+};
 
 /// Called with a node's recorded stamp (ns) and its topic.
 using ReplaySendCallback = std::function<void(const std::uint64_t&, const std::string&)>;
@@ -52,7 +113,8 @@ class Replayer {
   /// to the end); `rate` is the initial speed factor; `non_interactive` true
   /// suppresses the console progress lines and ignores pause requests;
   /// `smooth_ns` not 0 fills gaps longer than it with time-only nodes that far
-  /// apart. Throws nothing; test IsReady().
+  /// apart. Not ready when a topic's channel cannot be opened (such as one a
+  /// live reader uses with another size). Throws nothing; test IsReady().
   Replayer(const std::string& input_config, const std::int64_t& sleep_offset_ns, const std::string& base_path,
            const std::int32_t& sender_buffer_size, const std::int32_t& start, const std::int32_t& duration,
            const float& rate, const bool& non_interactive, const std::uint64_t& smooth_ns);
@@ -90,6 +152,11 @@ class Replayer {
   /// At least one sender thread is running (each is cleared by Stop, which the
   /// dispatcher calls when its worker ends). False when not set up.
   bool AnySenderRunning() const;
+  /// One line per record file whose replay stopped on damaged data: its
+  /// path, the byte offset of the damaged entry and what was wrong with it.
+  /// Empty while every input read cleanly (and when not set up). A caller
+  /// reports a replay with damage as failed.
+  std::vector<std::string> InputDamage() const;
 
  private:
   std::shared_ptr<FileReader> file_reader_;

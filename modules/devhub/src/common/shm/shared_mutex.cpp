@@ -1,6 +1,6 @@
 #include "common/shm/shared_mutex.h"
 
-#include <cerrno>
+#include <time.h>
 
 #include "common/utils/ipc_name.h"
 
@@ -10,44 +10,34 @@ namespace shm {
 
 void SharedMutex::Init() {
   common::utils::InitSharedOnce(&init_, [this]() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_mutex_init(&count_mutex_, &attr);
-    pthread_mutexattr_destroy(&attr);
-    sem_init(&write_.sem, 1, 1);
-    readers_ = 0;
+    common::utils::InitRobustMutex(&mutex_);
+    damaged_ = 0;
   });
 }
 
 bool SharedMutex::is_init() const { return __atomic_load_n(&init_, __ATOMIC_ACQUIRE) == 1; }
 
-namespace {
-
-void WaitSem(sem_t* sem) {
-  while (sem_wait(sem) != 0 && errno == EINTR) {
+bool SharedMutex::Lock() {
+  struct timespec deadline;
+  if (!common::utils::DeadlineAfterMs(kSharedLockWaitMs, &deadline)) return false;
+  switch (common::utils::LockRobustMutex(&mutex_, deadline)) {
+    case common::utils::RobustLock::kLocked:
+      return true;
+    case common::utils::RobustLock::kOwnerDied:
+      damaged_ = 1;
+      return true;
+    default:
+      return false;
   }
 }
 
-}  // namespace
+bool SharedMutex::ReadLock() { return Lock(); }
 
-void SharedMutex::ReadLock() {
-  pthread_mutex_lock(&count_mutex_);
-  if (readers_ == 0) WaitSem(&write_.sem);
-  ++readers_;
-  pthread_mutex_unlock(&count_mutex_);
-}
+void SharedMutex::ReadUnLock() { pthread_mutex_unlock(&mutex_); }
 
-void SharedMutex::ReadUnLock() {
-  pthread_mutex_lock(&count_mutex_);
-  --readers_;
-  if (readers_ == 0) sem_post(&write_.sem);
-  pthread_mutex_unlock(&count_mutex_);
-}
+bool SharedMutex::WriteLock() { return Lock(); }
 
-void SharedMutex::WriteLock() { WaitSem(&write_.sem); }
-
-void SharedMutex::WriteUnLock() { sem_post(&write_.sem); }
+void SharedMutex::WriteUnLock() { pthread_mutex_unlock(&mutex_); }
 
 }  // namespace shm
 }  // namespace sensor

@@ -1,8 +1,12 @@
 #include "common/shm/virtual_camera_common.h"
 
+#include <semaphore.h>
+
+#include <cstring>
 #include <limits>
 
 #include "common/utils/ipc_name.h"
+#include "groundwork/log.h"
 
 namespace orvanta {
 namespace sensor {
@@ -50,6 +54,31 @@ bool CheckImageTable(const ImageTable& table, std::vector<ImageConfig>* configs,
   *image_bytes = total;
   return true;
 }
+
+bool JoinAsLiveUser(VirtualCameraHeader* header, int fd, const std::string& shm_name, const char* tag,
+                    const std::string& joining) {
+  if (header->user_count != 0 && common::utils::NoOtherLiveUser(fd, false)) {
+    std::vector<std::string> names;
+    header->receivers.GetAll(&names, nullptr);
+    ORV_WARN(tag) << "reclaiming " << shm_name << ": no live process uses it (" << header->user_count << " users and "
+                  << names.size() << " receivers left by processes that ended without detaching)";
+    for (const auto& name : names) {
+      if (name != joining && common::utils::IsValidIpcNamePart(name, kMaxReceiverName)) {
+        sem_unlink((shm_name + name + kSemSuffix).c_str());
+      }
+      header->receivers.Remove(name);
+    }
+    if (!header->receivers.IsValid()) {
+      const ReceiverTable empty{};
+      std::memcpy(static_cast<void*>(&header->receivers), &empty, sizeof(empty));
+    }
+    header->user_count = 0;
+    header->receiver_changed = 1;
+  }
+  return common::utils::MarkLiveUser(fd) == 0;
+}
+
+bool LastLiveUser(int fd) { return common::utils::NoOtherLiveUser(fd, true); }
 
 void AddUser(VirtualCameraHeader* header) {
   if (header->user_count < std::numeric_limits<std::int32_t>::max()) header->user_count += 1;

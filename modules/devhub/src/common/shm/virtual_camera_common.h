@@ -32,6 +32,20 @@ bool CheckImageTable(const ImageTable& table, std::vector<ImageConfig>* configs,
 /// at the 32-bit limits instead of overflowing. The caller holds the lock.
 void AddUser(VirtualCameraHeader* header);
 
+/// Joins the channel behind `fd` as a live user (a shared flock that the
+/// kernel drops with the process). Before that, a channel that no live
+/// process uses but whose header still counts users (killed without
+/// detaching) is reclaimed: the count and the receiver table are emptied and
+/// the listed receivers' semaphores removed (but that of `joining`, the
+/// receiver that is joining and has opened its own), with one WARN naming it.
+/// The caller holds the write lock. False when the mark cannot be set.
+bool JoinAsLiveUser(VirtualCameraHeader* header, int fd, const std::string& shm_name, const char* tag,
+                    const std::string& joining = std::string());
+
+/// True when no other live user is attached to the object behind `fd`,
+/// which is marked as one. The caller holds the lock.
+bool LastLiveUser(int fd);
+
 /// Counts one sender or receiver less (stopping at the 32-bit minimum); true
 /// when no user is left, so the object is to be unlinked. The caller holds
 /// the lock.

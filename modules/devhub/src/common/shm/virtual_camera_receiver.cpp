@@ -114,6 +114,15 @@ VirtualCameraReceiverIPC::VirtualCameraReceiverIPC(const std::string& camera, co
   bool appended = false;
   {
     shm::WriteLock guard(&header->lock);
+    if (!guard.locked() || !vcam::JoinAsLiveUser(header, fd, shm_name, kTag, receiver_name)) {
+      ORV_ERROR(kTag) << "cannot join " << shm_name << " ("
+                      << (guard.locked() ? "it cannot be marked as used"
+                                         : "its lock is held by a live process that does not release it")
+                      << "); receiver " << receiver_name << " not registered";
+      created = false;
+      fail();
+      return;
+    }
     appended = header->receivers.Append(receiver_name, 0);
     if (appended) {
       vcam::AddUser(header);
@@ -142,12 +151,18 @@ VirtualCameraReceiverIPC::~VirtualCameraReceiverIPC() {
     bool last = false;
     {
       shm::WriteLock guard(&header->lock);
-      header->receivers.Remove(receiver_name);
-      header->receiver_changed = 1;
+      if (guard.locked()) {
+        header->receivers.Remove(receiver_name);
+        header->receiver_changed = 1;
+        // Users killed without detaching leave the count above zero.
+        last = vcam::RemoveUser(header) || vcam::LastLiveUser(fd);
+      } else {
+        ORV_WARN(kTag) << "the lock of " << shm_name << " is held by a live process; receiver " << receiver_name
+                       << " left without updating it";
+      }
       sem_close(sem);
       sem_unlink((shm_name + receiver_name + vcam::kSemSuffix).c_str());
       sem = nullptr;
-      last = vcam::RemoveUser(header);
     }
     ORV_INFO(kTag) << "is_free: " << (last ? 1 : 0) << " port_name: " << shm_name;
     if (last) shm_unlink(shm_name.c_str());
@@ -204,9 +219,11 @@ adStatus_t VirtualCameraReceiverIPC::init_mem() {
 void VirtualCameraReceiverIPC::open_thread_worker() {
   while (open_thread.running() && !mem_ready) {
     VirtualCameraHeader* h = header;
-    h->lock.ReadLock();
-    const adStatus_t rc = init_mem();
-    h->lock.ReadUnLock();
+    adStatus_t rc = AD_STATUS_TIME_OUT_ERROR;
+    if (h->lock.ReadLock()) {
+      rc = init_mem();
+      h->lock.ReadUnLock();
+    }
     if (rc == AD_STATUS_SUCCESS) break;
     open_thread.PauseFor(std::chrono::milliseconds(100));
   }
@@ -243,6 +260,10 @@ adStatus_t VirtualCameraReceiverIPC::GetImageConfig(std::vector<std::string>* na
     return kNotReady;
   }
   shm::ReadLock guard(&header->lock);
+  if (!guard.locked()) {
+    ORV_ERROR(kTag) << "the lock of " << shm_name << " is held by a live process that does not release it";
+    return AD_STATUS_TIME_OUT_ERROR;
+  }
   if (!header->images.GetAll(names, configs)) {
     ORV_ERROR(kTag) << "image table of " << shm_name << " is damaged";
     return AD_STATUS_INTERNAL_ERROR;
@@ -310,7 +331,17 @@ adStatus_t VirtualCameraReceiverIPC::WaitAndCopy(std::vector<cv::Mat>* images, s
   }
 
   VirtualCameraHeader* locked = header;  // stays mapped until destruction
-  locked->lock.ReadLock();
+  if (!locked->lock.ReadLock()) {
+    sem_post(sem);  // the set stays announced for the next call
+    ORV_ERROR(kTag) << "the lock of " << shm_name << " is held by a live process that does not release it";
+    return AD_STATUS_TIME_OUT_ERROR;
+  }
+  if (locked->lock.damaged()) {
+    // A party died inside: the set may be half-written.
+    ORV_WARN(kTag) << shm_name << ": the image set is incomplete (a process died while handling it); dropped";
+    locked->lock.ReadUnLock();
+    return AD_STATUS_INTERNAL_ERROR;
+  }
   adStatus_t rc = init_mem();
   std::vector<ImageConfig> configs;
   std::uint64_t bytes = 0;

@@ -47,9 +47,9 @@ VirtualCameraSenderIPC::VirtualCameraSenderIPC(const std::string& camera, const 
     return;
   }
   void* addr = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
   if (addr == MAP_FAILED) {
     ORV_ERROR(kTag) << "cannot map " << shm_name << ": " << std::strerror(errno);
+    close(fd);
     return;
   }
   header = static_cast<VirtualCameraHeader*>(addr);
@@ -60,15 +60,27 @@ VirtualCameraSenderIPC::VirtualCameraSenderIPC(const std::string& camera, const 
   if (!header->lock.is_init()) {
     ORV_ERROR(kTag) << "the lock of " << shm_name << " was never set up";
     munmap(addr, total);
+    close(fd);
     header = nullptr;
     payload = nullptr;
     return;
   }
   {
     shm::WriteLock guard(&header->lock);
+    if (!guard.locked() || !vcam::JoinAsLiveUser(header, fd, shm_name, kTag)) {
+      ORV_ERROR(kTag) << "cannot join " << shm_name
+                      << (guard.locked() ? ": it cannot be marked as used"
+                                         : ": its lock is held by a live process that does not release it");
+      munmap(addr, total);
+      close(fd);
+      header = nullptr;
+      payload = nullptr;
+      return;
+    }
     std::memcpy(static_cast<void*>(&header->images), &images, sizeof(ImageTable));
     vcam::AddUser(header);
   }
+  fd_ = fd;
   ready = true;
   update_receiver();
 }
@@ -79,11 +91,17 @@ VirtualCameraSenderIPC::~VirtualCameraSenderIPC() {
   if (ready) {
     shm::WriteLock guard(&header->lock);
     CloseReceivers();
-    last = vcam::RemoveUser(header);
+    if (guard.locked()) {
+      // Users killed without detaching leave the count above zero.
+      last = vcam::RemoveUser(header) || vcam::LastLiveUser(fd_);
+    } else {
+      ORV_WARN(kTag) << "the lock of " << shm_name << " is held by a live process; detached without updating it";
+    }
   }
   ORV_INFO(kTag) << "is_free: " << (last ? 1 : 0) << " port_name: " << shm_name;
   if (last) shm_unlink(shm_name.c_str());
   munmap(header, mapped_size_);
+  if (fd_ != -1) close(fd_);
 }
 
 void VirtualCameraSenderIPC::CloseReceivers() {
@@ -99,6 +117,7 @@ adStatus_t VirtualCameraSenderIPC::update_receiver() {
   std::vector<std::string> names;
   {
     shm::ReadLock guard(&header->lock);
+    if (!guard.locked()) return AD_STATUS_TIME_OUT_ERROR;  // the receivers known so far stay
     if (header->receiver_changed == 0 && receivers_loaded) return AD_STATUS_SUCCESS;
     receivers_loaded = true;
     if (!header->receivers.GetAll(&names, nullptr)) {
@@ -130,6 +149,11 @@ adStatus_t VirtualCameraSenderIPC::Publish(const std::uint8_t* const* sources, c
   update_receiver();
   if (receiver_sems.empty()) return AD_STATUS_SUCCESS;
   shm::WriteLock guard(&header->lock);
+  if (!guard.locked()) {
+    ORV_ERROR(kTag) << "the lock of " << shm_name << " is held by a live process that does not release it; "
+                    << "image set dropped";
+    return AD_STATUS_TIME_OUT_ERROR;
+  }
   std::uint8_t* out = reinterpret_cast<std::uint8_t*>(payload);
   if (stamp != nullptr) {
     std::memcpy(out, stamp, sizeof(*stamp));
@@ -139,6 +163,8 @@ adStatus_t VirtualCameraSenderIPC::Publish(const std::uint8_t* const* sources, c
     std::memcpy(out, sources[i], lengths[i]);
     out += lengths[i];
   }
+  // A whole set is in place again, whatever a party that died inside left.
+  header->lock.ClearDamaged();
   // Post only receivers that have taken the previous set, so a semaphore
   // never holds more than one pending set.
   for (auto& entry : receiver_sems) {

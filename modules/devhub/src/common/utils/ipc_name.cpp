@@ -1,6 +1,7 @@
 #include "common/utils/ipc_name.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -55,6 +56,67 @@ bool WaitSharedInit(std::uint8_t* state) {
     nanosleep(&pause, nullptr);
   }
   return __atomic_load_n(state, __ATOMIC_ACQUIRE) == 1;
+}
+
+void InitRobustMutex(pthread_mutex_t* mutex) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+RobustLock LockRobustMutex(pthread_mutex_t* mutex, const struct timespec& deadline) {
+  const int rc = pthread_mutex_timedlock(mutex, &deadline);
+  if (rc == 0) return RobustLock::kLocked;
+  if (rc == EOWNERDEAD) {
+    // Without this the mutex becomes unusable for every process once it is
+    // unlocked.
+    pthread_mutex_consistent(mutex);
+    return RobustLock::kOwnerDied;
+  }
+  if (rc == ETIMEDOUT) return RobustLock::kTimedOut;
+  return RobustLock::kFailed;
+}
+
+bool DeadlineAfterMs(int timeout_ms, struct timespec* deadline) {
+  if (clock_gettime(CLOCK_REALTIME, deadline) != 0) return false;
+  if (timeout_ms < 0) timeout_ms = 0;
+  deadline->tv_sec += timeout_ms / 1000;
+  deadline->tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+  if (deadline->tv_nsec >= 1000000000L) {
+    deadline->tv_sec += 1;
+    deadline->tv_nsec -= 1000000000L;
+  }
+  return true;
+}
+
+namespace {
+
+int Flock(int fd, int operation) {
+  int rc;
+  do {
+    rc = flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int MarkLiveUser(int fd) { return Flock(fd, LOCK_SH | LOCK_NB); }
+
+bool NoOtherLiveUser(int fd, bool marked) {
+  // An exclusive lock is granted only when no other open file description
+  // holds any lock on the object. A conversion may drop the shared lock first
+  // when it fails, so the mark is taken again in either case.
+  const bool alone = Flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (marked) {
+    Flock(fd, LOCK_SH | LOCK_NB);
+  } else {
+    Flock(fd, LOCK_UN);
+  }
+  return alone;
 }
 
 }  // namespace utils

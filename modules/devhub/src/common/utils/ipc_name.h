@@ -5,6 +5,9 @@
 // climb out of the shared-memory name space or address an unrelated object.
 #pragma once
 
+#include <pthread.h>
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,6 +42,40 @@ template <typename Setup>
 bool InitSharedOnce(std::uint8_t* state, Setup setup);
 
 bool WaitSharedInit(std::uint8_t* state);
+
+/// Sets up a process-shared mutex that is also robust: when a process dies
+/// holding it, the next locker gets it (kOwnerDied below) instead of waiting
+/// for ever.
+void InitRobustMutex(pthread_mutex_t* mutex);
+
+enum class RobustLock {
+  kLocked,     // locked
+  kOwnerDied,  // locked after its holder died holding it: made consistent
+               // again, but what it guards may be half-changed
+  kTimedOut,   // not locked by the deadline (a live process holds it)
+  kFailed,     // not locked: the mutex is unusable
+};
+
+/// Locks a mutex set up by InitRobustMutex, waiting at most until the
+/// absolute CLOCK_REALTIME `deadline` (an expired deadline still takes a free
+/// mutex).
+RobustLock LockRobustMutex(pthread_mutex_t* mutex, const struct timespec& deadline);
+
+/// The absolute CLOCK_REALTIME time `timeout_ms` (negative counts as 0) from
+/// now; false when the clock cannot be read.
+bool DeadlineAfterMs(int timeout_ms, struct timespec* deadline);
+
+/// Marks the calling object as a live user of the shared object behind `fd`
+/// (a shared flock on this open file description; the kernel drops it when
+/// the process dies, also by SIGKILL). Returns 0 or an errno value.
+int MarkLiveUser(int fd);
+
+/// True when no open file description other than `fd`'s holds a live-user
+/// mark on the object. Leaves `fd` marked as a live user when it was before
+/// (and unmarked when it was not). Only meaningful while every caller that
+/// marks or tests the object holds one and the same lock: that lock
+/// serialises the tests, so no other test can fail because of this one.
+bool NoOtherLiveUser(int fd, bool marked);
 
 template <typename Setup>
 bool InitSharedOnce(std::uint8_t* state, Setup setup) {
