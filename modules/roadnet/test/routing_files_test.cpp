@@ -198,6 +198,20 @@ TEST(SaveRouteFaultTest, WithoutAMapOriginNothingIsWritten) {
   EXPECT_EQ(HDMapUtil::GetInstance().SaveRoute(dir.File("route.csv"), RoutingResponse{}), MAP_OK);
 }
 
+TEST(SaveRouteFaultTest, APointWithoutAFinitePositionIsNotWritten) {
+  // A lane far beyond the earth: its middle has no finite longitude and
+  // latitude, and a file holding "nan" could not be loaded back.
+  RouteMapBuilder b;
+  b.AddSection("r1", "s1", 1e160, 0.0, 50.0, {{"far"}});
+  ASSERT_EQ(HDMapUtil::GetInstance().LoadMap(b.Build()), MAP_OK);
+  testing::TempDir dir("route_save");
+  testing::LogCapture capture;
+  EXPECT_EQ(HDMapUtil::GetInstance().SaveRoute(dir.File("route.csv"), Route({LaneNode("r1", "s1", "far")})),
+            MAP_ROUTE_NOT_FOUND);
+  EXPECT_FALSE(fs::exists(dir.File("route.csv")));
+  EXPECT_TRUE(capture.Contains("the middle point of lane far cannot be converted"));
+}
+
 TEST(SaveRouteFacadeTest, AnyFacadeSavesFromTheProcessWideMap) {
   ASSERT_EQ(HDMapUtil::GetInstance().LoadMap(TwoRoads().Build()), MAP_OK);
   HDMap other;  // never loaded
