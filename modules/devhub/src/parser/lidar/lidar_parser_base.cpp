@@ -101,11 +101,30 @@ void LidarParserBase::threadWorker() {
 }
 
 void LidarParserBase::ProcessPacket(const std::shared_ptr<DataBufferNode<RawData>>& raw) {
+  // A gap in the commit sequence is the backlog the raw buffer cut because
+  // this parser fell behind.
+  if (raw->commit_seq != 0) {
+    if (last_commit_seq_ != 0 && raw->commit_seq > last_commit_seq_ + 1) {
+      backlog_shed_.fetch_add(raw->commit_seq - last_commit_seq_ - 1, std::memory_order_relaxed);
+    }
+    last_commit_seq_ = raw->commit_seq;
+  }
   LidarBufferNode* node = nullptr;
   if (lidar_buffer_->CreateEmptyNode(&node) != AD_STATUS_SUCCESS || node == nullptr) return;
   if (unpack(raw, node) != AD_STATUS_SUCCESS || lidar_buffer_->AddNode(node) != AD_STATUS_SUCCESS) {
     LidarBuffer::DestoryNode(node);
+    return;
   }
+  decoded_.fetch_add(1, std::memory_order_relaxed);
+}
+
+LidarParserBase::Statistics LidarParserBase::statistics() const {
+  Statistics s;
+  s.decoded = decoded_.load(std::memory_order_relaxed);
+  s.backlog_shed = backlog_shed_.load(std::memory_order_relaxed);
+  s.unread_shed = lidar_buffer_ != nullptr ? lidar_buffer_->UnreadDropped() : 0;
+  s.revolutions_shed = revolutions_shed_.load(std::memory_order_relaxed);
+  return s;
 }
 
 void LidarParserBase::AppendTransformed(const LidarBufferNode& node, const Eigen::Matrix4f& m, LidarCloud* cloud) {
@@ -143,6 +162,7 @@ adStatus_t LidarParserBase::GetAllPoints(std::uint64_t* timestamp, LidarCloud* c
   if (static_cast<std::int16_t>(oldest->output_count) > calib_.max_output_count) {
     lidar_buffer_->EndGetAll();
     lidar_buffer_->Clear();
+    revolutions_shed_.fetch_add(1, std::memory_order_relaxed);
     return AD_STATUS_SUCCESS;
   }
   if (*timestamp == 0) *timestamp = newest->stamp;
@@ -150,7 +170,8 @@ adStatus_t LidarParserBase::GetAllPoints(std::uint64_t* timestamp, LidarCloud* c
   // The emitted nodes: oldest up to but not including the newest (which opens
   // the next revolution), or the single node. `next` is never followed past
   // the handed-out newest.
-  std::vector<LidarBufferNode*> emitted;
+  std::vector<LidarBufferNode*>& emitted = emitted_;
+  emitted.clear();
   std::size_t total = cloud->points.size();
   for (LidarBufferNode* node = oldest;; node = node->next) {
     if (node == newest && node != oldest) break;
@@ -168,10 +189,10 @@ adStatus_t LidarParserBase::GetAllPoints(std::uint64_t* timestamp, LidarCloud* c
       ++node->output_count;
     }
   } else {
-    std::vector<std::uint64_t> stamps;
-    stamps.reserve(emitted.size());
+    std::vector<std::uint64_t>& stamps = stamps_;
+    stamps.clear();
     for (const LidarBufferNode* node : emitted) stamps.push_back(node->stamp);
-    Matrix4fList q;
+    Matrix4fList& q = transforms_;
     if (poses != nullptr) {
       GetTransformFromPoseMap(stamps, *timestamp, poses, &q);
     } else {
