@@ -2,6 +2,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <chrono>
 #include <utility>
 
 #include "common/service_querier/localization_querier.h"
@@ -14,6 +15,9 @@ namespace orvanta {
 namespace sensor {
 
 namespace {
+
+/// The parser thread's pause between two passes over the pending packets.
+constexpr std::chrono::microseconds kParserPause{1000};
 
 bool LookUp(const std::string& src, const std::string& dst, Eigen::Matrix4f* out) {
   cv::Mat_<float> m;
@@ -91,11 +95,26 @@ void LidarParserBase::threadWorker() {
   if (lidar_buffer_ == nullptr || input_buffer_ == nullptr || !ready_) {
     // Nothing to consume ever: wait for Stop rather than spin a core.
     thread_.IdleUntilStopped();
-  } else if (thread_.ConsumeBuffer(*input_buffer_, consumer_id_, ConsumeMode::kEveryNode,
-                                   [this](const std::shared_ptr<DataBufferNode<RawData>>& raw) {
-                                     ProcessPacket(raw);
-                                   }) == ConsumeEnd::kBufferStopped) {
-    ORV_INFO("LidarParserBase") << "buffer stopped, consumer quit";
+  } else {
+    // Packets come a few hundred microseconds apart and are read by the node
+    // only at its timer: rather than be woken for each packet (a wake-up and
+    // a wait per packet, the larger part of this thread's time), the parser
+    // takes whatever is pending and then pauses for a short period. The
+    // pause bounds the delay a packet adds to a cloud and is far below what
+    // fills the raw buffer even at many times a lidar's rate.
+    std::shared_ptr<DataBufferNode<RawData>> raw;
+    while (thread_.running() && !input_buffer_->IsStopped()) {
+      for (input_buffer_->GetConsumerPtr(consumer_id_, &raw); raw && thread_.running();
+           input_buffer_->GetConsumerPtr(consumer_id_, &raw)) {
+        ProcessPacket(raw);
+        raw.reset();
+      }
+      raw.reset();
+      thread_.PauseFor(kParserPause);
+    }
+    if (input_buffer_->IsStopped()) {
+      ORV_INFO("LidarParserBase") << "buffer stopped, consumer quit";
+    }
   }
   ORV_INFO("LIDAR_PARSER") << "Exit parser thread";
 }

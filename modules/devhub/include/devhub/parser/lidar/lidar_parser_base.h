@@ -5,16 +5,18 @@
 //
 // Threads and locks:
 //   * The parser thread (Start/Join) is the only caller of unpack and the
-//     only writer of the LidarBuffer: it waits on the raw DataBuffer with its
-//     consumer id, decodes each packet into a new node and appends it.
+//     only writer of the LidarBuffer: it takes every packet pending for its
+//     consumer id of the raw DataBuffer, decodes each into a node and appends
+//     it, then pauses for a millisecond (woken at once by Stop).
 //   * GetAllPoints runs on the caller's thread (the lidar node's timer), one
 //     caller at a time per parser; it meets the parser thread only in the
 //     LidarBuffer (see its contract). Its working lists are members reused
 //     from call to call, so a call allocates only when a revolution grows.
 //   * statistics() may be called from any thread.
 //   * Start, Stop, Join and the destructor are called from one controlling
-//     thread. Stop does not wake a thread waiting for packets: the owner stops
-//     the parser, then the raw buffer, then joins. A parser that is not ready
+//     thread. The thread ends after its current packet on Stop or once the
+//     raw buffer is stopped: the owner stops the parser, then the raw buffer,
+//     then joins. A parser that is not ready
 //     (no buffer, no consumer, no hardware record) sleeps until Stop.
 #pragma once
 
