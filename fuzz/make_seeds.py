@@ -199,6 +199,26 @@ rig = [others["connections"], config_files["lidar_intrinsic"], config_files["lid
 write("config_folder_fuzz", "rig", SEP.join(json.dumps(d) for d in rig))
 write("config_folder_fuzz", "no_connections", SEP.join([""] + [json.dumps(d) for d in rig[1:4]]))
 
+# ---- lidar hardware files, read into every lidar model -------------------------
+
+for name in ("lidar_top", "lidar_front"):  # the demo's Pandar40 and VLP-16
+    with open(os.path.join(REPO, "demo", "config", "lidar", name + "_hardware.json"), "rb") as f:
+        write("lidar_hardware_fuzz", name + ".json", f.read())
+
+
+def hardware_64(num_lasers, vert=lambda i: -0.2 + 0.006 * i):
+    corrections = [{"key": i, "value": {"rot_correction": 0.001 * (i % 3), "vert_correction": vert(i),
+                                        "laser_ring": i}} for i in range(64)]
+    return sensor_file("lidar", "lidar", "lidar", "hardware", {"type": "Lidar", "property": {
+        "lidar_type": "Pandar64", "distance_resolution_m": 0.004, "num_lasers": num_lasers,
+        "laser_corrections": corrections}})
+
+
+write("lidar_hardware_fuzz", "pandar64.json", json.dumps(hardware_64(64)))
+write("lidar_hardware_fuzz", "too_many_lasers.json", json.dumps(hardware_64(300)))
+write("lidar_hardware_fuzz", "nan_correction.json",
+      json.dumps(hardware_64(64)).replace('"vert_correction": -0.2,', '"vert_correction": NaN,'))
+
 # ---- HD map -----------------------------------------------------------------
 
 small_map = os.path.join(REPO, "modules", "roadnet", "test", "data", "small_map.json")
@@ -223,6 +243,15 @@ routing["lane_links"].append({"id": "nowhere", "from_lane_id": "lane_1_1_0", "to
                               "ref_line_id": "no_line", "turn_link": "left_around"})
 lanes["lane_1_1_0"]["successor_ids"].append("nowhere")
 write("routing_graph_fuzz", "hostile_map.json", json.dumps(hostile).encode())
+
+# Routes planned, saved and loaded on the map; the second seed adds a route
+# file (lanes 1_1_0 -> 1_2_0 -> 2_1_0 at their middles, about) after "%%".
+write("map_routes_fuzz", "small_map.json", small_map_text)
+route_text = ("road_id,section_id,lane_id,longitude,latitude,height\n"
+              "road_1,section_1_1,lane_1_1_0,121.4738051,31.2304158,4.0\n"
+              "road_1,section_1_2,lane_1_2_0,121.4740152,31.2304158,4.0\n"
+              "road_2,section_2_1,lane_2_1_0,121.4743306,31.2304158,4.0\n")
+write("map_routes_fuzz", "small_map_and_route", small_map_text + SEP.encode() + route_text.encode())
 
 # ---- resource files: two samples of the kernel files --------------------------
 

@@ -1,84 +1,96 @@
-// The lidar node's work per lidar with two lidars fed at their real packet
-// rates from a loopback sender: a VLP-16 (754 packets/s, 10 Hz) and a
-// Pandar40 (1800 packets/s, 10 Hz). Each run lasts a fixed wall time; the
-// node part polls both facades at 10 Hz as the node's timer does, converts
-// every cloud to sensor_msgs/PointCloud2 and serialises it as a publication
-// to a subscriber would (no master is needed).
+// The lidar node end to end, against a bare roscpp publisher of the same
+// cloud in the same run.
 //
-// Reference in the same binary: the same two sockets read by plain receive
-// loops that only count datagrams. Prints clouds per second per lidar, the
-// process CPU per lidar in percent of one core, and the ratio of the node's
-// CPU to the bare receive's.
+// Starts a ROS master on a free port of 127.0.0.1 (cmake/ros_master_fixture.sh),
+// writes a configuration folder with one Pandar40 as in the demo
+// configuration (marked for fusion, raw buffer of 100 packets) but sending to
+// 127.0.0.1 on a free port, starts lidar_bridge, and subscribes to the
+// lidar's cloud. For each rate (1x, 4x and 16x the Pandar40's 1800 packets/s
+// by default) it alternates, round after round, a window in which a sender
+// thread feeds the node at that rate and a window in which the reference, a
+// child process that publishes one pre-built 72,000-point cloud of the same
+// layout at 10 Hz with plain ros::Publisher::publish, runs alone (it is held
+// with SIGSTOP outside its windows). Each window is measured on the same
+// wall-clock span: the process's CPU time from /proc/<pid>/stat, the clouds
+// received, the latency from the cloud's stamp (for the node the newest
+// packet's receive stamp, for the reference its publish time) to the
+// subscriber's receipt. The node's shed counts and the kernel drops of its
+// socket come from its shed log line (the driver's and the parser's
+// statistics, at most one line every 5 s), read after the node's last window
+// of the rate.
+//
+// Prints one row per rate and the load average before and after it.
+//
+//   lidar_publish_bench [--seconds S] [--rounds N] [--rates 1,4,16]
+//                       [--lidars N] [--no-fusion] [--node PATH]
+//                       [--node-lib-path DIR] [--keep]
+//
+// --node and --node-lib-path run another lidar_bridge (for a before/after
+// comparison: LD_LIBRARY_PATH of that child only).
 #include <arpa/inet.h>
-#include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <ros/serialization.h>
+#include <ros/ros.h>
 #include <sensor_msgs/PointCloud2.h>
 
-#include "common/service_querier/localization_querier.h"
-#include "devhub/sensor/lidar_sensor.h"
 #include "point_cloud_message.h"
-#include "rigconf/ad_transform.h"
-#include "rigconf/rigconf.h"
+#include "ros_common/testing/ros_master.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kRunSeconds = 2.0;
+using orvanta::ros_testing::ChildProcess;
 
-struct Model {
-  const char* name;
-  const char* type;
-  int lasers;
-  double packets_per_second;
-  std::uint16_t azimuth_step;  // hundredths of a degree per packet
+constexpr double kPandar40PacketsPerSecond = 1800.0;  // 10 Hz, 180 packets a revolution
+constexpr int kLasers = 40;
+constexpr int kBlocks = 10;
+constexpr int kPointsPerRevolution = 180 * kBlocks * kLasers;  // 72,000
+const char* kReferenceTopic = "/bench/reference/point_cloud";
+
+struct Options {
+  double seconds = 4.0;
+  int rounds = 2;
+  std::vector<double> rates{1.0, 4.0, 16.0};
+  int lidars = 1;
+  bool fusion = true;
+  std::string node = ORVANTA_LIDAR_BRIDGE;
+  std::string node_lib_path;
+  bool keep = false;
 };
 
-const Model kModels[2] = {{"bench_vlp16", "VLP16db", 16, 754.0, 480}, {"bench_pandar40", "Pandar40", 40, 1800.0, 200}};
+// ---- packets and the sender ---------------------------------------------------
 
-std::vector<std::uint8_t> Packet(const Model& m, std::uint16_t azimuth) {
-  if (std::string(m.type) == "VLP16db") {
-    std::vector<std::uint8_t> p(1206, 0);
-    for (int k = 0; k < 12; ++k) {
-      const std::uint16_t a = static_cast<std::uint16_t>((azimuth + 40 * k) % 36000);
-      std::uint8_t* b = &p[100 * k];
-      b[0] = 0xFF;
-      b[1] = 0xEE;
-      b[2] = static_cast<std::uint8_t>(a & 0xFF);
-      b[3] = static_cast<std::uint8_t>(a >> 8);
-      for (int r = 0; r < 32; ++r) {
-        b[4 + 3 * r] = 0xC4;
-        b[5 + 3 * r] = 0x09;
-        b[6 + 3 * r] = 40;
-      }
-    }
-    return p;
-  }
+/// Pandar40: ten blocks 0.2 degrees apart from `azimuth`, every laser 10 m.
+std::vector<std::uint8_t> Pandar40Packet(std::uint16_t azimuth) {
   std::vector<std::uint8_t> p(1262, 0);
-  for (int b = 0; b < 10; ++b) {
-    const std::uint16_t a = static_cast<std::uint16_t>((azimuth + 20 * b) % 36000);
+  for (int b = 0; b < kBlocks; ++b) {
+    const auto a = static_cast<std::uint16_t>((azimuth + 20 * b) % 36000);
     p[124 * b] = 0xEE;
     p[124 * b + 1] = 0xFF;
     p[124 * b + 2] = static_cast<std::uint8_t>(a & 0xFF);
     p[124 * b + 3] = static_cast<std::uint8_t>(a >> 8);
-    for (int l = 0; l < 40; ++l) {
-      p[124 * b + 4 + 3 * l] = 0xC4;
+    for (int l = 0; l < kLasers; ++l) {
+      p[124 * b + 4 + 3 * l] = 0xC4;  // 2500 x 4 mm
       p[124 * b + 5 + 3 * l] = 0x09;
       p[124 * b + 6 + 3 * l] = 40;
     }
@@ -103,17 +115,13 @@ std::uint16_t FreeUdpPort() {
   return port;
 }
 
-double ProcessCpuSeconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-/// Sends both models' packets at their rates from 127.0.0.1 until stopped;
-/// runs on its own thread. Its CPU counts in both measurements alike.
+/// Sends one revolution of packets round and round to every port at
+/// `packets_per_second` each, from 127.0.0.1, until destroyed.
 class Sender {
  public:
-  Sender(std::uint16_t port_a, std::uint16_t port_b) : ports_{port_a, port_b} {
+  Sender(std::vector<std::uint16_t> ports, double packets_per_second)
+      : ports_(std::move(ports)), rate_(packets_per_second) {
+    for (int a = 0; a < 36000; a += 200) packets_.push_back(Pandar40Packet(static_cast<std::uint16_t>(a)));
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -129,192 +137,397 @@ class Sender {
 
  private:
   void Run() {
-    // One revolution of packets per model (75 and 180), sent round and round.
-    std::vector<std::vector<std::uint8_t>> packets[2];
-    for (int m = 0; m < 2; ++m) {
-      for (int a = 0; a < 36000; a += kModels[m].azimuth_step) {
-        packets[m].push_back(Packet(kModels[m], static_cast<std::uint16_t>(a)));
-      }
-    }
     const auto start = Clock::now();
-    std::uint64_t sent[2] = {0, 0};
+    std::uint64_t sent = 0;
     while (!stop_.load()) {
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-      for (int m = 0; m < 2; ++m) {
-        while (sent[m] < static_cast<std::uint64_t>(elapsed * kModels[m].packets_per_second)) {
-          const auto& p = packets[m][sent[m] % packets[m].size()];
+      while (sent < static_cast<std::uint64_t>(elapsed * rate_)) {
+        const auto& p = packets_[sent % packets_.size()];
+        for (std::uint16_t port : ports_) {
           sockaddr_in to{};
           to.sin_family = AF_INET;
           to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-          to.sin_port = htons(ports_[m]);
+          to.sin_port = htons(port);
           ::sendto(fd_, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-          ++sent[m];
         }
+        ++sent;
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
-  std::uint16_t ports_[2];
+  std::vector<std::uint16_t> ports_;
+  double rate_;
+  std::vector<std::vector<std::uint8_t>> packets_;
   int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
-/// A configuration folder with both lidars' hardware records, loaded once.
-std::string g_config;
+// ---- configuration --------------------------------------------------------------
 
-void LoadConfig() {
-  if (!g_config.empty()) return;
-  g_config = (std::filesystem::temp_directory_path() / ("lidar_bench_" + std::to_string(::getpid()))).string();
-  std::filesystem::create_directories(g_config + "/lidar");
-  for (const Model& m : kModels) {
-    std::string corrections;
-    for (int i = 0; i < m.lasers; ++i) {
-      if (i > 0) corrections += ", ";
-      corrections += "{\"key\": " + std::to_string(i) +
-                     ", \"value\": {\"rot_correction\": 0, \"vert_correction\": " + std::to_string(-0.25 + 0.01 * i) +
-                     ", \"laser_ring\": " + std::to_string(i) + "}}";
-    }
-    std::ofstream(g_config + "/lidar/" + m.name + "_hardware.json")
-        << "{\"sensor_info\": {\"sensor_name\": \"" << m.name << "\", \"target_sensor_name\": \"" << m.name
-        << "\", \"device_type\": \"lidar\", \"param_type\": \"hardware\", \"param\": {\"type\": \"Lidar\", "
-           "\"property\": {\"lidar_type\": \""
-        << m.type << "\", \"distance_resolution_m\": 0.002, \"num_lasers\": " << m.lasers
-        << ", \"laser_corrections\": [" << corrections << "]}}}}";
+/// A folder of its own under the temporary directory, removed at the end.
+class Folder {
+ public:
+  explicit Folder(const std::string& stem) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (stem + "_XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
-  orvanta::sensorconfig::InitializeSensorConfigManager(g_config);
-  orvanta::common::utils::CoordinateTransformUtility::init_with_configuration();
-  orvanta::common::g_localization_querier->Init(orvanta::common::LocalizationQuerier<false>::DIRECT, 60);
-}
+  ~Folder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  const std::string& path() const { return path_; }
+  void Write(const std::string& relative, const std::string& text) const {
+    const std::filesystem::path file = std::filesystem::path(path_) / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
 
-orvanta::sensorconfig::StructLidarCalib Calib(const Model& m, std::uint16_t port) {
-  orvanta::sensorconfig::StructLidarCalib calib;
-  calib.lidar_type = m.type;
-  calib.is_open = true;
-  calib.target_frame = "car_center";
-  calib.ip_addr = "127.0.0.1";
-  calib.port = port;
-  calib.max_range_m = 200.0;
-  calib.min_range_m = 0.5;
-  calib.buffer_size = 4096;
-  calib.max_output_count = 2;
-  calib.azimuth_start = 0;
-  calib.azimuth_end = 36000;
-  if (std::string(m.type) == "Pandar40")
-    calib.additional_param = orvanta::sensorconfig::StructHesaiLidarAdditionalCalib();
-  return calib;
-}
-
-struct Result {
-  double clouds_per_second[2] = {0, 0};
-  double points_per_cloud[2] = {0, 0};
-  double cpu_percent_per_lidar = 0;
+ private:
+  std::string path_;
 };
 
-double g_node_cpu = 0;
-double g_reference_cpu = 0;
+std::string LidarName(int i) { return "bench_lidar_" + std::to_string(i); }
 
-// The node's work: two facades, a 10 Hz tick that reads, converts and
-// serialises every cloud.
-void BM_NodePerLidar(benchmark::State& state) {
-  LoadConfig();
-  for (auto _ : state) {
-    std::uint16_t ports[2] = {FreeUdpPort(), FreeUdpPort()};
-    std::vector<std::unique_ptr<orvanta::sensor::LidarSensor>> lidars;
-    for (int m = 0; m < 2; ++m) {
-      lidars.push_back(std::make_unique<orvanta::sensor::LidarSensor>(
-          kModels[m].name, Calib(kModels[m], ports[m]), orvanta::sensor::DumperConfig{}, false, false, false));
-      lidars.back()->Start();
+void WriteConfig(const Folder& dir, const std::vector<std::uint16_t>& ports, bool fusion) {
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const std::string name = LidarName(static_cast<int>(i));
+    std::string corrections;
+    for (int l = 0; l < kLasers; ++l) {
+      if (l > 0) corrections += ", ";
+      corrections += "{\"key\": " + std::to_string(l) +
+                     ", \"value\": {\"rot_correction\": 0, \"vert_correction\": " + std::to_string(-0.25 + 0.01 * l) +
+                     ", \"laser_ring\": " + std::to_string(l) + "}}";
     }
-    std::uint64_t clouds[2] = {0, 0}, points[2] = {0, 0};
-    const double cpu0 = ProcessCpuSeconds();
-    {
-      Sender sender(ports[0], ports[1]);
-      const auto start = Clock::now();
-      auto next = start;
-      while (Clock::now() - start < std::chrono::duration<double>(kRunSeconds)) {
-        next += std::chrono::milliseconds(100);
-        std::this_thread::sleep_until(next);
-        std::uint64_t stamp = 0;
-        for (int m = 0; m < 2; ++m) {
-          orvanta::LidarCloud cloud;
-          lidars[m]->GetAllPoints(&stamp, &cloud, false, true, nullptr);
-          if (cloud.points.empty()) continue;
-          sensor_msgs::PointCloud2 msg;
-          orvanta::ros_ad::ToPointCloudMessage(cloud, stamp / 1000, &msg);
-          ros::SerializedMessage bytes = ros::serialization::serializeMessage(msg);
-          benchmark::DoNotOptimize(bytes.num_bytes);
-          ++clouds[m];
-          points[m] += cloud.points.size();
-        }
-      }
-    }
-    const double cpu = ProcessCpuSeconds() - cpu0;
-    for (auto& l : lidars) l->Stop();
-    for (auto& l : lidars) l->Join();
-    g_node_cpu = cpu;
-    state.counters["vlp16_clouds_per_s"] = static_cast<double>(clouds[0]) / kRunSeconds;
-    state.counters["pandar40_clouds_per_s"] = static_cast<double>(clouds[1]) / kRunSeconds;
-    state.counters["vlp16_points_per_cloud"] = clouds[0] ? static_cast<double>(points[0]) / clouds[0] : 0.0;
-    state.counters["pandar40_points_per_cloud"] = clouds[1] ? static_cast<double>(points[1]) / clouds[1] : 0.0;
-    state.counters["cpu_percent_per_lidar"] = cpu / kRunSeconds * 100.0 / 2.0;
+    dir.Write("lidar/" + name + "_hardware.json",
+              "{\"sensor_info\": {\"sensor_name\": \"" + name + "\", \"target_sensor_name\": \"" + name +
+                  "\", \"device_type\": \"lidar\", \"param_type\": \"hardware\", \"param\": {\"type\": \"Lidar\", "
+                  "\"property\": {\"lidar_type\": \"Pandar40\", \"distance_resolution_m\": 0.004, \"num_lasers\": " +
+                  std::to_string(kLasers) + ", \"laser_corrections\": [" + corrections + "]}}}}");
+    dir.Write("lidar/" + name + ".json",
+              "{\"sensor_info\": {\"sensor_name\": \"" + name + "\", \"target_sensor_name\": \"" + name +
+                  "\", \"device_type\": \"lidar\", \"param_type\": \"intrinsic\", \"param\": {\"lidar_type\": "
+                  "\"Pandar40\", \"is_open\": true, \"lidar_ids\": \"" +
+                  name + "\", \"is_fusion\": " + (fusion ? "true" : "false") +
+                  ", \"use_undist\": false, \"max_range_m\": 200, \"min_range_m\": 0.5, \"view_direction_rad\": 0, "
+                  "\"view_width_rad\": 6.3, \"target_frame\": \"car_center\", \"ip_addr\": \"127.0.0.1\", \"port\": " +
+                  std::to_string(ports[i]) +
+                  ", \"buffer_size\": 100, \"max_output_count\": 16, \"additional_param\": {\"is_gps_time\": false, "
+                  "\"time_zone\": 0}}}}");
+    dir.Write("lidar/" + name + "_extrinsic.json",
+              "{\"sensor_info\": {\"sensor_name\": \"" + name +
+                  "\", \"target_sensor_name\": \"car_center\", \"device_type\": \"lidar\", \"param_type\": "
+                  "\"extrinsic\", \"param\": {\"time_lag\": 0, \"sensor_calib\": {\"rows\": 4, \"cols\": 4, \"type\": "
+                  "5, \"continuous\": true, \"data\": [[1, 0, 0, 1.2], [0, 1, 0, 0], [0, 0, 1, 1.8], [0, 0, 0, "
+                  "1]]}}}}");
   }
 }
 
-// Reference: the same sockets and sender, plain receive loops only.
-void BM_ReferenceReceivePerLidar(benchmark::State& state) {
-  for (auto _ : state) {
-    std::uint16_t ports[2] = {FreeUdpPort(), FreeUdpPort()};
-    int fds[2];
-    for (int m = 0; m < 2; ++m) {
-      fds[m] = ::socket(AF_INET, SOCK_DGRAM, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_ANY);
-      addr.sin_port = htons(ports[m]);
-      ::bind(fds[m], reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+// ---- measuring ------------------------------------------------------------------
+
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0.0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double a = 0, b = 0, c = 0;
+  in >> a >> b >> c;
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.1f %.1f %.1f", a, b, c);
+  return text;
+}
+
+double WallNowS() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+
+/// Clouds of one topic while collecting is on: count, latencies, largest.
+class CloudProbe {
+ public:
+  CloudProbe(ros::NodeHandle& nh, const std::string& topic)
+      : subscriber_(nh.subscribe(topic, 20, &CloudProbe::On, this, ros::TransportHints().tcpNoDelay())) {}
+  void Collect(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    collecting_ = on;
+  }
+  struct Window {
+    std::size_t clouds = 0;
+    std::size_t largest = 0;
+    std::vector<double> latencies_ms;
+  };
+  Window Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Window w = std::move(window_);
+    window_ = Window{};
+    return w;
+  }
+  std::size_t Seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void On(const sensor_msgs::PointCloud2::ConstPtr& msg) {
+    const double now = WallNowS();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++seen_;
+    if (!collecting_) return;
+    ++window_.clouds;
+    window_.largest = std::max<std::size_t>(window_.largest, msg->width * msg->height);
+    window_.latencies_ms.push_back((now - msg->header.stamp.toSec()) * 1000.0);
+  }
+  std::mutex mutex_;
+  bool collecting_ = false;
+  std::size_t seen_ = 0;
+  Window window_;
+  ros::Subscriber subscriber_;
+};
+
+double Percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+/// The node's shed totals of one lidar, from its latest shed line.
+struct ShedTotals {
+  unsigned long long kernel = 0, cut = 0, unread = 0, revolutions = 0;
+};
+
+ShedTotals ReadShedTotals(const std::string& log, const std::string& name) {
+  const std::string text = orvanta::ros_testing::ReadFile(log);
+  const std::regex line("lidar " + name +
+                        " shed: kernel drops ([0-9]+) .*?packets cut before parsing ([0-9]+) .*?decoded packets never "
+                        "published ([0-9]+) .*?stale revolutions cleared ([0-9]+)");
+  ShedTotals totals;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+    totals.kernel = std::stoull((*it)[1]);
+    totals.cut = std::stoull((*it)[2]);
+    totals.unread = std::stoull((*it)[3]);
+    totals.revolutions = std::stoull((*it)[4]);
+  }
+  return totals;
+}
+
+// ---- the reference publisher (a child process of this program) ---------------------
+
+int RunReferencePublisher() {
+  ros::init(ros::M_string(), "lidar_bench_reference", ros::init_options::NoSigintHandler);
+  if (!ros::master::check()) return 2;
+  ros::NodeHandle nh;
+  ros::Publisher publisher = nh.advertise<sensor_msgs::PointCloud2>(kReferenceTopic, 10);
+  // The same layout and size as the node's cloud, built once.
+  orvanta::LidarCloud cloud;
+  for (int i = 0; i < kPointsPerRevolution; ++i) {
+    orvanta::LidarPointXYZIR p{};
+    p.x = static_cast<float>(i % 1000) * 0.01f;
+    p.y = static_cast<float>(i / 1000) * 0.01f;
+    p.z = 1.0f;
+    p.intensity = 40.0f;
+    p.ring = static_cast<std::uint16_t>(i % kLasers);
+    cloud.push_back(p);
+  }
+  sensor_msgs::PointCloud2 msg;
+  orvanta::ros_ad::ToPointCloudMessage(cloud, 0, &msg);
+  static std::atomic<bool> stop{false};
+  ::signal(SIGTERM, [](int) { stop.store(true); });
+  ::signal(SIGINT, [](int) { stop.store(true); });
+  ros::WallRate rate(10.0);
+  while (!stop.load() && ros::ok()) {
+    msg.header.stamp = ros::Time(WallNowS());
+    publisher.publish(msg);
+    ros::spinOnce();
+    rate.sleep();
+  }
+  ros::shutdown();
+  return 0;
+}
+
+// ---- the run ------------------------------------------------------------------------
+
+Options ParseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--seconds") {
+      o.seconds = std::atof(value().c_str());
+    } else if (a == "--rounds") {
+      o.rounds = std::atoi(value().c_str());
+    } else if (a == "--rates") {
+      o.rates.clear();
+      std::stringstream list(value());
+      std::string r;
+      while (std::getline(list, r, ',')) o.rates.push_back(std::atof(r.c_str()));
+    } else if (a == "--lidars") {
+      o.lidars = std::max(1, std::atoi(value().c_str()));
+    } else if (a == "--no-fusion") {
+      o.fusion = false;
+    } else if (a == "--node") {
+      o.node = value();
+    } else if (a == "--node-lib-path") {
+      o.node_lib_path = value();
+    } else if (a == "--keep") {
+      o.keep = true;
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", a.c_str());
+      std::exit(2);
     }
-    std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> received{0};
-    const double cpu0 = ProcessCpuSeconds();
-    {
-      std::vector<std::thread> readers;
-      for (int m = 0; m < 2; ++m) {
-        readers.emplace_back([&, fd = fds[m]] {
-          std::uint8_t buffer[1500];
-          pollfd p{fd, POLLIN, 0};
-          while (!stop.load()) {
-            if (::poll(&p, 1, 100) > 0 && ::recv(fd, buffer, sizeof(buffer), 0) > 0) received.fetch_add(1);
-          }
-        });
-      }
+  }
+  return o;
+}
+
+bool WaitFor(const std::function<bool()>& done, double seconds) { return orvanta::ros_testing::WaitFor(done, seconds); }
+
+int RunBench(const Options& options, const std::string& self) {
+  Folder dir("lidar_publish_bench");
+  const std::string master_dir = dir.path() + "/master";
+  const std::string fixture = std::string(ORVANTA_SOURCE_DIR) + "/cmake/ros_master_fixture.sh";
+  if (std::system(("bash " + fixture + " start " + master_dir + " >/dev/null").c_str()) != 0) {
+    std::fprintf(stderr, "no ROS master\n");
+    return 1;
+  }
+  struct MasterStop {
+    std::string command;
+    ~MasterStop() { (void)std::system(command.c_str()); }
+  } master_stop{"bash " + fixture + " stop " + master_dir};
+  ::setenv("ORVANTA_ROS_MASTER_DIR", master_dir.c_str(), 1);
+  if (!orvanta::ros_testing::InitTestNode("lidar_publish_bench")) {
+    std::fprintf(stderr, "cannot reach the ROS master\n");
+    return 1;
+  }
+
+  std::vector<std::uint16_t> ports;
+  for (int i = 0; i < options.lidars; ++i) ports.push_back(FreeUdpPort());
+  Folder config("lidar_publish_bench_config");
+  WriteConfig(config, ports, options.fusion);
+
+  ros::NodeHandle nh;
+  ros::AsyncSpinner spinner(1);
+  spinner.start();
+  CloudProbe node_probe(nh, "/sensor/lidar/" + LidarName(0) + "/point_cloud");
+  CloudProbe reference_probe(nh, kReferenceTopic);
+
+  const std::string node_log = dir.path() + "/node.log";
+  if (!options.node_lib_path.empty()) ::setenv("LD_LIBRARY_PATH", options.node_lib_path.c_str(), 1);
+  ChildProcess node(options.node,
+                    {"__name:=lidar_bench_node", "_sensor_config_folder:=" + config.path(), "_enable_record:=false"},
+                    node_log);
+  ::unsetenv("LD_LIBRARY_PATH");
+  ChildProcess reference(self, {"--reference-publisher"}, dir.path() + "/reference.log");
+  const bool connected = WaitFor(
+      [&] {
+        Sender warm(ports, kPandar40PacketsPerSecond);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return node_probe.Seen() > 0 && reference_probe.Seen() > 0;
+      },
+      60.0);
+  if (!connected) {
+    std::fprintf(stderr, "no clouds from the node or the reference; node log:\n%s\n",
+                 orvanta::ros_testing::ReadFile(node_log).c_str());
+    return 1;
+  }
+  reference.Signal(SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  std::printf("lidar_publish_bench: %d Pandar40 lidar(s)%s, node %s, %d round(s) of %.1f s per rate\n", options.lidars,
+              options.fusion ? " marked for fusion" : "", options.node.c_str(), options.rounds, options.seconds);
+  std::printf("%-5s %8s | %7s %6s %6s | %7s %7s | %7s %7s | %8s %8s | %9s %9s %9s %6s | %s\n", "rate", "pkts/s",
+              "nodeCPU", "refCPU", "ratio", "p50 ms", "p99 ms", "ref p50", "ref p99", "clouds/s", "largest", "cut",
+              "unpubl.", "kernel", "stale", "load (before -> after)");
+  ShedTotals before = ReadShedTotals(node_log, LidarName(0));
+  for (double rate : options.rates) {
+    const std::string load_before = LoadAverage();
+    double node_cpu = 0, reference_cpu = 0;
+    CloudProbe::Window node_all, reference_all;
+    Clock::time_point node_window_end;
+    for (int round = 0; round < options.rounds; ++round) {
       {
-        Sender sender(ports[0], ports[1]);
-        std::this_thread::sleep_for(std::chrono::duration<double>(kRunSeconds));
+        Sender sender(ports, rate * kPandar40PacketsPerSecond);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // settle at this rate
+        node_probe.Take();
+        node_probe.Collect(true);
+        const double cpu0 = ProcessCpuSeconds(node.pid());
+        std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+        node_cpu += ProcessCpuSeconds(node.pid()) - cpu0;
+        node_probe.Collect(false);
+        node_window_end = Clock::now();
       }
-      stop.store(true);
-      for (auto& t : readers) t.join();
-    }
-    const double cpu = ProcessCpuSeconds() - cpu0;
-    for (int fd : fds) ::close(fd);
-    g_reference_cpu = cpu;
-    state.counters["datagrams_per_s"] = static_cast<double>(received.load()) / kRunSeconds;
-    state.counters["cpu_percent_per_lidar"] = cpu / kRunSeconds * 100.0 / 2.0;
-  }
-}
+      CloudProbe::Window w = node_probe.Take();
+      node_all.clouds += w.clouds;
+      node_all.largest = std::max(node_all.largest, w.largest);
+      node_all.latencies_ms.insert(node_all.latencies_ms.end(), w.latencies_ms.begin(), w.latencies_ms.end());
 
-BENCHMARK(BM_NodePerLidar)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReferenceReceivePerLidar)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+      reference.Signal(SIGCONT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      reference_probe.Take();
+      reference_probe.Collect(true);
+      const double cpu0 = ProcessCpuSeconds(reference.pid());
+      std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+      reference_cpu += ProcessCpuSeconds(reference.pid()) - cpu0;
+      reference_probe.Collect(false);
+      reference.Signal(SIGSTOP);
+      w = reference_probe.Take();
+      reference_all.clouds += w.clouds;
+      reference_all.latencies_ms.insert(reference_all.latencies_ms.end(), w.latencies_ms.begin(), w.latencies_ms.end());
+    }
+    // The node writes its shed line at most every 5 s: wait for the one that
+    // covers the last window.
+    std::this_thread::sleep_until(node_window_end + std::chrono::milliseconds(5600));
+    const ShedTotals after = ReadShedTotals(node_log, LidarName(0));
+    const double span = options.seconds * options.rounds;
+    const double node_pct = node_cpu / span * 100.0;
+    const double reference_pct = reference_cpu / span * 100.0;
+    std::printf(
+        "%-5.0fx %8.0f | %6.2f%% %5.2f%% %6.2f | %7.2f %7.2f | %7.2f %7.2f | %8.2f %8zu | %9llu %9llu %9llu %6llu | %s "
+        "-> "
+        "%s\n",
+        rate, rate * kPandar40PacketsPerSecond, node_pct, reference_pct,
+        reference_pct > 0 ? node_pct / reference_pct : 0.0, Percentile(node_all.latencies_ms, 0.5),
+        Percentile(node_all.latencies_ms, 0.99), Percentile(reference_all.latencies_ms, 0.5),
+        Percentile(reference_all.latencies_ms, 0.99), static_cast<double>(node_all.clouds) / span, node_all.largest,
+        after.cut - before.cut, after.unread - before.unread, after.kernel - before.kernel,
+        after.revolutions - before.revolutions, load_before.c_str(), LoadAverage().c_str());
+    std::fflush(stdout);
+    before = after;
+  }
+  std::printf(
+      "one revolution is %d points; cut: packets the raw buffer cut before parsing; unpubl.: decoded packets "
+      "no cloud took (above 1x the lidar turns faster than the 10 Hz timer); kernel: datagrams the kernel "
+      "dropped; stale: revolutions cleared for being published too often\n",
+      kPointsPerRevolution);
+
+  reference.Signal(SIGCONT);
+  reference.Signal(SIGTERM);
+  node.Signal(SIGINT);
+  if (!node.WaitExit(30.0)) std::fprintf(stderr, "the node did not stop within 30 s\n");
+  (void)reference.WaitExit(10.0);
+  spinner.stop();
+  ros::shutdown();
+  if (options.keep) {
+    std::printf("logs kept: %s\n", node_log.c_str());
+    std::string keep = "cp " + node_log + " /tmp/lidar_publish_bench_node.log";
+    (void)std::system(keep.c_str());
+  }
+  return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (g_reference_cpu > 0.0 && g_node_cpu > 0.0) {
-    std::printf("node CPU / bare receive CPU (both lidars, sender included): %.2f\n", g_node_cpu / g_reference_cpu);
-  }
-  if (!g_config.empty()) std::filesystem::remove_all(g_config);
-  return 0;
+  if (argc > 1 && std::string(argv[1]) == "--reference-publisher") return RunReferencePublisher();
+  return RunBench(ParseOptions(argc, argv), std::filesystem::read_symlink("/proc/self/exe").string());
 }

@@ -3,6 +3,7 @@
 #include <ros/names.h>
 #include <sensor_msgs/PointCloud2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "rigconf/ad_transform.h"
 #include "rigconf/rigconf.h"
 #include "ros_common/node_main.h"
+#include "shed_report.h"
 
 namespace orvanta {
 namespace ros_ad {
@@ -124,7 +126,8 @@ bool LidarWrapper::onInit() {
         std::make_shared<ros::Publisher>(nh_.advertise<sensor_msgs::PointCloud2>(LidarCloudTopic(name), 10));
     if (calib.is_fusion) has_fusion_lidar_ = true;
     recorder_.AddTarget(std::make_unique<LidarRecordTarget>(lidar));
-    lidars_[name] = LidarManagementUnit{std::move(lidar), calib, std::move(publisher)};
+    lidars_[name] = LidarManagementUnit{std::move(lidar), calib, std::move(publisher),
+                                        std::make_shared<CloudMessageBuffer>(), std::make_shared<ShedReport>()};
   }
 
   if (common::g_localization_querier == nullptr ||
@@ -138,6 +141,7 @@ bool LidarWrapper::onInit() {
   for (auto& entry : lidars_) entry.second.sensor->Start();
 
   if (has_fusion_lidar_) fusion_publisher_ = nh_.advertise<sensor_msgs::PointCloud2>(kFusionCloudTopic, 50);
+  fused_ = std::make_shared<CloudMessageBuffer>();
 
   ORV_INFO(kTag) << "Initiating localization subscriber.";
   localization_subscriber_ = nh_.subscribe(localization_topic_, 10, &LidarWrapper::onLocalization, this);
@@ -181,9 +185,9 @@ void LidarWrapper::onTimer(const ros::TimerEvent& /*event*/) {
   // tick's start. The pipeline writes `revolution_stamp` only while it is 0.
   std::uint64_t stamp_us = ros::Time::now().toNSec() / 1000;
   std::uint64_t revolution_stamp = 0;
-  LidarCloud fused;
+  LidarCloud& fused = fused_->cloud;
+  fused_->Reset();
   fused.height = 1;
-  fused.is_dense = true;
 
   for (auto& entry : lidars_) {
     LidarManagementUnit& unit = entry.second;
@@ -191,21 +195,30 @@ void LidarWrapper::onTimer(const ros::TimerEvent& /*event*/) {
         unit.sensor->GetAllPoints(&revolution_stamp, &fused, true, true, nullptr) != AD_STATUS_SUCCESS) {
       ORV_ERROR(kTag) << "Failed to get points for lidar " << unit.calib.lidar_ids;
     }
-    LidarCloud cloud;
+    LidarCloud& cloud = unit.out->cloud;
+    unit.out->Reset();
     unit.sensor->GetAllPoints(&revolution_stamp, &cloud, false, true, nullptr);
     cloud.height = 1;
+    ReportShedding(entry.first, unit);
     if (cloud.points.empty()) continue;
     if (revolution_stamp != 0) stamp_us = revolution_stamp / 1000;
-    sensor_msgs::PointCloud2 msg;
-    ToPointCloudMessage(cloud, stamp_us, &msg);
-    unit.publisher->publish(msg);
+    ToPointCloudMessage(cloud, stamp_us, &unit.out->message);
+    unit.publisher->publish(unit.out->message);
   }
 
   if (has_fusion_lidar_ && !fused.points.empty()) {
     if (revolution_stamp != 0) stamp_us = revolution_stamp / 1000;
-    sensor_msgs::PointCloud2 msg;
-    ToPointCloudMessage(fused, stamp_us, &msg);
-    fusion_publisher_.publish(msg);
+    ToPointCloudMessage(fused, stamp_us, &fused_->message);
+    fusion_publisher_.publish(fused_->message);
+  }
+}
+
+void LidarWrapper::ReportShedding(const std::string& name, LidarManagementUnit& unit) {
+  const auto now_ns = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+  if (auto line = unit.shed->Update(name, unit.sensor->statistics(), now_ns)) {
+    ORV_INFO(kTag) << *line;
   }
 }
 

@@ -10,7 +10,9 @@
 //
 // Threading: one thread. onTimer, onLocalization, the record command and the
 // node-status timer all run inside ros::spinOnce on the main thread, so the
-// lidar table, the clouds and the publishers take no lock. The facades run
+// lidar table, the clouds and the publishers take no lock. Each topic's cloud
+// and message are kept from tick to tick, so that publishing allocates no
+// cloud-sized buffer of its own after the first clouds. The facades run
 // their own driver, parser and dumper threads and are reached only through
 // their public operations.
 #pragma once
@@ -34,6 +36,9 @@ class LidarSensor;
 }  // namespace sensor
 
 namespace ros_ad {
+
+struct CloudMessageBuffer;
+class ShedReport;
 
 /// Topic of lidar `name`'s own cloud.
 std::string LidarCloudTopic(const std::string& name);
@@ -60,6 +65,9 @@ class LidarWrapper {
     std::shared_ptr<sensor::LidarSensor> sensor;
     sensorconfig::StructLidarCalib calib;
     std::shared_ptr<ros::Publisher> publisher;
+    /// The lidar's cloud and message, reused every tick.
+    std::shared_ptr<CloudMessageBuffer> out;
+    std::shared_ptr<ShedReport> shed;
   };
 
   LidarWrapper();
@@ -76,10 +84,14 @@ class LidarWrapper {
   void onLocalization(const ad_localization_msgs::NavStateInfo::ConstPtr& msg);
 
  private:
+  /// Logs what the lidar's path shed, at most once per interval.
+  void ReportShedding(const std::string& name, LidarManagementUnit& unit);
+
   ros::NodeHandle nh_;
   ros::NodeHandle private_nh_;
   ros::Timer point_cloud_timer_;
   ros::Publisher fusion_publisher_;
+  std::shared_ptr<CloudMessageBuffer> fused_;  ///< the fused cloud and message, reused every tick
   std::string localization_topic_;
   ros::Subscriber localization_subscriber_;
   std::unordered_map<std::string, LidarManagementUnit> lidars_;

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <pcl/conversions.h>
+#include <pcl_conversions/pcl_conversions.h>
+
 #include "point_cloud_message.h"
 
 namespace orvanta {
@@ -96,6 +99,74 @@ TEST(PointCloudMessageTest, TheCloudsDensityFlagAndFrameAreCarriedAsTheNodeSetsT
   EXPECT_EQ(msg.header.seq, 0u);
   EXPECT_EQ(msg.header.stamp.toNSec(), 5000u);
   EXPECT_EQ(cloud.header.frame_id, "lidar_top");  // the caller's cloud is untouched
+}
+
+// The message as PCL's conversion makes it (every byte of the point memory,
+// padding included), for clouds of changing sizes filled into one reused
+// message: the same header, shape, fields and bytes every time.
+TEST(PointCloudMessageTest, AReusedMessageEqualsPclsConversionOfEachCloud) {
+  sensor_msgs::PointCloud2 reused;
+  const std::size_t sizes[] = {1000, 3, 0, 4000, 4000, 1};
+  std::uint64_t stamp_us = 1700000000000000ull;
+  for (std::size_t n : sizes) {
+    LidarCloud cloud = Cloud(n);
+    // Leave recognisable bytes in PCL's fourth float and the record padding.
+    for (std::size_t i = 0; i < n; ++i) {
+      cloud.points[i].data[3] = static_cast<float>(i) * 0.5f;
+      auto* bytes = reinterpret_cast<std::uint8_t*>(&cloud.points[i]);
+      for (std::size_t b = 22; b < 32; ++b) bytes[b] = static_cast<std::uint8_t>(i + b);
+    }
+    cloud.is_dense = (n % 2) == 0;
+    ToPointCloudMessage(cloud, stamp_us, &reused);
+
+    pcl::PCLPointCloud2 row;
+    pcl::toPCLPointCloud2(cloud, row);
+    row.header.stamp = stamp_us;
+    row.header.frame_id.clear();
+    row.header.seq = 0;
+    row.height = 1;
+    row.width = static_cast<std::uint32_t>(n);
+    row.row_step = row.point_step * row.width;
+    sensor_msgs::PointCloud2 expected;
+    pcl_conversions::moveFromPCL(row, expected);
+
+    EXPECT_EQ(reused.header.stamp, expected.header.stamp) << n;
+    EXPECT_EQ(reused.header.seq, expected.header.seq) << n;
+    EXPECT_EQ(reused.header.frame_id, expected.header.frame_id) << n;
+    EXPECT_EQ(reused.height, expected.height) << n;
+    EXPECT_EQ(reused.width, expected.width) << n;
+    EXPECT_EQ(reused.fields, expected.fields) << n;
+    EXPECT_EQ(reused.is_bigendian, expected.is_bigendian) << n;
+    EXPECT_EQ(reused.point_step, expected.point_step) << n;
+    EXPECT_EQ(reused.row_step, expected.row_step) << n;
+    EXPECT_EQ(reused.data, expected.data) << n;
+    EXPECT_EQ(reused.is_dense, expected.is_dense) << n;
+    stamp_us += 100000;
+  }
+}
+
+TEST(PointCloudMessageTest, ABufferResetEmptiesTheCloudAsANewOneAndKeepsItsStorage) {
+  CloudMessageBuffer buffer;
+  buffer.cloud = Cloud(100);
+  buffer.cloud.is_dense = false;
+  buffer.cloud.height = 1;
+  buffer.cloud.header.frame_id = "x";
+  const LidarPointXYZIR* storage = buffer.cloud.points.data();
+  buffer.Reset();
+  const LidarCloud fresh;
+  EXPECT_TRUE(buffer.cloud.empty());
+  EXPECT_EQ(buffer.cloud.width, fresh.width);
+  EXPECT_EQ(buffer.cloud.height, fresh.height);
+  EXPECT_EQ(buffer.cloud.is_dense, fresh.is_dense);
+  EXPECT_EQ(buffer.cloud.header.frame_id, fresh.header.frame_id);
+  buffer.cloud = Cloud(0);
+  buffer.cloud.points.reserve(100);
+  storage = buffer.cloud.points.data();
+  for (int i = 0; i < 3; ++i) {
+    buffer.Reset();
+    for (const auto& p : Cloud(100).points) buffer.cloud.push_back(p);
+    EXPECT_EQ(buffer.cloud.points.data(), storage);  // no new storage for a cloud that fits
+  }
 }
 
 }  // namespace

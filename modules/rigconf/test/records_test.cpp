@@ -470,6 +470,95 @@ TEST_F(RecordsTest, LidarHardwareCorrections) {
       AD_STATUS_INVALID_ARGUMENTS);
 }
 
+/// One hardware file: the model, num_lasers, one correction's members and,
+/// when given, the distance resolution as written.
+struct HardwareCase {
+  const char* label;
+  const char* type;
+  const char* num_lasers;
+  Members correction;
+  const char* resolution;
+  bool loads;
+  const char* named;  ///< what the refusal names besides the file ("" when it loads)
+};
+
+class LidarHardwareValueTest : public RecordsTest, public ::testing::WithParamInterface<HardwareCase> {};
+
+TEST_P(LidarHardwareValueTest, CountWithinTheModelAndFiniteCorrectionsOrTheFileIsRefused) {
+  const HardwareCase& c = GetParam();
+  const std::string property =
+      Object({{"lidar_type", Quote(c.type)},
+              {"distance_resolution_m", c.resolution},
+              {"num_lasers", c.num_lasers},
+              {"laser_corrections", "[{\"key\": 3, \"value\": " + Correction(c.correction) + "}]"}});
+  testing::LogCapture capture;
+  SensorInfo info;
+  const int result = Load("lidar", "hardware", Object({{"type", Quote("Lidar")}, {"property", property}}), &info);
+  if (c.loads) {
+    ASSERT_EQ(result, AD_STATUS_SUCCESS);
+    const auto* config = AnyCast<LidarHardwareConfig>(AnyCast<StructHardwareInfo>(info.param)->property);
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(std::to_string(config->num_lasers), c.num_lasers);
+    return;
+  }
+  EXPECT_EQ(result, AD_STATUS_INVALID_ARGUMENTS);
+  EXPECT_TRUE(capture.Contains("failed to read " + root_ + "/dev/file.json, "))
+      << ::testing::PrintToString(capture.Texts());
+  EXPECT_TRUE(capture.Contains(c.named)) << ::testing::PrintToString(capture.Texts());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LidarHardwareValueTest,
+    ::testing::Values(
+        HardwareCase{"zero_lasers", "Pandar40", "0", {}, "0.004", false, "\"num_lasers\" 0 is outside 1..40"},
+        HardwareCase{"negative_lasers", "VLP16db", "-1", {}, "0.002", false, "\"num_lasers\" -1 is outside 1..16"},
+        HardwareCase{"one_past_the_model", "Pandar40", "41", {}, "0.004", false, "\"num_lasers\" 41 is outside 1..40"},
+        HardwareCase{"ring_byte_overflow", "VLP16", "300", {}, "0.002", false, "\"num_lasers\" 300 is outside 1..256"},
+        HardwareCase{"ten_million", "Pandar64", "10000000", {}, "0.004", false, "10000000 is outside 1..64"},
+        HardwareCase{
+            "two_billion", "VeloView-VLP-32C", "2000000000", {}, "0.002", false, "2000000000 is outside 1..64"},
+        HardwareCase{"whole_model", "Pandar40", "40", {}, "0.004", true, ""},
+        HardwareCase{"one_laser", "VLP16db", "1", {}, "0.002", true, ""},
+        HardwareCase{"unknown_model_ring_byte", "VLP16", "256", {}, "0.002", true, ""},
+        HardwareCase{"vert_nan",
+                     "VLP16db",
+                     "16",
+                     {{"vert_correction", "NaN"}},
+                     "0.002",
+                     false,
+                     "laser 3: \"vert_correction\" is nan"},
+        HardwareCase{"rot_above_float",
+                     "VLP16db",
+                     "16",
+                     {{"rot_correction", "1e39"}},
+                     "0.002",
+                     false,
+                     "laser 3: \"rot_correction\" is 1e+39"},
+        HardwareCase{"rot_minus_infinity",
+                     "VLP16db",
+                     "16",
+                     {{"rot_correction", "-Infinity"}},
+                     "0.002",
+                     false,
+                     "\"rot_correction\" is -inf"},
+        HardwareCase{"optional_infinite",
+                     "VLP16db",
+                     "16",
+                     {{"dist_correction", "Infinity"}},
+                     "0.002",
+                     false,
+                     "\"dist_correction\" is inf"},
+        HardwareCase{"optional_above_float",
+                     "VLP16db",
+                     "16",
+                     {{"focal_slope", "-1e39"}},
+                     "0.002",
+                     false,
+                     "\"focal_slope\" is -1e+39"},
+        HardwareCase{"resolution_nan", "VLP16db", "16", {}, "NaN", false, "\"distance_resolution_m\" is nan"},
+        HardwareCase{"largest_float", "VLP16db", "16", {{"focal_slope", "3.4028234e38"}}, "0.002", true, ""}),
+    [](const ::testing::TestParamInfo<HardwareCase>& info) { return std::string(info.param.label); });
+
 TEST_F(RecordsTest, Rs32HardwareNeedsItsAdditionalTables) {
   const std::string corrections = "[{\"key\": 1, \"value\": " + Correction() + "}]";
   SensorInfo bare;

@@ -18,6 +18,7 @@
 #include "groundwork/log.h"
 #include "groundwork/math_constants.h"
 #include "groundwork/status.h"
+#include "map_file/map_integrity.h"
 #include "roadnet/math_util.h"
 #include "store_log.h"
 
@@ -126,7 +127,12 @@ int HDMapImpl::LoadMap(const std::string& path) {
   HDMapData data;
   const int status = LoadMapDataFromFile(path, &data);
   if (status != MAP_OK) return status;
-  return LoadMap(std::move(data));
+  std::string error;
+  if (!CheckMapIntegrity(data, &error)) {
+    ORV_ERROR(kFileTag) << "map file " << path << " refused: " << error;
+    return MAP_MISSING_ELEMENT;
+  }
+  return InstallMap(std::move(data));
 }
 
 int HDMapImpl::LoadMap(const HDMapData& data) {
@@ -135,6 +141,15 @@ int HDMapImpl::LoadMap(const HDMapData& data) {
 }
 
 int HDMapImpl::LoadMap(HDMapData&& data) {
+  std::string error;
+  if (!CheckMapIntegrity(data, &error)) {
+    ORV_ERROR(kTag) << "map refused: " << error;
+    return MAP_MISSING_ELEMENT;
+  }
+  return InstallMap(std::move(data));
+}
+
+int HDMapImpl::InstallMap(HDMapData&& data) {
   // Both stores are built aside and put in place together with the header only
   // when both loads succeeded: a failure leaves the previous map whole, and a
   // routing store never meets the lines of another map.

@@ -47,6 +47,9 @@ class HDMapImpl {
   /// output, MAP_FILE_ERROR when the file cannot be opened or parsed (what
   /// was read before a parse failure stays in `out`).
   int LoadMapDataFromFile(const std::string& path, HDMapData* out) const;
+  /// Loads a map that passes CheckMapIntegrity (map_integrity.h); a map that
+  /// does not is refused whole with MAP_MISSING_ELEMENT and the previous map
+  /// stays.
   int LoadMap(const std::string& path);
   int LoadMap(const HDMapData& data);
   int LoadMap(HDMapData&& data);
@@ -268,6 +271,9 @@ class HDMapImpl {
 
  private:
   enum class LaneLineSide { kLeft, kRight, kCenter };
+
+  /// Builds both stores from a checked map and puts them in place.
+  int InstallMap(HDMapData&& data);
 
   int LaneLineGeo(const LanePtr& lane, LaneLineSide side, std::vector<PointENU_t>* output) const;
   int TurnLanes(const LanePtr& lane, TurnLink turn, LaneList* output) const;

@@ -42,6 +42,10 @@ HDMapData RectangleMap(bool obstacle) {
   section.left_boundary_id = "left";
   section.right_boundary_id = "right";
   map.routing_map_data.sections.push_back(section);
+  RoadData road;
+  road.id = "road";
+  road.section_ids = {"section"};
+  map.routing_map_data.roads.push_back(road);
   if (obstacle) {
     s.obstacles.push_back({"obstacle", {{kX - 1, kY - 1, 0}, {kX + 1, kY - 1, 0}, {kX + 1, kY + 1, 0}, {kX - 1, kY + 1, 0}}});
   }

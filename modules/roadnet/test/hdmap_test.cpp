@@ -50,6 +50,15 @@ class TempFolder {
 
 std::string SmallMapText() { return testutil::ReadFile(testutil::FixturePath("small_map.json")); }
 
+using Json = nlohmann::ordered_json;
+
+/// The small map's text after `edit` changed its routing-map data.
+std::string EditedSmallMap(const std::function<void(Json&)>& edit) {
+  auto doc = Json::parse(SmallMapText());
+  edit(doc["hd_map"]["routing_map_data"]);
+  return doc.dump();
+}
+
 bool SameOrigin(const PointLLH_t& a, const PointLLH_t& b) {
   return a.lon == b.lon && a.lat == b.lat && a.height == b.height;
 }
@@ -98,9 +107,11 @@ TEST_P(LoadOutcomeTest, CodeLogAndMap) {
 INSTANTIATE_TEST_SUITE_P(
     Files, LoadOutcomeTest,
     ::testing::Values(
-        LoadCase{"missing_path", nullptr, MAP_FILE_ERROR,
-                 {"[MAP] failed to open json file: %PATH%", "Invalid arguments"}},
-        LoadCase{"not_json", [] { return std::string("this is not a map"); }, MAP_FILE_ERROR,
+        LoadCase{
+            "missing_path", nullptr, MAP_FILE_ERROR, {"[MAP] failed to open json file: %PATH%", "Invalid arguments"}},
+        LoadCase{"not_json",
+                 [] { return std::string("this is not a map"); },
+                 MAP_FILE_ERROR,
                  {"[MAP] Cereal-based reader failed due to: "}},
         LoadCase{"without_routing_map_data",
                  [] {
@@ -110,7 +121,46 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  MAP_FILE_ERROR,
                  {"[MAP] Cereal-based reader failed due to: ", "routing_map_data"}},
-        LoadCase{"valid", SmallMapText, MAP_OK, {"[HDMAP] load map file %PATH% success"}}),
+        LoadCase{"valid", SmallMapText, MAP_OK, {"[HDMAP] load map file %PATH% success"}},
+        // A dangling or repeated id refuses the whole map.
+        LoadCase{"lane_names_a_missing_section",
+                 [] { return EditedSmallMap([](Json& r) { r["lanes"][0]["section_id"] = "section_gone"; }); },
+                 MAP_MISSING_ELEMENT,
+                 {"[MAP] map file %PATH% refused: lane \"lane_1_1_0\" names section \"section_gone\", which the map "
+                  "lacks"}},
+        LoadCase{"lane_names_a_missing_road",
+                 [] { return EditedSmallMap([](Json& r) { r["lanes"][3]["road_id"] = "road_gone"; }); },
+                 MAP_MISSING_ELEMENT,
+                 {"refused: lane \"lane_1_2_1\" names road \"road_gone\""}},
+        LoadCase{"section_names_a_missing_road",
+                 [] { return EditedSmallMap([](Json& r) { r["sections"][1]["road_id"] = ""; }); },
+                 MAP_MISSING_ELEMENT,
+                 {"refused: section \"section_1_2\" names road \"\", which the map lacks"}},
+        LoadCase{"section_names_a_missing_lane",
+                 [] { return EditedSmallMap([](Json& r) { r["sections"][0]["lane_ids"].push_back("lane_gone"); }); },
+                 MAP_MISSING_ELEMENT,
+                 {"refused: section \"section_1_1\" names lane \"lane_gone\""}},
+        LoadCase{"duplicate_lane",
+                 [] { return EditedSmallMap([](Json& r) { r["lanes"].push_back(r["lanes"][0]); }); },
+                 MAP_MISSING_ELEMENT,
+                 {"[MAP] map file %PATH% refused: two lanes have the id \"lane_1_1_0\""}},
+        LoadCase{"duplicate_section",
+                 [] { return EditedSmallMap([](Json& r) { r["sections"][2]["id"] = "section_1_1"; }); },
+                 MAP_MISSING_ELEMENT,
+                 {"refused: two sections have the id \"section_1_1\""}},
+        LoadCase{"duplicate_lane_link",
+                 [] { return EditedSmallMap([](Json& r) { r["lane_links"][1]["id"] = r["lane_links"][0]["id"]; }); },
+                 MAP_MISSING_ELEMENT,
+                 {"refused: two lane links have the id \"lane_link_1_1_0\""}},
+        LoadCase{"duplicate_line",
+                 [] {
+                   auto doc = nlohmann::ordered_json::parse(SmallMapText());
+                   auto& lines = doc["hd_map"]["semantic_map_data"]["lines"];
+                   lines.push_back(lines[0]);
+                   return doc.dump();
+                 },
+                 MAP_MISSING_ELEMENT,
+                 {"refused: two lines have the id \"line_1_1_b0\""}}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 class HDMapTest : public ::testing::Test {

@@ -198,6 +198,20 @@ TEST(SaveRouteFaultTest, WithoutAMapOriginNothingIsWritten) {
   EXPECT_EQ(HDMapUtil::GetInstance().SaveRoute(dir.File("route.csv"), RoutingResponse{}), MAP_OK);
 }
 
+TEST(SaveRouteFaultTest, APointWithoutAFinitePositionIsNotWritten) {
+  // A lane far beyond the earth: its middle has no finite longitude and
+  // latitude, and a file holding "nan" could not be loaded back.
+  RouteMapBuilder b;
+  b.AddSection("r1", "s1", 1e160, 0.0, 50.0, {{"far"}});
+  ASSERT_EQ(HDMapUtil::GetInstance().LoadMap(b.Build()), MAP_OK);
+  testing::TempDir dir("route_save");
+  testing::LogCapture capture;
+  EXPECT_EQ(HDMapUtil::GetInstance().SaveRoute(dir.File("route.csv"), Route({LaneNode("r1", "s1", "far")})),
+            MAP_ROUTE_NOT_FOUND);
+  EXPECT_FALSE(fs::exists(dir.File("route.csv")));
+  EXPECT_TRUE(capture.Contains("the middle point of lane far cannot be converted"));
+}
+
 TEST(SaveRouteFacadeTest, AnyFacadeSavesFromTheProcessWideMap) {
   ASSERT_EQ(HDMapUtil::GetInstance().LoadMap(TwoRoads().Build()), MAP_OK);
   HDMap other;  // never loaded
@@ -271,18 +285,117 @@ TEST_F(LoadRouteTest, ASavedRouteLoadsBackWithItsLastLaneAsDestination) {
 TEST_F(LoadRouteTest, ReplanningRoutesThroughTheFileLanes) {
   const std::string path = dir_.Write("route.csv", kHeaderLine + DataLine("r1", "s1", "b", {50, 1.75, 0}) +
                                                        DataLine("r2", "s2", "c", {160, 5.25, 0}));
-  RoutingResponse route;
-  ASSERT_EQ(map().LoadRoute(path, &route, false, false), MAP_OK);
-  EXPECT_EQ(Elements(route), (std::vector<std::string>{"b", "c"}));  // as listed: no link joins them
+  RoutingResponse route = Marked();
+  EXPECT_EQ(map().LoadRoute(path, &route, false, false), MAP_ROUTE_NOT_FOUND);  // as listed: no link joins them
+  ExpectFailedLoad(route);
   ASSERT_EQ(map().LoadRoute(path, &route, true, false), MAP_OK);
   EXPECT_EQ(Elements(route), (std::vector<std::string>{"b", "a", "<junction_1>", "c"}));
 
   const std::string one = dir_.Write("one.csv", kHeaderLine + DataLine("r1", "s1", "b", {50, 1.75, 0}));
-  ASSERT_EQ(map().LoadRoute(one, &route, false, false), MAP_OK);
-  EXPECT_EQ(Elements(route), (std::vector<std::string>{"b"}));
-  route = Marked();
-  EXPECT_EQ(map().LoadRoute(one, &route, true, false), MAP_ROUTE_NOT_FOUND);  // two way points needed
+  for (bool replan : {false, true}) {
+    route = Marked();
+    ASSERT_EQ(map().LoadRoute(one, &route, replan, false), MAP_OK) << replan;
+    EXPECT_EQ(Elements(route), (std::vector<std::string>{"b"}));
+  }
+}
+
+TEST_F(LoadRouteTest, AOneLaneRouteRoundTripsWithAndWithoutReplanning) {
+  RoutingResponse planned;
+  ASSERT_EQ(map().FindRoute(std::vector<PointENU_t>{{10, 5, 0}, {80, 5, 0}}, &planned, false, false, {}), MAP_OK);
+  ASSERT_EQ(Elements(planned), std::vector<std::string>{"a"});
+  const std::string path = dir_.File("route.csv");
+  ASSERT_EQ(map().SaveRoute(path, planned), MAP_OK);
+  for (bool replan : {false, true}) {
+    RoutingResponse loaded = Marked();
+    ASSERT_EQ(map().LoadRoute(path, &loaded, replan, false), MAP_OK) << replan;
+    EXPECT_EQ(Elements(loaded), Elements(planned));
+    EXPECT_DOUBLE_EQ(loaded.nodes[0].length, planned.nodes[0].length);
+  }
+}
+
+/// A route file of lanes (ids and the points they are written with) that is
+/// loaded without replanning.
+struct LinkCase {
+  const char* name;
+  std::vector<std::vector<std::string>> lines;  // road, section, lane, then the point's x and y
+  std::vector<std::string> elements;            // empty: refused
+  const char* refusal;                          // "from -> to" named by the refusal
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class LoadRouteLinkTest : public LoadRouteTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LoadRouteLinkTest, WithoutReplanningEachLaneMustLeadToTheNext) {
+  const LinkCase& c = GetParam();
+  std::string text = kHeaderLine;
+  for (const auto& l : c.lines) text += DataLine(l[0], l[1], l[2], {std::stod(l[3]), std::stod(l[4]), 0});
+  const std::string path = dir_.Write("route.csv", text);
+  RoutingResponse route = Marked();
+  testing::LogCapture capture;
+  if (c.elements.empty()) {
+    EXPECT_EQ(map().LoadRoute(path, &route, false, false), MAP_ROUTE_NOT_FOUND);
+    ExpectFailedLoad(route);
+    EXPECT_TRUE(capture.Contains("[ROUTING] can't load route file " + path + ": lane " + c.refusal +
+                                 ", but neither a lane link nor a lane change within one section joins them"))
+        << ::testing::PrintToString(capture.Texts());
+  } else {
+    ASSERT_EQ(map().LoadRoute(path, &route, false, false), MAP_OK);
+    EXPECT_EQ(Elements(route), c.elements);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadRouteLinkTest,
+    ::testing::Values(
+        LinkCase{"LaneLink",
+                 {{"r1", "s1", "a", "50", "5.25"}, {"r2", "s2", "c", "160", "5.25"}},
+                 {"a", "<junction_1>", "c"},
+                 ""},
+        LinkCase{"LaneChangeLeftThenRight",
+                 {{"r1", "s1", "b", "50", "1.75"}, {"r1", "s1", "a", "50", "5.25"}, {"r1", "s1", "b", "50", "1.75"}},
+                 {"b", "a", "b"},
+                 ""},
+        LinkCase{"RepeatedIdCollapses", {{"r1", "s1", "a", "50", "5.25"}, {"r1", "s1", "a", "50", "5.25"}}, {"a"}, ""},
+        LinkCase{"NoLinkAcrossRoads",
+                 {{"r1", "s1", "b", "50", "1.75"}, {"r2", "s2", "c", "160", "5.25"}},
+                 {},
+                 "b is followed by lane c"},
+        LinkCase{"BackwardsAlongALink",
+                 {{"r2", "s2", "c", "160", "5.25"}, {"r1", "s1", "a", "50", "5.25"}},
+                 {},
+                 "c is followed by lane a"},
+        LinkCase{"RouteRepeated",
+                 {{"r1", "s1", "a", "50", "5.25"},
+                  {"r2", "s2", "c", "160", "5.25"},
+                  {"r1", "s1", "a", "50", "5.25"},
+                  {"r2", "s2", "c", "160", "5.25"}},
+                 {},
+                 "c is followed by lane a"},
+        LinkCase{"UnknownLanesSnappedToOneLane",
+                 {{"r1", "s1", "gone_1", "50", "5.25"}, {"r1", "s1", "gone_2", "50", "5.25"}},
+                 {},
+                 "a is followed by lane a"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoadRouteTest, UnknownLanesAtOnePointReplanToThatLane) {
+  std::string text = kHeaderLine;
+  for (int i = 0; i < 2000; ++i) text += DataLine("r1", "s1", "gone_" + std::to_string(i), {50, 5.25, 0});
+  const std::string path = dir_.Write("route.csv", text);
+  RoutingResponse route = Marked();
+  EXPECT_EQ(map().LoadRoute(path, &route, false, false), MAP_ROUTE_NOT_FOUND);
   ExpectFailedLoad(route);
+  ASSERT_EQ(map().LoadRoute(path, &route, true, false), MAP_OK);
+  EXPECT_EQ(Elements(route), std::vector<std::string>{"a"});
+}
+
+TEST(LoadRouteMapTest, AMapWithALaneOutsideItsSectionsIsRefusedSoNoRouteCanUseTheLane) {
+  RouteMapBuilder b = TwoRoads();
+  b.Lane("d")->section_id = "s9";
+  testing::LogCapture capture;
+  EXPECT_EQ(HDMapUtil::GetInstance().LoadMap(b.Build()), MAP_MISSING_ELEMENT);
+  EXPECT_TRUE(capture.Contains("[HDMAP] map refused: lane \"d\" names section \"s9\", which the map lacks"));
+  EXPECT_FALSE(HDMapUtil::GetInstance().GetLaneById("d"));
 }
 
 TEST_F(LoadRouteTest, AnUnknownLaneFallsBackToThePoints) {

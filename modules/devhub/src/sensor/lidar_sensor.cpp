@@ -5,6 +5,7 @@
 #include "devhub/driver_config.h"
 #include "devhub/driver_factory/driver_factory.h"
 #include "devhub/sensor/sensor_limits.h"
+#include "driver/driver_socket.h"
 #include "groundwork/log.h"
 #include "parser/lidar/lidar_model_parsers.h"
 #include "sensor/facade_dumper.h"
@@ -152,6 +153,18 @@ adStatus_t LidarSensor::GetAllPoints(std::uint64_t* timestamp, LidarCloud* cloud
                                      bool allow_undist, const PoseMap* poses) {
   if (!IsBuilt()) return Report(AD_STATUS_INTERNAL_ERROR);
   return Report(parser_->GetAllPoints(timestamp, cloud, for_fusion, allow_undist, poses));
+}
+
+LidarSensor::Statistics LidarSensor::statistics() const {
+  Statistics s;
+  if (!IsBuilt()) return s;
+  if (const auto* socket = dynamic_cast<const DriverSocket*>(driver_.get())) {
+    const DriverSocket::Statistics d = socket->statistics();
+    s.accepted = d.accepted;
+    s.kernel_drops = d.kernel_drops;
+  }
+  s.parser = parser_->statistics();
+  return s;
 }
 
 adStatus_t LidarSensor::StartDumper() { return facade::StartDumper(dumper_); }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "groundwork/testing/log_capture.h"
@@ -133,6 +136,142 @@ TEST(LidarBufferTest, NewNodeIsEmptyAndPointsToItself) {
   EXPECT_TRUE(node->cloud.empty());
   EXPECT_TRUE(node->cloud.is_dense);
   EXPECT_EQ(LidarBuffer::DestoryNode(node), node);  // the self pointer it held
+}
+
+// ---- overload: a slow reader and lost packets --------------------------------
+
+// A Pandar40 at 10 Hz: 200 hundredths of a degree per packet, 180 packets a
+// revolution. A cloud is the handed-out run without its newest packet.
+constexpr int kStep = 200;
+constexpr std::uint32_t kPacketsPerRevolution = 36000 / kStep;
+
+struct OverloadCase {
+  std::string name;
+  int lost_every;        ///< every that many packets, a run of packets is lost (0: none)
+  int lost_run;          ///< packets lost in each run (the raw buffer's cut, kernel drops)
+  int read_every;        ///< appends between the starts of two reads
+  int read_held_for;     ///< appends during which a read stays open
+  bool swap_neighbours;  ///< every 7th packet arrives after its successor
+};
+
+std::ostream& operator<<(std::ostream& os, const OverloadCase& c) { return os << c.name; }
+
+class LidarBufferOverloadTest : public ::testing::TestWithParam<OverloadCase> {};
+
+TEST_P(LidarBufferOverloadTest, NoReadIsHandedMoreThanOneRevolutionAndNothingGrowsWithTheBacklog) {
+  const OverloadCase c = GetParam();
+  LidarBuffer buffer(true, 36000);
+  // The azimuths as sent (one per packet index), less the lost runs.
+  std::vector<std::uint16_t> arriving;
+  for (int i = 0; i < 30 * static_cast<int>(kPacketsPerRevolution); ++i) {
+    if (c.lost_every > 0 && i % c.lost_every >= c.lost_every - c.lost_run) continue;
+    arriving.push_back(static_cast<std::uint16_t>((i * kStep) % 36000));
+  }
+  if (c.swap_neighbours) {
+    for (std::size_t i = 7; i + 1 < arriving.size(); i += 7) std::swap(arriving[i], arriving[i + 1]);
+  }
+
+  bool reading = false;
+  int read_started = 0;
+  std::size_t reads = 0;
+  LidarBufferNode* oldest = nullptr;
+  LidarBufferNode* newest = nullptr;
+  std::vector<std::uint16_t> held;  // the azimuths of the handed-out run, to see it stays intact
+  for (std::size_t i = 0; i < arriving.size(); ++i) {
+    ASSERT_EQ(buffer.AddNode(Node(buffer, arriving[i])), AD_STATUS_SUCCESS);
+    // One revolution kept, one held by the reader: never more, however many
+    // packets came during the read.
+    ASSERT_LE(buffer.Size(), 2 * (kPacketsPerRevolution + 1)) << "after packet " << i;
+    const int n = static_cast<int>(i);
+    if (!reading && n % c.read_every == 0) {
+      buffer.StartGetAll(&oldest, &newest);
+      reading = true;
+      read_started = n;
+      held.clear();
+      std::uint32_t emitted = 0;
+      for (LidarBufferNode* node = oldest;; node = node->next) {
+        if (node == newest && node != oldest) break;
+        ++emitted;
+        held.push_back(node->azimuth);
+        node->output_count++;
+        if (node == newest) break;
+      }
+      ASSERT_LE(emitted, kPacketsPerRevolution) << "read at packet " << i;
+      ++reads;
+    } else if (reading && n - read_started >= c.read_held_for) {
+      // The handed-out nodes were neither freed nor reused during the read.
+      std::size_t k = 0;
+      for (LidarBufferNode* node = oldest; k < held.size(); node = node->next, ++k) {
+        ASSERT_EQ(node->azimuth, held[k]) << "read started at packet " << read_started;
+      }
+      buffer.EndGetAll();
+      reading = false;
+      ASSERT_LE(buffer.Size(), kPacketsPerRevolution + 1);
+    }
+  }
+  if (reading) buffer.EndGetAll();
+  EXPECT_GE(reads, 5u);
+  EXPECT_LE(buffer.Size(), kPacketsPerRevolution + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LidarBufferOverloadTest,
+                         ::testing::Values(
+                             // A reader that holds the buffer for 3 revolutions at a time.
+                             OverloadCase{"slow_reader", 0, 0, 600, 540, false},
+                             // The raw buffer cuts 100 packets (more than half a turn: the step
+                             // counts backwards) every 250 packets, read at the timer's pace.
+                             OverloadCase{"cut_backlog", 250, 100, 180, 1, false},
+                             // The same cuts with a slow reader.
+                             OverloadCase{"cut_backlog_slow_reader", 250, 100, 400, 350, false},
+                             // Exactly half a turn lost each time (stored as -18000).
+                             OverloadCase{"half_turn_lost", 200, 90, 180, 20, false},
+                             // Single packets lost and neighbours swapped, slow reader.
+                             OverloadCase{"swapped_and_lost", 13, 1, 300, 250, true}),
+                         [](const ::testing::TestParamInfo<OverloadCase>& info) { return info.param.name; });
+
+TEST(LidarBufferTest, DroppedNodesAreReusedEmptyAndPacketsNoReadTookAreCounted) {
+  LidarBuffer buffer(true, 36000);
+  std::set<LidarBufferNode*> seen;
+  // Warm-up: two revolutions and a read over them.
+  for (int i = 0; i < 80; ++i) {
+    LidarBufferNode* node = Node(buffer, static_cast<std::uint16_t>((i * 1000) % 36000));
+    node->cloud.push_back(LidarPointXYZIR{});
+    node->cloud.header.frame_id = "lidar";
+    node->output_count = 0;
+    seen.insert(node);
+    buffer.AddNode(node);
+  }
+  EXPECT_EQ(buffer.UnreadDropped(), 80u - 37u);  // trimmed before any read
+  LidarBufferNode* oldest = nullptr;
+  LidarBufferNode* newest = nullptr;
+  buffer.StartGetAll(&oldest, &newest);
+  for (LidarBufferNode* node = oldest; node != newest; node = node->next) node->output_count++;
+  for (int i = 80; i < 120; ++i) {
+    LidarBufferNode* node = Node(buffer, static_cast<std::uint16_t>((i * 1000) % 36000));
+    seen.insert(node);
+    buffer.AddNode(node);
+  }
+  buffer.EndGetAll();
+  // Of the 36 read, 36 were dropped during the read; the newest handed out
+  // (never emitted) and the 3 after it too.
+  EXPECT_EQ(buffer.UnreadDropped(), 80u - 37u + 4u);
+
+  // From now on every new node is one dropped before, handed out empty.
+  for (int i = 120; i < 400; ++i) {
+    LidarBufferNode* node = nullptr;
+    ASSERT_EQ(buffer.CreateEmptyNode(&node), AD_STATUS_SUCCESS);
+    EXPECT_EQ(seen.count(node), 1u) << "a new node at packet " << i;
+    EXPECT_EQ(node->next, node);
+    EXPECT_EQ(node->output_count, 0);
+    EXPECT_EQ(node->angle_gap, 0);
+    EXPECT_TRUE(node->cloud.empty());
+    EXPECT_TRUE(node->cloud.is_dense);
+    EXPECT_EQ(node->cloud.height, 1u);
+    EXPECT_TRUE(node->cloud.header.frame_id.empty());
+    node->azimuth = static_cast<std::uint16_t>((i * 1000) % 36000);
+    ASSERT_EQ(buffer.AddNode(node), AD_STATUS_SUCCESS);
+  }
+  EXPECT_EQ(buffer.Size(), 37u);
 }
 
 }  // namespace

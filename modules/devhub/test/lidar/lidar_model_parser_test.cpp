@@ -126,6 +126,26 @@ TEST_P(EveryModelTest, ReadyOnlyWithAHardwareRecordWhoseRingsFit) {
   missing->Join();
 }
 
+TEST_P(EveryModelTest, NotReadyWhenTheRecordDeclaresMoreLasersThanTheModelHas) {
+  // A model string the configuration reader does not know passes it with up
+  // to 256 lasers; the parser holds the record to its own model.
+  const ModelCase c = GetParam();
+  AddHardware("lidar_many", "custom", c.lasers + 1);
+  AddHardware("lidar_all", "custom", c.lasers);
+  Load();
+  LogCapture capture;
+  const sensorconfig::StructLidarCalib calib = HesaiCalib(false);
+  auto many = Make(c.type, "lidar_many", calib, testing::RawBuffer(1400));
+  EXPECT_FALSE(many->IsReady());
+  EXPECT_TRUE(many->ring_table().empty());
+  EXPECT_TRUE(capture.Contains(std::string("[") + c.hardware_tag + "] num_lasers " + std::to_string(c.lasers + 1) +
+                               " of the hardware config of lidar_many is outside 1.." + std::to_string(c.lasers) +
+                               " of its model"));
+  auto all = Make(c.type, "lidar_all", calib, testing::RawBuffer(1400));
+  EXPECT_TRUE(all->IsReady());
+  EXPECT_EQ(all->ring_table().size(), static_cast<std::size_t>(c.lasers));
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, EveryModelTest,
                          ::testing::Values(ModelCase{"Pandar40", "PARSER_PANDAR40", 40},
                                            ModelCase{"Pandar64", "PARSER_PANDAR64", 64},

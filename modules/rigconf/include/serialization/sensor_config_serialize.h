@@ -33,6 +33,7 @@ std::uint32_t StrHash(const char* s, std::int32_t pos);
 // Lidar hardware description (the "property" of a hardware set of type
 // "Lidar"). Angles in radians.
 
+/// The reader refuses a correction whose numbers are not finite 32-bit floats.
 struct LaserCorrection {
   float rot_correction = 0.0f;
   float vert_correction = 0.0f;
@@ -68,7 +69,9 @@ struct LidarHardwareConfig {
   float distance_resolution_m = 0.0f;
   /// Laser number -> correction. The first entry of a number in the file wins.
   std::map<std::int32_t, LaserCorrection> laser_corrections;
-  /// As written in the file; not compared with the number of corrections.
+  /// As written in the file, which the reader refuses unless it lies within
+  /// 1..the laser count of the model string (1..256 for a model it does not
+  /// know); not compared with the number of corrections.
   std::int32_t num_lasers = 0;
   /// Empty, or an RsLidarAdditionalConfig when lidar_type is "RS32".
   Any additional_config;

@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstddef>
+#include <iomanip>
 #include <iostream>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -69,6 +72,52 @@ void RequireFinite(const char* name, double value) {
   if (!std::isfinite(value)) {
     throw cereal::Exception(std::string("\"") + name + "\" must be a finite number");
   }
+}
+
+/// A value as the text of an error message: "nan", "inf", "1e+39", "0.25".
+std::string ValueText(double value) {
+  std::ostringstream text;
+  text << std::setprecision(9) << value;
+  return text.str();
+}
+
+/// A number kept as a 32-bit float: it must be finite and within the float
+/// range (1e39 would become infinity), since every point of the lidar is
+/// computed from it.
+float RequireFiniteFloat(const char* name, double value) {
+  if (!(std::isfinite(value) && std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+    throw cereal::Exception(std::string("\"") + name + "\" is " + ValueText(value) + ", not a finite 32-bit number");
+  }
+  return static_cast<float>(value);
+}
+
+void ReadFiniteFloat(Archive& archive, const char* name, float& value) {
+  double wide = 0.0;
+  Read(archive, name, wide);
+  value = RequireFiniteFloat(name, wide);
+}
+
+/// Optional float member (a missing key or a value of another kind stores 0);
+/// a number that is present must be finite.
+void ReadOptionalFiniteFloat(Archive& archive, const char* name, float& value) {
+  double wide = 0.0;
+  ReadOptional(archive, name, wide, 0.0);
+  value = RequireFiniteFloat(name, wide);
+}
+
+/// The most lasers a hardware record of the model string may declare: the
+/// laser ids its decoder can name (the VLP-32C decoder also serves the
+/// VLP-64C and names lasers 0..63). A model without a decoder here is held to
+/// the 256 rings that a point's ring byte can tell apart.
+std::int32_t MaxLasersOf(const std::string& lidar_type) {
+  static const std::pair<const char*, std::int32_t> kModels[] = {
+      {"Pandar40", 40}, {"Pandar64", 64},         {"PandarQT", 64},         {"VLP16db", 16},
+      {"RS32", 32},     {"VeloView-VLP-32C", 64}, {"VeloView-VLP-64C", 64},
+  };
+  for (const auto& [model, lasers] : kModels) {
+    if (lidar_type == model) return lasers;
+  }
+  return 256;
 }
 
 /// Reads the record under "property" as a T and stores a copy of it.
@@ -148,17 +197,17 @@ std::uint32_t StrHash(const char* s, std::int32_t pos) {
 // Lidar hardware
 
 void load(Archive& archive, LaserCorrection& correction) {
-  Read(archive, "rot_correction", correction.rot_correction);
-  Read(archive, "vert_correction", correction.vert_correction);
+  ReadFiniteFloat(archive, "rot_correction", correction.rot_correction);
+  ReadFiniteFloat(archive, "vert_correction", correction.vert_correction);
   Read(archive, "laser_ring", correction.laser_ring);
-  ReadOptional(archive, "dist_correction", correction.dist_correction, 0.0f);
-  ReadOptional(archive, "dist_correction_x", correction.dist_correction_x, 0.0f);
-  ReadOptional(archive, "dist_correction_y", correction.dist_correction_y, 0.0f);
-  ReadOptional(archive, "vert_offset_correction", correction.vert_offset_correction, 0.0f);
-  ReadOptional(archive, "focal_distance", correction.focal_distance, 0.0f);
-  ReadOptional(archive, "focal_slope", correction.focal_slope, 0.0f);
+  ReadOptionalFiniteFloat(archive, "dist_correction", correction.dist_correction);
+  ReadOptionalFiniteFloat(archive, "dist_correction_x", correction.dist_correction_x);
+  ReadOptionalFiniteFloat(archive, "dist_correction_y", correction.dist_correction_y);
+  ReadOptionalFiniteFloat(archive, "vert_offset_correction", correction.vert_offset_correction);
+  ReadOptionalFiniteFloat(archive, "focal_distance", correction.focal_distance);
+  ReadOptionalFiniteFloat(archive, "focal_slope", correction.focal_slope);
   ReadOptional(archive, "two_pt_correction_available", correction.two_pt_correction_available, false);
-  ReadOptional(archive, "horiz_offset_correction", correction.horiz_offset_correction, 0.0f);
+  ReadOptionalFiniteFloat(archive, "horiz_offset_correction", correction.horiz_offset_correction);
   ReadOptional(archive, "max_intensity", correction.max_intensity, 255);
   ReadOptional(archive, "min_intensity", correction.min_intensity, 0);
   correction.cos_rot_correction = std::cos(correction.rot_correction);
@@ -177,7 +226,15 @@ void load(Archive& archive, RsLidarAdditionalConfig& config) {
 
 void load(Archive& archive, LidarHardwareConfig& config) {
   Read(archive, "lidar_type", config.lidar_type);
-  Read(archive, "distance_resolution_m", config.distance_resolution_m);
+  ReadFiniteFloat(archive, "distance_resolution_m", config.distance_resolution_m);
+  // The count sizes the parsers' ring tables: it is checked before anything
+  // is built from the file.
+  Read(archive, "num_lasers", config.num_lasers);
+  const std::int32_t most = MaxLasersOf(config.lidar_type);
+  if (config.num_lasers < 1 || config.num_lasers > most) {
+    throw cereal::Exception("\"num_lasers\" " + std::to_string(config.num_lasers) + " is outside 1.." +
+                            std::to_string(most) + " for lidar_type \"" + config.lidar_type + "\"");
+  }
   config.laser_corrections.clear();
   const std::size_t count = EnterArray(archive, "laser_corrections");
   for (std::size_t i = 0; i < count; ++i) {
@@ -185,12 +242,15 @@ void load(Archive& archive, LidarHardwareConfig& config) {
     std::int32_t key = 0;
     LaserCorrection correction;
     Read(archive, "key", key);
-    Read(archive, "value", correction);
+    try {
+      Read(archive, "value", correction);
+    } catch (const cereal::Exception& e) {
+      throw cereal::Exception("laser " + std::to_string(key) + ": " + e.what());
+    }
     archive.finishNode();
     config.laser_corrections.emplace(key, correction);  // the first of a key stays
   }
   archive.finishNode();
-  Read(archive, "num_lasers", config.num_lasers);
   if (config.lidar_type == "RS32") {
     RsLidarAdditionalConfig additional;
     Read(archive, "additional_config", additional);

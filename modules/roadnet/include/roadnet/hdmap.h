@@ -53,8 +53,10 @@ class HDMap {
 
   // ---- loading ---------------------------------------------------------------
   /// Reads the map file and loads it: MAP_OK; MAP_FILE_ERROR when the file
-  /// cannot be opened or parsed; MAP_MISSING_ELEMENT when a lane or section
-  /// names a boundary line the map lacks. On failure the previous map stays.
+  /// cannot be opened or parsed; MAP_MISSING_ELEMENT when two elements of one
+  /// kind share an id, a lane names a road or section the map lacks, a
+  /// section a road or lane, or a lane or section a boundary line: such a map
+  /// is refused whole. On failure the previous map stays.
   int LoadMap(const std::string& path);
   int LoadMap(const HDMapData& data);
   /// As above; the records are moved out of `data`.
@@ -338,9 +340,11 @@ class HDMap {
   int FindRoadRoute(const std::vector<PointLLH_t>& way_points, std::vector<std::string>* road_ids, bool park_at_end);
   /// Reads a route file written by SaveRoute and rebuilds the route from its
   /// lanes (or, when a lane is unknown, from its points), planning through
-  /// them again with `replan`. MAP_INVALID_INPUT for a null route;
-  /// MAP_ROUTE_NOT_FOUND when the file cannot be read, is malformed or yields
-  /// no route (the nodes are then empty, stamp and destination unchanged).
+  /// them again with `replan`; without it each lane must be joined to the
+  /// next by a lane link or a lane change within one section.
+  /// MAP_INVALID_INPUT for a null route; MAP_ROUTE_NOT_FOUND when the file
+  /// cannot be read, is malformed or yields no route (the nodes are then
+  /// empty, stamp and destination unchanged).
   int LoadRoute(const std::string& path, routing::RoutingResponse* route, bool replan, bool allow_uturn);
   /// Writes the route's lanes to a CSV file: `path` itself when it contains
   /// ".csv", else <path>/base_route_<time of the route's stamp>.csv. The file

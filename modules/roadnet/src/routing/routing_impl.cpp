@@ -338,6 +338,21 @@ int RoutingImpl::ToNodeList(const Path& path, std::vector<routing::RoutingNode>*
   return MAP_OK;
 }
 
+bool RoutingImpl::Joined(const Lane& from, const Lane& to) const {
+  if (graph_->GetEdge(from.GetId(), to.GetId())) return true;  // a move the planner makes
+  if (from.GetSectionId() == to.GetSectionId() &&
+      (from.GetLeftNeighborId() == to.GetId() || from.GetRightNeighborId() == to.GetId())) {
+    return true;
+  }
+  // A lane link that the graph's ranking left out (a longer turn) still joins them.
+  LaneLinkList links;
+  Map().GetSuccessorLinks(Map().GetLaneById(from.GetId()), &links);
+  for (const LaneLinkPtr& link : links) {
+    if (link && link->GetToLaneId() == to.GetId()) return true;
+  }
+  return false;
+}
+
 int RoutingImpl::NodeOfLane(const LanePtr& lane, NodeList* nodes) const {
   if (!Map().GetSectionById(lane->GetSectionId())) {
     ORV_ERROR(kTag) << "can't find " << lane->GetSectionId();
@@ -483,7 +498,10 @@ int RoutingImpl::SaveRoute(const std::string& path, const routing::RoutingRespon
         return MAP_ROUTE_NOT_FOUND;
       }
     }
-    if (converter.ENU2LLA(centre[centre.size() / 2], &line.point) != 0) {
+    // A point far beyond the earth converts to no finite position, and the
+    // file could not be read back.
+    if (converter.ENU2LLA(centre[centre.size() / 2], &line.point) != 0 || !std::isfinite(line.point.lon) ||
+        !std::isfinite(line.point.lat) || !std::isfinite(line.point.height)) {
       ORV_ERROR(kTag) << "can't save route: the middle point of lane " << lane->GetId() << " cannot be converted";
       return MAP_ROUTE_NOT_FOUND;
     }
@@ -536,11 +554,23 @@ int RoutingImpl::LoadRoute(const std::string& path, routing::RoutingResponse* ro
   }
   Path route_path;
   if (replan) {
+    // A route of one lane starts and ends on it, as the planner was asked.
+    if (way_nodes.size() == 1) way_nodes.push_back(way_nodes.front());
     if (FindRoute(way_nodes, &route_path, allow_uturn) != MAP_OK) {
       ORV_ERROR(kTag) << "find route failed";
       return MAP_ROUTE_NOT_FOUND;
     }
   } else {
+    // Taken as it stands, the route must be drivable lane by lane.
+    for (std::size_t i = 1; i < way_nodes.size(); ++i) {
+      const Lane& from = *way_nodes[i - 1]->lane_;
+      const Lane& to = *way_nodes[i]->lane_;
+      if (!Joined(from, to)) {
+        ORV_ERROR(kTag) << "can't load route file " << path << ": lane " << from.GetId() << " is followed by lane "
+                        << to.GetId() << ", but neither a lane link nor a lane change within one section joins them";
+        return MAP_ROUTE_NOT_FOUND;
+      }
+    }
     route_path.assign(way_nodes.begin(), way_nodes.end());
   }
   std::vector<routing::RoutingNode> nodes;

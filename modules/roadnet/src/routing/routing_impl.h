@@ -94,14 +94,19 @@ class RoutingImpl {
   /// MAP_ROUTE_NOT_FOUND when a lane has no centre-line points, an id holds
   /// ',' or a line break, or a point cannot be converted (nothing written).
   int SaveRoute(const std::string& path, const routing::RoutingResponse& route);
-  /// Reads a route file and rebuilds the route: from its lane ids, or, when
-  /// one of them is not in the map or graph, from its points snapped to their
-  /// nearest lanes; with `replan` the planner routes through those lanes.
+  /// Reads a route file and rebuilds the route: from its lane ids (repeats in
+  /// a row collapsed), or, when one of them is not in the map or graph, from
+  /// its points snapped to their nearest lanes; with `replan` the planner
+  /// routes through those lanes (a single lane is a route that starts and
+  /// ends on it). Without `replan` the lanes are the route, and each must be
+  /// joined to the next by a lane link of the map or a lane change to a
+  /// neighbour of its section (a lane repeated from snapped points is not).
   /// MAP_INVALID_INPUT for a null route; MAP_ROUTE_NOT_FOUND when the file
-  /// cannot be opened, is malformed or holds no route line, no lanes or no
-  /// route result, or a point cannot be converted. On success nodes, stamp
-  /// (now) and destination (the last line's point) are replaced; on any
-  /// later failure nodes are left empty and stamp and destination unchanged.
+  /// cannot be opened, is malformed or holds no route line, no lanes, lanes
+  /// that are not joined or no route result, or a point cannot be converted.
+  /// On success nodes, stamp (now) and destination (the last line's point)
+  /// are replaced; on any later failure nodes are left empty and stamp and
+  /// destination unchanged.
   int LoadRoute(const std::string& path, routing::RoutingResponse* route, bool replan, bool allow_uturn);
 
   // ---- navigation line and route position -----------------------------------------
@@ -139,6 +144,10 @@ class RoutingImpl {
   int ToNodeList(const Path& path, std::vector<routing::RoutingNode>* nodes) const;
   int BuildTopoNode(const std::vector<std::string>& lane_ids, NodeList* nodes) const;
   int BuildTopoNode(const std::vector<PointLLH_t>& points, NodeList* nodes) const;
+  /// True when a route may go from `from` straight on to `to`: a move of the
+  /// graph, a lane change to a neighbour within the section, or a lane link
+  /// of the map.
+  bool Joined(const Lane& from, const Lane& to) const;
   /// The graph node of a lane whose section and road the map resolves;
   /// MAP_ROUTE_NOT_FOUND (logged) otherwise.
   int NodeOfLane(const LanePtr& lane, NodeList* nodes) const;

@@ -60,6 +60,16 @@ class LidarSensor {
   adStatus_t StartDumper();
   adStatus_t StopDumper();
 
+  /// Counts since construction of what the lidar's path received and shed:
+  /// the socket driver's datagram counts (zero in replay mode) and the
+  /// parser's. Any thread; all zero when the pipeline was not built.
+  struct Statistics {
+    std::uint64_t accepted = 0;          ///< datagrams the driver took
+    std::uint64_t kernel_drops = 0;      ///< datagrams the kernel dropped for a full receive queue
+    LidarParserBase::Statistics parser;  ///< decoded and shed by the parser
+  };
+  Statistics statistics() const;
+
   /// Whether the pipeline was built (a supported lidar type and buffer size).
   bool IsBuilt() const { return parser_ != nullptr && driver_ != nullptr; }
   /// The parts, for inspection; empty when not built.

@@ -19,9 +19,18 @@ LidarModelParser::LidarModelParser(const std::string& name, const sensorconfig::
     ORV_ERROR(traits.hardware_tag) << "Cannot find the hardware config named " << name;
     found = false;
   }
-  ring_table_ = lidar::BuildRingTable(&hardware_config_);
+  // The ring table has num_lasers entries: a count beyond the model's lasers
+  // is refused before anything is sized by it.
+  const std::int32_t lasers = hardware_config_.num_lasers;
+  const bool count_ok = !found || (lasers >= 1 && lasers <= traits.max_lasers);
+  if (!count_ok) {
+    ORV_ERROR(traits.hardware_tag) << "num_lasers " << lasers << " of the hardware config of " << name
+                                   << " is outside 1.." << traits.max_lasers
+                                   << " of its model; the lidar is not parsed";
+  }
+  if (count_ok) ring_table_ = lidar::BuildRingTable(&hardware_config_);
   bool rings_ok = false;
-  if (found) {
+  if (found && count_ok) {
     std::int32_t bad_laser = 0;
     rings_ok = lidar::BuildLaserTable(&hardware_config_, ring_table_, calib_.running_id, traits.laser_slots, &lasers_,
                                       &bad_laser);
@@ -120,15 +129,15 @@ adStatus_t HesaiLidarParser::Decode(const RawData& raw, LidarBufferNode* node) {
 }
 
 namespace {
-const HesaiTraits kPandar40Traits{{"PARSER_PANDAR40", 40}, lidar::HesaiModel::kPandar40, "PANDAR40_PARSER",
-                                  "PANDAR40_PARSER"};
-const HesaiTraits kPandar64Traits{{"PARSER_PANDAR64", 256}, lidar::HesaiModel::kPandar64, "PANDAR64_PARSER",
-                                  "PANDAR64_PARSER"};
-const HesaiTraits kPandarQTTraits{{"PANDARQT_PARSER", 64}, lidar::HesaiModel::kPandarQT, "PANDARQT_PARSER",
-                                  "PANDARQT_PARSER"};
-const VelodyneTraits kVlp16Traits{{"PARSER_VELODYNE_16", 16}, lidar::VelodyneModel::kVlp16, "PARSER_VELODYNE_16"};
-const VelodyneTraits kVlp32CTraits{{"PARSER_VELODYNE_32C", 64}, lidar::VelodyneModel::kVlp32C,
-                                   "PARSER_VELODYNE_32C"};
+const HesaiTraits kPandar40Traits{
+    {"PARSER_PANDAR40", 40, 40}, lidar::HesaiModel::kPandar40, "PANDAR40_PARSER", "PANDAR40_PARSER"};
+const HesaiTraits kPandar64Traits{
+    {"PARSER_PANDAR64", 256, 64}, lidar::HesaiModel::kPandar64, "PANDAR64_PARSER", "PANDAR64_PARSER"};
+const HesaiTraits kPandarQTTraits{
+    {"PANDARQT_PARSER", 64, 64}, lidar::HesaiModel::kPandarQT, "PANDARQT_PARSER", "PANDARQT_PARSER"};
+const VelodyneTraits kVlp16Traits{{"PARSER_VELODYNE_16", 16, 16}, lidar::VelodyneModel::kVlp16, "PARSER_VELODYNE_16"};
+const VelodyneTraits kVlp32CTraits{
+    {"PARSER_VELODYNE_32C", 64, 64}, lidar::VelodyneModel::kVlp32C, "PARSER_VELODYNE_32C"};
 }  // namespace
 
 ParserPandar40::ParserPandar40(const std::string& name, const sensorconfig::StructLidarCalib& calib,

@@ -20,6 +20,7 @@ namespace sensor {
 struct LidarModelTraits {
   const char* hardware_tag;  ///< tag of the construction's hardware lines
   std::size_t laser_slots;   ///< laser ids a packet of the model can name
+  std::int32_t max_lasers;   ///< the model's laser count: the most num_lasers may declare
 };
 
 class LidarModelParser : public LidarParserBase {
@@ -33,8 +34,9 @@ class LidarModelParser : public LidarParserBase {
  protected:
   /// Looks up the hardware record of `name`, orders the rings, builds the
   /// per-laser tables and the revolution buffer. The parser is ready only
-  /// when its consumer was registered, the record was found and every
-  /// correction's laser_ring names a ring.
+  /// when its consumer was registered, the record was found, its num_lasers
+  /// lies within 1..the model's laser count and every correction's
+  /// laser_ring names a ring.
   LidarModelParser(const std::string& name, const sensorconfig::StructLidarCalib& calib,
                    std::shared_ptr<DataBuffer<RawData>> buffer, const LidarModelTraits& traits);
 

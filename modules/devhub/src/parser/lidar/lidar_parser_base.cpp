@@ -2,6 +2,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <chrono>
 #include <utility>
 
 #include "common/service_querier/localization_querier.h"
@@ -14,6 +15,9 @@ namespace orvanta {
 namespace sensor {
 
 namespace {
+
+/// The parser thread's pause between two passes over the pending packets.
+constexpr std::chrono::microseconds kParserPause{1000};
 
 bool LookUp(const std::string& src, const std::string& dst, Eigen::Matrix4f* out) {
   cv::Mat_<float> m;
@@ -91,21 +95,55 @@ void LidarParserBase::threadWorker() {
   if (lidar_buffer_ == nullptr || input_buffer_ == nullptr || !ready_) {
     // Nothing to consume ever: wait for Stop rather than spin a core.
     thread_.IdleUntilStopped();
-  } else if (thread_.ConsumeBuffer(*input_buffer_, consumer_id_, ConsumeMode::kEveryNode,
-                                   [this](const std::shared_ptr<DataBufferNode<RawData>>& raw) {
-                                     ProcessPacket(raw);
-                                   }) == ConsumeEnd::kBufferStopped) {
-    ORV_INFO("LidarParserBase") << "buffer stopped, consumer quit";
+  } else {
+    // Packets come a few hundred microseconds apart and are read by the node
+    // only at its timer: rather than be woken for each packet (a wake-up and
+    // a wait per packet, the larger part of this thread's time), the parser
+    // takes whatever is pending and then pauses for a short period. The
+    // pause bounds the delay a packet adds to a cloud and is far below what
+    // fills the raw buffer even at many times a lidar's rate.
+    std::shared_ptr<DataBufferNode<RawData>> raw;
+    while (thread_.running() && !input_buffer_->IsStopped()) {
+      for (input_buffer_->GetConsumerPtr(consumer_id_, &raw); raw && thread_.running();
+           input_buffer_->GetConsumerPtr(consumer_id_, &raw)) {
+        ProcessPacket(raw);
+        raw.reset();
+      }
+      raw.reset();
+      thread_.PauseFor(kParserPause);
+    }
+    if (input_buffer_->IsStopped()) {
+      ORV_INFO("LidarParserBase") << "buffer stopped, consumer quit";
+    }
   }
   ORV_INFO("LIDAR_PARSER") << "Exit parser thread";
 }
 
 void LidarParserBase::ProcessPacket(const std::shared_ptr<DataBufferNode<RawData>>& raw) {
+  // A gap in the commit sequence is the backlog the raw buffer cut because
+  // this parser fell behind.
+  if (raw->commit_seq != 0) {
+    if (last_commit_seq_ != 0 && raw->commit_seq > last_commit_seq_ + 1) {
+      backlog_shed_.fetch_add(raw->commit_seq - last_commit_seq_ - 1, std::memory_order_relaxed);
+    }
+    last_commit_seq_ = raw->commit_seq;
+  }
   LidarBufferNode* node = nullptr;
   if (lidar_buffer_->CreateEmptyNode(&node) != AD_STATUS_SUCCESS || node == nullptr) return;
   if (unpack(raw, node) != AD_STATUS_SUCCESS || lidar_buffer_->AddNode(node) != AD_STATUS_SUCCESS) {
     LidarBuffer::DestoryNode(node);
+    return;
   }
+  decoded_.fetch_add(1, std::memory_order_relaxed);
+}
+
+LidarParserBase::Statistics LidarParserBase::statistics() const {
+  Statistics s;
+  s.decoded = decoded_.load(std::memory_order_relaxed);
+  s.backlog_shed = backlog_shed_.load(std::memory_order_relaxed);
+  s.unread_shed = lidar_buffer_ != nullptr ? lidar_buffer_->UnreadDropped() : 0;
+  s.revolutions_shed = revolutions_shed_.load(std::memory_order_relaxed);
+  return s;
 }
 
 void LidarParserBase::AppendTransformed(const LidarBufferNode& node, const Eigen::Matrix4f& m, LidarCloud* cloud) {
@@ -143,6 +181,7 @@ adStatus_t LidarParserBase::GetAllPoints(std::uint64_t* timestamp, LidarCloud* c
   if (static_cast<std::int16_t>(oldest->output_count) > calib_.max_output_count) {
     lidar_buffer_->EndGetAll();
     lidar_buffer_->Clear();
+    revolutions_shed_.fetch_add(1, std::memory_order_relaxed);
     return AD_STATUS_SUCCESS;
   }
   if (*timestamp == 0) *timestamp = newest->stamp;
@@ -150,7 +189,8 @@ adStatus_t LidarParserBase::GetAllPoints(std::uint64_t* timestamp, LidarCloud* c
   // The emitted nodes: oldest up to but not including the newest (which opens
   // the next revolution), or the single node. `next` is never followed past
   // the handed-out newest.
-  std::vector<LidarBufferNode*> emitted;
+  std::vector<LidarBufferNode*>& emitted = emitted_;
+  emitted.clear();
   std::size_t total = cloud->points.size();
   for (LidarBufferNode* node = oldest;; node = node->next) {
     if (node == newest && node != oldest) break;
@@ -168,10 +208,10 @@ adStatus_t LidarParserBase::GetAllPoints(std::uint64_t* timestamp, LidarCloud* c
       ++node->output_count;
     }
   } else {
-    std::vector<std::uint64_t> stamps;
-    stamps.reserve(emitted.size());
+    std::vector<std::uint64_t>& stamps = stamps_;
+    stamps.clear();
     for (const LidarBufferNode* node : emitted) stamps.push_back(node->stamp);
-    Matrix4fList q;
+    Matrix4fList& q = transforms_;
     if (poses != nullptr) {
       GetTransformFromPoseMap(stamps, *timestamp, poses, &q);
     } else {

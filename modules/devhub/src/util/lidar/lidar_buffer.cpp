@@ -1,19 +1,43 @@
 #include "devhub/util/lidar/lidar_buffer.h"
 
+#include <cstdlib>
+
 #include "groundwork/log.h"
 
 namespace orvanta {
 namespace sensor {
+namespace {
+
+/// Spare nodes kept beyond the number in use: enough for the packets appended
+/// while a read releases its nodes.
+constexpr std::uint32_t kSpareSlack = 16;
+
+}  // namespace
 
 LidarBuffer::LidarBuffer(bool ascending, std::uint16_t full_angle)
     : full_angle_(full_angle), half_angle_(full_angle / 2), ascending_(ascending) {}
 
-LidarBuffer::~LidarBuffer() { ClearWithoutLock(); }
+LidarBuffer::~LidarBuffer() {
+  ClearWithoutLock();
+  FreeSpares();
+}
 
 adStatus_t LidarBuffer::CreateEmptyNode(LidarBufferNode** out) {
   if (out == nullptr) return AD_STATUS_NULL_POINTER;
-  auto* node = new LidarBufferNode();
-  node->cloud.height = 1;
+  LidarBufferNode* node = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spares_ != nullptr) {
+      node = spares_;
+      spares_ = node->next;
+      --spare_count_;
+    }
+  }
+  if (node == nullptr) {
+    node = new LidarBufferNode();
+    node->cloud.height = 1;
+  }
+  node->next = node;
   *out = node;
   return AD_STATUS_SUCCESS;
 }
@@ -34,6 +58,7 @@ adStatus_t LidarBuffer::AddNode(LidarBufferNode* node) {
   node->next = node;
   if (newest_ == nullptr) {
     angle_sum_ = 0;
+    span_ = 0;
     oldest_ = newest_ = node;
     SetCount(node_count_ + 1);
     return AD_STATUS_SUCCESS;
@@ -41,6 +66,7 @@ adStatus_t LidarBuffer::AddNode(LidarBufferNode* node) {
   const std::int32_t gap = ascending_ ? GetAngleGap(newest_, node) : GetAngleGap(node, newest_);
   newest_->angle_gap = gap;
   angle_sum_ += gap;
+  span_ += std::abs(gap);
   newest_->next = node;
   newest_ = node;
   SetCount(node_count_ + 1);
@@ -49,23 +75,64 @@ adStatus_t LidarBuffer::AddNode(LidarBufferNode* node) {
 }
 
 void LidarBuffer::ClearTailNodes() {
-  if (reading_) return;
   const auto full = static_cast<std::int32_t>(full_angle_);
-  if (angle_sum_ < full) return;
+  if (span_ < full) return;
   std::uint32_t count = node_count_;
   while (oldest_ != newest_) {
-    const std::int32_t rest = angle_sum_ - oldest_->angle_gap;
+    const std::int32_t rest = span_ - std::abs(oldest_->angle_gap);
     if (rest < full) break;
-    angle_sum_ = rest;
-    oldest_ = DestoryNode(oldest_);
+    span_ = rest;
+    angle_sum_ -= oldest_->angle_gap;
+    LidarBufferNode* dropped = oldest_;
+    oldest_ = dropped->next;
     --count;
+    Drop(dropped);
   }
   SetCount(count);
+}
+
+void LidarBuffer::Drop(LidarBufferNode* node) {
+  // Trimming starts at the oldest node, which is where the handed-out run
+  // starts too: the nodes dropped during a read are the handed-out ones first.
+  if (reading_ && !read_newest_dropped_) {
+    ++held_dropped_;
+    if (node == read_newest_) read_newest_dropped_ = true;
+    return;
+  }
+  if (node->output_count == 0) ++unread_dropped_;
+  Recycle(node);
+}
+
+void LidarBuffer::Recycle(LidarBufferNode* node) {
+  if (spare_count_ >= node_count_ + held_dropped_ + kSpareSlack) {
+    delete node;
+    return;
+  }
+  node->azimuth = 0;
+  node->output_count = 0;
+  node->receive_stamp = 0;
+  node->stamp = 0;
+  // An empty cloud as a new node has it, keeping the points' capacity.
+  node->cloud.points.clear();
+  node->cloud.header = pcl::PCLHeader();
+  node->cloud.width = 0;
+  node->cloud.height = 1;
+  node->cloud.is_dense = true;
+  node->cloud.sensor_origin_.setZero();
+  node->cloud.sensor_orientation_.setIdentity();
+  node->angle_gap = 0;
+  node->next = spares_;
+  spares_ = node;
+  ++spare_count_;
 }
 
 void LidarBuffer::StartGetAll(LidarBufferNode** oldest, LidarBufferNode** newest) {
   std::lock_guard<std::mutex> lock(mutex_);
   reading_ = true;
+  read_oldest_ = oldest_;
+  read_newest_ = newest_;
+  held_dropped_ = 0;
+  read_newest_dropped_ = oldest_ == nullptr;  // nothing handed out, nothing to hold
   if (oldest != nullptr) *oldest = oldest_;
   if (newest != nullptr) *newest = newest_;
 }
@@ -73,12 +140,38 @@ void LidarBuffer::StartGetAll(LidarBufferNode** oldest, LidarBufferNode** newest
 void LidarBuffer::EndGetAll() {
   std::lock_guard<std::mutex> lock(mutex_);
   reading_ = false;
+  // The handed-out nodes dropped meanwhile still form a chain from the
+  // handed-out oldest: a dropped node's `next` is never changed.
+  LidarBufferNode* node = read_oldest_;
+  const std::uint32_t held = held_dropped_;
+  held_dropped_ = 0;
+  for (std::uint32_t i = 0; i < held; ++i) {
+    LidarBufferNode* next = node->next;
+    if (node->output_count == 0) ++unread_dropped_;
+    Recycle(node);
+    node = next;
+  }
+  read_oldest_ = read_newest_ = nullptr;
+  read_newest_dropped_ = false;
+  SetCount(node_count_);
   ClearTailNodes();
 }
 
 adStatus_t LidarBuffer::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
-  ClearWithoutLock();
+  LidarBufferNode* node = oldest_;
+  SetCount(0);  // so that no more spares are kept than the emptied buffer needs
+  while (node != nullptr) {
+    const bool last = node == newest_;
+    LidarBufferNode* next = node->next;
+    if (node->output_count == 0) ++unread_dropped_;
+    Recycle(node);
+    node = last ? nullptr : next;
+  }
+  oldest_ = newest_ = nullptr;
+  angle_sum_ = 0;
+  span_ = 0;
+  SetCount(0);
   return AD_STATUS_SUCCESS;
 }
 
@@ -91,7 +184,17 @@ void LidarBuffer::ClearWithoutLock() {
   }
   oldest_ = newest_ = nullptr;
   angle_sum_ = 0;
+  span_ = 0;
   SetCount(0);
+}
+
+void LidarBuffer::FreeSpares() {
+  while (spares_ != nullptr) {
+    LidarBufferNode* next = spares_->next;
+    delete spares_;
+    spares_ = next;
+  }
+  spare_count_ = 0;
 }
 
 LidarBufferNode* LidarBuffer::DestoryNode(LidarBufferNode* node) {
@@ -106,9 +209,14 @@ std::int32_t LidarBuffer::AngleSum() const {
   return angle_sum_;
 }
 
+std::uint64_t LidarBuffer::UnreadDropped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return unread_dropped_;
+}
+
 void LidarBuffer::SetCount(std::uint32_t count) {
   node_count_ = count;
-  size_.store(count, std::memory_order_relaxed);
+  size_.store(count + held_dropped_, std::memory_order_relaxed);
 }
 
 }  // namespace sensor

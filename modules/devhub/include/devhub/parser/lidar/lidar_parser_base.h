@@ -5,14 +5,18 @@
 //
 // Threads and locks:
 //   * The parser thread (Start/Join) is the only caller of unpack and the
-//     only writer of the LidarBuffer: it waits on the raw DataBuffer with its
-//     consumer id, decodes each packet into a new node and appends it.
+//     only writer of the LidarBuffer: it takes every packet pending for its
+//     consumer id of the raw DataBuffer, decodes each into a node and appends
+//     it, then pauses for a millisecond (woken at once by Stop).
 //   * GetAllPoints runs on the caller's thread (the lidar node's timer), one
 //     caller at a time per parser; it meets the parser thread only in the
-//     LidarBuffer (see its contract).
+//     LidarBuffer (see its contract). Its working lists are members reused
+//     from call to call, so a call allocates only when a revolution grows.
+//   * statistics() may be called from any thread.
 //   * Start, Stop, Join and the destructor are called from one controlling
-//     thread. Stop does not wake a thread waiting for packets: the owner stops
-//     the parser, then the raw buffer, then joins. A parser that is not ready
+//     thread. The thread ends after its current packet on Stop or once the
+//     raw buffer is stopped: the owner stops the parser, then the raw buffer,
+//     then joins. A parser that is not ready
 //     (no buffer, no consumer, no hardware record) sleeps until Stop.
 #pragma once
 
@@ -80,6 +84,15 @@ class LidarParserBase {
   void GetTransformFromService(const std::vector<std::uint64_t>& stamps, const std::uint64_t& stamp,
                                Matrix4fList* out);
 
+  /// What the parser shed, since construction. Any thread.
+  struct Statistics {
+    std::uint64_t decoded = 0;           ///< packets decoded and appended to the revolution buffer
+    std::uint64_t backlog_shed = 0;      ///< packets the raw buffer dropped before the parser took them
+    std::uint64_t unread_shed = 0;       ///< decoded packets dropped before any GetAllPoints emitted them
+    std::uint64_t revolutions_shed = 0;  ///< kept revolutions cleared for being emitted too often
+  };
+  Statistics statistics() const;
+
   bool IsReady() const { return ready_; }
   const std::shared_ptr<LidarBuffer>& lidar_buffer() const { return lidar_buffer_; }
 
@@ -101,6 +114,16 @@ class LidarParserBase {
   static void AppendTransformed(const LidarBufferNode& node, const Eigen::Matrix4f& m, LidarCloud* cloud);
 
   WorkerThread thread_;
+  // GetAllPoints' working lists (reader only).
+  std::vector<LidarBufferNode*> emitted_;
+  std::vector<std::uint64_t> stamps_;
+  Matrix4fList transforms_;
+  // Counters of statistics(); written by the parser thread, except
+  // revolutions_shed_ (the reader).
+  std::atomic<std::uint64_t> decoded_{0};
+  std::atomic<std::uint64_t> backlog_shed_{0};
+  std::atomic<std::uint64_t> revolutions_shed_{0};
+  std::uint64_t last_commit_seq_ = 0;  ///< parser thread only
   bool ready_ = false;
   bool registered_ = false;
   std::shared_ptr<DataBuffer<RawData>> input_buffer_;

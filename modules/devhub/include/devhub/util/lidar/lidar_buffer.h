@@ -4,24 +4,36 @@
 // linked list from the oldest to the newest. Appending measures how far the
 // azimuth advanced since the previous newest packet (hundredths of a degree,
 // wrapped into [-half, half)) and drops the oldest packets as long as the rest
-// still span a full revolution.
+// still span a full revolution. The span counts every step by its size, so a
+// step backwards (a packet out of order, or a jump of half a turn or more when
+// packets were lost) widens it as a forward step does: steps that cancel can
+// no longer keep more than a revolution of packets.
+//
+// Trimming goes on while a reader holds the buffer, so a slow reader never
+// makes the kept run, and with it the next cloud, longer than a revolution.
+// Dropped nodes that the reader was handed stay alive, untouched, until its
+// EndGetAll; every other dropped node goes to a list of spare nodes that
+// CreateEmptyNode hands out again, so that after warm-up appending allocates
+// nothing. The spare list holds at most as many nodes as are in use.
 //
 // Concurrency contract
 // --------------------
 //   * Writer (the parser thread, one): CreateEmptyNode, fills the node without
 //     any lock, then AddNode (or DestoryNode for a node it discards).
 //   * Reader (the caller of LidarParserBase::GetAllPoints, one at a time):
-//     StartGetAll hands out the oldest and the newest node and suspends
-//     trimming; the reader then reads the nodes from the handed-out oldest up
-//     to the handed-out newest without the lock (their points, stamps and the
-//     `next` links before the handed-out newest) and may write their
-//     `output_count`; EndGetAll resumes trimming at once; Clear may follow.
-//     The reader never follows the `next` of the handed-out newest: the writer
-//     may relink it.
-//   * `mutex_` guards the list ends, `reading_`, `angle_sum_`, `node_count_`
-//     and every `next` and `angle_gap` write. The writer touches only the
-//     `next` and `angle_gap` of the newest node, under the lock, and while
-//     `reading_` is set nothing is freed, so a reader's nodes stay valid.
+//     StartGetAll hands out the oldest and the newest node; the reader then
+//     reads the nodes from the handed-out oldest up to the handed-out newest
+//     without the lock (their points, stamps and the `next` links before the
+//     handed-out newest) and may write their `output_count`; EndGetAll ends
+//     the read and releases the handed-out nodes that were dropped meanwhile;
+//     Clear may follow. The reader never follows the `next` of the handed-out
+//     newest: the writer may relink it.
+//   * `mutex_` guards the list ends, the read state, the spare list, the
+//     counters and every `next` and `angle_gap` write. The writer touches only
+//     the `next` and `angle_gap` of the newest node, under the lock; a node
+//     handed out to a reader is neither freed nor reused before EndGetAll, so a
+//     reader's nodes stay valid. CreateEmptyNode takes the lock only to take a
+//     spare node.
 //   * Size() reads a relaxed atomic copy of the count and may be stale.
 //   * The destructor runs after both threads are done with the buffer.
 #pragma once
@@ -56,31 +68,44 @@ class LidarBuffer {
   LidarBuffer(const LidarBuffer&) = delete;
   LidarBuffer& operator=(const LidarBuffer&) = delete;
 
-  /// A new empty node in `*out` (no lock, not appended). Always 0; -16 for a
-  /// null `out`.
+  /// A new empty node in `*out` (a spare node when there is one; not
+  /// appended). Always 0; -16 for a null `out`.
   adStatus_t CreateEmptyNode(LidarBufferNode** out);
   /// Appends `node` as the newest node and trims. 0; -16 for a null node.
   adStatus_t AddNode(LidarBufferNode* node);
   /// The azimuth step from `from` to `to`, wrapped into [-half, half).
   std::int32_t GetAngleGap(LidarBufferNode* const& from, LidarBufferNode* const& to) const;
-  /// Starts a read: writes the ends (null for an empty buffer) and suspends trimming.
+  /// Starts a read: writes the ends (null for an empty buffer). The nodes
+  /// handed out stay valid until EndGetAll, also when they are dropped.
   void StartGetAll(LidarBufferNode** oldest, LidarBufferNode** newest);
-  /// Ends the read and trims at once.
+  /// Ends the read: the handed-out nodes dropped during it are released.
   void EndGetAll();
-  /// Frees every node. 0.
+  /// Drops every node. 0.
   adStatus_t Clear();
   /// Frees `node` and returns the `next` it held; null in, null out.
   static LidarBufferNode* DestoryNode(LidarBufferNode* node);
-  /// Number of nodes; may be stale.
+  /// Number of nodes: the kept run, plus the dropped nodes that a reader
+  /// still holds. May be stale.
   std::uint32_t Size() const { return size_.load(std::memory_order_relaxed); }
-  /// Azimuth span covered from the oldest to the newest node (for tests and
+  /// Sum of the signed steps from the oldest to the newest node (for tests and
   /// diagnostics; takes the lock).
   std::int32_t AngleSum() const;
+  /// Nodes dropped (by trimming or Clear) that no read had emitted: packets
+  /// shed because no reader came for them in time. Takes the lock.
+  std::uint64_t UnreadDropped() const;
 
  private:
   void ClearTailNodes();    // mutex_ held
   void ClearWithoutLock();  // mutex_ held (or no other user)
   void SetCount(std::uint32_t count);
+  /// Takes `node` out of use: kept aside while the reader holds it, else
+  /// counted when never emitted and recycled (mutex_ held).
+  void Drop(LidarBufferNode* node);
+  /// Resets `node` and keeps it as a spare, or frees it when enough spares
+  /// are kept (mutex_ held).
+  void Recycle(LidarBufferNode* node);
+  /// Frees every spare node (mutex_ held, or no other user).
+  void FreeSpares();
 
   const std::uint32_t full_angle_;
   const std::int32_t half_angle_;
@@ -89,7 +114,18 @@ class LidarBuffer {
   LidarBufferNode* oldest_ = nullptr;
   bool reading_ = false;
   std::int32_t angle_sum_ = 0;
+  std::int32_t span_ = 0;  ///< sum of |angle_gap| from oldest_ to the node before newest_
   std::uint32_t node_count_ = 0;
+  // The read in progress: the handed-out oldest and newest node, how many of
+  // the handed-out nodes (oldest first) were dropped during it, and whether
+  // the handed-out newest was among them.
+  LidarBufferNode* read_oldest_ = nullptr;
+  LidarBufferNode* read_newest_ = nullptr;
+  std::uint32_t held_dropped_ = 0;
+  bool read_newest_dropped_ = false;
+  LidarBufferNode* spares_ = nullptr;  ///< chained through `next`, the last points to null
+  std::uint32_t spare_count_ = 0;
+  std::uint64_t unread_dropped_ = 0;
   std::atomic<std::uint32_t> size_{0};
   mutable std::mutex mutex_;
 };

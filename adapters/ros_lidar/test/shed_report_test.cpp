@@ -1,0 +1,61 @@
+// The lidar node's shed line: only when something new was shed, at most once
+// per interval, with totals and growth.
+#include "shed_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace orvanta {
+namespace ros_ad {
+namespace {
+
+constexpr std::uint64_t kS = 1000000000ull;
+
+sensor::LidarSensor::Statistics Totals(std::uint64_t kernel, std::uint64_t cut, std::uint64_t unread,
+                                       std::uint64_t revolutions) {
+  sensor::LidarSensor::Statistics s;
+  s.accepted = 1000;
+  s.kernel_drops = kernel;
+  s.parser.decoded = 900;
+  s.parser.backlog_shed = cut;
+  s.parser.unread_shed = unread;
+  s.parser.revolutions_shed = revolutions;
+  return s;
+}
+
+struct Step {
+  double at_s;
+  sensor::LidarSensor::Statistics totals;
+  const char* expected;  ///< a piece of the line, or null for no line
+};
+
+TEST(ShedReportTest, ALineOnlyWhenACountGrewAndNotMoreOftenThanTheInterval) {
+  const Step steps[] = {
+      {0.0, Totals(0, 0, 0, 0), nullptr},                // nothing shed
+      {1.0, Totals(5, 0, 0, 0), "kernel drops 5 (+5)"},  // first shedding: at once
+      {2.0, Totals(9, 0, 0, 0), nullptr},                // within the interval
+      {4.0, Totals(9, 100, 0, 0), nullptr},              // still within it
+      {6.5, Totals(9, 100, 0, 0), "kernel drops 9 (+4), packets cut before parsing 100 (+100)"},
+      {20.0, Totals(9, 100, 0, 0), nullptr},  // nothing new, however long ago
+      {21.0, Totals(9, 100, 7, 1), "decoded packets never published 7 (+7), stale revolutions cleared 1 (+1)"},
+  };
+  ShedReport report;
+  for (const Step& step : steps) {
+    const std::optional<std::string> line =
+        report.Update("top", step.totals, static_cast<std::uint64_t>(step.at_s * kS) + 1000 * kS);
+    if (step.expected == nullptr) {
+      EXPECT_FALSE(line.has_value()) << "at " << step.at_s << ": " << line.value_or("");
+    } else {
+      ASSERT_TRUE(line.has_value()) << "at " << step.at_s;
+      EXPECT_NE(line->find("lidar top shed"), std::string::npos) << *line;
+      EXPECT_NE(line->find(step.expected), std::string::npos) << *line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ros_ad
+}  // namespace orvanta
