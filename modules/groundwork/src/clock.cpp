@@ -1,5 +1,6 @@
 #include "groundwork/clock.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace orvanta {
@@ -9,6 +10,7 @@ namespace {
 NativeClock native_clock;
 ClockInterface* global_clock = &native_clock;  // guarded by clock_mutex_
 std::mutex clock_mutex_;
+std::atomic<bool> native_installed{true};  // written under clock_mutex_
 }  // namespace
 
 PackedTime NativeClock::Now() { return NativeNow(); }
@@ -21,7 +23,10 @@ PackedTime Now() {
 void SetGlobalClock(ClockInterface* clock) {
   std::lock_guard<std::mutex> lock(clock_mutex_);
   global_clock = clock != nullptr ? clock : &native_clock;
+  native_installed.store(global_clock == &native_clock);
 }
+
+bool UsesNativeClock() { return native_installed.load(); }
 
 }  // namespace time
 }  // namespace orvanta
