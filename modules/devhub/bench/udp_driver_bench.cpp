@@ -33,9 +33,9 @@
 #include <set>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -49,8 +49,8 @@
 #include "devhub/driver_config.h"
 #include "devhub/driver_factory/driver_factory.h"
 #include "devhub/util/data_buffer.h"
-#include "groundwork/log.h"
 #include "driver/driver_socket.h"
+#include "groundwork/log.h"
 #include "groundwork/testing/bench_ratio.h"
 
 namespace {

@@ -175,8 +175,7 @@ int DriverSocket::ReceiveBatch(RawData* const* slots, int count) {
   // queued. MSG_TRUNC: each length is the datagram's real one even when it
   // did not fit, so a longer datagram is refused below instead of passing
   // the size check cut down to packet_size.
-  const int received = ::recvmmsg(fd_, messages, static_cast<unsigned int>(count), MSG_WAITFORONE | MSG_TRUNC,
-                                  nullptr);
+  const int received = ::recvmmsg(fd_, messages, static_cast<unsigned int>(count), MSG_WAITFORONE | MSG_TRUNC, nullptr);
   if (received < 0) {
     if (errno == EINTR) return -1;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -207,8 +206,8 @@ int DriverSocket::ReceiveBatch(RawData* const* slots, int count) {
       } else if (c->cmsg_type == SCM_TIMESTAMPNS) {
         timespec arrival{};
         std::memcpy(&arrival, CMSG_DATA(c), sizeof(arrival));
-        arrival_ns = static_cast<std::uint64_t>(arrival.tv_sec) * 1000000000ULL +
-                     static_cast<std::uint64_t>(arrival.tv_nsec);
+        arrival_ns =
+            static_cast<std::uint64_t>(arrival.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(arrival.tv_nsec);
         stamped = true;
       }
     }

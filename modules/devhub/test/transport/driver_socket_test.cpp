@@ -270,9 +270,8 @@ TEST(DriverSocket, CountsWhatTheBufferShedsWhenTheConsumerFallsBehind) {
   constexpr std::uint64_t kSent = 200;
   for (std::uint64_t i = 0; i < kSent; ++i) ASSERT_TRUE(device.SendTo(port, "0123456789abcdef"));
   // Every datagram committed: either shed or still pending.
-  EXPECT_TRUE(testing::WaitFor([&] {
-    return buffer->Shed() + static_cast<std::uint64_t>(buffer->Pending(sink.consumer)) == kSent;
-  }));
+  EXPECT_TRUE(testing::WaitFor(
+      [&] { return buffer->Shed() + static_cast<std::uint64_t>(buffer->Pending(sink.consumer)) == kSent; }));
   EXPECT_EQ(driver.Stop(), 0);
   EXPECT_EQ(driver.Join(), 0);
   const DriverSocket::Statistics s = driver.statistics();
@@ -316,8 +315,7 @@ TEST(DriverSocket, SetsTheReceiveBufferAndLogsWhatTheKernelGranted) {
     config.receive_buffer_bytes = c.asked;
     DriverSocket driver(config);
     ASSERT_TRUE(driver.initialised());
-    EXPECT_TRUE(capture.Contains("[DRIVER_SOCKET] port " + std::to_string(config.port) + ": " + c.line))
-        << c.asked;
+    EXPECT_TRUE(capture.Contains("[DRIVER_SOCKET] port " + std::to_string(config.port) + ": " + c.line)) << c.asked;
     EXPECT_FALSE(capture.Contains("below the")) << c.asked;
     if (c.asked != 0) {
       EXPECT_EQ(driver.granted_receive_buffer(), static_cast<int>(2 * c.asked));
