@@ -145,7 +145,7 @@ def translation(x, y, z):
 lidar_calib = {"lidar_type": "VLP16", "is_open": True, "lidar_ids": "", "is_fusion": True, "use_undist": False,
                "max_range_m": 100, "min_range_m": 0.5, "view_direction_rad": 0, "view_width_rad": 7,
                "target_frame": "car_center", "ip_addr": "127.0.0.1", "port": 2368, "buffer_size": 100,
-               "max_output_count": 16}
+               "max_output_count": 16, "receive_buffer_bytes": 2271600}
 lidar_hardware = {"type": "Lidar", "property": {"lidar_type": "VLP16", "distance_resolution_m": 0.002, "num_lasers": 16,
                   "laser_corrections": [{"key": 0, "value": {"rot_correction": 0, "vert_correction": -0.26,
                                                              "laser_ring": 0}}]}}

@@ -9,16 +9,35 @@
 // loop on a plain socket fed by the same sender loop; the ratio line divides
 // the driver's accepted rate by the raw loop's (both counted up to the end
 // of the drain).
+//
+// Receive cost per datagram (BM_UdpReceiveCostAlternated/<packets per s>):
+// a sender paced at a lidar's rate (1800/s, the Pandar40's, and 4x and 16x
+// that) feeds, in alternating half-second phases within one benchmark, the
+// driver (with a consumer thread draining its buffer) and the reference, a
+// plain blocking recv loop on a socket with the same receive buffer. Per
+// datagram, for the receiving thread of each: receive system calls (the
+// driver's own count; the loop counts its recv calls), voluntary context
+// switches (wake-ups after a wait, from /proc/self/task/<tid>/status) and
+// CPU time (/proc/self/task/<tid>/schedstat); for the driver also the wake-ups
+// of the consumer thread. "ratio" is driver / reference system calls per
+// datagram, "wakeup_ratio" the same for wake-ups; load_avg is the one-minute
+// load average at the end.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <set>
+
 #include <atomic>
-#include <cstdio>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -30,6 +49,7 @@
 #include "devhub/driver_config.h"
 #include "devhub/driver_factory/driver_factory.h"
 #include "devhub/util/data_buffer.h"
+#include "driver/driver_socket.h"
 #include "groundwork/log.h"
 #include "groundwork/testing/bench_ratio.h"
 
@@ -238,5 +258,221 @@ BENCHMARK(BM_ReferenceRawReceiveLoop)->UseRealTime()->MinTime(2.0);
 ORVANTA_BENCH_COUNTER_RATIO("BM_UdpDriverAcceptedDatagrams/min_time:2.000/real_time",
                             "BM_ReferenceRawReceiveLoop/min_time:2.000/real_time", "datagrams_per_s");
 
-}  // namespace
+// ---- receive cost per datagram ---------------------------------------------------
 
+/// Thread ids of this process.
+std::set<long> TaskIds() {
+  std::set<long> ids;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return ids;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ids.insert(std::atol(entry->d_name));
+  }
+  ::closedir(dir);
+  return ids;
+}
+
+/// Voluntary context switches and nanoseconds on a CPU of thread `tid`.
+struct ThreadCost {
+  long long wakeups = 0;
+  long long cpu_ns = 0;
+};
+
+ThreadCost ReadThreadCost(long tid) {
+  ThreadCost cost;
+  const std::string base = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream status(base + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) cost.wakeups = std::stoll(line.substr(24));
+  }
+  std::ifstream schedstat(base + "/schedstat");
+  schedstat >> cost.cpu_ns;
+  return cost;
+}
+
+ThreadCost operator-(const ThreadCost& a, const ThreadCost& b) { return {a.wakeups - b.wakeups, a.cpu_ns - b.cpu_ns}; }
+
+/// Sends `seconds` of kPacketSize datagrams to 127.0.0.1:`port` at `rate`
+/// per second, evenly paced (each sent when its time has come).
+void SendPaced(int sender, std::uint16_t port, double rate, double seconds) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  std::vector<std::uint8_t> packet(kPacketSize, 0xA5);
+  const auto begin = std::chrono::steady_clock::now();
+  const auto total = static_cast<std::uint64_t>(rate * seconds);
+  for (std::uint64_t i = 0; i < total; ++i) {
+    std::this_thread::sleep_until(begin + std::chrono::nanoseconds(static_cast<std::int64_t>(i * 1e9 / rate)));
+    ::sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  }
+}
+
+/// Waits until `count` stops moving (at most 0.5 s).
+void Settle(const std::function<std::uint64_t()>& count) {
+  std::uint64_t seen = count();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::uint64_t now = count();
+    if (now == seen) return;
+    seen = now;
+  }
+}
+
+void BM_UdpReceiveCostAlternated(benchmark::State& state) {
+  const double rate = static_cast<double>(state.range(0));
+  constexpr double kPhaseSeconds = 0.5;
+  constexpr std::uint32_t kReceiveBuffer = 4u << 20;
+
+  // The driver, fed through the factory into a buffer drained by a consumer
+  // thread, as the lidar parser drains it.
+  orvanta::sensor::BufferConfig<RawData> buffer_config;
+  buffer_config.buffer_size = 1000;
+  buffer_config.max_consumers = 1;
+  buffer_config.drop_policy = &orvanta::sensor::DropSlow<RawData>;
+  orvanta::sensor::DataConfig<RawData> data_config;
+  data_config.data_size = kPacketSize;
+  auto buffer = std::make_shared<DataBuffer<RawData>>(buffer_config, data_config, true);
+  unsigned int consumer = 0;
+  buffer->RegisterConsumer(&consumer);
+  std::atomic<std::uint64_t> consumed{0};
+  std::atomic<long> consumer_tid{0};
+  std::thread parser([&]() {
+    consumer_tid = static_cast<long>(::syscall(SYS_gettid));
+    std::shared_ptr<DataBufferNode<RawData>> node;
+    while (buffer->WaitConsumerPtr(consumer, &node)) {
+      if (node) consumed.fetch_add(1, std::memory_order_relaxed);
+      node.reset();
+    }
+  });
+  const std::uint16_t driver_port = FreeUdpPort();
+  orvanta::sensor::SocketDriverConfig socket_config;
+  socket_config.packet_check = [](std::uint32_t length) { return length == kPacketSize; };
+  socket_config.source_ip = "127.0.0.1";
+  socket_config.port = driver_port;
+  socket_config.packet_size = kPacketSize;
+  socket_config.receive_buffer_bytes = kReceiveBuffer;
+  orvanta::sensor::DriverFactoryConfig<RawData> config;
+  config.driver_type = orvanta::sensor::SOCKET;
+  config.driver_config = orvanta::Any(socket_config);
+  config.data_config = data_config;
+  auto driver = orvanta::sensor::DriverFactory::create_driver<RawData>(config, buffer);
+  while (consumer_tid.load() == 0) std::this_thread::yield();
+  const std::set<long> before = TaskIds();
+  if (!driver || driver->Start() != 0) {
+    buffer->Stop();
+    parser.join();
+    state.SkipWithError("the UDP driver did not start");
+    return;
+  }
+  // The driver's receive thread is the one thread Start made.
+  long driver_tid = 0;
+  for (long id : TaskIds()) {
+    if (before.count(id) == 0) driver_tid = id;
+  }
+  auto* socket = dynamic_cast<orvanta::sensor::DriverSocket*>(driver.get());
+
+  // The reference: a blocking recv loop that counts its calls.
+  const int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t len = sizeof(local);
+  const int buffer_bytes = static_cast<int>(kReceiveBuffer);
+  if (::setsockopt(receiver, SOL_SOCKET, SO_RCVBUFFORCE, &buffer_bytes, sizeof(buffer_bytes)) != 0) {
+    ::setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &buffer_bytes, sizeof(buffer_bytes));
+  }
+  ::bind(receiver, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+  ::getsockname(receiver, reinterpret_cast<sockaddr*>(&local), &len);
+  timeval timeout{0, 100000};
+  ::setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  std::atomic<bool> running{true};
+  std::atomic<std::uint64_t> received{0};
+  std::atomic<std::uint64_t> recv_calls{0};
+  std::atomic<long> loop_tid{0};
+  std::thread loop([&]() {
+    loop_tid = static_cast<long>(::syscall(SYS_gettid));
+    std::vector<std::uint8_t> packet(kPacketSize);
+    while (running.load(std::memory_order_relaxed)) {
+      recv_calls.fetch_add(1, std::memory_order_relaxed);
+      if (::recv(receiver, packet.data(), packet.size(), 0) == static_cast<ssize_t>(kPacketSize)) {
+        received.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  });
+  while (loop_tid.load() == 0) std::this_thread::yield();
+
+  const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+  struct Side {
+    double packets = 0, calls = 0, wakeups = 0, cpu_ns = 0, consumer_wakeups = 0;
+  };
+  Side ours, ref;
+  const long long drops_before = SocketDrops(driver_port);
+  bool driver_first = true;
+  for (auto _ : state) {
+    for (int half = 0; half < 2; ++half) {
+      if ((half == 0) == driver_first) {
+        const auto stats0 = socket->statistics();
+        const ThreadCost t0 = ReadThreadCost(driver_tid);
+        const ThreadCost c0 = ReadThreadCost(consumer_tid);
+        SendPaced(sender, driver_port, rate, kPhaseSeconds);
+        Settle([&] { return consumed.load(); });
+        const auto stats1 = socket->statistics();
+        const ThreadCost t = ReadThreadCost(driver_tid) - t0;
+        const ThreadCost c = ReadThreadCost(consumer_tid) - c0;
+        ours.packets += static_cast<double>(stats1.accepted - stats0.accepted);
+        ours.calls += static_cast<double>(stats1.receive_calls - stats0.receive_calls);
+        ours.wakeups += static_cast<double>(t.wakeups);
+        ours.cpu_ns += static_cast<double>(t.cpu_ns);
+        ours.consumer_wakeups += static_cast<double>(c.wakeups);
+      } else {
+        const std::uint64_t packets0 = received.load();
+        const std::uint64_t calls0 = recv_calls.load();
+        const ThreadCost t0 = ReadThreadCost(loop_tid);
+        SendPaced(sender, ntohs(local.sin_port), rate, kPhaseSeconds);
+        Settle([&] { return received.load(); });
+        const ThreadCost t = ReadThreadCost(loop_tid) - t0;
+        ref.packets += static_cast<double>(received.load() - packets0);
+        ref.calls += static_cast<double>(recv_calls.load() - calls0);
+        ref.wakeups += static_cast<double>(t.wakeups);
+        ref.cpu_ns += static_cast<double>(t.cpu_ns);
+      }
+    }
+    driver_first = !driver_first;
+  }
+  const long long drops = SocketDrops(driver_port);
+
+  running = false;
+  loop.join();
+  buffer->Stop();
+  driver->Stop();
+  driver->Join();
+  parser.join();
+  ::close(sender);
+  ::close(receiver);
+
+  auto per = [](double value, double packets) { return packets > 0 ? value / packets : -1.0; };
+  state.counters["syscalls_per_pkt"] = per(ours.calls, ours.packets);
+  state.counters["ref_syscalls_per_pkt"] = per(ref.calls, ref.packets);
+  state.counters["wakeups_per_pkt"] = per(ours.wakeups, ours.packets);
+  state.counters["ref_wakeups_per_pkt"] = per(ref.wakeups, ref.packets);
+  state.counters["cpu_us_per_pkt"] = per(ours.cpu_ns / 1000.0, ours.packets);
+  state.counters["ref_cpu_us_per_pkt"] = per(ref.cpu_ns / 1000.0, ref.packets);
+  state.counters["consumer_wakeups_per_pkt"] = per(ours.consumer_wakeups, ours.packets);
+  state.counters["packets"] = ours.packets;
+  state.counters["ref_packets"] = ref.packets;
+  state.counters["kernel_drops"] = drops >= 0 && drops_before >= 0 ? static_cast<double>(drops - drops_before) : -1.0;
+  state.counters["ratio"] = ref.calls > 0 && ref.packets > 0 && ours.packets > 0
+                                ? per(ours.calls, ours.packets) / per(ref.calls, ref.packets)
+                                : -1.0;
+  state.counters["wakeup_ratio"] = ref.wakeups > 0 && ref.packets > 0 && ours.packets > 0
+                                       ? per(ours.wakeups, ours.packets) / per(ref.wakeups, ref.packets)
+                                       : -1.0;
+  double load[1] = {-1.0};
+  ::getloadavg(load, 1);
+  state.counters["load_avg"] = load[0];
+}
+BENCHMARK(BM_UdpReceiveCostAlternated)->Arg(1800)->Arg(7200)->Arg(28800)->Iterations(6)->UseRealTime();
+
+}  // namespace

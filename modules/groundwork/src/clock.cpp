@@ -29,5 +29,7 @@ void SetGlobalClock(ClockInterface* clock) {
   global_clock.store(clock != nullptr ? clock : &native_clock, std::memory_order_release);
 }
 
+bool UsesNativeClock() { return global_clock.load(std::memory_order_acquire) == &native_clock; }
+
 }  // namespace time
 }  // namespace orvanta

@@ -324,6 +324,28 @@ TEST_F(LidarCalibTest, AzimuthWindow) {
   }
 }
 
+TEST_F(LidarCalibTest, ReceiveBufferBytesIsOptionalAndRefusesWhatIsNoByteCount) {
+  StructLidarCalib calib;
+  calib.receive_buffer_bytes = 77;
+  ASSERT_EQ(LoadCalib(LidarCalibMembers(), &calib), AD_STATUS_SUCCESS);
+  EXPECT_EQ(calib.receive_buffer_bytes, 0u) << "missing: the model's default";
+
+  const std::vector<std::pair<std::string, std::uint32_t>> taken = {
+      {"0", 0u}, {"4194304", 4194304u}, {"1073741824", kMaxReceiveBufferBytes}};
+  for (const auto& [value, expected] : taken) {
+    Members members = LidarCalibMembers();
+    members["receive_buffer_bytes"] = value;
+    ASSERT_EQ(LoadCalib(members, &calib), AD_STATUS_SUCCESS) << value;
+    EXPECT_EQ(calib.receive_buffer_bytes, expected) << value;
+    EXPECT_EQ(calib.buffer_size, 500) << "the members after it are still read";
+  }
+  for (const char* value : {"-1", "1073741825", "18446744073709551616", "1.5", "4e6", "\"4MB\"", "\"4194304\""}) {
+    Members members = LidarCalibMembers();
+    members["receive_buffer_bytes"] = value;
+    EXPECT_EQ(LoadCalib(members, &calib), AD_STATUS_INVALID_ARGUMENTS) << value;
+  }
+}
+
 TEST_F(LidarCalibTest, IntegersKeepTheirLowBitsAndRefuseWrongKinds) {
   Members members = LidarCalibMembers();
   members["port"] = "70000";

@@ -27,6 +27,14 @@ struct SocketDriverConfig {
   std::uint16_t port = 0;                           ///< local UDP port, host byte order
   std::int64_t time_offset_ns = 0;                  ///< added to every stamp
   std::uint32_t packet_size = 0;                    ///< bytes asked of the socket per datagram
+  /// Receive buffer asked of the kernel (SO_RCVBUF) in bytes; 0 keeps the
+  /// system's default. Linux doubles it for its own bookkeeping and, for a
+  /// process without CAP_NET_ADMIN, caps it at net.core.rmem_max.
+  std::uint32_t receive_buffer_bytes = 0;
+  /// Reads how many committed nodes the data buffer's drop policy has shed
+  /// so far (oldest first); reported in the driver's statistics. Empty: none
+  /// reported.
+  std::function<std::uint64_t()> shed_count;
 };
 
 /// Shared-memory frame channel driver (DriverType IPC).

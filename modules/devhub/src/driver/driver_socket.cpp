@@ -1,15 +1,20 @@
 #include "driver/driver_socket.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <utility>
+#include <vector>
 
 #include "devhub/driver_factory/driver_factory.h"
 #include "driver/driver_io_util.h"
@@ -21,8 +26,20 @@ namespace sensor {
 
 namespace {
 constexpr const char* kTag = "DRIVER_SOCKET";
-constexpr int kPollTimeoutMs = 1000;
+constexpr int kReceiveTimeoutMs = 1000;
 constexpr std::uint64_t kStatisticsPeriodNs = 10ULL * 1000 * 1000 * 1000;
+// Room for the two messages the kernel attaches to a datagram: the drop
+// count (SO_RXQ_OVFL) and the arrival time (SO_TIMESTAMPNS).
+constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(std::uint32_t)) + CMSG_SPACE(sizeof(timespec));
+
+/// net.core.rmem_max, the cap of SO_RCVBUF without CAP_NET_ADMIN; -1 when
+/// it cannot be read.
+long long ReadRmemMax() {
+  std::ifstream in("/proc/sys/net/core/rmem_max");
+  long long value = -1;
+  if (!(in >> value)) return -1;
+  return value;
+}
 }  // namespace
 
 DriverSocket::DriverSocket(const SocketDriverConfig& config)
@@ -46,8 +63,12 @@ DriverSocket::DriverSocket(const SocketDriverConfig& config)
     ORV_ERROR(kTag) << "Cannot bind socket to port " << config_.port;
     return;
   }
-  if (::fcntl(fd_, F_SETFL, O_NONBLOCK | O_ASYNC) == -1) {
-    ORV_ERROR(kTag) << "non-block";
+  // The receive call blocks for the first datagram of a batch (one system
+  // call instead of a poll and a read); the time-out bounds how long Stop
+  // waits on a silent device.
+  const timeval timeout{kReceiveTimeoutMs / 1000, (kReceiveTimeoutMs % 1000) * 1000};
+  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) == -1) {
+    ORV_ERROR(kTag) << "Cannot set the receive time-out on port " << config_.port << ": " << std::strerror(errno);
     return;
   }
   // The kernel then hands the socket's count of datagrams dropped for a full
@@ -57,6 +78,15 @@ DriverSocket::DriverSocket(const SocketDriverConfig& config)
   if (::setsockopt(fd_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on)) == -1) {
     ORV_WARN(kTag) << "kernel drop count not available on port " << config_.port;
   }
+  // Arrival times from the kernel keep each datagram's own stamp when a
+  // batch takes several at once; without them the receive window's middle
+  // stands for every datagram of the call.
+  kernel_stamps_ = ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on)) == 0;
+  if (!kernel_stamps_) {
+    ORV_WARN(kTag) << "kernel arrival stamps not available on port " << config_.port
+                   << "; datagrams are stamped at the receive call";
+  }
+  SetUpReceiveBuffer();
   // Calling an empty check would throw on the receive thread and end the
   // process: refuse the configuration instead.
   if (!packet_check_) {
@@ -73,100 +103,150 @@ DriverSocket::~DriverSocket() {
   fd_ = -1;
 }
 
+void DriverSocket::SetUpReceiveBuffer() {
+  // The kernel takes an int and doubles it.
+  const int requested = static_cast<int>(std::min<std::uint32_t>(config_.receive_buffer_bytes, INT_MAX / 2));
+  if (requested > 0) {
+    // SO_RCVBUFFORCE passes over net.core.rmem_max for a process with
+    // CAP_NET_ADMIN; any other gets the capped SO_RCVBUF.
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &requested, sizeof(requested)) == -1 &&
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &requested, sizeof(requested)) == -1) {
+      ORV_WARN(kTag) << "port " << config_.port << ": cannot set the receive buffer to " << requested
+                     << " bytes: " << std::strerror(errno);
+    }
+  }
+  int granted = 0;
+  socklen_t granted_len = sizeof(granted);
+  if (::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &granted, &granted_len) == -1) {
+    ORV_WARN(kTag) << "port " << config_.port << ": cannot read the receive buffer size back";
+    return;
+  }
+  granted_receive_buffer_ = granted;
+  if (requested == 0) {
+    ORV_INFO(kTag) << "port " << config_.port << ": receive buffer " << granted << " bytes (the system default)";
+    return;
+  }
+  ORV_INFO(kTag) << "port " << config_.port << ": receive buffer " << requested << " bytes asked, " << granted
+                 << " bytes granted (the kernel counts its bookkeeping in it)";
+  // A request granted in full reads back doubled.
+  if (static_cast<long long>(granted) < 2LL * requested) {
+    const long long cap = ReadRmemMax();
+    ORV_WARN(kTag) << "port " << config_.port << ": the kernel granted a receive buffer of " << granted
+                   << " bytes, below the " << requested << " bytes asked; without CAP_NET_ADMIN it is capped by "
+                   << "net.core.rmem_max (" << cap << "): datagrams are dropped sooner when the reader falls behind";
+  }
+}
+
 adStatus_t DriverSocket::Send(const RawData& /*data*/) { return AD_STATUS_NOT_IMPLEMENTED; }
 
 int DriverSocket::GetPacket(RawData* data) {
-  const time::PackedTime t0 = time::Now();
   data->size = 0;
-  bool first_wait = true;
   for (;;) {
+    if (ReceiveBatch(&data, 1) < 0) return -1;
+    if (data->size > 0) return static_cast<int>(data->size);
     // Refused datagrams keep the call here; a stop must still end it.
-    if (!first_wait && !receive_thread().running()) return -1;
-    first_wait = false;
+    if (!receive_thread().running()) return -1;
+  }
+}
 
-    // Read first and wait only when the queue is empty: under load every
-    // datagram is then one system call, not a poll and a read.
-    sockaddr_in sender{};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
-    iovec io{data->data, config_.packet_size};
-    msghdr message{};
-    message.msg_name = &sender;
-    message.msg_namelen = sizeof(sender);
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    // MSG_TRUNC: the result is the datagram's real length even when it did
-    // not fit, so a longer datagram is refused below instead of passing the
-    // size check cut down to packet_size.
-    const ssize_t received = ::recvmsg(fd_, &message, MSG_TRUNC);
-    if (received < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        ORV_WARN(kTag) << "recvfail";
-        return -1;
-      }
-      const int waited = WaitReadable();
-      if (waited < 0) return -1;
-      continue;
+int DriverSocket::ReceiveBatch(RawData* const* slots, int count) {
+  mmsghdr messages[kMaxBatch];
+  iovec io[kMaxBatch];
+  sockaddr_in senders[kMaxBatch];
+  alignas(cmsghdr) char control[kMaxBatch][kControlSize];
+  count = std::max(1, std::min(count, kMaxBatch));
+  for (int i = 0; i < count; ++i) {
+    slots[i]->size = 0;
+    io[i].iov_base = slots[i]->data;
+    io[i].iov_len = config_.packet_size;
+    msghdr& header = messages[i].msg_hdr;
+    header = msghdr{};
+    header.msg_name = &senders[i];
+    header.msg_namelen = sizeof(senders[i]);
+    header.msg_iov = &io[i];
+    header.msg_iovlen = 1;
+    header.msg_control = control[i];
+    header.msg_controllen = kControlSize;
+    messages[i].msg_len = 0;
+  }
+  const time::PackedTime t0 = kernel_stamps_ ? 0 : time::Now();
+  receive_calls_.fetch_add(1, std::memory_order_relaxed);
+  // MSG_WAITFORONE: wait for the first datagram only, then take what is
+  // queued. MSG_TRUNC: each length is the datagram's real one even when it
+  // did not fit, so a longer datagram is refused below instead of passing
+  // the size check cut down to packet_size.
+  const int received = ::recvmmsg(fd_, messages, static_cast<unsigned int>(count), MSG_WAITFORONE | MSG_TRUNC, nullptr);
+  if (received < 0) {
+    if (errno == EINTR) return -1;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      ORV_WARN(kTag) << "Velodyne poll() timeout";
+      return -1;
     }
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+    ORV_WARN(kTag) << "recvfail: " << std::strerror(errno);
+    return -1;
+  }
+
+  // Kernel stamps are on the system clock; a process that installed its own
+  // clock gets them moved onto it, by the two clocks' difference read once
+  // per batch.
+  const bool native_clock = time::UsesNativeClock();
+  bool have_shift = false;
+  std::uint64_t shift = 0;  // process clock minus system clock, wrapping
+  time::PackedTime t1 = 0;
+  for (int i = 0; i < received; ++i) {
+    msghdr& header = messages[i].msg_hdr;
+    bool stamped = false;
+    std::uint64_t arrival_ns = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+      if (c->cmsg_level != SOL_SOCKET) continue;
+      if (c->cmsg_type == SO_RXQ_OVFL) {
         std::uint32_t dropped = 0;
         std::memcpy(&dropped, CMSG_DATA(c), sizeof(dropped));
         kernel_drops_.store(dropped, std::memory_order_relaxed);
+      } else if (c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec arrival{};
+        std::memcpy(&arrival, CMSG_DATA(c), sizeof(arrival));
+        arrival_ns =
+            static_cast<std::uint64_t>(arrival.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(arrival.tv_nsec);
+        stamped = true;
       }
     }
-    const std::uint32_t length = static_cast<std::uint32_t>(received);
+    const std::uint32_t length = messages[i].msg_len;
     if (length > config_.packet_size || !packet_check_(length)) {
       ORV_INFO(kTag) << "incomplete Socket packet read: " << length << " bytes; should be " << config_.packet_size;
       refused_.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
-    if (sender.sin_addr.s_addr != source_addr_) {
+    if (senders[i].sin_addr.s_addr != source_addr_ || length == 0) {
       refused_.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
-
-    const time::PackedTime t1 = time::Now();
-    data->timestamp = driver_io::MidpointStampNs(t0, t1, config_.time_offset_ns);
-    data->size = length;
+    std::uint64_t stamp = 0;
+    if (stamped) {
+      if (!native_clock && !have_shift) {
+        shift = time::ToNanoseconds(time::Now()) - time::ToNanoseconds(time::NativeNow());
+        have_shift = true;
+      }
+      stamp = arrival_ns + shift + static_cast<std::uint64_t>(config_.time_offset_ns);
+    } else {
+      if (t1 == 0) t1 = time::Now();
+      stamp = driver_io::MidpointStampNs(t0 != 0 ? t0 : t1, t1, config_.time_offset_ns);
+    }
+    slots[i]->timestamp = stamp;
+    slots[i]->size = length;
     accepted_.fetch_add(1, std::memory_order_relaxed);
-    MaybeLogStatistics(time::ToNanoseconds(t1));
-    return static_cast<int>(length);
   }
-}
-
-int DriverSocket::WaitReadable() {
-  struct pollfd pfd;
-  pfd.fd = fd_;
-  pfd.events = POLLIN;
-  pfd.revents = 0;
-  const int rc = ::poll(&pfd, 1, kPollTimeoutMs);
-  if (rc < 0) {
-    if (errno == EINTR) return -1;
-    ORV_WARN(kTag) << "poll() error: " << std::strerror(errno);
-    return -1;
-  }
-  if (rc == 0) {
-    ORV_WARN(kTag) << "Velodyne poll() timeout";
-    return -1;
-  }
-  if ((pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-    // Reading SO_ERROR clears a pending socket error, so the next wait does
-    // not report the same condition again at once.
-    int pending = 0;
-    socklen_t pending_len = sizeof(pending);
-    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &pending, &pending_len);
-    ORV_WARN(kTag) << "poll() reports Velodyne error";
-    return -1;
-  }
-  return 0;
+  return received;
 }
 
 DriverSocket::Statistics DriverSocket::statistics() const {
-  return Statistics{accepted_.load(std::memory_order_relaxed), refused_.load(std::memory_order_relaxed),
-                    kernel_drops_.load(std::memory_order_relaxed)};
+  Statistics s;
+  s.accepted = accepted_.load(std::memory_order_relaxed);
+  s.refused = refused_.load(std::memory_order_relaxed);
+  s.kernel_drops = kernel_drops_.load(std::memory_order_relaxed);
+  s.shed = config_.shed_count ? config_.shed_count() : 0;
+  s.receive_calls = receive_calls_.load(std::memory_order_relaxed);
+  return s;
 }
 
 void DriverSocket::MaybeLogStatistics(std::uint64_t now) {
@@ -175,12 +255,56 @@ void DriverSocket::MaybeLogStatistics(std::uint64_t now) {
   next_statistics_ = now + kStatisticsPeriodNs;
   const Statistics s = statistics();
   ORV_INFO(kTag) << "port " << config_.port << ": accepted " << s.accepted << ", refused " << s.refused
-                 << ", dropped by the kernel (receive queue full) " << s.kernel_drops;
+                 << ", dropped by the kernel (receive queue full) " << s.kernel_drops
+                 << ", shed by the data buffer (oldest first) " << s.shed << ", receive calls " << s.receive_calls;
 }
 
 void DriverSocket::threadWorker() {
   ORV_INFO(kTag) << "Starting driver socket thread";
-  ReceiveLoop(receive_thread(), [this](RawData* data) { return GetPacket(data); });
+  const WorkerThread& thread = receive_thread();
+  // Nodes in hand, oldest id first. One is enough while the queue is found
+  // empty; a batch that fills every node doubles them, up to kMaxBatch.
+  std::vector<NodePtr> held;
+  held.reserve(kMaxBatch);
+  std::size_t wanted = 1;
+  RawData* slots[kMaxBatch];
+  while (thread.running()) {
+    while (held.size() < wanted) {
+      NodePtr node = get_func();
+      if (!node || node->data == nullptr) {
+        driver_log::EmptyProducerNode();
+        break;
+      }
+      held.push_back(std::move(node));
+    }
+    if (held.empty()) {
+      thread.PauseFor(std::chrono::milliseconds(1));
+      continue;
+    }
+    const int count = static_cast<int>(held.size());
+    for (int i = 0; i < count; ++i) slots[i] = held[i]->data;
+    const int received = ReceiveBatch(slots, count);
+    // A datagram taken after Stop is not committed.
+    if (received <= 0 || !thread.running()) continue;
+    // The accepted datagrams go out in arrival order in the oldest nodes, so
+    // that node ids keep following the commit order: a refused datagram's
+    // data area changes places with the next accepted one (both are elements
+    // of the same pool; nothing is copied).
+    std::size_t committed = 0;
+    for (int i = 0; i < received; ++i) {
+      if (held[i]->data->size == 0) continue;
+      if (committed != static_cast<std::size_t>(i)) std::swap(held[committed]->data, held[i]->data);
+      ++committed;
+    }
+    for (std::size_t k = 0; k < committed; ++k) return_func(held[k]);
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(committed));
+    if (received == count && wanted < static_cast<std::size_t>(kMaxBatch)) {
+      wanted = std::min<std::size_t>(kMaxBatch, wanted * 2);
+    }
+    if (committed > 0) MaybeLogStatistics(time::ToNanoseconds(time::NativeNow()));
+  }
+  // Nodes still in hand were never committed: they go back to the pool.
+  held.clear();
   ORV_INFO(kTag) << "Exit driver socket thread";
 }
 

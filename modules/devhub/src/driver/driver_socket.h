@@ -2,14 +2,33 @@
 // port, into a data buffer (lidar packets). Created by the driver factory for
 // DriverType SOCKET from a SocketDriverConfig.
 //
-// The socket is bound to the wildcard address and the configured port and
-// kept non-blocking; the receive thread reads what is queued and waits with
-// poll (1000 ms) only when nothing is, and keeps only datagrams whose sender is `source_ip` and whose length the
-// configured check accepts; a datagram longer than `packet_size` is refused. Each kept datagram is stamped with the middle of its receive
-// window on the process clock plus `time_offset_ns` and committed as one node.
-// Stop is seen within one poll wait (about 1 s), also under a flood of
-// refused datagrams. Every 10 s of traffic an INFO line gives the accepted,
-// refused and kernel-dropped counts. Send is refused with -8.
+// The socket is bound to the wildcard address and the configured port, with
+// a receive buffer of `receive_buffer_bytes` when that is set (the size the
+// kernel granted is logged, with a warning when it is below the request). The
+// receive thread takes queued datagrams in batches of up to kMaxBatch with one
+// recvmmsg call, straight into the data areas of buffer nodes it holds; the
+// call waits (up to 1000 ms) only for the first datagram of a batch, so a
+// datagram costs at most one system call and a full queue is emptied with a
+// few. Only datagrams whose sender is `source_ip` and whose length the
+// configured check accepts are committed, in arrival order; a datagram longer
+// than `packet_size` is refused.
+//
+// Stamps: each datagram carries the time the kernel received it
+// (SO_TIMESTAMPNS), so datagrams read together in one batch keep their own
+// arrival times; the stamp is that time on the process clock plus
+// `time_offset_ns`. Without kernel stamps the middle of the receive call's
+// window on the process clock is used.
+//
+// Statistics (any thread): accepted, refused, the kernel's count of datagrams
+// dropped for a full receive queue, the nodes the data buffer's drop policy
+// shed (oldest first) when the consumers fall behind, and the receive system
+// calls made. An INFO line gives them at most once per 10 s, on traffic.
+// Stop is seen within one receive wait (about 1 s), also under a flood of
+// refused datagrams. Send is refused with -8.
+//
+// Threading: the constructor, Start, Stop, Join and the destructor come from
+// one controlling thread (Stop also from any thread); GetPacket and the
+// callbacks run on the receive thread only; statistics() from any thread.
 #pragma once
 
 #include <atomic>
@@ -26,6 +45,9 @@ namespace sensor {
 
 class DriverSocket : public ReceiveThreadDriver {
  public:
+  /// Most datagrams taken by one receive call (and buffer nodes held for it).
+  static constexpr int kMaxBatch = 16;
+
   /// Copies the configuration and opens, binds and sets up the socket. A
   /// failure is logged and leaves the driver not initialised (Start: -4).
   explicit DriverSocket(const SocketDriverConfig& config);
@@ -35,27 +57,40 @@ class DriverSocket : public ReceiveThreadDriver {
   adStatus_t Send(const RawData& data) override;
 
   /// Reads one accepted datagram into `data` (at most `packet_size` bytes at
-  /// data->data) and returns its length; -1 after a poll time-out, a poll or
-  /// receive error, or when the driver was stopped while it discarded refused
+  /// data->data) and returns its length; -1 after a receive time-out or
+  /// error, or when the driver was stopped while it discarded refused
   /// datagrams. Receive thread only.
   int GetPacket(RawData* data);
 
   /// Datagrams accepted and refused (length, check or sender) since
-  /// construction, and the kernel's count of datagrams it dropped because the
-  /// socket's receive queue was full. Any thread.
+  /// construction, the kernel's count of datagrams it dropped because the
+  /// socket's receive queue was full, the committed nodes the data buffer's
+  /// drop policy shed, and the receive system calls made (each takes one
+  /// datagram or a batch, or ends in a time-out). Any thread.
   struct Statistics {
     std::uint64_t accepted = 0;
     std::uint64_t refused = 0;
     std::uint64_t kernel_drops = 0;
+    std::uint64_t shed = 0;
+    std::uint64_t receive_calls = 0;
   };
   Statistics statistics() const;
 
+  /// The receive buffer size the kernel reported after set-up (SO_RCVBUF,
+  /// which on Linux includes its bookkeeping); 0 when unknown.
+  int granted_receive_buffer() const { return granted_receive_buffer_; }
 
  private:
   void threadWorker() override;
-  /// Waits up to the poll time-out for a datagram: 0 when one may be read,
-  /// -1 after a time-out or an error (logged).
-  int WaitReadable();
+  /// Asks for the configured receive buffer (SO_RCVBUFFORCE, then
+  /// SO_RCVBUF) and logs what the kernel granted.
+  void SetUpReceiveBuffer();
+  /// One receive call into `count` (1 to kMaxBatch) data areas: waits up to
+  /// the time-out for the first datagram and takes what else is queued. Each
+  /// slot taken gets its length and stamp when accepted, size 0 when
+  /// refused. Returns the number of slots taken, or -1 after a time-out or
+  /// an error (logged).
+  int ReceiveBatch(RawData* const* slots, int count);
   /// The statistics line, at most once per period, from the receive thread.
   void MaybeLogStatistics(std::uint64_t now);
 
@@ -63,9 +98,12 @@ class DriverSocket : public ReceiveThreadDriver {
   SocketDriverConfig config_;
   std::uint32_t source_addr_ = 0;  // network byte order
   int fd_ = -1;
+  bool kernel_stamps_ = false;
+  int granted_receive_buffer_ = 0;
   std::atomic<std::uint64_t> accepted_{0};
   std::atomic<std::uint64_t> refused_{0};
   std::atomic<std::uint64_t> kernel_drops_{0};
+  std::atomic<std::uint64_t> receive_calls_{0};
   std::uint64_t next_statistics_ = 0;  ///< receive thread only
 };
 

@@ -22,11 +22,15 @@ bool AcceptsPandar64(std::uint32_t n) { return n == 1194 || n == 1198 || n == 12
 bool AcceptsPandarQT(std::uint32_t n) { return n == 1068 || n == 1072; }
 
 // Compared in this order; the first match wins. The VLP-64C entry is served
-// by the VLP-32C parser.
+// by the VLP-32C parser. Packet rates at 10 Hz in single-return mode: the
+// Velodyne packet holds 12 firing blocks (VLP-16: two firings of 16 lasers
+// per block, 754/s; 32 lasers: 1508/s; the 64-laser sensors about 3472/s),
+// the Pandar40 10 blocks of one 0.2 degree step (1800/s), the Pandar64 6
+// (3000/s) and the PandarQT 4 blocks of a 0.6 degree step (1500/s).
 const LidarModelInfo kLidarModels[] = {
-    {"VeloView-VLP-32C", 1206, &Accepts1206, false}, {"VLP16db", 1206, &Accepts1206, false},
-    {"Pandar40", 1262, &Accepts1262, true},          {"Pandar64", 1392, &AcceptsPandar64, true},
-    {"PandarQT", 1072, &AcceptsPandarQT, true},      {"VeloView-VLP-64C", 1206, &Accepts1206, false},
+    {"VeloView-VLP-32C", 1206, &Accepts1206, false, 1508}, {"VLP16db", 1206, &Accepts1206, false, 754},
+    {"Pandar40", 1262, &Accepts1262, true, 1800},          {"Pandar64", 1392, &AcceptsPandar64, true, 3000},
+    {"PandarQT", 1072, &AcceptsPandarQT, true, 1500},      {"VeloView-VLP-64C", 1206, &Accepts1206, false, 3472},
 };
 
 std::shared_ptr<LidarParserBase> MakeParser(const std::string& lidar_type, const std::string& name,
@@ -52,6 +56,10 @@ const LidarModelInfo* FindLidarModel(const std::string& lidar_type) {
     if (lidar_type == model.lidar_type) return &model;
   }
   return nullptr;
+}
+
+std::uint32_t DefaultReceiveBufferBytes(const LidarModelInfo& model) {
+  return model.packets_per_second * model.packet_size;
 }
 
 LidarSensor::LidarSensor(const std::string& name, const sensorconfig::StructLidarCalib& calib,
@@ -92,6 +100,10 @@ LidarSensor::LidarSensor(const std::string& name, const sensorconfig::StructLida
     socket.port = calib.port;
     socket.time_offset_ns = 0;
     socket.packet_size = model->packet_size;
+    socket.receive_buffer_bytes =
+        calib.receive_buffer_bytes != 0 ? calib.receive_buffer_bytes : DefaultReceiveBufferBytes(*model);
+    // Holds the buffer, as the callbacks the factory binds do.
+    socket.shed_count = [shed_from = buffer]() { return shed_from->Shed(); };
     factory.driver_type = SOCKET;
     factory.driver_config = Any(socket);
   }

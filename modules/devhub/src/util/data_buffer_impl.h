@@ -667,9 +667,11 @@ adStatus_t DataBuffer<T>::RunDropPolicyLocked() {
   for (unsigned int i = 0; i < count; ++i) {
     if (before[i] == kNoCursor) continue;
     if (!cursors[i]) {
+      shed_.fetch_add(newest + 1 - before[i], std::memory_order_relaxed);
       CutLocked(i);
     } else if (cursors[i]->commit_seq > before[i] && cursors[i]->commit_seq <= newest) {
       // A policy that moved a cursor ahead: the passes in between are given up.
+      shed_.fetch_add(cursors[i]->commit_seq - before[i], std::memory_order_relaxed);
       for (std::uint64_t seq = before[i]; seq < cursors[i]->commit_seq; ++seq) ReleasePass(seq);
       consumers_[i].next.store(cursors[i]->commit_seq);
     }

@@ -42,6 +42,16 @@ sensorconfig::StructLidarCalib Calib(const std::string& type, std::uint16_t port
 
 // ---- model table and datagram sizes ---------------------------------------
 
+TEST(LidarReceiveBufferTest, TheCalibrationsSizeReplacesTheModelsDefault) {
+  sensorconfig::StructLidarCalib calib = Calib("Pandar40", testing::FreePort(SOCK_DGRAM));
+  calib.receive_buffer_bytes = 65536;
+  LogCapture capture;
+  LidarSensor lidar("lidar_a", calib, DumperConfig{}, false, false, false);
+  ASSERT_TRUE(lidar.IsBuilt());
+  EXPECT_TRUE(capture.Contains(": receive buffer 65536 bytes asked, 131072 bytes granted"));
+  EXPECT_FALSE(capture.Contains("receive buffer 2271600 bytes asked"));
+}
+
 struct SizeCase {
   const char* type;
   std::vector<std::uint32_t> sent;      ///< datagram lengths sent in order
@@ -93,15 +103,21 @@ INSTANTIATE_TEST_SUITE_P(
 struct TableCase {
   const char* type;
   std::uint32_t packet_size;
+  std::uint32_t packets_per_second;  ///< what the model sends (single return, 10 Hz)
 };
 
 class LidarModelTableTest : public ::testing::TestWithParam<TableCase> {};
 
 TEST_P(LidarModelTableTest, TypeBuildsItsParserWithItsPacketSize) {
   const TableCase& c = GetParam();
+  LogCapture capture;
   LidarSensor lidar("lidar_a", Calib(c.type, testing::FreePort(SOCK_DGRAM)), DumperConfig{}, false, false, false);
   ASSERT_TRUE(lidar.IsBuilt());
   EXPECT_EQ(lidar.buffer()->data_config().data_size, c.packet_size);
+  // Without a configured size the socket asks for one second of the model's
+  // packets: with the kernel's doubling at least half a second of queue.
+  const std::uint32_t one_second = c.packet_size * c.packets_per_second;
+  EXPECT_TRUE(capture.Contains("receive buffer " + std::to_string(one_second) + " bytes asked")) << c.type;
   EXPECT_EQ(lidar.buffer()->max_consumers(), 2u);
   EXPECT_EQ(lidar.buffer()->buffer_size(), 64u);
   const std::string type = c.type;
@@ -125,9 +141,10 @@ TEST_P(LidarModelTableTest, TypeBuildsItsParserWithItsPacketSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LidarModelTableTest,
-                         ::testing::Values(TableCase{"VeloView-VLP-32C", 1206}, TableCase{"VLP16db", 1206},
-                                           TableCase{"Pandar40", 1262}, TableCase{"Pandar64", 1392},
-                                           TableCase{"PandarQT", 1072}, TableCase{"VeloView-VLP-64C", 1206}),
+                         ::testing::Values(TableCase{"VeloView-VLP-32C", 1206, 1508}, TableCase{"VLP16db", 1206, 754},
+                                           TableCase{"Pandar40", 1262, 1800}, TableCase{"Pandar64", 1392, 3000},
+                                           TableCase{"PandarQT", 1072, 1500},
+                                           TableCase{"VeloView-VLP-64C", 1206, 3472}),
                          [](const ::testing::TestParamInfo<TableCase>& info) {
                            std::string name = info.param.type;
                            for (char& ch : name) {

@@ -1,7 +1,15 @@
 // UDP socket driver on loopback: sender filter, cut and refused datagrams,
-// stamps on an injected clock, Stop under a flood, and the driver contract.
+// batches under a burst, arrival stamps (also on an injected clock), kernel
+// drops and buffer shedding counted, the receive buffer asked and granted,
+// Stop under a flood, and the driver contract.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -123,32 +131,232 @@ TEST(DriverSocket, ReportsTheDatagramsTheKernelDroppedForAFullQueue) {
   EXPECT_EQ(driver.statistics().refused, 0u);
 }
 
-TEST(DriverSocket, StampsTheMiddleOfTheReceiveWindowPlusTheOffset) {
-  // Every receive call reads the clock twice: before its wait and after the
-  // accepted datagram. With the datagrams queued, each call reads 100.9 s
-  // then 101.3 s.
-  testing::ScriptedClock clock({Packed(100, 900000000), Packed(101, 300000000)});
-  clock.Cycle();
-  testing::ClockGuard guard(&clock);
-
-  struct Case {
-    std::int64_t offset;
-    std::uint64_t expected;
-  };
-  for (const Case& c : {Case{0, 101100000000ULL}, Case{5000, 101100005000ULL}}) {
+// Datagrams queued a known time apart keep their own arrival times, also
+// when one receive call takes them together: the stamp is the kernel's
+// arrival time (on the system clock while no clock is installed) plus the
+// offset, never the time the driver got round to reading.
+TEST(DriverSocket, StampsEachDatagramWithItsOwnArrivalTimePlusTheOffset) {
+  for (const std::int64_t offset : {std::int64_t{0}, std::int64_t{5000}}) {
     const std::uint16_t port = testing::FreePort(SOCK_DGRAM);
     RawSink sink(kPacketSize);
-    auto driver = Create(Config(port, c.offset), sink);
+    auto driver = Create(Config(port, offset), sink);
     ASSERT_NE(driver, nullptr);
     UdpSender device("127.0.0.1");
+    const std::uint64_t a0 = time::ToNanoseconds(time::NativeNow());
+    ASSERT_TRUE(device.SendTo(port, "stamp-0001"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::uint64_t b0 = time::ToNanoseconds(time::NativeNow());
+    ASSERT_TRUE(device.SendTo(port, "stamp-0002"));
+    ASSERT_TRUE(device.SendTo(port, "stamp-0003"));
+    ASSERT_EQ(driver->Start(), 0);
+    const auto packets = sink.Collect(3);
+    const std::uint64_t end = time::ToNanoseconds(time::NativeNow());
+    EXPECT_TRUE(testing::StopAndJoinWithin(driver));
+    ASSERT_EQ(packets.size(), 3u);
+    const std::uint64_t first = packets[0].stamp - static_cast<std::uint64_t>(offset);
+    const std::uint64_t second = packets[1].stamp - static_cast<std::uint64_t>(offset);
+    const std::uint64_t third = packets[2].stamp - static_cast<std::uint64_t>(offset);
+    EXPECT_GE(first, a0) << "offset " << offset;
+    EXPECT_LT(first, b0) << "the first datagram arrived before the second was sent; offset " << offset;
+    EXPECT_GE(second, b0) << "offset " << offset;
+    EXPECT_LE(second, third) << "offset " << offset;
+    EXPECT_LE(third, end) << "offset " << offset;
+  }
+}
+
+// With a clock installed, arrival times are moved onto it: a clock standing
+// at 100 s gives stamps just below 100 s plus the offset, by how long before
+// the read each datagram arrived.
+TEST(DriverSocket, MovesArrivalTimesOntoAnInstalledClock) {
+  testing::ScriptedClock clock({Packed(100, 0)});
+  testing::ClockGuard guard(&clock);
+  for (const std::int64_t offset : {std::int64_t{0}, std::int64_t{5000}}) {
+    const std::uint16_t port = testing::FreePort(SOCK_DGRAM);
+    RawSink sink(kPacketSize);
+    auto driver = Create(Config(port, offset), sink);
+    ASSERT_NE(driver, nullptr);
+    UdpSender device("127.0.0.1");
+    const std::uint64_t begin = time::ToNanoseconds(time::NativeNow());
     ASSERT_TRUE(device.SendTo(port, "stamp-0001"));
     ASSERT_TRUE(device.SendTo(port, "stamp-0002"));
     ASSERT_EQ(driver->Start(), 0);
     const auto packets = sink.Collect(2);
+    const std::uint64_t end = time::ToNanoseconds(time::NativeNow());
     EXPECT_TRUE(testing::StopAndJoinWithin(driver));
     ASSERT_EQ(packets.size(), 2u);
-    for (const auto& p : packets) EXPECT_EQ(p.stamp, c.expected) << "offset " << c.offset;
+    const std::uint64_t at_100s = 100ULL * 1000000000ULL + static_cast<std::uint64_t>(offset);
+    for (const auto& p : packets) {
+      EXPECT_LE(p.stamp, at_100s) << "offset " << offset;
+      EXPECT_GE(p.stamp, at_100s - (end - begin)) << "offset " << offset;
+    }
   }
+}
+
+// A burst queued before the driver starts is taken in batches: every
+// datagram of the device arrives once, in order, with its own length and
+// bytes, while refused ones in between (another sender, a refused length)
+// leave no gap and no stale bytes; far fewer receive calls than datagrams.
+TEST(DriverSocket, BatchesDeliverABurstWholeAndInOrder) {
+  const std::uint16_t port = testing::FreePort(SOCK_DGRAM);
+  RawSink sink(kPacketSize, 8192);
+  SocketDriverConfig config = Config(port);
+  config.receive_buffer_bytes = 8u << 20;  // room for the whole burst
+  DriverSocket driver(config);
+  ASSERT_TRUE(driver.initialised());
+  ASSERT_EQ(sink.Bind(driver), 0);
+  UdpSender device("127.0.0.1");
+  UdpSender other("127.0.0.2");
+  ASSERT_TRUE(device.bound() && other.bound());
+
+  // As many as the granted queue surely holds (a short datagram costs the
+  // kernel well under 2 KiB on loopback), at most 2000.
+  const int burst = std::min(2000, driver.granted_receive_buffer() / 2048);
+  ASSERT_GE(burst, 100) << "receive buffer " << driver.granted_receive_buffer();
+  std::vector<std::string> expected;
+  std::uint64_t refused = 0;
+  for (int i = 0; i < burst; ++i) {
+    char text[17];
+    // Lengths 10 and 16 alternate in runs of three, so batches mix them.
+    if ((i / 3) % 2 == 0) {
+      std::snprintf(text, sizeof(text), "d%09d", i);
+    } else {
+      std::snprintf(text, sizeof(text), "device-%09d", i);
+    }
+    ASSERT_TRUE(device.SendTo(port, text));
+    expected.emplace_back(text);
+    if (i % 37 == 5) {
+      ASSERT_TRUE(other.SendTo(port, "othr-10-by"));
+      ++refused;
+    }
+    if (i % 53 == 7) {
+      ASSERT_TRUE(device.SendTo(port, "twelve-bytes"));
+      ++refused;
+    }
+  }
+  ASSERT_EQ(driver.Start(), 0);
+  const auto packets = sink.Collect(expected.size());
+  EXPECT_EQ(driver.Stop(), 0);
+  EXPECT_EQ(driver.Join(), 0);
+
+  ASSERT_EQ(packets.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(testing::Text(packets[i]), expected[i]) << "datagram " << i;
+    if (i > 0) {
+      EXPECT_LE(packets[i - 1].stamp, packets[i].stamp) << "datagram " << i;
+    }
+  }
+  const DriverSocket::Statistics s = driver.statistics();
+  EXPECT_EQ(s.accepted, expected.size());
+  EXPECT_EQ(s.refused, refused);
+  EXPECT_EQ(s.kernel_drops, 0u);
+  // Batches of up to 16 after a short ramp; a time-out or two may add calls.
+  EXPECT_LT(s.receive_calls * 8, expected.size() + refused) << s.receive_calls << " receive calls";
+}
+
+// When the consumer falls behind, the data buffer's drop policy sheds its
+// oldest nodes; the driver's statistics count every node shed, so that
+// shed plus still pending is all that was accepted.
+TEST(DriverSocket, CountsWhatTheBufferShedsWhenTheConsumerFallsBehind) {
+  const std::uint16_t port = testing::FreePort(SOCK_DGRAM);
+  RawSink sink(kPacketSize, 8);  // nobody drains it until the end
+  SocketDriverConfig config = Config(port);
+  config.receive_buffer_bytes = 1u << 20;
+  auto buffer = sink.buffer;
+  config.shed_count = [buffer]() { return buffer->Shed(); };
+  DriverSocket driver(config);
+  ASSERT_EQ(sink.Bind(driver), 0);
+  ASSERT_EQ(driver.Start(), 0);
+  UdpSender device("127.0.0.1");
+  constexpr std::uint64_t kSent = 200;
+  for (std::uint64_t i = 0; i < kSent; ++i) ASSERT_TRUE(device.SendTo(port, "0123456789abcdef"));
+  // Every datagram committed: either shed or still pending.
+  EXPECT_TRUE(testing::WaitFor(
+      [&] { return buffer->Shed() + static_cast<std::uint64_t>(buffer->Pending(sink.consumer)) == kSent; }));
+  EXPECT_EQ(driver.Stop(), 0);
+  EXPECT_EQ(driver.Join(), 0);
+  const DriverSocket::Statistics s = driver.statistics();
+  EXPECT_EQ(s.accepted, kSent);
+  EXPECT_GT(s.shed, 0u);
+  EXPECT_EQ(s.shed, buffer->Shed());
+  EXPECT_EQ(s.shed + sink.Drain().size(), kSent);
+}
+
+/// Whether this process may pass net.core.rmem_max (CAP_NET_ADMIN).
+bool MayForceReceiveBuffer() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int size = 1 << 20;
+  const bool forced = ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) == 0;
+  ::close(fd);
+  return forced;
+}
+
+long long ReadProcNumber(const char* path) {
+  std::ifstream in(path);
+  long long value = -1;
+  in >> value;
+  return value;
+}
+
+// The receive buffer asked is set and what the kernel granted is logged:
+// Linux reads back twice a request it honours in full (its bookkeeping).
+TEST(DriverSocket, SetsTheReceiveBufferAndLogsWhatTheKernelGranted) {
+  struct Case {
+    std::uint32_t asked;
+    std::string line;
+  };
+  const long long system_default = ReadProcNumber("/proc/sys/net/core/rmem_default");
+  const std::vector<Case> cases = {
+      {0, "receive buffer " + std::to_string(system_default) + " bytes (the system default)"},
+      {65536, "receive buffer 65536 bytes asked, 131072 bytes granted"},
+  };
+  for (const Case& c : cases) {
+    testing::LogCapture capture;
+    SocketDriverConfig config = Config(testing::FreePort(SOCK_DGRAM));
+    config.receive_buffer_bytes = c.asked;
+    DriverSocket driver(config);
+    ASSERT_TRUE(driver.initialised());
+    EXPECT_TRUE(capture.Contains("[DRIVER_SOCKET] port " + std::to_string(config.port) + ": " + c.line)) << c.asked;
+    EXPECT_FALSE(capture.Contains("below the")) << c.asked;
+    if (c.asked != 0) {
+      EXPECT_EQ(driver.granted_receive_buffer(), static_cast<int>(2 * c.asked));
+    }
+  }
+}
+
+// Above net.core.rmem_max a process with CAP_NET_ADMIN gets the whole
+// request (SO_RCVBUFFORCE); any other gets the cap and a warning saying so.
+// The test runs the unprivileged case in a child that gives up root.
+TEST(DriverSocket, ReceiveBufferAboveTheSystemCapIsForcedOrWarnedAbout) {
+  const long long cap = ReadProcNumber("/proc/sys/net/core/rmem_max");
+  ASSERT_GT(cap, 0);
+  const std::uint32_t asked = static_cast<std::uint32_t>(cap) + (1u << 20);
+  auto check = [asked](bool privileged) {
+    testing::LogCapture capture;
+    SocketDriverConfig config = Config(testing::FreePort(SOCK_DGRAM));
+    config.receive_buffer_bytes = asked;
+    DriverSocket driver(config);
+    bool ok = driver.initialised();
+    const bool warned = capture.Contains("below the " + std::to_string(asked) + " bytes asked") &&
+                        capture.Contains("net.core.rmem_max");
+    if (privileged) {
+      ok = ok && driver.granted_receive_buffer() == static_cast<int>(2 * asked) && !warned;
+    } else {
+      ok = ok && driver.granted_receive_buffer() < static_cast<int>(2 * asked) && warned;
+    }
+    return ok;
+  };
+  EXPECT_TRUE(check(MayForceReceiveBuffer()));
+
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    ::_exit(!MayForceReceiveBuffer() && check(false) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not give up root";
 }
 
 TEST(DriverSocket, StopEndsTheThreadUnderAFloodOfRefusedDatagrams) {

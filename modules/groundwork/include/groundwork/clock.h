@@ -31,6 +31,11 @@ PackedTime Now();
 /// installed). Passing nullptr reinstalls the system clock.
 void SetGlobalClock(ClockInterface* clock);
 
+/// True while no clock is installed, so that Now reads the system clock (and
+/// times the kernel takes from it, such as packet arrival stamps, are already
+/// on the process clock). Lock-free.
+bool UsesNativeClock();
+
 /// Current time of the installed clock in nanoseconds since the epoch.
 inline std::uint64_t NowNanoseconds() { return ToNanoseconds(Now()); }
 

@@ -366,6 +366,9 @@ struct StructHesaiLidarAdditionalCalib {
   bool is_gps_time = false;
 };
 
+/// Largest receive buffer a lidar configuration may ask for (1 GiB).
+constexpr std::uint32_t kMaxReceiveBufferBytes = 1U << 30;
+
 /// Running configuration of one lidar.
 struct StructLidarCalib {
   std::string lidar_type;
@@ -382,6 +385,10 @@ struct StructLidarCalib {
   double view_width_rad = 0.0;  // at most 2 pi after loading
   std::int32_t buffer_size = 0;
   std::int16_t max_output_count = 0;
+  /// Receive buffer of the lidar's UDP socket in bytes (optional key
+  /// "receive_buffer_bytes", at most kMaxReceiveBufferBytes); 0: the lidar
+  /// model's default.
+  std::uint32_t receive_buffer_bytes = 0;
   /// Azimuth window in hundredths of a degree (0 to 36000), counted in the
   /// opposite sense to view_direction_rad; start > end when it crosses 0.
   std::int32_t azimuth_start = 0;

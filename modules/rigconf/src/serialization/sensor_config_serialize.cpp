@@ -67,6 +67,32 @@ void ReadPoints(Archive& archive, const char* name, std::vector<cv::Point_<float
   points = std::move(read);
 }
 
+/// Optional byte count under `name`, 0 to `max`: a missing key gives 0; a
+/// number out of range, a fraction or a text fails the file.
+std::uint32_t ReadOptionalByteCount(Archive& archive, const char* name, std::uint32_t max) {
+  constexpr std::int64_t kAbsent = std::numeric_limits<std::int64_t>::min();
+  std::int64_t value = kAbsent;
+  ReadOptional(archive, name, value, kAbsent);
+  if (value == kAbsent) {
+    // Missing, or present as another kind: only the first is allowed.
+    const double kNoNumber = std::numeric_limits<double>::quiet_NaN();
+    double number = kNoNumber;
+    ReadOptional(archive, name, number, kNoNumber);
+    const std::string kNoText = "\x01";
+    std::string text = kNoText;
+    ReadOptional(archive, name, text, kNoText);
+    if (!std::isnan(number) || text != kNoText) {
+      throw cereal::Exception(std::string("\"") + name + "\" must be a whole number of bytes");
+    }
+    return 0;
+  }
+  if (value < 0 || value > static_cast<std::int64_t>(max)) {
+    throw cereal::Exception(std::string("\"") + name + "\" is " + std::to_string(value) + "; it must be 0 to " +
+                            std::to_string(max));
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
 /// Values that lidar consumers later turn into integers must be finite.
 void RequireFinite(const char* name, double value) {
   if (!std::isfinite(value)) {
@@ -591,6 +617,8 @@ void load(Archive& archive, StructLidarCalib& calib) {
   std::int32_t max_output_count = 0;
   Read(archive, "max_output_count", max_output_count);
   calib.max_output_count = static_cast<std::int16_t>(max_output_count);
+  calib.receive_buffer_bytes =
+      ReadOptionalByteCount(archive, "receive_buffer_bytes", sensorconfig::kMaxReceiveBufferBytes);
 
   RequireFinite("max_range_m", calib.max_range_m);
   RequireFinite("min_range_m", calib.min_range_m);

@@ -39,7 +39,15 @@ struct LidarModelInfo {
   std::uint32_t packet_size;        ///< largest accepted datagram; sizes pool, channel frames
   bool (*accepts)(std::uint32_t);   ///< datagram length test of the socket driver
   bool hesai;                       ///< the parser takes the time-source flags
+  std::uint32_t packets_per_second;  ///< datagrams the model sends per second (single return, 10 Hz)
 };
+
+/// The receive buffer a lidar's socket asks for when its calibration names
+/// none: one second of the model's datagrams. The kernel doubles the request
+/// for its bookkeeping, so the queue holds at least half a second even where
+/// each datagram costs it twice its length, or where dual-return modes double
+/// the traffic.
+std::uint32_t DefaultReceiveBufferBytes(const LidarModelInfo& model);
 
 /// The model row of `lidar_type`, or null when no parser serves it.
 const LidarModelInfo* FindLidarModel(const std::string& lidar_type);

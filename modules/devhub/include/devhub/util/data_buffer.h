@@ -329,6 +329,10 @@ class DataBuffer {
   unsigned int ConsumerCount() const;
   /// Nodes committed and not yet taken by consumer `id` (0 for an unknown id).
   int Pending(unsigned int id) const;
+  /// Committed nodes the drop policy took out of consumers' backlogs since
+  /// construction, summed over the consumers (a node cut from two backlogs
+  /// counts twice). Any thread.
+  std::uint64_t Shed() const { return shed_.load(std::memory_order_relaxed); }
 
  private:
   /// One committed node in the ring, with the passes still owed to it: one
@@ -425,6 +429,7 @@ class DataBuffer {
   std::uint64_t slowest_cached_ = 0;                  ///< producer thread only
   std::uint32_t generation_cached_ = 0;               ///< producer thread only
   std::atomic<std::uint64_t> next_id_{0};             ///< ids are taken without the lock
+  std::atomic<std::uint64_t> shed_{0};                ///< written under `mutex_`
 };
 
 // The instances the sensor library uses are compiled once, into devhub.
