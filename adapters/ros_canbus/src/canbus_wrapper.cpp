@@ -51,8 +51,6 @@ bool CanClientTypeFromName(const std::string& name, std::int32_t* type) {
   return true;
 }
 
-std::string CanbusRecordFile(const std::string& record_path) { return record_path + "/canbus.dump.rec"; }
-
 StructVehicleCmd ToVehicleCmd(const ad_vehicle_msgs::VehicleCmd& msg) {
   StructVehicleCmd cmd;
   cmd.timestamp = static_cast<std::uint64_t>(msg.header.stamp.sec) * kNsPerSecond + msg.header.stamp.nsec;
@@ -233,7 +231,7 @@ bool CanbusWrapper::onInit() {
   sensor::CanbusProperty property;
   if (!prepareCanbusProperty(&property)) return false;
 
-  record_file_ = CanbusRecordFile(property.record_path);
+  record_file_ = SensorRecordFile(property.record_path, "canbus");
   const sensor::DumperConfig dumper_config{property.enable_record, record_file_};
   can_sensor_ = std::make_shared<sensor::CanSensor>(property, dumper_config, replay_, replay_);
 

@@ -42,10 +42,6 @@ bool VehicleTypeFromName(const std::string& name, std::int32_t* type);
 /// "DRIVEWORKS" 1, "KVASER" 3; false for any other text.
 bool CanClientTypeFromName(const std::string& name, std::int32_t* type);
 
-/// The record file of the canbus node: record_path + "/canbus.dump.rec"
-/// (the separator is always added).
-std::string CanbusRecordFile(const std::string& record_path);
-
 /// The facade's command for one VehicleCmd message: stamp in ns from the
 /// header's seconds and nanoseconds, the header's seq, the values and modes
 /// as they are (uint8 fields widened without sign extension), the flags

@@ -44,11 +44,5 @@ bool ReadLidarNodeParams(const ParamSource& source, LidarNodeParams* out) {
   return true;
 }
 
-std::string LidarRecordFile(const std::string& record_path, const std::string& name) {
-  std::string path = record_path;
-  if (path.empty() || path.back() != '/') path += '/';
-  return path + name + ".dump.rec";
-}
-
 }  // namespace ros_ad
 }  // namespace orvanta

@@ -40,9 +40,5 @@ struct LidarNodeParams {
 /// parameters after the failing one are not read.
 bool ReadLidarNodeParams(const ParamSource& source, LidarNodeParams* out);
 
-/// The record file of lidar `name`: `record_path`, a "/" unless it already
-/// ends with one, then `name` + ".dump.rec".
-std::string LidarRecordFile(const std::string& record_path, const std::string& name);
-
 }  // namespace ros_ad
 }  // namespace orvanta

@@ -114,7 +114,7 @@ bool LidarWrapper::onInit() {
     }
     sensor::DumperConfig dumper_config;
     dumper_config.enable = params_.enable_record;
-    dumper_config.path = LidarRecordFile(params_.record_path, name);
+    dumper_config.path = SensorRecordFile(params_.record_path, name);
 
     ORV_INFO(kTag) << "Initiating lidar " << name;
     auto lidar = std::make_shared<sensor::LidarSensor>(name, calib, dumper_config, params_.use_device_time,

@@ -1,4 +1,4 @@
-// The lidar node's parameter rules and record file names, from a table of
+// The lidar node's parameter rules, from a table of
 // parameter values instead of a parameter server.
 #include <gtest/gtest.h>
 
@@ -149,12 +149,6 @@ TEST(LidarParamWarningTest, ReplayWithoutRecordingLogsNoWarning) {
   LidarNodeParams params;
   ASSERT_TRUE(ReadLidarNodeParams(TableSource(With(kMinimal, {{"replay", true}, {"enable_record", false}})), &params));
   EXPECT_FALSE(capture.Contains("cannot record when replaying"));
-}
-
-TEST(LidarRecordFileTest, OneSlashBetweenFolderAndName) {
-  EXPECT_EQ(LidarRecordFile("/data", "top"), "/data/top.dump.rec");
-  EXPECT_EQ(LidarRecordFile("/data/", "top"), "/data/top.dump.rec");
-  EXPECT_EQ(LidarRecordFile("", "front"), "/front.dump.rec");
 }
 
 }  // namespace

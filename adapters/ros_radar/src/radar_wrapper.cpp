@@ -59,10 +59,6 @@ std::uint8_t RadarSensorIdOf(sensor::RadarType type, int configured_id) {
   return static_cast<std::uint8_t>(static_cast<unsigned int>(configured_id) & 0xFFu);
 }
 
-std::string RadarRecordFile(const std::string& record_path, const std::string& frame_id) {
-  return record_path + "/" + frame_id + ".dump.rec";
-}
-
 StructCanbusDataType VehicleDataOf(const ad_vehicle_msgs::VehicleReport& report, std::uint64_t* stamp_ns) {
   StructCanbusDataType data;
   data.speed = report.chassis.vehicle_mps;
@@ -215,7 +211,7 @@ bool RadarWrapper::AddRadar(std::size_t i, sensor::RadarType type) {
   property.name = frame_id;
   property.sensor_id =
       i < radar_can_frame_sensor_ids_.size() ? RadarSensorIdOf(type, radar_can_frame_sensor_ids_[i]) : 0;
-  const sensor::DumperConfig dumper_config{enable_record_, RadarRecordFile(record_path_, frame_id)};
+  const sensor::DumperConfig dumper_config{enable_record_, SensorRecordFile(record_path_, frame_id)};
   ORV_DEBUG(kTag) << "Init vehicle radar sensor for: " << frame_id << "radar_property.type"
                   << static_cast<int>(property.radar_type) << "radar_can_client_params_[" << i
                   << "]: " << property.params;

@@ -61,9 +61,6 @@ bool RadarTopicOf(const std::string& prefix, const std::string& frame_id, std::s
 /// Continental X08 radar, 0 for the other kinds.
 std::uint8_t RadarSensorIdOf(sensor::RadarType type, int configured_id);
 
-/// The record file of a radar: record_path + "/" + frame id + ".dump.rec".
-std::string RadarRecordFile(const std::string& record_path, const std::string& frame_id);
-
 /// Speed and yaw rate of a vehicle report (everything else zero), and the
 /// report's header stamp in nanoseconds.
 StructCanbusDataType VehicleDataOf(const ad_vehicle_msgs::VehicleReport& report, std::uint64_t* stamp_ns);
