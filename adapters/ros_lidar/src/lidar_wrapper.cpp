@@ -23,25 +23,6 @@ namespace {
 constexpr const char* kTag = "LidarWrapper";
 using State = ad_monitor_msgs::NodeStateInfo;
 
-/// Private parameters of the node from the ROS parameter server.
-class RosParamSource : public ParamSource {
- public:
-  explicit RosParamSource(const ros::NodeHandle& nh) : nh_(nh) {}
-  bool GetDouble(const std::string& name, double* out) const override { return Get(name, out); }
-  bool GetBool(const std::string& name, bool* out) const override { return Get(name, out); }
-  bool GetString(const std::string& name, std::string* out) const override { return Get(name, out); }
-
- private:
-  template <class T>
-  bool Get(const std::string& name, T* out) const {
-    T value{};
-    if (!nh_.getParam(name, value)) return false;
-    *out = value;
-    return true;
-  }
-  ros::NodeHandle nh_;
-};
-
 /// A lidar's dumper as a record-command target. It holds the facade weakly:
 /// once the node released its lidars, a late command has nothing to switch.
 class LidarRecordTarget : public RecordTarget {
