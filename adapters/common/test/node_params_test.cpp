@@ -1,5 +1,5 @@
 // The parameter reader's rules, from a table of values typed as the parameter
-// server holds them.
+// server holds them; the splitting of a node's command line.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ros_common/node_main.h"
 #include "ros_common/node_params.h"
 #include "ros_common/testing/param_table.h"
 
@@ -220,6 +221,39 @@ TEST(ParamReaderTest, GoesOnAfterAnErrorAndNamesEachParameter) {
   EXPECT_TRUE(reader.HasError("sensor_config_folder"));
   EXPECT_FALSE(reader.HasError("ok"));
   EXPECT_EQ(table.asked(), (std::set<std::string>{"replay", "timer_frequency", "sensor_config_folder", "ok"}));
+}
+
+TEST(RosArgumentsTest, TakesRemappingsAndPrivateParametersOutOfTheCommandLine) {
+  std::vector<std::string> args{"prog",     "--listen", "127.0.0.1:1", "__name:=probe",
+                                "_rate:=2", "/a:=/b",   "_tag:=x:=y",  "rest"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  int argc = static_cast<int>(argv.size());
+  const RosArguments ros_args = TakeRosArguments(argc, argv.data());
+  ASSERT_EQ(argc, 4);
+  EXPECT_STREQ(argv[0], "prog");
+  EXPECT_STREQ(argv[1], "--listen");
+  EXPECT_STREQ(argv[2], "127.0.0.1:1");
+  EXPECT_STREQ(argv[3], "rest");
+  EXPECT_EQ(ros_args.remappings, (std::map<std::string, std::string>{{"__name", "probe"}, {"/a", "/b"}}));
+  EXPECT_EQ(ros_args.private_params, (std::map<std::string, std::string>{{"rate", "2"}, {"tag", "x:=y"}}));
+}
+
+TEST(NodeHelpTest, NamesTheProgramAndEveryParameter) {
+  NodeProgram program{
+      "probe_node",   "probe",
+      "ros.probe",    "probe_bridge",
+      "a test node.", {{"rate", "double", "1.0", "how fast"}, {"input_config", "string", "required", "the input"}}};
+  const std::string text = NodeHelpText(program);
+  EXPECT_EQ(text.rfind("probe_bridge: a test node.", 0), 0u) << text;
+  for (const char* part : {"probe_bridge --help", "\"probe_node\"", "rate", "how fast", "input_config", "required"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+  std::vector<std::string> args{"probe_bridge", "__name:=x", "-h"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  EXPECT_TRUE(HelpRequested(3, argv.data()));
+  EXPECT_FALSE(HelpRequested(2, argv.data()));
 }
 
 }  // namespace
