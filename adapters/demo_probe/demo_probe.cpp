@@ -20,12 +20,13 @@
 // counts.
 //
 // Exit status: 0 when every topic delivered at least one message and every
-// node of --nodes is RUNNING in the summary, 3 otherwise, 2 for bad usage.
+// node of --nodes is RUNNING in the summary, 3 otherwise (also when stopped
+// before the ROS master answered), 2 for bad usage. --help prints the usage
+// and gives 0.
 #include <grpcpp/grpcpp.h>
 #include <ros/ros.h>
 #include <rosgraph_msgs/Clock.h>
 #include <sensor_msgs/PointCloud2.h>
-#include <signal.h>
 
 #include <ad_sensor_msgs/RadarConti.h>
 #include <ad_sensor_msgs/RadarEsr.h>
@@ -47,11 +48,11 @@
 #include <vector>
 
 #include "monitor.grpc.pb.h"
+#include "ros_common/node_main.h"
 
 namespace {
 
-std::atomic<bool> g_stop{false};
-void OnStopSignal(int /*signal*/) { g_stop = true; }
+constexpr const char* kLogger = "ros.demo_probe";
 
 double WallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -164,7 +165,7 @@ class Probe {
   void Run() {
     const double start = WallSeconds();
     double next_progress = start, next_summary = start + 1.0;
-    while (!g_stop && ros::ok()) {
+    while (orvanta::ros_ad::NodeShouldRun()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       const double now = WallSeconds();
       double position = 0.0;
@@ -326,17 +327,44 @@ class Probe {
   std::string summary_error_ = "not fetched";
 };
 
+const char* const kUsage =
+    "usage: demo_probe [--lidar NAME]... [--fusion] [--radar TOPIC]... [--radar-esr TOPIC]...\n"
+    "                  [--vehicle TOPIC] --monitor HOST:PORT --nodes NAME,NAME...\n"
+    "                  [--window SECONDS] [--clouds-out PATH]\n"
+    "       demo_probe --help\n";
+
 int Usage() {
-  std::cerr << "usage: demo_probe [--lidar NAME]... [--fusion] [--radar TOPIC]... [--radar-esr TOPIC]...\n"
-               "                  [--vehicle TOPIC] --monitor HOST:PORT --nodes NAME,NAME...\n"
-               "                  [--window SECONDS] [--clouds-out PATH]\n";
+  std::cerr << kUsage;
   return 2;
+}
+
+int Help() {
+  std::cout << "demo_probe: the measuring end of scripts/demo. A ROS node (\"demo_probe\") that counts the\n"
+               "point clouds, radar object lists and vehicle reports the system publishes, shows a progress\n"
+               "line and, on SIGINT or SIGTERM, prints the report with the monitor's node states (over gRPC).\n\n"
+            << kUsage
+            << "\n"
+               "  --lidar NAME        count /sensor/lidar/NAME/point_cloud\n"
+               "  --fusion            count /sensor/lidar/fusion/point_cloud\n"
+               "  --radar TOPIC       count Continental X08 object lists (RadarConti) on TOPIC\n"
+               "  --radar-esr TOPIC   count Delphi ESR object lists (RadarEsr) on TOPIC\n"
+               "  --vehicle TOPIC     count vehicle reports on TOPIC\n"
+               "  --monitor HOST:PORT the monitor's gRPC address (required)\n"
+               "  --nodes NAME,...    nodes that must be RUNNING in the monitor's summary\n"
+               "  --window SECONDS    replay: count only messages stamped within SECONDS of the first /clock\n"
+               "  --clouds-out PATH   write every counted cloud (topic, stamp, points) to PATH at the end\n"
+               "\n"
+               "It reads no ROS parameters. Without a reachable master (ROS_MASTER_URI) it says so and waits;\n"
+               "SIGINT or SIGTERM stop it at any time. Exit status: 0 when every topic delivered and every\n"
+               "node is RUNNING, 3 otherwise (also when stopped before the master answered), 2 for bad usage.\n";
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  ros::init(argc, argv, "demo_probe", ros::init_options::NoSigintHandler);
+  if (orvanta::ros_ad::HelpRequested(argc, argv)) return Help();
+  const orvanta::ros_ad::RosArguments ros_arguments = orvanta::ros_ad::TakeRosArguments(argc, argv);
   std::vector<std::string> lidars, nodes, radars, esr_radars;
   std::string vehicle, monitor, clouds_out;
   bool fusion = false;
@@ -376,12 +404,10 @@ int main(int argc, char** argv) {
   }
   if (monitor.empty()) return Usage();
 
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-
+  if (!orvanta::ros_ad::StartRos(ros_arguments, "demo_probe", kLogger)) {
+    ros::shutdown();
+    return 3;  // nothing was measured
+  }
   ros::NodeHandle nh;
   Probe probe(window, monitor, nodes, clouds_out);
   for (const std::string& lidar : lidars) {

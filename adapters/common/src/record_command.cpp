@@ -5,6 +5,12 @@
 namespace orvanta {
 namespace ros_ad {
 
+std::string SensorRecordFile(const std::string& record_path, const std::string& sensor_name) {
+  std::string path = record_path;
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + sensor_name + ".dump.rec";
+}
+
 RecordSwitch::RecordSwitch(std::string label, RecordResultPolicy policy, RecordLog log)
     : label_(std::move(label)), policy_(policy), log_(std::move(log)) {}
 

@@ -114,6 +114,23 @@ TEST(RecordSwitchTargetsTest, EveryTargetIsSwitchedDespiteAFailure) {
   EXPECT_FALSE(recorder.is_recording());
 }
 
+// Every node's dumpers write here: one separator between folder and name,
+// whether or not the folder ends with one.
+TEST(SensorRecordFileTest, OneSeparatorBetweenFolderAndName) {
+  struct Case {
+    const char* folder;
+    const char* sensor;
+    const char* file;
+  };
+  for (const Case& c :
+       {Case{"/data", "top", "/data/top.dump.rec"}, Case{"/data/", "top", "/data/top.dump.rec"},
+        Case{"/tmp/", "canbus", "/tmp/canbus.dump.rec"},
+        Case{"/rec", "front_radar_frame", "/rec/front_radar_frame.dump.rec"}, Case{"", "front", "/front.dump.rec"},
+        Case{"/", "front", "/front.dump.rec"}, Case{"records", "front", "records/front.dump.rec"}}) {
+    EXPECT_EQ(SensorRecordFile(c.folder, c.sensor), c.file) << c.folder << " + " << c.sensor;
+  }
+}
+
 }  // namespace
 }  // namespace ros_ad
 }  // namespace orvanta

@@ -70,5 +70,11 @@ class ProbeWrapper {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return orvanta::ros_ad::RunNode<ProbeWrapper>(argc, argv, {"status_probe_node", "probe", "ros.status_probe"});
+  return orvanta::ros_ad::RunNode<ProbeWrapper>(argc, argv,
+                                                {"status_probe_node",
+                                                 "probe",
+                                                 "ros.status_probe",
+                                                 "status_probe_node",
+                                                 "a test node on the shared node pattern.",
+                                                 {{"fail_init", "bool", "false", "fail onInit after STARTING"}}});
 }

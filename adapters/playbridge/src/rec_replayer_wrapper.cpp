@@ -11,6 +11,7 @@
 
 #include "devhub/replayer/replayer.h"
 #include "groundwork/log.h"
+#include "playbridge/replay_bridge_params.h"
 #include "playbridge/rosbag_replayer.h"
 #include "ros_common/node_main.h"
 #include "terminal_keys.h"
@@ -46,13 +47,6 @@ bool ClockFromNs(std::uint64_t stamp_ns, ros::Time* clock) {
   return true;
 }
 
-template <class T>
-bool ReadParam(ros::NodeHandle& nh, const char* name, T* value) {
-  if (nh.getParam(name, *value)) return true;
-  ROS_LOG(::ros::console::levels::Error, kLogger, "%s not specified.", name);
-  return false;
-}
-
 }  // namespace
 
 RecReplayerWrapper::RecReplayerWrapper(ros::NodeHandle& nh, ros::NodeHandle& private_nh)
@@ -80,28 +74,22 @@ RecReplayerWrapper::~RecReplayerWrapper() {
 bool RecReplayerWrapper::onInit() {
   setNodeStatus(State::STARTING, true);
 
-  bool pause = false;
-  double rate = 1.0;
-  bool time_field_smooth = false;
-  std::string rosbag;
-  std::string topic;
-  if (!ReadParam(private_nh_, "input_config", &input_config_) || !ReadParam(private_nh_, "start", &start_) ||
-      !ReadParam(private_nh_, "duration", &duration_) ||
-      !ReadParam(private_nh_, "sleep_offset_ns", &sleep_offset_ns_) ||
-      !ReadParam(private_nh_, "base_path", &base_path_) ||
-      !ReadParam(private_nh_, "sender_buffer_size", &sender_buffer_size_) ||
-      !ReadParam(private_nh_, "sim_time_rate", &sim_time_rate_) || !ReadParam(private_nh_, "pause", &pause) ||
-      !ReadParam(private_nh_, "rate", &rate) || !ReadParam(private_nh_, "autostart", &autostart_) ||
-      !ReadParam(private_nh_, "run_with_keyboard_control", &run_with_keyboard_control_) ||
-      !ReadParam(private_nh_, "rosbag", &rosbag) || !ReadParam(private_nh_, "topic", &topic) ||
-      !ReadParam(private_nh_, "time_field_smooth", &time_field_smooth)) {
-    return false;
-  }
-  // The clock period and the smoothing step are 1 s divided by this rate.
-  if (sim_time_rate_ <= 0) {
-    ROS_LOG(::ros::console::levels::Error, kLogger, "sim_time_rate must be positive, got %d.", sim_time_rate_);
-    return false;
-  }
+  ReplayBridgeParams params;
+  if (!ReadReplayBridgeParams(RosParamSource(private_nh_), &params)) return false;
+  input_config_ = params.input_config;
+  start_ = params.start;
+  duration_ = params.duration;
+  sleep_offset_ns_ = params.sleep_offset_ns;
+  base_path_ = params.base_path;
+  sender_buffer_size_ = params.sender_buffer_size;
+  sim_time_rate_ = params.sim_time_rate;
+  autostart_ = params.autostart;
+  run_with_keyboard_control_ = params.run_with_keyboard_control;
+  const bool pause = params.pause;
+  const double rate = params.rate;
+  const bool time_field_smooth = params.time_field_smooth;
+  const std::string& rosbag = params.rosbag;
+  const std::string& topic = params.topic;
 
   rate_.store(rate);
   paused_.store(pause || autostart_);

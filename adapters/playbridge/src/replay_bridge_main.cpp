@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "playbridge/rec_replayer_wrapper.h"
+#include "playbridge/replay_bridge_params.h"
 #include "ros_common/node_main.h"
 
 namespace {
@@ -31,5 +32,15 @@ class ReplayBridgeHost {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return orvanta::ros_ad::RunNode<ReplayBridgeHost>(argc, argv, {"replay_bridge", "replay bridge", "ros.playbridge"});
+  using orvanta::ros_ad::NodeProgram;
+  const NodeProgram program{
+      "replay_bridge",
+      "replay bridge",
+      "ros.playbridge",
+      "replay_bridge",
+      "the replay bridge. Replays the record files of a replay configuration into the shared-memory\n"
+      "channels that sensor nodes read in replay mode, publishes the replay time on /clock, plays ROS bags\n"
+      "in step with it and ends once the replay has played out. Its node state is \"rec_replayer\".",
+      orvanta::ros_ad::ReplayBridgeParamDocs()};
+  return orvanta::ros_ad::RunNode<ReplayBridgeHost>(argc, argv, program);
 }

@@ -206,6 +206,27 @@ INSTANTIATE_TEST_SUITE_P(
         HostileFileCase{"StampBeyondRosTime", {kT0, 0xFFFFFFFFFFFFFF00ull}, false, "is beyond what a ROS time holds"}),
     [](const ::testing::TestParamInfo<HostileFileCase>& info) { return std::string(info.param.name); });
 
+
+// A duration of -5 played the whole file before; now the start stops with a
+// line naming the parameter, and nothing is replayed.
+TEST_F(ReplayBridgeProgramTest, ANegativeDurationStopsTheStartNamingIt) {
+  const std::string node = Token() + "_negative";
+  ros_testing::ChildProcess bridge(
+      ORVANTA_REPLAY_BRIDGE,
+      {"__name:=" + node, "_input_config:=" + dir_.File("none.json"), "_start:=0", "_duration:=-5",
+       "_sleep_offset_ns:=200000", "_base_path:=", "_sender_buffer_size:=10", "_sim_time_rate:=200", "_pause:=false",
+       "_rate:=1.0", "_autostart:=false", "_run_with_keyboard_control:=false",
+       "_rosbag:=", "_topic:=", "_time_field_smooth:=false"},
+      dir_.File("bridge.log"));
+  const auto status = bridge.WaitExit(kBound);
+  ASSERT_TRUE(status.has_value()) << ros_testing::ReadFile(dir_.File("bridge.log"));
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 255);
+  const std::string log = ros_testing::ReadFile(dir_.File("bridge.log"));
+  EXPECT_NE(log.find("parameter /" + node + "/duration = -5 is out of range: must be 0 or more"), std::string::npos)
+      << log;
+}
+
 }  // namespace
 }  // namespace ros_ad
 }  // namespace orvanta

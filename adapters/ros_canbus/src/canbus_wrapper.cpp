@@ -17,13 +17,6 @@ using State = ad_monitor_msgs::NodeStateInfo;
 
 constexpr std::uint64_t kNsPerSecond = 1000000000ull;
 
-template <class T>
-T Param(const ros::NodeHandle& nh, const std::string& name, const T& fallback) {
-  T value = fallback;
-  if (!nh.getParam(name, value)) value = fallback;
-  return value;
-}
-
 }  // namespace
 
 bool VehicleTypeFromName(const std::string& name, std::int32_t* type) {
@@ -51,7 +44,71 @@ bool CanClientTypeFromName(const std::string& name, std::int32_t* type) {
   return true;
 }
 
-std::string CanbusRecordFile(const std::string& record_path) { return record_path + "/canbus.dump.rec"; }
+const std::vector<ParamDoc>& CanbusNodeParamDocs() {
+  static const std::vector<ParamDoc> docs{
+      {"message_timer", "double", "0.01",
+       "seconds per pass of the main loop (above 0); the report time-out is 100 times it"},
+      {"enable_record", "bool", "true", "record the CAN frames (also while replaying)"},
+      {"record_path", "string", "/tmp", "folder of the record file canbus.dump.rec"},
+      {"replay", "bool", "false", "read the replay channel \"canbus\" (shared memory) instead of the CAN bus"},
+      {"vehicle_type", "string", "LINCOLNMKZ",
+       "LINCOLNMKZ_AS or LINCOLNMKZ_KVR; the default is neither, so it must be set"},
+      {"yaw_rate_offset", "double", "0.0", "rad/s subtracted from the decoded yaw rate"},
+      {"roll_rate_offset", "double", "0.0", "rad/s subtracted from the decoded roll rate"},
+      {"can_client_type", "string", "SOCKETCAN", "SOCKETCAN, DRIVEWORKS or KVASER"},
+      {"can_client_baudrate", "string", "500K", "CAN bit rate (not used by SocketCAN)"},
+      {"can_client_params", "string", "vcan0", "CAN client parameter: for SocketCAN the interface name"},
+  };
+  return docs;
+}
+
+bool ReadCanbusNodeParams(const ParamSource& source, CanbusNodeParams* out, std::vector<ParamError>* errors) {
+  CanbusNodeParams params;
+  sensor::CanbusProperty& property = params.property;
+  property.message_timer = 0.01;
+  property.enable_record = true;
+  property.record_path = "/tmp";
+  std::string vehicle_type = "LINCOLNMKZ";
+  std::string client_type = "SOCKETCAN";
+  sensor::CanClientProperty& can = property.vehicle.can_client_property;
+  can.device.clear();
+  can.baudrate = "500K";
+  can.params = "vcan0";
+
+  ParamReader reader(source);
+  // The loop rate and the facade's report time-out both come from it.
+  reader.Optional("message_timer", &property.message_timer, PeriodSeconds());
+  reader.Optional("enable_record", &property.enable_record);
+  reader.Optional("record_path", &property.record_path);
+  reader.Optional("replay", &params.replay);
+  const bool vehicle_type_read = reader.Optional("vehicle_type", &vehicle_type);
+  reader.Optional("yaw_rate_offset", &property.vehicle.yaw_rate_offset, Finite());
+  reader.Optional("roll_rate_offset", &property.vehicle.roll_rate_offset, Finite());
+  const bool client_type_read = reader.Optional("can_client_type", &client_type);
+  reader.Optional("can_client_baudrate", &can.baudrate);
+  reader.Optional("can_client_params", &can.params);
+
+  if (!reader.HasError("vehicle_type") && !VehicleTypeFromName(vehicle_type, &property.vehicle.vehicle_type)) {
+    reader.AddError(ParamError::Kind::kOutOfRange, "vehicle_type",
+                    "unsupport vehicle_type: parameter " + source.FullName("vehicle_type") + " is \"" + vehicle_type +
+                        "\"" + (vehicle_type_read ? "" : " (its default when not set)") +
+                        "; accepted: LINCOLNMKZ_AS, LINCOLNMKZ_KVR");
+  }
+  std::int32_t client = 0;
+  if (!reader.HasError("can_client_type") && !CanClientTypeFromName(client_type, &client)) {
+    reader.AddError(ParamError::Kind::kOutOfRange, "can_client_type",
+                    "unsupport can_client_type: parameter " + source.FullName("can_client_type") + " is \"" +
+                        client_type + "\"" + (client_type_read ? "" : " (its default when not set)") +
+                        "; accepted: SOCKETCAN, DRIVEWORKS, KVASER");
+  }
+  can.type = static_cast<sensor::CanClientType>(client);
+
+  for (const ParamError& e : reader.errors()) CANBUS_LOG(Error, e.text);
+  if (errors != nullptr) *errors = reader.errors();
+  if (!reader.ok()) return false;
+  *out = params;
+  return true;
+}
 
 StructVehicleCmd ToVehicleCmd(const ad_vehicle_msgs::VehicleCmd& msg) {
   StructVehicleCmd cmd;
@@ -194,37 +251,11 @@ CanbusWrapper::~CanbusWrapper() {
 }
 
 bool CanbusWrapper::prepareCanbusProperty(sensor::CanbusProperty* property) {
-  message_timer_ = Param(private_nh_, "message_timer", 0.01);
-  property->message_timer = message_timer_;
-  property->enable_record = Param(private_nh_, "enable_record", true);
-  property->record_path = Param(private_nh_, "record_path", std::string("/tmp"));
-  replay_ = Param(private_nh_, "replay", false);
-
-  const std::string vehicle_type = Param(private_nh_, "vehicle_type", std::string("LINCOLNMKZ"));
-  if (!VehicleTypeFromName(vehicle_type, &property->vehicle.vehicle_type)) {
-    CANBUS_LOG(Error, "unsupport vehicle_type");
-    return false;
-  }
-  property->vehicle.yaw_rate_offset = Param(private_nh_, "yaw_rate_offset", 0.0);
-  property->vehicle.roll_rate_offset = Param(private_nh_, "roll_rate_offset", 0.0);
-
-  const std::string client_type = Param(private_nh_, "can_client_type", std::string("SOCKETCAN"));
-  std::int32_t client = 0;
-  if (!CanClientTypeFromName(client_type, &client)) {
-    CANBUS_LOG(Error, "unsupport can_client_type");
-    return false;
-  }
-  sensor::CanClientProperty& can = property->vehicle.can_client_property;
-  can.type = static_cast<sensor::CanClientType>(client);
-  can.device.clear();
-  can.baudrate = Param(private_nh_, "can_client_baudrate", std::string("500K"));
-  can.params = Param(private_nh_, "can_client_params", std::string("vcan0"));
-
-  // The loop rate and the facade's report time-out both come from it.
-  if (!(std::isfinite(message_timer_) && message_timer_ > 0.0)) {
-    CANBUS_LOG(Error, "message_timer must be a positive number of seconds, not " << message_timer_);
-    return false;
-  }
+  CanbusNodeParams params;
+  if (!ReadCanbusNodeParams(RosParamSource(private_nh_), &params)) return false;
+  *property = params.property;
+  message_timer_ = params.property.message_timer;
+  replay_ = params.replay;
   return true;
 }
 
@@ -233,7 +264,7 @@ bool CanbusWrapper::onInit() {
   sensor::CanbusProperty property;
   if (!prepareCanbusProperty(&property)) return false;
 
-  record_file_ = CanbusRecordFile(property.record_path);
+  record_file_ = SensorRecordFile(property.record_path, "canbus");
   const sensor::DumperConfig dumper_config{property.enable_record, record_file_};
   can_sensor_ = std::make_shared<sensor::CanSensor>(property, dumper_config, replay_, replay_);
 

@@ -21,11 +21,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <ad_vehicle_msgs/VehicleCmd.h>
 #include <ad_vehicle_msgs/VehicleReport.h>
 
 #include "devhub/sensor/can_sensor.h"
+#include "ros_common/node_params.h"
 #include "ros_common/node_status.h"
 #include "ros_common/record_command.h"
 
@@ -42,9 +44,27 @@ bool VehicleTypeFromName(const std::string& name, std::int32_t* type);
 /// "DRIVEWORKS" 1, "KVASER" 3; false for any other text.
 bool CanClientTypeFromName(const std::string& name, std::int32_t* type);
 
-/// The record file of the canbus node: record_path + "/canbus.dump.rec"
-/// (the separator is always added).
-std::string CanbusRecordFile(const std::string& record_path);
+/// The canbus node's settings from its private parameters.
+struct CanbusNodeParams {
+  /// message_timer, enable_record, record_path and the vehicle's settings.
+  sensor::CanbusProperty property;
+  bool replay = false;
+};
+
+/// The parameters as --help and the README list them.
+const std::vector<ParamDoc>& CanbusNodeParamDocs();
+
+/// Reads message_timer (default 0.01 s; a period above 0), enable_record
+/// (true), record_path ("/tmp"), replay (false), vehicle_type ("LINCOLNMKZ",
+/// which is not accepted: "LINCOLNMKZ_AS" or "LINCOLNMKZ_KVR" must be set),
+/// yaw_rate_offset and roll_rate_offset (0.0, finite), can_client_type
+/// ("SOCKETCAN"; "DRIVEWORKS" and "KVASER" also accepted),
+/// can_client_baudrate ("500K") and can_client_params ("vcan0"). An absent
+/// parameter takes its default; a value of the wrong type, out of range or
+/// not among the accepted names is an error naming the parameter. Every error
+/// is logged (rosconsole) and, with `errors`, handed back; false when there
+/// was one (`*out` is then untouched).
+bool ReadCanbusNodeParams(const ParamSource& source, CanbusNodeParams* out, std::vector<ParamError>* errors = nullptr);
 
 /// The facade's command for one VehicleCmd message: stamp in ns from the
 /// header's seconds and nanoseconds, the header's seq, the values and modes
@@ -65,13 +85,8 @@ class CanbusWrapper {
   CanbusWrapper(const CanbusWrapper&) = delete;
   CanbusWrapper& operator=(const CanbusWrapper&) = delete;
 
-  /// Reads the private parameters (message_timer, enable_record, record_path,
-  /// replay, vehicle_type, yaw_rate_offset, roll_rate_offset, can_client_type,
-  /// can_client_baudrate, can_client_params) into `property`,
-  /// `message_timer_` and `replay_`. An absent or unreadable parameter takes
-  /// its default. False (logged) for a vehicle or CAN client type that is not
-  /// accepted (no later parameter is read then) and for a message_timer that
-  /// is not a positive number.
+  /// Reads the private parameters (ReadCanbusNodeParams) into `property`,
+  /// `message_timer_` and `replay_`; false (logged) on any refused parameter.
   bool prepareCanbusProperty(sensor::CanbusProperty* property);
 
   bool onInit();

@@ -51,11 +51,6 @@ INSTANTIATE_TEST_SUITE_P(Names, CanClientTypeNameTest,
                                            NameCase{"socketcan", false, -7}),
                          CaseName);
 
-TEST(CanbusRecordFileTest, AlwaysAddsTheSeparator) {
-  EXPECT_EQ(CanbusRecordFile("/tmp"), "/tmp/canbus.dump.rec");
-  EXPECT_EQ(CanbusRecordFile("/data/"), "/data//canbus.dump.rec");
-}
-
 TEST(VehicleCmdConversionTest, StampSequenceValuesAndModes) {
   ad_vehicle_msgs::VehicleCmd msg;
   msg.header.stamp = ros::Time(12, 500);

@@ -33,7 +33,6 @@ TEST_F(CanbusParameterTest, TheDefaultVehicleTypeFailsBeforeAnyFacadeExists) {
 
 TEST_F(CanbusParameterTest, AbsentParametersTakeTheirDefaults) {
   private_nh_->setParam("vehicle_type", std::string("LINCOLNMKZ_AS"));
-  private_nh_->setParam("record_path", 17);  // not a string: the default
   CanbusWrapper wrapper;
   sensor::CanbusProperty property;
   ASSERT_TRUE(wrapper.prepareCanbusProperty(&property));
@@ -85,6 +84,25 @@ TEST_F(CanbusParameterTest, AnUnknownCanClientTypeIsRefused) {
   CanbusWrapper wrapper;
   EXPECT_FALSE(wrapper.onInit());
   EXPECT_EQ(wrapper.can_sensor(), nullptr);
+}
+
+// A value of the wrong type on the parameter server stops the start instead
+// of becoming the default (an integer where the record folder is wanted, the
+// text "yes" where replay's bool is wanted).
+TEST_F(CanbusParameterTest, AWronglyTypedParameterFailsBeforeAnyFacadeExists) {
+  private_nh_->setParam("vehicle_type", std::string("LINCOLNMKZ_AS"));
+  private_nh_->setParam("record_path", 17);
+  private_nh_->setParam("replay", std::string("yes"));
+  CanbusWrapper wrapper;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(wrapper.onInit());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(wrapper.can_sensor(), nullptr);
+  const std::string node = ros::this_node::getName();
+  EXPECT_NE(err.find("parameter " + node + "/record_path must be a string, not the integer 17"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("parameter " + node + "/replay must be true or false, not the string \"yes\""), std::string::npos)
+      << err;
 }
 
 // No usable loop rate or report time-out comes from these.

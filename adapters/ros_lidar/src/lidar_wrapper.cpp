@@ -25,25 +25,6 @@ namespace {
 constexpr const char* kTag = "LidarWrapper";
 using State = ad_monitor_msgs::NodeStateInfo;
 
-/// Private parameters of the node from the ROS parameter server.
-class RosParamSource : public ParamSource {
- public:
-  explicit RosParamSource(const ros::NodeHandle& nh) : nh_(nh) {}
-  bool GetDouble(const std::string& name, double* out) const override { return Get(name, out); }
-  bool GetBool(const std::string& name, bool* out) const override { return Get(name, out); }
-  bool GetString(const std::string& name, std::string* out) const override { return Get(name, out); }
-
- private:
-  template <class T>
-  bool Get(const std::string& name, T* out) const {
-    T value{};
-    if (!nh_.getParam(name, value)) return false;
-    *out = value;
-    return true;
-  }
-  ros::NodeHandle nh_;
-};
-
 /// A lidar's dumper as a record-command target. It holds the facade weakly:
 /// once the node released its lidars, a late command has nothing to switch.
 class LidarRecordTarget : public RecordTarget {
@@ -116,7 +97,7 @@ bool LidarWrapper::onInit() {
     }
     sensor::DumperConfig dumper_config;
     dumper_config.enable = params_.enable_record;
-    dumper_config.path = LidarRecordFile(params_.record_path, name);
+    dumper_config.path = SensorRecordFile(params_.record_path, name);
 
     ORV_INFO(kTag) << "Initiating lidar " << name;
     auto lidar = std::make_shared<sensor::LidarSensor>(name, calib, dumper_config, params_.use_device_time,

@@ -602,12 +602,19 @@ TEST_P(LidarNodeFailureTest, StartUpFailsWithAClearLineAndMinusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LidarNodeFailureTest,
-    ::testing::Values(FailureCase{"ZeroFrequency", "", {"_timer_frequency:=0.0"}, "invalid timer frequency."},
-                      FailureCase{"NegativeFrequency", "", {"_timer_frequency:=-5"}, "invalid timer frequency."},
-                      FailureCase{"MissingFolder",
-                                  "/nonexistent/orvanta_cfg",
-                                  {"_enable_record:=false"},
-                                  "Cannot initialize sensor configuration manager: /nonexistent/orvanta_cfg"}),
+    ::testing::Values(
+        FailureCase{"ZeroFrequency", "", {"_timer_frequency:=0.0"}, "invalid timer frequency."},
+        FailureCase{"NegativeFrequency", "", {"_timer_frequency:=-5"}, "invalid timer frequency."},
+        // Given on the command line, these arrive as strings: never a silent default.
+        FailureCase{"FrequencyAsText",
+                    "",
+                    {"_timer_frequency:=fast"},
+                    "/timer_frequency must be a number, not the string \"fast\""},
+        FailureCase{"ReplayAsText", "", {"_replay:=yes"}, "/replay must be true or false, not the string \"yes\""},
+        FailureCase{"MissingFolder",
+                    "/nonexistent/orvanta_cfg",
+                    {"_enable_record:=false"},
+                    "Cannot initialize sensor configuration manager: /nonexistent/orvanta_cfg"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

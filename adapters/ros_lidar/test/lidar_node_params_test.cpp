@@ -1,74 +1,38 @@
-// The lidar node's parameter rules and record file names, from a table of
-// parameter values instead of a parameter server.
+// The lidar node's parameter rules, from a table of parameter values typed as
+// the parameter server holds them, instead of a parameter server.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <map>
-#include <optional>
 #include <string>
-#include <variant>
+#include <vector>
 
 #include "groundwork/testing/log_capture.h"
 #include "lidar_node_params.h"
+#include "ros_common/testing/param_table.h"
 
 namespace orvanta {
 namespace ros_ad {
 namespace {
 
-using Value = std::variant<double, bool, std::string, int>;
+using ros_testing::Bool;
+using ros_testing::Dbl;
+using ros_testing::Int;
+using ros_testing::ParamTable;
+using ros_testing::Str;
+using Kind = ParamError::Kind;
 
-/// Parameters by name; a value of another type than the one asked for reads
-/// as unreadable, as on the parameter server.
-class TableSource : public ParamSource {
- public:
-  explicit TableSource(std::map<std::string, Value> values) : values_(std::move(values)) {}
-  bool GetDouble(const std::string& name, double* out) const override {
-    auto it = values_.find(name);
-    if (it == values_.end()) return false;
-    // The parameter server hands an integer to a double read.
-    if (const int* i = std::get_if<int>(&it->second)) {
-      *out = *i;
-      return true;
-    }
-    return Get(name, out);
-  }
-  bool GetBool(const std::string& name, bool* out) const override { return Get(name, out); }
-  bool GetString(const std::string& name, std::string* out) const override { return Get(name, out); }
-
- private:
-  template <class T>
-  bool Get(const std::string& name, T* out) const {
-    auto it = values_.find(name);
-    if (it == values_.end()) return false;
-    const T* value = std::get_if<T>(&it->second);
-    if (value == nullptr) return false;
-    *out = *value;
-    return true;
-  }
-  std::map<std::string, Value> values_;
-};
-
-const std::map<std::string, Value> kMinimal{{"sensor_config_folder", std::string("/cfg")},
-                                            {"record_path", std::string("/rec")}};
-
-std::map<std::string, Value> With(std::map<std::string, Value> base, const std::map<std::string, Value>& more) {
-  for (const auto& [name, value] : more) base[name] = value;
-  return base;
-}
-
-std::map<std::string, Value> Without(std::map<std::string, Value> base, const std::string& name) {
-  base.erase(name);
-  return base;
-}
+ParamTable Minimal() { return ParamTable{{"sensor_config_folder", Str("/cfg")}, {"record_path", Str("/rec")}}; }
 
 struct ParamCase {
   const char* label;
-  std::map<std::string, Value> values;
-  bool ok;
+  ParamTable values;
+  const char* bad;           ///< the one parameter refused, or empty
+  Kind kind;                 ///< of that refusal
   const char* line;          ///< front-end line expected, or empty
-  LidarNodeParams expected;  ///< compared when ok
+  LidarNodeParams expected;  ///< compared when nothing was refused
 };
+void PrintTo(const ParamCase& c, std::ostream* os) { *os << c.label; }
 
 LidarNodeParams Expected(double hz, bool device_time, bool replay, bool record, const std::string& record_path) {
   LidarNodeParams p;
@@ -88,14 +52,21 @@ TEST_P(LidarParamTableTest, ReadsAsTheNodeDoes) {
   testing::LogCapture capture;
   LidarNodeParams params;
   params.timer_frequency = -123.0;  // untouched on failure
-  EXPECT_EQ(ReadLidarNodeParams(TableSource(c.values), &params), c.ok);
+  std::vector<ParamError> errors;
+  const bool ok = *c.bad == '\0';
+  EXPECT_EQ(ReadLidarNodeParams(c.values, &params, &errors), ok);
   if (*c.line != '\0') {
     EXPECT_TRUE(capture.Contains(c.line)) << c.line;
   }
-  if (!c.ok) {
+  if (!ok) {
     EXPECT_EQ(params.timer_frequency, -123.0);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].name, c.bad);
+    EXPECT_EQ(errors[0].kind, c.kind);
+    EXPECT_NE(errors[0].text.find(std::string("~") + c.bad), std::string::npos) << errors[0].text;
     return;
   }
+  EXPECT_TRUE(errors.empty());
   EXPECT_EQ(params.timer_frequency, c.expected.timer_frequency);
   EXPECT_EQ(params.sensor_config_folder, c.expected.sensor_config_folder);
   EXPECT_EQ(params.use_device_time, c.expected.use_device_time);
@@ -106,55 +77,162 @@ TEST_P(LidarParamTableTest, ReadsAsTheNodeDoes) {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
+constexpr Kind kNone = Kind::kMissing;  // unused when nothing is refused
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LidarParamTableTest,
-    ::testing::Values(
-        ParamCase{"Defaults", kMinimal, true, "", Expected(10.0, true, false, true, "/rec")},
-        ParamCase{"FrequencyGiven", With(kMinimal, {{"timer_frequency", 20.0}}), true, "",
-                  Expected(20.0, true, false, true, "/rec")},
-        ParamCase{"FrequencyAsInteger", With(kMinimal, {{"timer_frequency", 5}}), true, "",
-                  Expected(5.0, true, false, true, "/rec")},
-        ParamCase{"FrequencyUnreadableTakesDefault", With(kMinimal, {{"timer_frequency", std::string("fast")}}),
-                  true, "", Expected(10.0, true, false, true, "/rec")},
-        ParamCase{"FrequencyZero", With(kMinimal, {{"timer_frequency", 0.0}}), false, "", {}},
-        ParamCase{"FrequencyNegative", With(kMinimal, {{"timer_frequency", -1.0}}), false, "", {}},
-        ParamCase{"FrequencyNaN", With(kMinimal, {{"timer_frequency", kNaN}}), false, "", {}},
-        ParamCase{"FrequencyInfinite", With(kMinimal, {{"timer_frequency", kInf}}), false, "", {}},
-        ParamCase{"FrequencyPeriodOverflows", With(kMinimal, {{"timer_frequency", 1e-10}}), false, "", {}},
-        ParamCase{"FolderMissing", Without(kMinimal, "sensor_config_folder"), false,
-                  "[LidarWrapper] Sensor config folder not specified.", {}},
-        ParamCase{"FolderNotAString", With(kMinimal, {{"sensor_config_folder", 3}}), false,
-                  "[LidarWrapper] Sensor config folder not specified.", {}},
-        ParamCase{"FolderEmptyPasses", With(kMinimal, {{"sensor_config_folder", std::string()}}), true, "",
-                  [] {
-                    LidarNodeParams p = Expected(10.0, true, false, true, "/rec");
-                    p.sensor_config_folder.clear();
-                    return p;
-                  }()},
-        ParamCase{"RecordPathMissing", Without(kMinimal, "record_path"), false,
-                  "[LidarWrapper] Record path is not specified.", {}},
-        ParamCase{"NoRecordNeedsNoPath", With(Without(kMinimal, "record_path"), {{"enable_record", false}}), true, "",
-                  Expected(10.0, true, false, false, "")},
-        ParamCase{"ReplayTurnsRecordingOff", With(Without(kMinimal, "record_path"), {{"replay", true}}), true,
-                  "[LidarWrapper] Invalid config: cannot record when replaying.",
-                  Expected(10.0, true, true, false, "")},
-        ParamCase{"ReplayWithoutRecordNoWarning",
-                  With(kMinimal, {{"replay", true}, {"enable_record", false}, {"use_device_time", false}}), true, "",
-                  Expected(10.0, false, true, false, "")}),
-    [](const ::testing::TestParamInfo<ParamCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Table, LidarParamTableTest,
+                         ::
+                             testing::Values(ParamCase{"Defaults", Minimal(), "", kNone, "",
+                                                       Expected(10.0, true, false, true, "/rec")},
+                                             ParamCase{"FrequencyGiven", Minimal().Set("timer_frequency", Dbl(20.0)),
+                                                       "", kNone, "", Expected(20.0, true, false, true, "/rec")},
+                                             ParamCase{"FrequencyAsInteger", Minimal().Set("timer_frequency", Int(5)),
+                                                       "", kNone, "", Expected(5.0, true, false, true, "/rec")},
+                                             ParamCase{"FrequencyAsText",
+                                                       Minimal().Set("timer_frequency", Str("fast")),
+                                                       "timer_frequency",
+                                                       Kind::kWrongType,
+                                                       "",
+                                                       {}},
+                                             ParamCase{"FrequencyZero",
+                                                       Minimal().Set("timer_frequency", Dbl(0.0)),
+                                                       "timer_frequency",
+                                                       Kind::kOutOfRange,
+                                                       "",
+                                                       {}},
+                                             ParamCase{"FrequencyNegative",
+                                                       Minimal().Set("timer_frequency", Dbl(-1.0)),
+                                                       "timer_frequency",
+                                                       Kind::kOutOfRange,
+                                                       "",
+                                                       {}},
+                                             ParamCase{"FrequencyNaN",
+                                                       Minimal().Set("timer_frequency", Dbl(kNaN)),
+                                                       "timer_frequency",
+                                                       Kind::kOutOfRange,
+                                                       "",
+                                                       {}},
+                                             ParamCase{"FrequencyInfinite",
+                                                       Minimal().Set("timer_frequency", Dbl(kInf)),
+                                                       "timer_frequency",
+                                                       Kind::kOutOfRange,
+                                                       "",
+                                                       {}},
+                                             ParamCase{"FrequencyPeriodOverflows",
+                                                       Minimal().Set("timer_frequency", Dbl(1e-10)),
+                                                       "timer_frequency",
+                                                       Kind::kOutOfRange,
+                                                       "",
+                                                       {}},
+                                             ParamCase{"FolderMissing",
+                                                       Minimal().Remove("sensor_config_folder"),
+                                                       "sensor_config_folder",
+                                                       Kind::kMissing,
+                                                       "[LidarWrapper] Sensor config folder not specified.",
+                                                       {}},
+                                             ParamCase{
+                                                 "FolderNotAString",
+                                                 Minimal().Set("sensor_config_folder", Int(3)),
+                                                 "sensor_config_folder",
+                                                 Kind::kWrongType,
+                                                 "[LidarWrapper] parameter ~sensor_config_folder must be a string",
+                                                 {}},
+                                             ParamCase{"FolderEmptyPasses",
+                                                       Minimal().Set("sensor_config_folder", Str("")), "", kNone, "",
+                                                       [] {
+                                                         LidarNodeParams p = Expected(10.0, true, false, true, "/rec");
+                                                         p.sensor_config_folder.clear();
+                                                         return p;
+                                                       }()},
+                                             ParamCase{"DeviceTimeAsText",
+                                                       Minimal().Set("use_device_time", Str("false")),
+                                                       "use_device_time",
+                                                       Kind::kWrongType,
+                                                       "",
+                                                       {}},
+                                             ParamCase{"ReplayAsText",
+                                                       Minimal().Set("replay", Str("yes")),
+                                                       "replay",
+                                                       Kind::kWrongType,
+                                                       "[LidarWrapper] parameter ~replay must be true or false, not "
+                                                       "the string \"yes\"",
+                                                       {}},
+                                             ParamCase{"ReplayAsInteger",
+                                                       Minimal().Set("replay", Int(1)),
+                                                       "replay",
+                                                       Kind::kWrongType,
+                                                       "",
+                                                       {}},
+                                             ParamCase{"RecordAsText",
+                                                       Minimal().Set("enable_record", Str("no")),
+                                                       "enable_record",
+                                                       Kind::kWrongType,
+                                                       "",
+                                                       {}},
+                                             ParamCase{"RecordPathMissing",
+                                                       Minimal().Remove("record_path"),
+                                                       "record_path",
+                                                       Kind::kMissing,
+                                                       "[LidarWrapper] Record path is not specified.",
+                                                       {}},
+                                             ParamCase{"RecordPathNotAString",
+                                                       Minimal().Set("record_path", Int(17)),
+                                                       "record_path",
+                                                       Kind::kWrongType,
+                                                       "",
+                                                       {}},
+                                             // Checked also when nothing is recorded.
+                                             ParamCase{"RecordPathNotAStringWithoutRecording",
+                                                       Minimal()
+                                                           .Set("record_path", Int(17))
+                                                           .Set("enable_record", Bool(false)),
+                                                       "record_path",
+                                                       Kind::kWrongType,
+                                                       "",
+                                                       {}},
+                                             ParamCase{
+                                                 "NoRecordNeedsNoPath",
+                                                 Minimal().Remove("record_path").Set("enable_record", Bool(false)), "",
+                                                 kNone, "", Expected(10.0, true, false, false, "")},
+                                             ParamCase{"ReplayTurnsRecordingOff",
+                                                       Minimal().Remove("record_path").Set("replay", Bool(true)), "",
+                                                       kNone,
+                                                       "[LidarWrapper] Invalid config: cannot record when replaying.",
+                                                       Expected(10.0, true, true, false, "")},
+                                             ParamCase{"ReplayWithoutRecord",
+                                                       Minimal()
+                                                           .Set("replay", Bool(true))
+                                                           .Set("enable_record", Bool(false))
+                                                           .Set("use_device_time", Bool(false)),
+                                                       "", kNone, "", Expected(10.0, false, true, false, "/rec")}),
+                         [](const ::testing::TestParamInfo<ParamCase>& info) { return std::string(info.param.label); });
 
 TEST(LidarParamWarningTest, ReplayWithoutRecordingLogsNoWarning) {
   testing::LogCapture capture;
   LidarNodeParams params;
-  ASSERT_TRUE(ReadLidarNodeParams(TableSource(With(kMinimal, {{"replay", true}, {"enable_record", false}})), &params));
+  ASSERT_TRUE(ReadLidarNodeParams(Minimal().Set("replay", Bool(true)).Set("enable_record", Bool(false)), &params));
   EXPECT_FALSE(capture.Contains("cannot record when replaying"));
 }
 
-TEST(LidarRecordFileTest, OneSlashBetweenFolderAndName) {
-  EXPECT_EQ(LidarRecordFile("/data", "top"), "/data/top.dump.rec");
-  EXPECT_EQ(LidarRecordFile("/data/", "top"), "/data/top.dump.rec");
-  EXPECT_EQ(LidarRecordFile("", "front"), "/front.dump.rec");
+// One start-up names every bad parameter.
+TEST(LidarParamErrorsTest, EveryBadParameterIsNamed) {
+  std::vector<ParamError> errors;
+  LidarNodeParams params;
+  EXPECT_FALSE(ReadLidarNodeParams(
+      Minimal().Set("replay", Str("yes")).Set("timer_frequency", Str("fast")).Remove("sensor_config_folder"), &params,
+      &errors));
+  std::vector<std::string> names;
+  for (const auto& e : errors) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"timer_frequency", "sensor_config_folder", "replay"}));
+}
+
+// Every parameter the node reads is in its --help table, and no other.
+TEST(LidarParamDocsTest, TheTableListsWhatTheNodeReads) {
+  ParamTable table = Minimal();
+  LidarNodeParams params;
+  ASSERT_TRUE(ReadLidarNodeParams(table, &params));
+  std::set<std::string> documented;
+  for (const ParamDoc& d : LidarNodeParamDocs()) documented.insert(d.name);
+  EXPECT_EQ(table.asked(), documented);
 }
 
 }  // namespace

@@ -2,36 +2,79 @@
 // system, ticks the monitoring library every 0.1 s, prints the summaries and
 // serves the latest of each type over gRPC on 0.0.0.0:50052.
 //
-//   monitor_server [--listen HOST:PORT]
+//   monitor_server [--listen HOST:PORT] [ROS arguments]
+//   monitor_server --help
 //
 // --listen serves on another address instead, for example a loopback port
-// when several monitors run on one machine (scripts/demo, tests).
+// when several monitors run on one machine (scripts/demo, tests); it needs a
+// value. Without a reachable master the node says so and waits; SIGINT or
+// SIGTERM end it at any time with status 0.
 #include <ros/ros.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "monitor_grpc_service.h"
 #include "monitor_server.h"
 #include "monitor_wrapper.h"
+#include "ros_common/node_main.h"
+
+namespace {
+
+constexpr const char* kLogger = "ros.ros_monitor";
+constexpr const char* kDefaultAddress = "0.0.0.0:50052";
+
+const char* const kHelp =
+    "monitor_server: the monitor node. Collects the node states published on /node_state, ticks the\n"
+    "monitoring library (node status, system resources) every 0.1 s, prints every summary and serves\n"
+    "the latest summary of each type over gRPC (service monitor.Monitor, with health checking and\n"
+    "reflection).\n"
+    "\n"
+    "usage: monitor_server [--listen HOST:PORT] [ROS arguments: __name:=NAME ...]\n"
+    "       monitor_server --help\n"
+    "\n"
+    "  --listen HOST:PORT  serve gRPC there instead of 0.0.0.0:50052 (port 0 picks a free one)\n"
+    "\n"
+    "Runs as the ROS node \"monitor\" on the master of ROS_MASTER_URI; it reads no ROS parameters.\n"
+    "Without a reachable master it says so and waits for one. SIGINT or SIGTERM stop it at any\n"
+    "time; it then ends with 0 (-1 when its start failed, 2 for a bad command line).\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  ros::init(argc, argv, "monitor");
-  std::string address("0.0.0.0:50052");
+  if (orvanta::ros_ad::HelpRequested(argc, argv)) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  const orvanta::ros_ad::RosArguments ros_arguments = orvanta::ros_ad::TakeRosArguments(argc, argv);
+  std::string address(kDefaultAddress);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--listen" && i + 1 < argc && argv[i + 1][0] != '\0') {
+    if (arg == "--listen") {
+      // A missing value would otherwise leave the default address in place.
+      if (i + 1 >= argc || argv[i + 1][0] == '\0' || argv[i + 1][0] == '-') {
+        std::fprintf(stderr, "monitor_server: --listen needs an address HOST:PORT (see monitor_server --help)\n");
+        return 2;
+      }
       address = argv[++i];
     } else {
-      ROS_LOG_STREAM(::ros::console::levels::Warn, "ros.ros_monitor",
+      ROS_LOG_STREAM(::ros::console::levels::Warn, kLogger,
                      "ignored argument " << arg << " (usage: monitor_server [--listen HOST:PORT])");
     }
   }
+  if (!orvanta::ros_ad::StartRos(ros_arguments, "monitor", kLogger)) {
+    ros::shutdown();
+    return 0;  // stopped before the master answered
+  }
+
   ros::NodeHandle nh("");
   auto wrapper = std::make_unique<MonitorWrapper>(nh);
   if (!wrapper->init()) {
-    ROS_LOG_STREAM(::ros::console::levels::Error, "ros.ros_monitor", "Init Monitor Wrapper Failed! exit");
+    ROS_LOG_STREAM(::ros::console::levels::Error, kLogger, "Init Monitor Wrapper Failed! exit");
     return -1;
   }
 
@@ -46,11 +89,14 @@ int main(int argc, char** argv) {
 
   ros::AsyncSpinner spinner(2);
   spinner.start();
-  ros::waitForShutdown();
+  // Until SIGINT or SIGTERM (or ROS shuts down): a stop signal is a normal
+  // end, with status 0.
+  while (orvanta::ros_ad::NodeShouldRun()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // No callback runs after the spinner stopped, so no batch reaches the
   // service while it goes away.
   spinner.stop();
   server.reset();
   wrapper.reset();
+  ros::shutdown();
   return 0;
 }

@@ -85,8 +85,8 @@ class MonitorServerTest : public ::testing::Test {
     return std::make_unique<ChildProcess>(ORVANTA_STATUS_PROBE_NODE, std::vector<std::string>{"__name:=" + name},
                                           OutputPath(name));
   }
-  static void ExpectExitsWithZeroOnSigint(ChildProcess& process) {
-    ASSERT_TRUE(process.Signal(SIGINT));
+  static void ExpectExitsWithZeroOn(int signo, ChildProcess& process) {
+    ASSERT_TRUE(process.Signal(signo));
     const auto status = process.WaitExit(kBound);
     ASSERT_TRUE(status.has_value());
     ASSERT_TRUE(WIFEXITED(*status));
@@ -153,7 +153,7 @@ TEST_F(MonitorServerTest, ServesNodeStatesHealthAndReflectionAndShowsASilentNode
       kBound));
   EXPECT_GT(row->summary_stamp, row->wall_time_ns + 3000000000ull);
 
-  ExpectExitsWithZeroOnSigint(*monitor);
+  ExpectExitsWithZeroOn(SIGINT, *monitor);
   const std::string output = ReadFile(monitor_log_);
   EXPECT_NE(output.find("Server listening on 0.0.0.0:50052"), std::string::npos);
   EXPECT_NE(output.find("node_status: {"), std::string::npos);
@@ -192,7 +192,7 @@ TEST_F(MonitorServerTest, TakenPortIsReportedAndTheNodeGoesOnMonitoring) {
   ASSERT_GT(monitor->pid(), 0);
   ASSERT_TRUE(WaitFor([&] { return ReadFile(monitor_log_).find("node_status: {") != std::string::npos; }, kBound))
       << ReadFile(monitor_log_);
-  ExpectExitsWithZeroOnSigint(*monitor);
+  ExpectExitsWithZeroOn(SIGINT, *monitor);
   const std::string output = ReadFile(monitor_log_);
   EXPECT_NE(output.find("0.0.0.0:50052"), std::string::npos);
   EXPECT_NE(output.find("[MONITOR] Failed to start the gRPC server on 0.0.0.0:50052"), std::string::npos);
@@ -233,7 +233,8 @@ TEST_F(MonitorServerTest, ListenOptionServesOnTheGivenAddressInstead) {
       },
       kBound))
       << ReadFile(monitor_log_);
-  ExpectExitsWithZeroOnSigint(monitor);
+  // SIGTERM is a normal stop too (it ended the program by the signal, 143).
+  ExpectExitsWithZeroOn(SIGTERM, monitor);
   const std::string output = ReadFile(monitor_log_);
   EXPECT_NE(output.find("Server listening on " + address), std::string::npos);
   EXPECT_EQ(output.find("0.0.0.0:50052"), std::string::npos);

@@ -32,14 +32,65 @@ constexpr const char* kDelphiEsr = "DelphiESRRadarParser";
 constexpr const char* kDelphiSrr = "DelphiSRRRadarParser";
 constexpr std::size_t kFrameIdSuffix = 6;  // "_frame"
 
-template <class T>
-bool ReadParam(const ros::NodeHandle& nh, const std::string& name, T* value) {
-  if (nh.getParam(name, *value)) return true;
-  ROS_LOG(::ros::console::levels::Error, kRadarLogger, "ARGUMENT %s is not specified!", name.c_str());
-  return false;
+}  // namespace
+
+const std::vector<ParamDoc>& RadarNodeParamDocs() {
+  static const std::vector<ParamDoc> docs{
+      {"message_timer", "double", "required", "seconds per pass of the main loop (above 0)"},
+      {"radar_parser_type", "string", "required", "ContinentalX08RadarParser or DelphiESRRadarParser"},
+      {"radar_can_client_type", "string", "required", "DRIVEWORKS, KVASER or SOCKETCAN"},
+      {"radar_can_client_device", "string", "required", "CAN device, the same for every radar"},
+      {"radar_can_client_baudrate", "string", "required", "CAN bit rate, the same for every radar"},
+      {"radar_can_client_params", "list of string", "required",
+       "per radar: CAN client parameter (for SocketCAN the interface)"},
+      {"radar_can_frame_sensor_ids", "list of int", "required",
+       "per radar: sensor id 0 ... 255 (read for Continental X08 radars)"},
+      {"radar_frame_ids", "list of string", "required",
+       "per radar: frame id; names its topic (less the last 6 characters), record file and frame"},
+      {"radar_publish_ros_topic", "string", "required", "topic prefix, e.g. /sensor/radar"},
+      {"send_vehicle_info_rate", "int", "required", "Hz of sending speed and yaw rate to the radars (1 or more)"},
+      {"is_get_veh_info_from_canbus", "bool", "required",
+       "true: speed and yaw rate from /canbus/vehicle_report; false: from localization"},
+      {"enable_record", "bool", "required", "record every radar's CAN frames"},
+      {"record_path", "string", "required", "folder of the record files <frame id>.dump.rec"},
+      {"replay", "bool", "required", "read the replay channels (shared memory) instead of the CAN bus"},
+      {"sensor_config_folder", "string", "required", "sensor configuration folder (radar mountings)"},
+  };
+  return docs;
 }
 
-}  // namespace
+bool ReadRadarNodeParams(const ParamSource& source, RadarNodeParams* out, std::vector<ParamError>* errors) {
+  RadarNodeParams p;
+  ParamReader reader(source);
+  // Both become periods: the main loop's and the vehicle-info timer's.
+  reader.Required("message_timer", &p.message_timer, PeriodSeconds());
+  reader.Required("radar_parser_type", &p.radar_parser_type);
+  reader.Required("radar_can_client_type", &p.radar_can_client_type);
+  reader.Required("radar_can_client_device", &p.radar_can_client_device);
+  reader.Required("radar_can_client_baudrate", &p.radar_can_client_baudrate);
+  reader.Required("radar_can_client_params", &p.radar_can_client_params);
+  // The CAN sensor id is one byte.
+  reader.Required("radar_can_frame_sensor_ids", &p.radar_can_frame_sensor_ids, EachWithin(0, 255));
+  reader.Required("radar_frame_ids", &p.radar_frame_ids);
+  reader.Required("radar_publish_ros_topic", &p.radar_publish_ros_topic);
+  reader.Required("send_vehicle_info_rate", &p.send_vehicle_info_rate, AtLeast(1));
+  reader.Required("is_get_veh_info_from_canbus", &p.is_get_veh_info_from_canbus);
+  reader.Required("enable_record", &p.enable_record);
+  reader.Required("record_path", &p.record_path);
+  reader.Required("replay", &p.replay);
+  reader.Required("sensor_config_folder", &p.sensor_config_folder);
+  for (const ParamError& e : reader.errors()) {
+    if (e.kind == ParamError::Kind::kMissing) {
+      ROS_LOG(::ros::console::levels::Error, kRadarLogger, "ARGUMENT %s is not specified!", e.name.c_str());
+    } else {
+      ROS_LOG_STREAM(::ros::console::levels::Error, kRadarLogger, e.text);
+    }
+  }
+  if (errors != nullptr) *errors = reader.errors();
+  if (!reader.ok()) return false;
+  *out = p;
+  return true;
+}
 
 std::uint32_t RadarCanClientTypeOf(const std::string& name) {
   if (name == "DRIVEWORKS") return sensor::DRIVEWORKS;
@@ -57,10 +108,6 @@ bool RadarTopicOf(const std::string& prefix, const std::string& frame_id, std::s
 std::uint8_t RadarSensorIdOf(sensor::RadarType type, int configured_id) {
   if (type != sensor::CONTINENTAL_X08) return 0;
   return static_cast<std::uint8_t>(static_cast<unsigned int>(configured_id) & 0xFFu);
-}
-
-std::string RadarRecordFile(const std::string& record_path, const std::string& frame_id) {
-  return record_path + "/" + frame_id + ".dump.rec";
 }
 
 StructCanbusDataType VehicleDataOf(const ad_vehicle_msgs::VehicleReport& report, std::uint64_t* stamp_ns) {
@@ -103,37 +150,29 @@ RadarWrapper::~RadarWrapper() {
 }
 
 bool RadarWrapper::ReadParameters() {
-  all_params_found_ = true;
-  auto read = [&](const char* name, auto* value) {
-    if (!ReadParam(private_nh_, name, value)) all_params_found_ = false;
-  };
-  read("message_timer", &message_timer_);
-  read("radar_parser_type", &radar_parser_type_);
-  read("radar_can_client_type", &radar_can_client_type_);
-  read("radar_can_client_device", &radar_can_client_device_);
-  read("radar_can_client_baudrate", &radar_can_client_baudrate_);
-  read("radar_can_client_params", &radar_can_client_params_);
-  read("radar_can_frame_sensor_ids", &radar_can_frame_sensor_ids_);
-  read("radar_frame_ids", &radar_frame_ids_);
-  read("radar_publish_ros_topic", &radar_publish_ros_topic_);
-  read("send_vehicle_info_rate", &send_vehicle_info_rate_);
-  read("is_get_veh_info_from_canbus", &is_get_veh_info_from_canbus_);
-  read("enable_record", &enable_record_);
-  read("record_path", &record_path_);
-  read("replay", &replay_);
-  read("sensor_config_folder", &sensor_config_folder_);
-  return all_params_found_;
+  RadarNodeParams p;
+  if (!ReadRadarNodeParams(RosParamSource(private_nh_), &p)) return false;
+  message_timer_ = p.message_timer;
+  radar_parser_type_ = p.radar_parser_type;
+  radar_can_client_type_ = p.radar_can_client_type;
+  radar_can_client_device_ = p.radar_can_client_device;
+  radar_can_client_baudrate_ = p.radar_can_client_baudrate;
+  radar_can_client_params_ = p.radar_can_client_params;
+  radar_can_frame_sensor_ids_ = p.radar_can_frame_sensor_ids;
+  radar_frame_ids_ = p.radar_frame_ids;
+  radar_publish_ros_topic_ = p.radar_publish_ros_topic;
+  send_vehicle_info_rate_ = p.send_vehicle_info_rate;
+  is_get_veh_info_from_canbus_ = p.is_get_veh_info_from_canbus;
+  enable_record_ = p.enable_record;
+  record_path_ = p.record_path;
+  replay_ = p.replay;
+  sensor_config_folder_ = p.sensor_config_folder;
+  return true;
 }
 
 bool RadarWrapper::onInit() {
   node_status_.setNodeStatus(State::STARTING, true);
   if (!ReadParameters()) return false;
-  // Both become periods: the main loop's and the vehicle-info timer's.
-  if (!(std::isfinite(message_timer_) && message_timer_ > 0.0) || send_vehicle_info_rate_ <= 0) {
-    ORV_ERROR(kTag) << "message_timer (" << message_timer_ << ") and send_vehicle_info_rate ("
-                    << send_vehicle_info_rate_ << ") must be positive";
-    return false;
-  }
 
   if (sensorconfig::InitializeSensorConfigManager(sensor_config_folder_) != AD_STATUS_SUCCESS) {
     ORV_ERROR(kTag) << "Initialize SensorConfigManager failed.";
@@ -215,7 +254,7 @@ bool RadarWrapper::AddRadar(std::size_t i, sensor::RadarType type) {
   property.name = frame_id;
   property.sensor_id =
       i < radar_can_frame_sensor_ids_.size() ? RadarSensorIdOf(type, radar_can_frame_sensor_ids_[i]) : 0;
-  const sensor::DumperConfig dumper_config{enable_record_, RadarRecordFile(record_path_, frame_id)};
+  const sensor::DumperConfig dumper_config{enable_record_, SensorRecordFile(record_path_, frame_id)};
   ORV_DEBUG(kTag) << "Init vehicle radar sensor for: " << frame_id << "radar_property.type"
                   << static_cast<int>(property.radar_type) << "radar_can_client_params_[" << i
                   << "]: " << property.params;

@@ -40,6 +40,7 @@
 #include "devhub/parser/radar/radar_objects.h"
 #include "devhub/parser/radar/radar_types.h"
 #include "devhub/sensor/raw_radar_sensor.h"
+#include "ros_common/node_params.h"
 #include "ros_common/node_status.h"
 #include "ros_common/record_command.h"
 
@@ -48,6 +49,36 @@ namespace ros_ad {
 
 /// The rosconsole logger of the radar node's parameter lines.
 constexpr const char* kRadarLogger = "ros.ros_radar";
+
+/// The radar node's private parameters, every one required.
+struct RadarNodeParams {
+  double message_timer = 0.05;  ///< s, period of the main loop (above 0)
+  std::string radar_parser_type;
+  std::string radar_can_client_type;
+  std::string radar_can_client_device;
+  std::string radar_can_client_baudrate;
+  std::vector<std::string> radar_can_client_params;  ///< per radar
+  std::vector<int> radar_can_frame_sensor_ids;       ///< per radar, 0 ... 255
+  std::vector<std::string> radar_frame_ids;
+  std::string radar_publish_ros_topic;
+  int send_vehicle_info_rate = 0;  ///< Hz, 1 or more
+  bool is_get_veh_info_from_canbus = true;
+  bool enable_record = false;
+  std::string record_path;
+  bool replay = false;
+  std::string sensor_config_folder;
+};
+
+/// The parameters as --help and the README list them.
+const std::vector<ParamDoc>& RadarNodeParamDocs();
+
+/// Reads the fifteen parameters in the node's order. A missing one is
+/// logged as "ARGUMENT <name> is not specified!", a value of the wrong type
+/// or out of range (message_timer a period above 0, send_vehicle_info_rate
+/// 1 or more, each sensor id 0 ... 255) with a line naming it; every one is
+/// reported, through rosconsole (logger "ros.ros_radar"), and with `errors`
+/// handed back. False when there was one (`*out` is then untouched).
+bool ReadRadarNodeParams(const ParamSource& source, RadarNodeParams* out, std::vector<ParamError>* errors = nullptr);
 
 /// CAN client type of a radar_can_client_type parameter: "DRIVEWORKS" 1,
 /// "KVASER" 3, "SOCKETCAN" 4; 0 (no client) for any other text.
@@ -60,9 +91,6 @@ bool RadarTopicOf(const std::string& prefix, const std::string& frame_id, std::s
 /// The CAN sensor id of a radar: the low 8 bits of the configured id for a
 /// Continental X08 radar, 0 for the other kinds.
 std::uint8_t RadarSensorIdOf(sensor::RadarType type, int configured_id);
-
-/// The record file of a radar: record_path + "/" + frame id + ".dump.rec".
-std::string RadarRecordFile(const std::string& record_path, const std::string& frame_id);
 
 /// Speed and yaw rate of a vehicle report (everything else zero), and the
 /// report's header stamp in nanoseconds.
@@ -110,8 +138,8 @@ class RadarWrapper {
   }
 
  private:
-  // Reads the fifteen parameters; every missing one is logged. False when one
-  // was missing.
+  // Reads the fifteen parameters (ReadRadarNodeParams) into the members.
+  // False when one was refused.
   bool ReadParameters();
   // Creates, initialises and starts radar i's facade and advertises its
   // topic. False (logged) on failure.
@@ -135,7 +163,6 @@ class RadarWrapper {
   RecordSwitch recorder_;
   ros::Subscriber record_command_subscriber_;
 
-  bool all_params_found_ = true;
   int send_vehicle_info_rate_ = 0;
   std::vector<std::unique_ptr<sensor::RawRadarSensor>> radar_sensors_;
   std::vector<sensor::RadarProperty> radar_properties_;

@@ -60,8 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Ids, RadarSensorIdTest,
                                            SensorIdCase{sensor::DELPHI_SRR, 5, 0}),
                          Indexed<SensorIdCase>);
 
-TEST(RadarSettingsTest, RecordFileAndClientTypes) {
-  EXPECT_EQ(RadarRecordFile("/data", "front_radar_frame"), "/data/front_radar_frame.dump.rec");
+TEST(RadarSettingsTest, ClientTypes) {
   EXPECT_EQ(RadarCanClientTypeOf("DRIVEWORKS"), 1u);
   EXPECT_EQ(RadarCanClientTypeOf("KVASER"), 3u);
   EXPECT_EQ(RadarCanClientTypeOf("SOCKETCAN"), 4u);

@@ -78,10 +78,28 @@ TEST_F(RadarWrapperTest, ThreeMissingParametersGiveThreeLinesAndNoFacade) {
   }
 }
 
+// A value the parameter server holds with the wrong type, or out of range,
+// stops the start with a line naming it instead of becoming something else.
+TEST_F(RadarWrapperTest, AWronglyTypedOrOutOfRangeParameterBuildsNoFacade) {
+  SetReplayParameters({FrameId("front")}, {300});
+  private_nh_->setParam("replay", std::string("yes"));
+  RadarWrapper wrapper;
+  ::testing::internal::CaptureStderr();
+  const bool ok = wrapper.onInit();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(wrapper.radar_count(), 0u);
+  const std::string node = ros::this_node::getName();
+  EXPECT_NE(err.find("parameter " + node + "/radar_can_frame_sensor_ids = [300] is out of range"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("parameter " + node + "/replay must be true or false, not the string \"yes\""), std::string::npos)
+      << err;
+}
+
 TEST_F(RadarWrapperTest, ReplayedRadarsGetTheirTopicsSensorIdsAndFacades) {
   const std::string front = FrameId("front");
   const std::string rear = FrameId("rear");
-  SetReplayParameters({front, rear}, {300, 2});
+  SetReplayParameters({front, rear}, {7, 2});
   RadarWrapper wrapper;
   ASSERT_TRUE(wrapper.onInit());
   ASSERT_EQ(wrapper.radar_count(), 2u);
@@ -89,7 +107,7 @@ TEST_F(RadarWrapperTest, ReplayedRadarsGetTheirTopicsSensorIdsAndFacades) {
   ASSERT_EQ(wrapper.radar_topics().size(), 2u);
   EXPECT_EQ(wrapper.radar_topics()[0], "/sensor/radar/" + front.substr(0, front.size() - 6));
   EXPECT_EQ(wrapper.radar_topics()[1], "/sensor/radar/" + rear.substr(0, rear.size() - 6));
-  EXPECT_EQ(wrapper.radar_properties()[0].sensor_id, 44);
+  EXPECT_EQ(wrapper.radar_properties()[0].sensor_id, 7);
   EXPECT_EQ(wrapper.radar_properties()[1].sensor_id, 2);
   EXPECT_EQ(wrapper.radar_properties()[0].name, front);
   EXPECT_EQ(wrapper.radar_properties()[0].radar_type, sensor::CONTINENTAL_X08);

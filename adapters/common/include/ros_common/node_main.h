@@ -1,6 +1,18 @@
-// The `main` of every node program: ros::init, the wrapper, then its life
-// cycle onInit -> onRunning -> onExit, with the progress and failure lines on
-// the program's rosconsole logger.
+// The `main` of every node program: --help, ros::init, the wait for the
+// master, the wrapper, then its life cycle onInit -> onRunning -> onExit, with
+// the progress and failure lines on the program's rosconsole logger.
+//
+// `--help` (or `-h`) prints what the program is and its parameters and ends
+// with 0 before anything of ROS runs: no master is contacted, nothing is
+// written.
+//
+// Without a reachable master a program says so once and waits for it;
+// SIGINT or SIGTERM end that wait at once (status 0). roscpp itself would
+// wait inside ros::init when private parameters are given on the command
+// line (`_name:=value` is set on the master there) and inside the first node
+// handle, in loops that no signal ends; so the `_name:=value` arguments are
+// held back from ros::init and set, with roscpp's own typing, once the
+// master answered.
 //
 // SIGINT and SIGTERM only ask the node to stop: ROS stays connected while
 // onRunning returns and onExit (and the wrapper's destructor) send their last
@@ -14,10 +26,16 @@
 
 #include <ros/ros.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+#include "ros_common/node_params.h"
 
 namespace orvanta {
 namespace ros_ad {
@@ -40,7 +58,38 @@ struct NodeProgram {
   std::string node_name;      // ROS node name, e.g. "radar_node"
   std::string wrapper_label;  // first word of the failure lines, e.g. "radar"
   std::string logger;         // rosconsole logger, e.g. "ros.ros_radar"
+  std::string program;        // the program's file name, e.g. "radar_bridge"
+  std::string summary;        // what it is, for --help
+  std::vector<ParamDoc> params;  // its private parameters, for --help
 };
+
+/// True when an argument is "--help" or "-h".
+bool HelpRequested(int argc, char** argv);
+
+/// The --help text of a node program: its name and summary, how it is
+/// started, its private parameters and how it behaves without a master.
+std::string NodeHelpText(const NodeProgram& program);
+
+/// The ROS arguments of a command line (every NAME:=VALUE), taken out of
+/// argv as ros::init does (argc shrinks; the other arguments keep their
+/// order).
+struct RosArguments {
+  std::map<std::string, std::string> remappings;      ///< all but the private parameters
+  std::map<std::string, std::string> private_params;  ///< `_name:=value`, by name without "_"
+};
+RosArguments TakeRosArguments(int& argc, char** argv);
+
+/// ros::init (without ROS's SIGINT handler), the stop-signal handlers, the
+/// wait for the master (told once on `logger` at WARN), the private
+/// parameters of the command line, then ros::start. False, with ROS not
+/// started, when a stop was requested before the master answered.
+bool StartRos(const RosArguments& arguments, const std::string& node_name, const std::string& logger,
+              std::uint32_t init_options = 0);
+
+/// Sets a command-line private parameter on the master as roscpp types it:
+/// a 32-bit integer if the text reads as one, else a double if it reads as
+/// one, else true/True/TRUE and false/False/FALSE as bools, else the text.
+void SetCommandLineParam(const std::string& name, const std::string& value);
 
 namespace node_main_detail {
 template <class W, class = void>
@@ -48,17 +97,26 @@ struct HasOnExit : std::false_type {};
 template <class W>
 struct HasOnExit<W, std::void_t<decltype(std::declval<W&>().onExit())>> : std::true_type {};
 
-// ros::init without ROS's own SIGINT handler, then the stop handlers, then
-// ros::start, so that ROS shuts down only when RunNode says so.
-void InitRos(int& argc, char** argv, const std::string& node_name);
+// StartRos with the program's name and logger. Started here rather than by
+// the first node handle, so that ROS does not shut down when the wrapper's
+// last handle goes away.
+bool InitRos(int& argc, char** argv, const NodeProgram& program);
 void ShutdownRos();
 }  // namespace node_main_detail
 
 /// Runs the node program; 0 when every life-cycle step returned true, else -1.
-/// A wrapper without `onExit` ends with `onRunning`.
+/// A wrapper without `onExit` ends with `onRunning`. --help prints the help
+/// and gives 0; a stop before the master answered gives 0.
 template <class Wrapper>
 int RunNode(int argc, char** argv, const NodeProgram& program) {
-  node_main_detail::InitRos(argc, argv, program.node_name);
+  if (HelpRequested(argc, argv)) {
+    std::fputs(NodeHelpText(program).c_str(), stdout);
+    return 0;
+  }
+  if (!node_main_detail::InitRos(argc, argv, program)) {
+    node_main_detail::ShutdownRos();
+    return 0;
+  }
   const char* logger = program.logger.c_str();
   int result = 0;
   {

@@ -27,6 +27,12 @@
 namespace orvanta {
 namespace ros_ad {
 
+/// The record file of sensor `sensor_name` in the folder `record_path`: the
+/// folder, a "/" unless it already ends with one, then the name and
+/// ".dump.rec" ("/data" and "/data/" both give "/data/top.dump.rec"; an empty
+/// folder gives "/top.dump.rec"). Every node names its dumpers' files so.
+std::string SensorRecordFile(const std::string& record_path, const std::string& sensor_name);
+
 /// What a record command switches: a sensor facade's dumper. Both calls
 /// return 0 without doing anything when the facade records nothing.
 class RecordTarget {

@@ -10,14 +10,7 @@
 // callback queue from another thread (e.g. a ros::AsyncSpinner) or the status
 // timer never fires.
 //
-// Private parameters, all required: "input_config" (string), "start" (int, s),
-// "duration" (int, s), "sleep_offset_ns" (int), "base_path" (string),
-// "sender_buffer_size" (int), "sim_time_rate" (int, Hz of "/clock"), "pause"
-// (bool), "rate" (double), "autostart" (bool), "run_with_keyboard_control"
-// (bool), "rosbag" (string, bag paths joined by '#', may be empty), "topic"
-// (string, bag topics joined by '#', empty for all), "time_field_smooth"
-// (bool, fill gaps in the record replay with time-only entries one clock
-// period apart).
+// Private parameters, all required: see playbridge/replay_bridge_params.h.
 //
 // Threads: the host's thread runs the life cycle and the keyboard actions;
 // the record replayer's dispatching thread stores each replayed entry's stamp
@@ -55,7 +48,8 @@ class RecReplayerWrapper {
   RecReplayerWrapper& operator=(const RecReplayerWrapper&) = delete;
 
   /// Reads the parameters, builds the replayers (not started), starts the
-  /// clock thread and the status timer. False on a missing parameter.
+  /// clock thread and the status timer. False on a missing, wrongly typed or
+  /// out-of-range parameter (nothing is built then).
   bool onInit();
   /// Starts the replay and runs it until ROS shuts down, a stop is requested
   /// or the replay has played out. False when the replay cannot start.

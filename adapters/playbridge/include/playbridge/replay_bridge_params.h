@@ -1,0 +1,44 @@
+// The replay bridge's private parameters, every one required, and the rules
+// that check them. Reading goes through a `ParamSource`
+// (ros_common/node_params.h), so the rules are the same from the ROS
+// parameter server and from a table in a test.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ros_common/node_params.h"
+
+namespace orvanta {
+namespace ros_ad {
+
+struct ReplayBridgeParams {
+  std::string input_config;      ///< the replay configuration (JSON)
+  int start = 0;                 ///< s into the recordings, 0 or more
+  int duration = 0;              ///< s to replay, 0 or more (0: to the end)
+  int sleep_offset_ns = 200000;  ///< handed to the replayer, 0 or more
+  std::string base_path;         ///< folder of relative record paths
+  int sender_buffer_size = 10;   ///< entries per sender, 1 or more
+  int sim_time_rate = 200;       ///< Hz of "/clock", 1 or more
+  bool pause = false;            ///< start paused
+  double rate = 1.0;             ///< replay speed factor, above 0
+  bool autostart = false;
+  bool run_with_keyboard_control = true;
+  std::string rosbag;              ///< bag paths joined by '#', may be empty
+  std::string topic;               ///< bag topics joined by '#', empty: all
+  bool time_field_smooth = false;  ///< fill gaps with time-only entries
+};
+
+/// The parameters as --help and the README list them.
+const std::vector<ParamDoc>& ReplayBridgeParamDocs();
+
+/// Reads the fourteen parameters. A missing one is logged as
+/// "<name> not specified.", a value of the wrong type or out of range with a
+/// line naming it; every one is reported through rosconsole (logger
+/// "ros.playbridge") and, with `errors`, handed back. False when there was
+/// one (`*out` is then untouched).
+bool ReadReplayBridgeParams(const ParamSource& source, ReplayBridgeParams* out,
+                            std::vector<ParamError>* errors = nullptr);
+
+}  // namespace ros_ad
+}  // namespace orvanta

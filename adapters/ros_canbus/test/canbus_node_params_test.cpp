@@ -1,0 +1,135 @@
+// The canbus node's parameter rules, from a table of parameter values typed
+// as the parameter server holds them (no master).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "canbus_wrapper.h"
+#include "ros_common/testing/param_table.h"
+
+namespace orvanta {
+namespace ros_ad {
+namespace {
+
+using ros_testing::Bool;
+using ros_testing::Dbl;
+using ros_testing::Int;
+using ros_testing::ParamTable;
+using ros_testing::Str;
+using Kind = ParamError::Kind;
+
+// The one parameter without a usable default.
+ParamTable Minimal() { return ParamTable{{"vehicle_type", Str("LINCOLNMKZ_AS")}}; }
+
+struct RefusedCase {
+  const char* label;
+  ParamTable values;
+  const char* bad;
+  Kind kind;
+  const char* fragment;  ///< in the error's text
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.label; }
+
+class CanbusRefusedParamTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(CanbusRefusedParamTest, IsAStartUpErrorNamingTheParameter) {
+  const RefusedCase& c = GetParam();
+  CanbusNodeParams params;
+  params.property.record_path = "untouched";
+  std::vector<ParamError> errors;
+  EXPECT_FALSE(ReadCanbusNodeParams(c.values, &params, &errors));
+  EXPECT_EQ(params.property.record_path, "untouched");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].name, c.bad);
+  EXPECT_EQ(errors[0].kind, c.kind);
+  EXPECT_NE(errors[0].text.find(std::string("~") + c.bad), std::string::npos) << errors[0].text;
+  EXPECT_NE(errors[0].text.find(c.fragment), std::string::npos) << errors[0].text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CanbusRefusedParamTest,
+    ::testing::Values(
+        RefusedCase{"ReplayAsText", Minimal().Set("replay", Str("yes")), "replay", Kind::kWrongType,
+                    "must be true or false, not the string \"yes\""},
+        RefusedCase{"ReplayAsInteger", Minimal().Set("replay", Int(1)), "replay", Kind::kWrongType,
+                    "not the integer 1"},
+        RefusedCase{"MessageTimerAsText", Minimal().Set("message_timer", Str("fast")), "message_timer",
+                    Kind::kWrongType, "must be a number, not the string \"fast\""},
+        RefusedCase{"MessageTimerZero", Minimal().Set("message_timer", Dbl(0.0)), "message_timer", Kind::kOutOfRange,
+                    "= 0 is out of range"},
+        RefusedCase{"MessageTimerNegative", Minimal().Set("message_timer", Dbl(-0.05)), "message_timer",
+                    Kind::kOutOfRange, "= -0.05 is out of range"},
+        RefusedCase{"MessageTimerNaN", Minimal().Set("message_timer", Dbl(std::nan(""))), "message_timer",
+                    Kind::kOutOfRange, "out of range"},
+        RefusedCase{"MessageTimerTooLong", Minimal().Set("message_timer", Dbl(1e10)), "message_timer",
+                    Kind::kOutOfRange, "out of range"},
+        RefusedCase{"RecordAsText", Minimal().Set("enable_record", Str("true")), "enable_record", Kind::kWrongType,
+                    "not the string \"true\""},
+        RefusedCase{"RecordPathAsNumber", Minimal().Set("record_path", Int(17)), "record_path", Kind::kWrongType,
+                    "must be a string, not the integer 17"},
+        RefusedCase{"VehicleTypeDefault", ParamTable{}, "vehicle_type", Kind::kOutOfRange,
+                    "unsupport vehicle_type: parameter ~vehicle_type is \"LINCOLNMKZ\" (its default when not set); "
+                    "accepted: LINCOLNMKZ_AS, LINCOLNMKZ_KVR"},
+        RefusedCase{"VehicleTypeUnknown", Minimal().Set("vehicle_type", Str("TESLA")), "vehicle_type",
+                    Kind::kOutOfRange, "unsupport vehicle_type: parameter ~vehicle_type is \"TESLA\"; accepted"},
+        RefusedCase{"VehicleTypeAsNumber", Minimal().Set("vehicle_type", Int(0)), "vehicle_type", Kind::kWrongType,
+                    "must be a string"},
+        RefusedCase{"YawOffsetAsText", Minimal().Set("yaw_rate_offset", Str("0.1")), "yaw_rate_offset",
+                    Kind::kWrongType, "must be a number"},
+        RefusedCase{"RollOffsetInfinite", Minimal().Set("roll_rate_offset", Dbl(INFINITY)), "roll_rate_offset",
+                    Kind::kOutOfRange, "must be a finite number"},
+        RefusedCase{"ClientTypeUnknown", Minimal().Set("can_client_type", Str("DATASPEED")), "can_client_type",
+                    Kind::kOutOfRange, "unsupport can_client_type: parameter ~can_client_type is \"DATASPEED\""},
+        RefusedCase{"BaudrateAsNumber", Minimal().Set("can_client_baudrate", Int(500000)), "can_client_baudrate",
+                    Kind::kWrongType, "must be a string, not the integer 500000"},
+        RefusedCase{"ClientParamsAsList", Minimal().Set("can_client_params", ros_testing::Strs({"can0"})),
+                    "can_client_params", Kind::kWrongType, "must be a string, not a list of 1 value"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.label); });
+
+TEST(CanbusParamsTest, AbsentParametersTakeTheirDefaults) {
+  CanbusNodeParams params;
+  ASSERT_TRUE(ReadCanbusNodeParams(Minimal(), &params));
+  EXPECT_DOUBLE_EQ(params.property.message_timer, 0.01);
+  EXPECT_TRUE(params.property.enable_record);
+  EXPECT_EQ(params.property.record_path, "/tmp");
+  EXPECT_FALSE(params.replay);
+  EXPECT_EQ(params.property.vehicle.vehicle_type, 0);
+  EXPECT_EQ(params.property.vehicle.can_client_property.type, sensor::SOCKETCAN);
+  EXPECT_EQ(params.property.vehicle.can_client_property.baudrate, "500K");
+  EXPECT_EQ(params.property.vehicle.can_client_property.params, "vcan0");
+  EXPECT_DOUBLE_EQ(params.property.vehicle.yaw_rate_offset, 0.0);
+}
+
+TEST(CanbusParamsTest, AnIntegerMessageTimerIsSeconds) {
+  CanbusNodeParams params;
+  ASSERT_TRUE(ReadCanbusNodeParams(Minimal().Set("message_timer", Int(1)), &params));
+  EXPECT_DOUBLE_EQ(params.property.message_timer, 1.0);
+}
+
+// One start-up names every bad parameter.
+TEST(CanbusParamsTest, EveryBadParameterIsNamed) {
+  std::vector<ParamError> errors;
+  CanbusNodeParams params;
+  EXPECT_FALSE(ReadCanbusNodeParams(
+      ParamTable{{"replay", Str("yes")}, {"message_timer", Str("fast")}, {"can_client_type", Str("x")}}, &params,
+      &errors));
+  std::set<std::string> names;
+  for (const auto& e : errors) names.insert(e.name);
+  EXPECT_EQ(names, (std::set<std::string>{"replay", "message_timer", "vehicle_type", "can_client_type"}));
+}
+
+TEST(CanbusParamsTest, TheHelpTableListsWhatTheNodeReads) {
+  ParamTable table = Minimal();
+  CanbusNodeParams params;
+  ASSERT_TRUE(ReadCanbusNodeParams(table, &params));
+  std::set<std::string> documented;
+  for (const ParamDoc& d : CanbusNodeParamDocs()) documented.insert(d.name);
+  EXPECT_EQ(table.asked(), documented);
+}
+
+}  // namespace
+}  // namespace ros_ad
+}  // namespace orvanta

@@ -1,0 +1,122 @@
+// The radar node's parameter rules, from a table of parameter values typed as
+// the parameter server holds them (no master).
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "radar_wrapper.h"
+#include "ros_common/testing/param_table.h"
+
+namespace orvanta {
+namespace ros_ad {
+namespace {
+
+using ros_testing::Bool;
+using ros_testing::Dbl;
+using ros_testing::Int;
+using ros_testing::Ints;
+using ros_testing::ParamTable;
+using ros_testing::Str;
+using ros_testing::Strs;
+using Kind = ParamError::Kind;
+
+ParamTable Complete() {
+  return ParamTable{{"message_timer", Dbl(0.05)},
+                    {"radar_parser_type", Str("ContinentalX08RadarParser")},
+                    {"radar_can_client_type", Str("SOCKETCAN")},
+                    {"radar_can_client_device", Str("")},
+                    {"radar_can_client_baudrate", Str("500K")},
+                    {"radar_can_client_params", Strs({"can0", "can1"})},
+                    {"radar_can_frame_sensor_ids", Ints({0, 255})},
+                    {"radar_frame_ids", Strs({"front_radar_frame", "rear_radar_frame"})},
+                    {"radar_publish_ros_topic", Str("/sensor/radar")},
+                    {"send_vehicle_info_rate", Int(20)},
+                    {"is_get_veh_info_from_canbus", Bool(true)},
+                    {"enable_record", Bool(false)},
+                    {"record_path", Str("/rec")},
+                    {"replay", Bool(true)},
+                    {"sensor_config_folder", Str("/cfg")}};
+}
+
+struct RefusedCase {
+  const char* label;
+  ParamTable values;
+  const char* bad;
+  Kind kind;
+  const char* fragment;
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.label; }
+
+class RadarRefusedParamTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RadarRefusedParamTest, IsAStartUpErrorNamingTheParameter) {
+  const RefusedCase& c = GetParam();
+  RadarNodeParams params;
+  params.record_path = "untouched";
+  std::vector<ParamError> errors;
+  EXPECT_FALSE(ReadRadarNodeParams(c.values, &params, &errors));
+  EXPECT_EQ(params.record_path, "untouched");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].name, c.bad);
+  EXPECT_EQ(errors[0].kind, c.kind);
+  EXPECT_NE(errors[0].text.find(std::string("~") + c.bad), std::string::npos) << errors[0].text;
+  EXPECT_NE(errors[0].text.find(c.fragment), std::string::npos) << errors[0].text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RadarRefusedParamTest,
+    ::testing::Values(
+        RefusedCase{"ReplayAsText", Complete().Set("replay", Str("yes")), "replay", Kind::kWrongType,
+                    "must be true or false, not the string \"yes\""},
+        RefusedCase{"MessageTimerAsText", Complete().Set("message_timer", Str("fast")), "message_timer",
+                    Kind::kWrongType, "must be a number"},
+        RefusedCase{"MessageTimerZero", Complete().Set("message_timer", Int(0)), "message_timer", Kind::kOutOfRange,
+                    "= 0 is out of range"},
+        RefusedCase{"RateAsFraction", Complete().Set("send_vehicle_info_rate", Dbl(20.5)), "send_vehicle_info_rate",
+                    Kind::kWrongType, "must be an integer, not the number 20.5"},
+        RefusedCase{"RateZero", Complete().Set("send_vehicle_info_rate", Int(0)), "send_vehicle_info_rate",
+                    Kind::kOutOfRange, "must be 1 or more"},
+        RefusedCase{"SensorIdAboveAByte", Complete().Set("radar_can_frame_sensor_ids", Ints({0, 300})),
+                    "radar_can_frame_sensor_ids", Kind::kOutOfRange, "element 1 must be within 0 ... 255"},
+        RefusedCase{"SensorIdNegative", Complete().Set("radar_can_frame_sensor_ids", Ints({-1, 0})),
+                    "radar_can_frame_sensor_ids", Kind::kOutOfRange, "element 0 must be within 0 ... 255"},
+        RefusedCase{"SensorIdsAsText", Complete().Set("radar_can_frame_sensor_ids", Strs({"0", "1"})),
+                    "radar_can_frame_sensor_ids", Kind::kWrongType, "element 0 is the string \"0\""},
+        RefusedCase{"FrameIdsAsOneString", Complete().Set("radar_frame_ids", Str("front_radar_frame")),
+                    "radar_frame_ids", Kind::kWrongType, "must be a list of strings"},
+        RefusedCase{"ClientParamsWithANumber",
+                    Complete().Set("radar_can_client_params", ParamValue::List({Str("can0"), Int(1)})),
+                    "radar_can_client_params", Kind::kWrongType, "element 1 is the integer 1"},
+        RefusedCase{"FromCanbusAsText", Complete().Set("is_get_veh_info_from_canbus", Str("true")),
+                    "is_get_veh_info_from_canbus", Kind::kWrongType, "not the string \"true\""},
+        RefusedCase{"RecordPathAsNumber", Complete().Set("record_path", Int(17)), "record_path", Kind::kWrongType,
+                    "must be a string"},
+        RefusedCase{"FolderMissing", Complete().Remove("sensor_config_folder"), "sensor_config_folder", Kind::kMissing,
+                    "is not set"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.label); });
+
+TEST(RadarParamsTest, ACompleteSetIsTakenAsGiven) {
+  RadarNodeParams p;
+  ASSERT_TRUE(ReadRadarNodeParams(Complete(), &p));
+  EXPECT_DOUBLE_EQ(p.message_timer, 0.05);
+  EXPECT_EQ(p.radar_can_frame_sensor_ids, (std::vector<int>{0, 255}));
+  EXPECT_EQ(p.radar_frame_ids, (std::vector<std::string>{"front_radar_frame", "rear_radar_frame"}));
+  EXPECT_EQ(p.send_vehicle_info_rate, 20);
+  EXPECT_TRUE(p.replay);
+  EXPECT_EQ(p.sensor_config_folder, "/cfg");
+}
+
+TEST(RadarParamsTest, TheHelpTableListsWhatTheNodeReads) {
+  ParamTable table = Complete();
+  RadarNodeParams p;
+  ASSERT_TRUE(ReadRadarNodeParams(table, &p));
+  std::set<std::string> documented;
+  for (const ParamDoc& d : RadarNodeParamDocs()) documented.insert(d.name);
+  EXPECT_EQ(table.asked(), documented);
+}
+
+}  // namespace
+}  // namespace ros_ad
+}  // namespace orvanta
