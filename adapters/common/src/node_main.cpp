@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "ros_common/log_lines.h"
+
 namespace orvanta {
 namespace ros_ad {
 namespace {
@@ -32,6 +34,7 @@ namespace node_main_detail {
 
 void InitRos(int& argc, char** argv, const std::string& node_name) {
   ros::init(argc, argv, node_name, ros::init_options::NoSigintHandler);
+  UseSystemLogLines();
   InstallStopSignalHandlers();
   // Started here rather than by the first node handle, so that ROS does not
   // shut down when the wrapper's last handle goes away.

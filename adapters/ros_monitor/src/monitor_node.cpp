@@ -15,9 +15,11 @@
 #include "monitor_grpc_service.h"
 #include "monitor_server.h"
 #include "monitor_wrapper.h"
+#include "ros_common/log_lines.h"
 
 int main(int argc, char** argv) {
   ros::init(argc, argv, "monitor");
+  orvanta::ros_ad::UseSystemLogLines();
   std::string address("0.0.0.0:50052");
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
