@@ -1,4 +1,5 @@
 # Compile settings for the system's own code.
+include(GNUInstallDirs)
 #
 # Exact numeric results are tested, so floating-point contraction (fused
 # multiply-add) is off everywhere: a result must not depend on whether the
@@ -74,8 +75,25 @@ function(orvanta_add_library name)
     message(FATAL_ERROR "orvanta_add_library(${name}): no source under ${CMAKE_CURRENT_SOURCE_DIR}/src")
   endif()
   add_library(${name} SHARED ${sources})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+                                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
   orvanta_target_defaults(${name})
+  orvanta_install_library(${name})
+endfunction()
+
+# orvanta_install_library(<target>): installs the library and its public
+# headers (the calling folder's include/) as part of the package "orvanta"
+# (find_package(orvanta), target orvanta::<target>; see OrvantaInstall.cmake).
+# Installed libraries find each other in their own folder.
+function(orvanta_install_library target)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${target} EXPORT orvantaTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  endif()
 endfunction()

@@ -37,3 +37,21 @@ function(orvanta_add_ros_master_fixture fixture)
   set(${fixture}_PROPERTIES FIXTURES_REQUIRED ${fixture}
       ENVIRONMENT "ORVANTA_ROS_MASTER_DIR=${dir}" PARENT_SCOPE)
 endfunction()
+
+# orvanta_stage_ros_package(<source folder> <package> <relative files>...):
+# build/share/<package>/ with links to the package's files, the layout ROS's
+# tools search through ROS_PACKAGE_PATH (which does not follow linked folders).
+# A relative file given as NAME=TARGET links NAME to the absolute TARGET.
+function(orvanta_stage_ros_package src pkg)
+  set(stage ${CMAKE_BINARY_DIR}/share/${pkg})
+  foreach(rel ${ARGN})
+    set(target ${src}/${rel})
+    if(rel MATCHES "^([^=]+)=(.+)$")
+      set(rel ${CMAKE_MATCH_1})
+      set(target ${CMAKE_MATCH_2})
+    endif()
+    get_filename_component(dir ${stage}/${rel} DIRECTORY)
+    file(MAKE_DIRECTORY ${dir})
+    file(CREATE_LINK ${target} ${stage}/${rel} SYMBOLIC)
+  endforeach()
+endfunction()

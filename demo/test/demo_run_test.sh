@@ -12,6 +12,10 @@
 #                                      with SIGKILL mid-replay (its channels
 #                                      stay behind), then a run checked as
 #                                      above
+#   demo_run_test.sh BUILD_DIR broken  a configuration whose vehicle type the
+#                                      canbus node refuses: the run fails and
+#                                      its report quotes the first error line
+#                                      of the node's log
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -125,6 +129,28 @@ if [ "$mode" = killed ]; then
   for name in "${channel_names[@]}"; do [ -e "/dev/shm/$name" ] && left=$((left + 1)); done
   echo "demo_run_test: the killed run left $left of ${#channel_names[@]} channels behind"
   [ "$left" -gt 0 ] || problem "the killed run left no channel behind: nothing tested"
+fi
+
+if [ "$mode" = broken ]; then
+  cp -r "$root/demo/config" "$out/config"
+  sed -i 's/^vehicle_type=.*/vehicle_type=NO_SUCH_VEHICLE/' "$out/config/nodes.conf"
+  ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration 1 --config "$out/config" >"$out/run.log" 2>&1
+  status=$?
+  cat "$out/run.log"
+  [ "$status" -ne 0 ] || problem "scripts/demo succeeded with a vehicle type the node does not know"
+  run="$(sed -n 's|^demo: ROS master at .*, run folder \(.*\)$|\1|p' "$out/run.log")"
+  if [ -z "$run" ] || [ ! -f "$run/canbus.log" ]; then
+    problem "the failed run kept no canbus log"
+  else
+    first="$(awk '{ gsub(/\033\[[0-9;]*m/, "") } /\[ *(ERROR|FATAL|error|critical)\]/ { print; exit }' "$run/canbus.log")"
+    [ -n "$first" ] || problem "the canbus node logged no error line"
+    grep -qxF "demo:   canbus, first error in $run/canbus.log:" "$out/run.log" &&
+      grep -qxF "    $first" "$out/run.log" || problem "the report does not quote the canbus node's first error: $first"
+    rm -rf "$run"
+  fi
+  [ "$problems" -eq 0 ] || { echo "demo_run_test: $problems problems" >&2; exit 1; }
+  echo "demo_run_test: passed"
+  exit 0
 fi
 
 runs=1

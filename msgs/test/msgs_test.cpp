@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -275,5 +276,86 @@ TEST(MessageDecodeTest, TruncatedMessagesAreRejected) {
   nav.resize(nav.size() - 8);
   EXPECT_THROW(Deserialize<ad_localization_msgs::NavStateInfo>(nav), ros::serialization::StreamOverrunException);
 }
+
+// The generated Python classes (what rostopic, rosbag and other Python tools
+// load) against the C++ types: the same type name and md5 sum, so that the
+// two connect, and each decodes what the C++ side sends and encodes it back
+// to the same bytes. The hand-written types carry an announced md5 sum that
+// the generator does not compute; their classes must carry it too.
+struct PythonCase {
+  const char* package;
+  const char* name;
+  std::function<std::vector<std::uint8_t>()> bytes;
+  std::string data_type;
+  std::string md5;
+};
+
+template <class M>
+PythonCase PythonCaseOf(const char* package, const char* name, M (*sample)()) {
+  return {package, name, [sample] { return Serialize(sample()); }, mt::DataType<M>::value(), mt::MD5Sum<M>::value()};
+}
+
+void PrintTo(const PythonCase& c, std::ostream* os) { *os << c.package << "/" << c.name; }
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// Runs the class's round trip in /usr/bin/python3: "<type> <md5> <hex>".
+std::string PythonRoundTrip(const PythonCase& c, const std::string& hex) {
+  const std::string command = std::string("PYTHONPATH=") + ORVANTA_MSG_PYTHON_DIR +
+                              " /usr/bin/python3 -c \""
+                              "import importlib, io, sys\n"
+                              "m = getattr(importlib.import_module(sys.argv[1] + '.msg'), sys.argv[2])()\n"
+                              "m.deserialize(bytes.fromhex(sys.argv[3]))\n"
+                              "b = io.BytesIO()\n"
+                              "m.serialize(b)\n"
+                              "print(m._type, m._md5sum, b.getvalue().hex())\" " +
+                              c.package + " " + c.name + " " + hex + " 2>&1";
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    ::pclose(pipe);
+  }
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
+
+class PythonClassTest : public ::testing::TestWithParam<PythonCase> {};
+
+TEST_P(PythonClassTest, SameTypeAndMd5AndBytes) {
+  const PythonCase& c = GetParam();
+  const std::string hex = Hex(c.bytes());
+  EXPECT_EQ(PythonRoundTrip(c, hex), c.data_type + " " + c.md5 + " " + hex);
+}
+
+const PythonCase kPythonCases[] = {
+    PythonCaseOf("ad_monitor_msgs", "NodeStateInfo", &RadarState),
+    PythonCaseOf("ad_sensor_msgs", "RadarConti", &ContiWithTwoObjects),
+    PythonCaseOf("ad_sensor_msgs", "RadarEsr", &EsrWithThreeObjects),
+    // Python holds bool fields as bools: a set flag goes back out as 1.
+    PythonCaseOf(
+        "ad_vehicle_msgs", "VehicleReport",
+        +[] {
+          ad_vehicle_msgs::VehicleReport m = MkzReport();
+          m.misc.reserved[0] = 1;
+          return m;
+        }),
+    PythonCaseOf("ad_vehicle_msgs", "VehicleCmd", &PlainCmd),
+    PythonCaseOf("ad_localization_msgs", "NavStateInfo", &EmptyNavState),
+};
+
+INSTANTIATE_TEST_SUITE_P(Messages, PythonClassTest, ::testing::ValuesIn(kPythonCases),
+                         [](const ::testing::TestParamInfo<PythonCase>& info) {
+                           return NameOf(std::string(info.param.package) + "_" + info.param.name);
+                         });
 
 }  // namespace

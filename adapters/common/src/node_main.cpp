@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "ros_common/log_lines.h"
+
 namespace orvanta {
 namespace ros_ad {
 namespace {
@@ -145,6 +147,7 @@ void SetCommandLineParam(const std::string& name, const std::string& value) {
 bool StartRos(const RosArguments& arguments, const std::string& node_name, const std::string& logger,
               std::uint32_t init_options) {
   ros::init(arguments.remappings, node_name, init_options | ros::init_options::NoSigintHandler);
+  UseSystemLogLines();
   InstallStopSignalHandlers();
   if (!WaitForMaster(logger)) return false;
   for (const auto& [name, value] : arguments.private_params) SetCommandLineParam(name, value);

@@ -1,7 +1,9 @@
 #include "chronicle/log_manager.h"
 
+#include "chronicle/console_logger.h"
+
 #include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,7 +14,9 @@ namespace orvanta {
 
 namespace {
 
-constexpr const char* kPattern = "[%Y-%m-%d %H:%M:%S.%f] [%l] [%t] %v";
+// %^ and %$ mark the coloured range; sinks that write to files ignore them,
+// and the console sinks colour only when their stream is a terminal.
+constexpr const char* kPattern = "[%Y-%m-%d %H:%M:%S.%f] [%^%l%$] [%t] %v";
 
 std::string EnvOr(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
@@ -20,7 +24,7 @@ std::string EnvOr(const char* name, const char* fallback) {
 }
 
 std::shared_ptr<spdlog::logger> MakeStderrLogger(const std::string& name) {
-  auto logger = std::make_shared<spdlog::logger>(name, std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  auto logger = std::make_shared<spdlog::logger>(name, std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
   logger->set_pattern(kPattern);
   return logger;
 }
@@ -43,6 +47,19 @@ std::shared_ptr<spdlog::logger> MakeFileLogger(const std::string& name, const st
 }
 
 }  // namespace
+
+std::shared_ptr<spdlog::logger> MakeConsoleLogger(const std::string& name, bool to_stdout) {
+  std::shared_ptr<spdlog::sinks::sink> sink;
+  if (to_stdout) {
+    sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
+  } else {
+    sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+  }
+  auto logger = std::make_shared<spdlog::logger>(name, std::move(sink));
+  logger->set_pattern(kPattern);
+  logger->set_level(spdlog::level::trace);
+  return logger;
+}
 
 int ParseLogLevel(const std::string& text, int fallback) {
   std::string t(text);

@@ -1,0 +1,17 @@
+// Writes one line of each kind a node program writes, through the ROS console
+// (info, warning, error) and through the system's log front-end (info,
+// error), after UseSystemLogLines as every node program does; no master.
+#include <ros/console.h>
+
+#include "groundwork/log.h"
+#include "ros_common/log_lines.h"
+
+int main() {
+  orvanta::ros_ad::UseSystemLogLines();
+  ROS_INFO("ros info line");
+  ROS_WARN("ros warning line");
+  ROS_ERROR("ros error line");
+  ORV_INFO("PROBE") << "front-end info line";
+  ORV_ERROR("PROBE") << "front-end error line";
+  return 0;
+}
