@@ -22,6 +22,7 @@ namespace sensor {
 namespace {
 constexpr const char* kTag = "DRIVER_SOCKET";
 constexpr int kPollTimeoutMs = 1000;
+constexpr std::int64_t kPollTimeoutLineIntervalNs = 10LL * 1000 * 1000 * 1000;
 constexpr std::uint64_t kStatisticsPeriodNs = 10ULL * 1000 * 1000 * 1000;
 }  // namespace
 
@@ -149,7 +150,12 @@ int DriverSocket::WaitReadable() {
     return -1;
   }
   if (rc == 0) {
-    ORV_WARN(kTag) << "Velodyne poll() timeout";
+    // Once a second on a silent port: one line per interval with the count.
+    // The driver serves every lidar maker, so the line names the port.
+    if (const std::uint64_t n = poll_timeouts_.Due(kPollTimeoutLineIntervalNs); n != 0) {
+      ORV_WARN(kTag) << n << " poll() timeout: no datagram on port " << config_.port << " for " << kPollTimeoutMs
+                     << " ms";
+    }
     return -1;
   }
   if ((pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
