@@ -43,6 +43,8 @@ struct LidarModelInfo {
 
 /// The model row of `lidar_type`, or null when no parser serves it.
 const LidarModelInfo* FindLidarModel(const std::string& lidar_type);
+/// Every lidar_type a parser serves, in table order, joined by ", ".
+std::string SupportedLidarTypes();
 
 class LidarSensor {
  public:
@@ -59,6 +61,9 @@ class LidarSensor {
                           const PoseMap* poses);
   adStatus_t StartDumper();
   adStatus_t StopDumper();
+  /// The dumper's run ended on a failed write of the record file (false
+  /// without a dumper).
+  bool RecordingFailed() const { return dumper_ && dumper_->WriteFailed(); }
 
   /// Whether the pipeline was built (a supported lidar type and buffer size).
   bool IsBuilt() const { return parser_ != nullptr && driver_ != nullptr; }
