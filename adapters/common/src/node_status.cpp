@@ -40,9 +40,11 @@ void NodeStatusReporter::sendNodeStatus(const ros::TimerEvent& /*event*/) {
   publisher.publish(MakeNodeStateInfo(status_name_, node_status_.load()));
 }
 
+void NodeStatusReporter::onWallTimer(const ros::WallTimerEvent& /*event*/) { sendNodeStatus(ros::TimerEvent()); }
+
 void NodeStatusReporter::startTimer() {
-  node_status_timer_ = nh_.createTimer(ros::Duration(1.0), &NodeStatusReporter::sendNodeStatus, this,
-                                       /*oneshot=*/false, /*autostart=*/true);
+  node_status_timer_ = nh_.createWallTimer(ros::WallDuration(1.0), &NodeStatusReporter::onWallTimer, this,
+                                           /*oneshot=*/false, /*autostart=*/true);
 }
 
 void NodeStatusReporter::stopTimer() { node_status_timer_.stop(); }

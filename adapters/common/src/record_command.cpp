@@ -18,9 +18,21 @@ void RecordSwitch::AddTarget(std::unique_ptr<RecordTarget> target) {
   if (target) targets_.push_back(std::move(target));
 }
 
+bool RecordSwitch::AnyRecordingFailed() const {
+  for (const auto& target : targets_) {
+    if (target->RecordingFailed()) return true;
+  }
+  return false;
+}
+
+bool RecordSwitch::is_recording() const { return is_recording_.load() && !AnyRecordingFailed(); }
+
 adStatus_t RecordSwitch::SwitchAll(bool start) {
   adStatus_t first_failure = AD_STATUS_SUCCESS;
+  const bool restart = start && is_recording_.load();
   for (auto& target : targets_) {
+    // Switched on again after a failed write: only the failed dumpers start.
+    if (restart && !target->RecordingFailed()) continue;
     const adStatus_t status = start ? target->StartDumper() : target->StopDumper();
     if (status != AD_STATUS_SUCCESS && first_failure == AD_STATUS_SUCCESS) first_failure = status;
   }
@@ -30,7 +42,7 @@ adStatus_t RecordSwitch::SwitchAll(bool start) {
 void RecordSwitch::onRecordCommand(std::int8_t data) {
   if (data != 0 && data != 1) return;
   const bool start = data == 1;
-  if (start == is_recording_.load()) return;
+  if (start ? is_recording() : !is_recording_.load()) return;
 
   const adStatus_t status = SwitchAll(start);
   if (policy_ == RecordResultPolicy::kTestResults && status != AD_STATUS_SUCCESS) {

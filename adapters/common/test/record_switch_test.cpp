@@ -131,6 +131,52 @@ TEST(SensorRecordFileTest, OneSeparatorBetweenFolderAndName) {
   }
 }
 
+// A facade whose dumper can end its recording on a failed write (a full
+// disk); a new start clears that, as the real dumper's does.
+struct FailingFacade : FakeFacade {
+  bool failed = false;
+  adStatus_t StartDumper() {
+    failed = false;
+    return FakeFacade::StartDumper();
+  }
+  bool RecordingFailed() const { return failed; }
+};
+
+// The record state says when a dumper's recording ended on a failed write;
+// the next start restarts that dumper only, and a stop reaches every one.
+class RecordSwitchFailedWriteTest : public ::testing::TestWithParam<RecordResultPolicy> {};
+
+TEST_P(RecordSwitchFailedWriteTest, AFailedRecordingIsNotRecordingAndTheNextStartRestartsIt) {
+  RecordSwitch recorder("Test", GetParam(), {nullptr, nullptr});
+  FailingFacade full;
+  FailingFacade other;
+  recorder.AddFacade(&full);
+  recorder.AddFacade(&other);
+
+  recorder.onRecordCommand(1);
+  EXPECT_TRUE(recorder.is_recording());
+  full.failed = true;  // its disk filled up
+  EXPECT_FALSE(recorder.is_recording());
+
+  recorder.onRecordCommand(1);
+  EXPECT_EQ(full.starts, 2);
+  EXPECT_EQ(other.starts, 1) << "a dumper that still records is left alone";
+  EXPECT_TRUE(recorder.is_recording());
+
+  full.failed = true;
+  recorder.onRecordCommand(0);
+  EXPECT_EQ(full.stops, 1);
+  EXPECT_EQ(other.stops, 1);
+  EXPECT_FALSE(recorder.is_recording());
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, RecordSwitchFailedWriteTest,
+                         ::testing::Values(RecordResultPolicy::kIgnoreResults, RecordResultPolicy::kTestResults),
+                         [](const ::testing::TestParamInfo<RecordResultPolicy>& info) {
+                           return info.param == RecordResultPolicy::kIgnoreResults ? std::string("IgnoreResults")
+                                                                                   : std::string("TestResults");
+                         });
+
 }  // namespace
 }  // namespace ros_ad
 }  // namespace orvanta

@@ -5,6 +5,7 @@
 
 #include <ad_monitor_msgs/NodeStateInfo.h>
 
+#include "groundwork/log.h"
 #include "ros_common/node_main.h"
 
 namespace orvanta {
@@ -14,6 +15,12 @@ namespace {
 using State = ad_monitor_msgs::NodeStateInfo;
 
 #define CANBUS_LOG(level, text) ROS_LOG_STREAM(::ros::console::levels::level, kCanbusLogger, text)
+// At most one line per `seconds` at this call site, preceded by the number of
+// occurrences since the last one (the logging front-end's time-limited form).
+#define CANBUS_LOG_EVERY_SEC(level, seconds, text)                                                      \
+  if (const std::uint64_t canbus_occurrences = ORV_EVERY_SEC_COUNT(seconds); canbus_occurrences == 0) { \
+  } else                                                                                                \
+    CANBUS_LOG(level, canbus_occurrences << " " << text)
 
 constexpr std::uint64_t kNsPerSecond = 1000000000ull;
 
@@ -108,6 +115,10 @@ bool ReadCanbusNodeParams(const ParamSource& source, CanbusNodeParams* out, std:
   if (!reader.ok()) return false;
   *out = params;
   return true;
+}
+
+bool ReportIsStale(std::uint64_t report_ns, std::uint64_t now_ns, std::uint64_t timeout_ns) {
+  return now_ns > report_ns && now_ns - report_ns > timeout_ns;
 }
 
 StructVehicleCmd ToVehicleCmd(const ad_vehicle_msgs::VehicleCmd& msg) {
@@ -286,12 +297,31 @@ bool CanbusWrapper::onRunning() {
   // A wall-clock rate: the loop polls the bus, and must keep serving stop
   // requests also while a simulated clock stands still.
   ros::WallRate rate(loop_rate_hz());
+  const std::uint64_t timeout_ns = can_sensor_->ReportTimeoutNs();
+  bool stale = false;
   while (NodeShouldRun()) {
     StructVehicleReport report;
-    if (can_sensor_->Receive(&report) != AD_STATUS_SUCCESS) {
-      CANBUS_LOG(Error, "CanSensor status abnormal");
+    // One reading of the clock judges the report and stamps its message, so
+    // a message never carries a time at which its report was already stale.
+    const ros::Time now = ros::Time::now();
+    bool fresh = can_sensor_->Receive(&report) == AD_STATUS_SUCCESS;
+    if (fresh) {
+      const bool was_stale = stale;
+      stale = ReportIsStale(report.timestamp, now.toNSec(), timeout_ns);
+      if (stale && !was_stale) {
+        CANBUS_LOG(Error, "Vehicle report timeout: the latest report is "
+                              << static_cast<double>(now.toNSec() - report.timestamp) * 1e-6 << " ms old (more than "
+                              << static_cast<double>(timeout_ns) * 1e-6
+                              << " ms); no report is published until a new one");
+      } else if (!stale && was_stale) {
+        CANBUS_LOG(Info, "Vehicle reports are fresh again");
+      }
+      fresh = !stale;
+    }
+    if (!fresh) {
+      CANBUS_LOG_EVERY_SEC(Error, 1, "CanSensor status abnormal");
     } else {
-      publishVehicleReport(report);
+      publishVehicleReport(report, now);
     }
     ros::spinOnce();
     rate.sleep();
@@ -307,7 +337,11 @@ void CanbusWrapper::onVehicleCmd(const ad_vehicle_msgs::VehicleCmd::ConstPtr& ms
 }
 
 bool CanbusWrapper::publishVehicleReport(const StructVehicleReport& report) {
-  if (vehicle_report_publisher_) vehicle_report_publisher_.publish(ToVehicleReportMsg(report, ros::Time::now()));
+  return publishVehicleReport(report, ros::Time::now());
+}
+
+bool CanbusWrapper::publishVehicleReport(const StructVehicleReport& report, const ros::Time& stamp) {
+  if (vehicle_report_publisher_) vehicle_report_publisher_.publish(ToVehicleReportMsg(report, stamp));
   return true;
 }
 

@@ -1,7 +1,10 @@
 // The canbus node: drives the vehicle's by-wire CAN kit through the CAN
 // facade. Once per main-loop pass it publishes the latest decoded vehicle
-// state on its private topic "vehicle_report"; every command received on its
-// private topic "vehicle_command" goes to the facade, whose vehicle model
+// state on its private topic "vehicle_report", as long as that state is not
+// older than the report timeout by the node's clock (the replay clock under
+// /use_sim_time): a silent bus is an error, not the last report repeated.
+// Every command received on its private topic "vehicle_command" goes to the
+// facade, whose vehicle model
 // sends it on its own timers.
 //
 // Threading: one thread runs the node. onVehicleCmd, the record-command
@@ -66,6 +69,11 @@ const std::vector<ParamDoc>& CanbusNodeParamDocs();
 /// was one (`*out` is then untouched).
 bool ReadCanbusNodeParams(const ParamSource& source, CanbusNodeParams* out, std::vector<ParamError>* errors = nullptr);
 
+/// Whether a report stamped `report_ns` is too old to be published at
+/// `now_ns` (both on the node's clock): older than `timeout_ns`. A report
+/// stamped after `now_ns` (a clock that has not caught up yet) is fresh.
+bool ReportIsStale(std::uint64_t report_ns, std::uint64_t now_ns, std::uint64_t timeout_ns);
+
 /// The facade's command for one VehicleCmd message: stamp in ns from the
 /// header's seconds and nanoseconds, the header's seq, the values and modes
 /// as they are (uint8 fields widened without sign extension), the flags
@@ -95,6 +103,8 @@ class CanbusWrapper {
   void onVehicleCmd(const ad_vehicle_msgs::VehicleCmd::ConstPtr& msg);
   /// Publishes one report with the current ROS time; always true.
   bool publishVehicleReport(const StructVehicleReport& report);
+  /// Publishes one report with the given stamp; always true.
+  bool publishVehicleReport(const StructVehicleReport& report, const ros::Time& stamp);
 
   void setNodeStatus(std::uint8_t status, bool send) { node_status_.setNodeStatus(status, send); }
   void sendNodeStatus(const ros::TimerEvent& event) { node_status_.sendNodeStatus(event); }

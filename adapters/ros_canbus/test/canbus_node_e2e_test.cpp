@@ -118,7 +118,11 @@ TEST_F(CanbusNodeTest, ReplayedReportsArePublishedAndStopReportsStoppedOnly) {
     sensor::SharedMemIPC writer("canbus", static_cast<int>(sensor::kCanRecordSize), false);
     ASSERT_TRUE(writer.is_ready());
     const std::vector<std::uint8_t> frame = BrakeReportRecord();
-    ASSERT_EQ(writer.set(frame.data(), static_cast<int>(frame.size()), 5000000000ull, 10000), 0);
+    // The node runs on the wall clock here and publishes only reports that
+    // are not older than its timeout: stamped a minute ahead, the report
+    // stays fresh however slowly a loaded machine runs the node.
+    const std::uint64_t stamp = ros::WallTime::now().toNSec() + 60000000000ull;
+    ASSERT_EQ(writer.set(frame.data(), static_cast<int>(frame.size()), stamp, 10000), 0);
     ASSERT_TRUE(WaitFor([&] { return reports_->Count() >= 2; }, kBound)) << ros_testing::ReadFile(log);
   }
   const auto reports = reports_->All();

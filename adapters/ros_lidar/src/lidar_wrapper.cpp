@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "common/service_querier/localization_querier.h"
 #include "devhub/parser/lidar/lidar_point.h"
@@ -37,6 +38,10 @@ class LidarRecordTarget : public RecordTarget {
   adStatus_t StopDumper() override {
     auto lidar = lidar_.lock();
     return lidar ? lidar->StopDumper() : AD_STATUS_SUCCESS;
+  }
+  bool RecordingFailed() const override {
+    auto lidar = lidar_.lock();
+    return lidar && lidar->RecordingFailed();
   }
 
  private:
@@ -82,11 +87,26 @@ bool LidarWrapper::onInit() {
   // missing is reported by its parser and keeps identity transforms.
   CoordinateTransformUtility::init_with_configuration();
 
+  // A lidar that is configured but cannot run ends the start-up with the
+  // reason, as the radar and canbus nodes do: a node that says RUNNING
+  // without one of its lidars would hide a dead sensor.
+  std::vector<std::string> unreadable;
+  sensorconfig::SensorConfigManager::GetInstance()->GetUnreadableFiles("lidar", &unreadable);
+  for (const std::string& file : unreadable) {
+    ORV_ERROR(kTag) << "Cannot read lidar configuration " << file << " (not valid JSON of a sensor parameter set)";
+  }
+  if (!unreadable.empty()) return false;
+
   std::unordered_map<std::string, sensorconfig::StructLidarCalib> calibs;
   sensorconfig::SensorConfigManager::GetInstance()->GetAllLidarInternalCalibConfig(&calibs);
   lidars_.clear();
   for (const auto& [name, calib] : calibs) {
     if (!calib.is_open) continue;
+    if (sensor::FindLidarModel(calib.lidar_type) == nullptr) {
+      ORV_ERROR(kTag) << "Lidar " << name << ": unknown lidar_type \"" << calib.lidar_type
+                      << "\"; valid types: " << sensor::SupportedLidarTypes();
+      return false;
+    }
     // The name becomes part of a topic and of a file name; roscpp would
     // throw on a topic it cannot accept, and a name like "../x" would place
     // the record file outside the record folder.
@@ -102,6 +122,10 @@ bool LidarWrapper::onInit() {
     ORV_INFO(kTag) << "Initiating lidar " << name;
     auto lidar = std::make_shared<sensor::LidarSensor>(name, calib, dumper_config, params_.use_device_time,
                                                        params_.replay, params_.replay);
+    if (!lidar->IsBuilt()) {
+      ORV_ERROR(kTag) << "Lidar " << name << " cannot be built from its configuration (see above)";
+      return false;
+    }
     ORV_INFO(kTag) << "Creating publisher for " << name;
     auto publisher =
         std::make_shared<ros::Publisher>(nh_.advertise<sensor_msgs::PointCloud2>(LidarCloudTopic(name), 10));
@@ -117,9 +141,24 @@ bool LidarWrapper::onInit() {
     return false;
   }
 
+  if (lidars_.empty()) {
+    ORV_ERROR(kTag) << "No opened lidar in the sensor configuration folder " << params_.sensor_config_folder;
+    return false;
+  }
+
   ORV_INFO(kTag) << "Starting Lidars.";
-  // A facade that fails to start has logged why and simply yields no points.
-  for (auto& entry : lidars_) entry.second.sensor->Start();
+  for (auto& entry : lidars_) {
+    if (entry.second.sensor->Start() != AD_STATUS_SUCCESS) {
+      const sensorconfig::StructLidarCalib& calib = entry.second.calib;
+      if (params_.replay) {
+        ORV_ERROR(kTag) << "Lidar " << entry.first << " cannot start: its replay channel cannot be read";
+      } else {
+        ORV_ERROR(kTag) << "Lidar " << entry.first << " cannot start: UDP port " << calib.port
+                        << " cannot be bound (in use, or not allowed)";
+      }
+      return false;
+    }
+  }
 
   if (has_fusion_lidar_) fusion_publisher_ = nh_.advertise<sensor_msgs::PointCloud2>(kFusionCloudTopic, 50);
   fused_ = std::make_shared<CloudMessageBuffer>();

@@ -13,10 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -616,6 +618,80 @@ INSTANTIATE_TEST_SUITE_P(
                     {"_enable_record:=false"},
                     "Cannot initialize sensor configuration manager: /nonexistent/orvanta_cfg"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
+
+// A configured lidar that cannot run ends the start-up with its reason, and
+// the node never says RUNNING.
+struct LidarStartFailureCase {
+  const char* label;
+  /// Writes the configuration folder; may hold a resource (a taken port) in
+  /// `*held` for the node's lifetime.
+  std::function<void(const testing::TempDir&, std::shared_ptr<void>* held)> prepare;
+  std::vector<std::string> lines;  ///< each must appear in the output
+};
+
+void PrintTo(const LidarStartFailureCase& c, std::ostream* os) { *os << c.label; }
+
+class LidarNodeStartFailureTest : public LidarNodeTest, public ::testing::WithParamInterface<LidarStartFailureCase> {};
+
+TEST_P(LidarNodeStartFailureTest, EndsWithTheReasonAndMinusOne) {
+  const LidarStartFailureCase& c = GetParam();
+  testing::TempDir config("lidar_node_config");
+  std::shared_ptr<void> held;
+  c.prepare(config, &held);
+  StateCollector states(*nh_);
+  auto node = StartNode(config, {"_enable_record:=false"});
+  const auto status = node->WaitExit(kBound);
+  ASSERT_TRUE(status.has_value()) << "the node runs on: " << Output();
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 255);
+  const std::string output = Output();
+  for (const std::string& line : c.lines) EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+  EXPECT_NE(output.find("lidar wrapper initiation failed"), std::string::npos) << output;
+  for (auto s : states.From(static_cast<std::uint32_t>(node->pid()))) EXPECT_NE(s, State::RUNNING);
+}
+
+/// A UDP socket holding `port` on every address, as another program would.
+std::shared_ptr<void> HoldUdpPort(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << std::strerror(errno);
+  return std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LidarNodeStartFailureTest,
+    ::testing::Values(
+        LidarStartFailureCase{
+            "UnknownLidarType",
+            [](const testing::TempDir& dir, std::shared_ptr<void>*) {
+              WriteConfig(dir, {LidarSpec{"odd", "Pandar41", true, false, "car_center", FreeUdpPort(), {0, 0, 0}}});
+            },
+            {"Lidar odd: unknown lidar_type \"Pandar41\"; valid types: VeloView-VLP-32C, VLP16db, "
+             "Pandar40, Pandar64, PandarQT, VeloView-VLP-64C"}},
+        LidarStartFailureCase{
+            "PortTaken",
+            [](const testing::TempDir& dir, std::shared_ptr<void>* held) {
+              const LidarSpec vlp{"taken", "VLP16db", true, false, "car_center", FreeUdpPort(), {0, 0, 0}};
+              *held = HoldUdpPort(vlp.port);
+              WriteConfig(dir, {vlp});
+            },
+            {"Lidar taken cannot start: UDP port"}},
+        LidarStartFailureCase{
+            "TruncatedJson",
+            [](const testing::TempDir& dir, std::shared_ptr<void>*) {
+              const LidarSpec vlp{"cut", "VLP16db", true, false, "car_center", FreeUdpPort(), {0, 0, 0}};
+              WriteConfig(dir, {vlp});
+              const std::string calib = CalibFile(vlp);
+              dir.Write("lidar/cut_calib.json", calib.substr(0, calib.size() / 2));
+            },
+            {"Cannot read lidar configuration ", "cut_calib.json"}},
+        LidarStartFailureCase{"EmptyFolder",
+                              [](const testing::TempDir&, std::shared_ptr<void>*) {},
+                              {"No opened lidar in the sensor configuration folder"}}),
+    [](const ::testing::TestParamInfo<LidarStartFailureCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace ros_ad

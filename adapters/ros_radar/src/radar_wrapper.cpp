@@ -396,7 +396,7 @@ void RadarWrapper::onTimerSendVehicleInfo(const ros::TimerEvent& /*event*/) {
   std::uint64_t stamp = 0;
   if (is_get_veh_info_from_canbus_) {
     if (!has_new_vehicle_data_.load()) {
-      ORV_WARN("") << "havn't vehicle info";
+      ORV_WARN_EVERY_SEC("", 5) << "havn't vehicle info";
       return;
     }
     std::lock_guard<std::mutex> lock(radar_mutex_);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "groundwork/log.h"
+#include "groundwork/testing/log_capture.h"
 #include "groundwork/testing/temp_dir.h"
 #include "radar_wrapper.h"
 #include "ros_common/testing/ros_master.h"
@@ -171,6 +173,35 @@ TEST_F(RadarWrapperTest, EachVehicleReportIsKeptOnceWithItsNanosecondStamp) {
   EXPECT_FLOAT_EQ(data.yaw_rate, 0.5f);
   wrapper.onTimerSendVehicleInfo(ros::TimerEvent());  // sent: no longer new
   EXPECT_FALSE(wrapper.has_new_vehicle_data());
+  EXPECT_TRUE(wrapper.onExit());
+}
+
+std::int64_t g_log_now = 0;
+std::int64_t LogNow() { return g_log_now; }
+
+// The vehicle-info timer ticks at 10 Hz; without reports from the canbus node
+// its warning comes once per interval with the ticks it stands for.
+TEST_F(RadarWrapperTest, MissingVehicleInfoIsWarnedOncePerIntervalWithItsCount) {
+  SetReplayParameters({}, {});
+  RadarWrapper wrapper;
+  ASSERT_TRUE(wrapper.onInit());
+  orvanta::testing::LogCapture capture;
+  // Ahead of the real clock, which earlier cases in this process may have
+  // used at the same call site.
+  g_log_now = log_detail::SystemWallNanos() + 86400LL * 1000000000LL;
+  log_detail::SetRateLimitClock(&LogNow);
+  for (int i = 0; i < 30; ++i) wrapper.onTimerSendVehicleInfo(ros::TimerEvent());
+  g_log_now += 5LL * 1000000000LL;
+  wrapper.onTimerSendVehicleInfo(ros::TimerEvent());
+  log_detail::SetRateLimitClock(nullptr);
+  std::vector<std::string> lines;
+  for (const auto& text : capture.Texts()) {
+    if (text.find("havn't vehicle info") != std::string::npos) lines.push_back(text);
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  // (The first count also holds what earlier cases of this process left.)
+  EXPECT_NE(lines[0].find(" havn't vehicle info"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("] 30 havn't vehicle info"), std::string::npos) << lines[1];
   EXPECT_TRUE(wrapper.onExit());
 }
 

@@ -127,6 +127,31 @@ TEST(LogTest, HiddenTimeLimitedLineStillStartsANewInterval) {
   EXPECT_NE(texts[0].find("[X] 2 hidden"), std::string::npos);
 }
 
+// A site counted for a logger of its own (rosconsole): due at the same
+// occurrences as a written line, whatever the manager's level.
+std::uint64_t CountedSite() { return ORV_EVERY_SEC_COUNT(2); }
+std::uint64_t OtherCountedSite() { return ORV_EVERY_SEC_COUNT(2); }
+
+TEST(LogTest, CountedSiteIsDueOncePerIntervalWithTheOccurrencesSinceTheLastDueOne) {
+  testing::LogCapture capture(kLogOff);  // no level test: the counts come all the same
+  log_detail::SetRateLimitClock(&FakeNow);
+  const std::int64_t base = 1700000000LL * 1000000000LL;
+  struct Step {
+    double at_seconds;
+    std::uint64_t due;
+  };
+  // 100 occurrences a second would give 100 lines; one per 2 s is written.
+  const Step steps[] = {{0.0, 1}, {0.01, 0}, {0.5, 0}, {1.99, 0}, {2.0, 4}, {2.5, 0}, {3.9, 0}, {4.0, 3}, {4.1, 0}};
+  for (const Step& step : steps) {
+    g_fake_now = base + static_cast<std::int64_t>(step.at_seconds * 1e9);
+    EXPECT_EQ(CountedSite(), step.due) << "at " << step.at_seconds << " s";
+  }
+  // Each call site counts for itself.
+  EXPECT_EQ(OtherCountedSite(), 1u);
+  log_detail::SetRateLimitClock(nullptr);
+  EXPECT_EQ(capture.Count(), 0u);
+}
+
 template <typename T>
 struct TemplatedCaller {
   void Report(T value) { ORV_ERROR_EVERY_SEC("TPL", 1) << "value " << value; }

@@ -154,6 +154,7 @@ void SensorConfigManager::Reset() {
   dualant_calib_ = StructDualantCalib();
   odometer_calib_ = StructOdometerCalib();
   sensor_names_.clear();
+  unreadable_files_.clear();
   sensor_infos_.clear();
   camera_intrinsics_.clear();
   camera_homographies_.clear();
@@ -204,6 +205,7 @@ int SensorConfigManager::Init(const std::string& folder) {
       auto info = std::make_shared<SensorInfo>();
       if (CerealMethod<SensorInfo>::LoadJSON(file, info.get()) != AD_STATUS_SUCCESS) {
         ORV_WARN("RIGCONF") << "Cannot load sensor info " << file;
+        unreadable_files_[device].push_back(file);
         continue;
       }
       sensor_infos_[info->sensor_name][info->target_sensor_name].push_back(std::move(info));
@@ -353,6 +355,17 @@ void SensorConfigManager::SetupLidarRunningId() {
 int SensorConfigManager::GetAllSensorName(std::vector<std::string>* out) const {
   if (out == nullptr) return AD_STATUS_NULL_POINTER;
   out->assign(sensor_names_.begin(), sensor_names_.end());
+  return AD_STATUS_SUCCESS;
+}
+
+int SensorConfigManager::GetUnreadableFiles(const std::string& device, std::vector<std::string>* out) const {
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
+  const auto found = unreadable_files_.find(device);
+  if (found == unreadable_files_.end()) {
+    out->clear();
+  } else {
+    *out = found->second;
+  }
   return AD_STATUS_SUCCESS;
 }
 

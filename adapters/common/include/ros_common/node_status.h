@@ -1,5 +1,8 @@
 // Node state reporting shared by every node wrapper: the node's status, the
-// "node_state" publisher and the once-a-second status timer.
+// "node_state" publisher and the once-a-second status timer. The timer runs on
+// the wall clock: under /use_sim_time a ROS timer would stand still whenever
+// the replay clock does (paused, played out, bridge gone), and the monitor
+// would take a running node for stopped.
 //
 // Threading: `setNodeStatus` and `sendNodeStatus` may run on different threads
 // (a wrapper's life-cycle thread and whichever thread serves the timer's
@@ -44,7 +47,7 @@ class NodeStatusReporter {
   /// Publishes one message with the current status (the timer's callback).
   void sendNodeStatus(const ros::TimerEvent& event = ros::TimerEvent());
 
-  /// Starts the 1 s repeating status timer on the public handle.
+  /// Starts the 1 s repeating wall-clock status timer on the public handle.
   void startTimer();
   /// Stops the timer; harmless when it never started.
   void stopTimer();
@@ -54,9 +57,11 @@ class NodeStatusReporter {
 
  private:
   ros::NodeHandle nh_;
+  void onWallTimer(const ros::WallTimerEvent& event);
+
   std::string status_name_;
   std::atomic<std::uint8_t> node_status_{ad_monitor_msgs::NodeStateInfo::UNKNOWN};
-  ros::Timer node_status_timer_;
+  ros::WallTimer node_status_timer_;
 };
 
 }  // namespace ros_ad

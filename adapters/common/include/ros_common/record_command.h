@@ -7,6 +7,10 @@
 // its recording flag equal to what the dumper really does, so that a repeated
 // command retries.
 //
+// A dumper whose recording ended on a failed write (a full disk) counts as not
+// recording: is_recording() turns false, and a record command 1 starts that
+// dumper again (the others keep their run).
+//
 // Threading: `onRecordCommand` runs on the node's callback thread; targets are
 // added before the subscription exists. `is_recording` may be read from any
 // thread.
@@ -20,6 +24,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "groundwork/status.h"
@@ -40,6 +46,8 @@ class RecordTarget {
   virtual ~RecordTarget() = default;
   virtual adStatus_t StartDumper() = 0;
   virtual adStatus_t StopDumper() = 0;
+  /// The dumper's recording ended on a failed write.
+  virtual bool RecordingFailed() const { return false; }
 };
 
 /// A facade (anything with StartDumper/StopDumper) as a record target. The
@@ -50,8 +58,20 @@ class FacadeRecordTarget : public RecordTarget {
   explicit FacadeRecordTarget(Facade* facade) : facade_(facade) {}
   adStatus_t StartDumper() override { return facade_->StartDumper(); }
   adStatus_t StopDumper() override { return facade_->StopDumper(); }
+  bool RecordingFailed() const override {
+    if constexpr (HasRecordingFailed<Facade>::value) {
+      return facade_->RecordingFailed();
+    } else {
+      return false;
+    }
+  }
 
  private:
+  template <class F, class = void>
+  struct HasRecordingFailed : std::false_type {};
+  template <class F>
+  struct HasRecordingFailed<F, std::void_t<decltype(std::declval<const F&>().RecordingFailed())>> : std::true_type {};
+
   Facade* facade_;
 };
 
@@ -83,7 +103,8 @@ class RecordSwitch {
   /// anything else does nothing (no log line either).
   void onRecordCommand(std::int8_t data);
 
-  bool is_recording() const { return is_recording_.load(); }
+  /// Switched on by a record command and no dumper's recording failed.
+  bool is_recording() const;
 
   /// Subscribes the absolute topic "/record_command" (std_msgs/Int8, queue 2)
   /// on `nh` with this switch as the handler. The switch must outlive the
@@ -91,8 +112,10 @@ class RecordSwitch {
   ros::Subscriber Subscribe(ros::NodeHandle& nh);
 
  private:
-  // Switches every target; the first non-zero result, or 0.
+  // Switches every target (on: only those not recording); the first non-zero
+  // result, or 0.
   adStatus_t SwitchAll(bool start);
+  bool AnyRecordingFailed() const;
 
   std::string label_;
   RecordResultPolicy policy_;

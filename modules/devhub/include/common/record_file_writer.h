@@ -6,9 +6,14 @@
 // the disk) before AppendEntry returns: when the recording process dies, the
 // file holds every entry appended before, at most the last one cut.
 //
-// Threads: `mutex_` serialises open, close, AddTopic and AppendEntry, so one
-// thread may append while another closes. is_open and get_header take no
-// lock. After a failed write the writer keeps failing until the next open.
+// A failed write (a full disk) cuts the file back to its last whole entry
+// (to nothing when the header did not get out), is logged once with the
+// system's reason, and every later append fails without a line until the
+// next open: the file stays readable to its end.
+//
+// Threads: `mutex_` serialises open, close, AddTopic, AppendEntry and
+// write_error, so one thread may append while another closes. is_open and
+// get_header take no lock.
 #pragma once
 
 #include <sys/uio.h>
@@ -48,18 +53,25 @@ class RecordFileWriteHandler : public RecordFileHandler {
   /// Appends one entry: the header first when it is not written yet, then
   /// the topic's id, `data`'s stamp, size and `data->size` bytes at
   /// `data->data`. 0; -1 without an open file, for a topic never added or a
-  /// null `data`; -4 when a write fails.
+  /// null `data`; -4 when a write fails or failed before (see write_error).
   adStatus_t AppendEntry(const std::string& topic, const RawData* data);
+
+  /// The errno of the write that failed since the last open, or 0.
+  int write_error();
 
  private:
   /// Serialises the header into `header_bytes_` (no I/O).
   void BuildHeader();
-  /// Writes all `count` pieces, retrying short writes. 0 or -4.
-  adStatus_t WritePieces(iovec* pieces, int count);
+  /// Writes all `count` pieces, retrying short writes. 0 or -4; a failure
+  /// (the first one: logged, with `what`) cuts the file back to `good_end_`.
+  adStatus_t WritePieces(iovec* pieces, int count, const char* what);
 
   int fd_ = -1;
+  std::string path_;
   bool header_written_ = false;
   bool failed_ = false;  ///< a write failed; every later write fails until open
+  int write_errno_ = 0;  ///< errno of that write
+  std::uint64_t good_end_ = 0;  ///< bytes of the header and the whole entries written
   std::vector<std::uint8_t> header_bytes_;
   std::vector<std::uint8_t> staging_;  ///< entry header and payload in one piece
   std::mutex mutex_;

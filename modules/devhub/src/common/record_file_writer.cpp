@@ -74,8 +74,11 @@ adStatus_t RecordFileWriteHandler::open(const std::string& path) {
     return AD_STATUS_INTERNAL_ERROR;
   }
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  path_ = path;
   header_written_ = false;
   failed_ = false;
+  write_errno_ = 0;
+  good_end_ = 0;
   header_.id_to_topic.clear();
   header_.id_to_entry_size.clear();
   header_.topic_to_id.clear();
@@ -147,14 +150,27 @@ void RecordFileWriteHandler::BuildHeader() {
   header_bytes_.insert(header_bytes_.end(), header_.header_blob.begin(), header_.header_blob.end());
 }
 
-adStatus_t RecordFileWriteHandler::WritePieces(iovec* pieces, int count) {
+int RecordFileWriteHandler::write_error() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return write_errno_;
+}
+
+adStatus_t RecordFileWriteHandler::WritePieces(iovec* pieces, int count, const char* what) {
   if (failed_) return AD_STATUS_INTERNAL_ERROR;
+  std::uint64_t total = 0;
+  for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
   while (count > 0) {
     const ssize_t n = ::writev(fd_, pieces, count);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ORV_ERROR(kTag) << "failed to write: " << std::strerror(errno);
+      write_errno_ = errno;
       failed_ = true;
+      // A short write before the failure left part of an entry: cut it, so
+      // that a reader meets whole entries to the end of the file.
+      const bool cut = ::ftruncate(fd_, static_cast<off_t>(good_end_)) == 0;
+      ORV_ERROR(kTag) << what << " into " << path_ << ": " << std::strerror(write_errno_) << "; "
+                      << (cut ? "the file ends at its last whole entry (" + std::to_string(good_end_) + " bytes)"
+                              : "the file could not be cut back to its last whole entry");
       return AD_STATUS_INTERNAL_ERROR;
     }
     std::size_t done = static_cast<std::size_t>(n);
@@ -168,6 +184,7 @@ adStatus_t RecordFileWriteHandler::WritePieces(iovec* pieces, int count) {
       pieces->iov_len -= done;
     }
   }
+  good_end_ += total;
   return AD_STATUS_SUCCESS;
 }
 
@@ -192,12 +209,8 @@ adStatus_t RecordFileWriteHandler::AppendEntry(const std::string& topic, const R
   if (found == header_.topic_to_id.end()) {
     // The header goes out all the same, as it would with the entry.
     if (with_header) {
-      const adStatus_t status = WritePieces(pieces, count);
-      if (status != AD_STATUS_SUCCESS) {
-        ORV_ERROR(kTag) << "Failed to write header";
-        ORV_LOG_STATUS(status);
-        return status;
-      }
+      const adStatus_t status = WritePieces(pieces, count, "Failed to write header");
+      if (status != AD_STATUS_SUCCESS) return status;
       header_written_ = true;
     }
     ORV_ERROR(kTag) << "topic " << topic << " not found";
@@ -219,12 +232,9 @@ adStatus_t RecordFileWriteHandler::AppendEntry(const std::string& topic, const R
     pieces[count++] = {entry_header, sizeof(entry_header)};
     if (data->size > 0) pieces[count++] = {data->data, data->size};
   }
-  const adStatus_t status = WritePieces(pieces, count);
-  if (status != AD_STATUS_SUCCESS) {
-    ORV_ERROR(kTag) << (with_header ? "Failed to write header" : "Failed to write entry");
-    ORV_LOG_STATUS(status);
-    return status;
-  }
+  const adStatus_t status =
+      WritePieces(pieces, count, with_header ? "Failed to write header" : "Failed to write entry");
+  if (status != AD_STATUS_SUCCESS) return status;
   header_written_ = true;
   return AD_STATUS_SUCCESS;
 }

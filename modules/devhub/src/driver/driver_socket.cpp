@@ -27,6 +27,7 @@ namespace sensor {
 namespace {
 constexpr const char* kTag = "DRIVER_SOCKET";
 constexpr int kReceiveTimeoutMs = 1000;
+constexpr std::int64_t kTimeoutLineIntervalNs = 10LL * 1000 * 1000 * 1000;
 constexpr std::uint64_t kStatisticsPeriodNs = 10ULL * 1000 * 1000 * 1000;
 // Room for the two messages the kernel attaches to a datagram: the drop
 // count (SO_RXQ_OVFL) and the arrival time (SO_TIMESTAMPNS).
@@ -179,7 +180,12 @@ int DriverSocket::ReceiveBatch(RawData* const* slots, int count) {
   if (received < 0) {
     if (errno == EINTR) return -1;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      ORV_WARN(kTag) << "Velodyne poll() timeout";
+      // Once a second on a silent port: one line per interval with the count.
+      // The driver serves every lidar maker, so the line names the port.
+      if (const std::uint64_t n = poll_timeouts_.Due(kTimeoutLineIntervalNs); n != 0) {
+        ORV_WARN(kTag) << n << " poll() timeout: no datagram on port " << config_.port << " for " << kReceiveTimeoutMs
+                       << " ms";
+      }
       return -1;
     }
     ORV_WARN(kTag) << "recvfail: " << std::strerror(errno);

@@ -39,6 +39,7 @@
 
 #include "devhub/driver_config.h"
 #include "driver/receive_thread_driver.h"
+#include "groundwork/log.h"
 
 namespace orvanta {
 namespace sensor {
@@ -105,6 +106,7 @@ class DriverSocket : public ReceiveThreadDriver {
   std::atomic<std::uint64_t> kernel_drops_{0};
   std::atomic<std::uint64_t> receive_calls_{0};
   std::uint64_t next_statistics_ = 0;  ///< receive thread only
+  log_detail::TimeLimitSite poll_timeouts_;  ///< the time-out line of this driver
 };
 
 }  // namespace sensor

@@ -73,6 +73,11 @@ adStatus_t Dumper<T>::Start() {
     ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
     return AD_STATUS_INTERNAL_ERROR;
   }
+  if (worker_.started() && write_failed_.load()) {
+    // The run ended by itself on a failed write: joined here, so that a new
+    // record command can start a new run.
+    Join();
+  }
   if (worker_.started()) {
     // A second record command while recording: the running thread is kept.
     ORV_ERROR(kTag) << "Dumper already recording; Stop and Join it before starting again.";
@@ -103,6 +108,7 @@ adStatus_t Dumper<T>::Start() {
     ORV_INFO(kTag) << "Recording " << name_ << " into " << config_.path;
     writer_.AddTopic(name_, EntrySizeOf(*buffer_));
   }
+  write_failed_.store(false);
   buffer_->EnableConsumer(consumer_id_);
   // An init-capture: for element kinds other than RawData `camera` is a
   // constant, and clang rejects capturing a constant by name.
@@ -114,6 +120,11 @@ adStatus_t Dumper<T>::Start() {
 template <typename T>
 void Dumper<T>::RunRecording() {
   threadWorker();
+  if (write_failed_.load()) {
+    // Nothing more is taken: the buffer keeps no nodes for this consumer.
+    buffer_->DisableConsumer(consumer_id_);
+    ORV_WARN(kTag) << "Recording of " << name_ << " stopped after the failed write; the sensor goes on.";
+  }
   if (writer_.is_open()) {
     const adStatus_t status = writer_.close();
     if (status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(status);
@@ -214,7 +225,7 @@ void Dumper<RawData>::WriteNode(const RawData& element) {
   if (name_ == kCameraDumperTopic) {
     WriteCameraNode(element);
   } else {
-    writer_.AppendEntry(name_, &element);  // the writer logs its own failures
+    Append(element);
   }
   // Recording runs beside the parser: leave it the processor after each packet.
   ::sched_yield();
@@ -225,9 +236,15 @@ void Dumper<CanFrame>::WriteNode(const CanFrame& element) {
   std::uint8_t record[kCanRecordSize];
   RawData entry;
   entry.data = record;
-  if (convert_data<CanFrame, RawData>(element, &entry) == AD_STATUS_SUCCESS) {
-    writer_.AppendEntry(name_, &entry);
-  }
+  if (convert_data<CanFrame, RawData>(element, &entry) == AD_STATUS_SUCCESS) Append(entry);
+}
+
+template <typename T>
+void Dumper<T>::Append(const RawData& entry) {
+  // The writer logs its own failures, a failed write once.
+  if (writer_.AppendEntry(name_, &entry) == AD_STATUS_SUCCESS || writer_.write_error() == 0) return;
+  write_failed_.store(true);
+  worker_.Stop();  // the consumer loop ends after this node
 }
 
 template <typename T>

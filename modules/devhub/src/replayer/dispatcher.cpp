@@ -18,9 +18,8 @@ namespace {
 
 constexpr const char* kTag = "DISPATCHER";
 
-// Process-wide occurrence counters of the two pacing warnings: each line is
+// Process-wide occurrence counter of the long-sleep warning: the line is
 // written for the 1st, 11th, 21st ... occurrence.
-std::atomic<std::uint64_t> g_late_count{0};
 std::atomic<std::uint64_t> g_long_sleep_count{0};
 
 /// Advances a counter through 1..10; true when it is 1.
@@ -278,9 +277,11 @@ void Dispatcher::threadWorker() {
       ORV_WARN_EVERY_N(kTag, 10) << "stamp " << stamp << " of " << topic << " lies, like the one before it, more than "
                                  << kMaxPacedGapNs << " ns before the replay time: the replay goes on from there";
     }
-    if (target < now && CountOccurrence(&g_late_count)) {
-      ORV_WARN(kTag) << "read data too late (" << topic << "): " << (now - target) << " current time " << now
-                     << " sleep until " << target;
+    if (target < now) {
+      // Lateness of a fraction of a millisecond is common on a loaded
+      // machine: one line per interval, with the count, is enough.
+      ORV_WARN_EVERY_SEC(kTag, 5) << "read data too late (" << topic << "): " << (now - target) << " current time "
+                                  << now << " sleep until " << target;
     }
     if (target > now + kLongSleepNs && CountOccurrence(&g_long_sleep_count)) {
       ORV_WARN(kTag) << "long sleep (" << topic << "): " << (target - now);

@@ -201,7 +201,9 @@ adStatus_t CanSensor::Update(const StructVehicleCmd& cmd) { return impl_->Update
 adStatus_t CanSensor::Receive(StructVehicleReport* report) { return impl_->Receive(report); }
 adStatus_t CanSensor::StartDumper() { return impl_->StartDumper(); }
 adStatus_t CanSensor::StopDumper() { return impl_->StopDumper(); }
+bool CanSensor::RecordingFailed() const { return impl_->RecordingFailed(); }
 bool CanSensor::IsBuilt() const { return impl_->IsBuilt(); }
+std::uint64_t CanSensor::ReportTimeoutNs() const { return impl_->report_timeout_ns(); }
 
 }  // namespace sensor
 }  // namespace orvanta

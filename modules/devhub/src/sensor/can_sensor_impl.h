@@ -56,6 +56,7 @@ class CanSensor::CanSensorImpl {
   adStatus_t Receive(StructVehicleReport* report);
   adStatus_t StartDumper();
   adStatus_t StopDumper();
+  bool RecordingFailed() const { return dumper_ && dumper_->WriteFailed(); }
 
   bool IsBuilt() const { return vehicle_ != nullptr; }
   std::uint64_t report_timeout_ns() const { return age_check_.timeout_ns(); }

@@ -62,6 +62,15 @@ std::uint32_t DefaultReceiveBufferBytes(const LidarModelInfo& model) {
   return model.packets_per_second * model.packet_size;
 }
 
+std::string SupportedLidarTypes() {
+  std::string types;
+  for (const LidarModelInfo& model : kLidarModels) {
+    if (!types.empty()) types += ", ";
+    types += model.lidar_type;
+  }
+  return types;
+}
+
 LidarSensor::LidarSensor(const std::string& name, const sensorconfig::StructLidarCalib& calib,
                          const DumperConfig& dumper_config, bool use_device_time, bool replay, bool use_ipc_stamp) {
   SensorConfig<RawData> config;

@@ -15,6 +15,7 @@
 #include "common/record_file_reader.h"
 #include "devhub/dumper/dumper.h"
 #include "groundwork/testing/log_capture.h"
+#include "groundwork/testing/small_tmpfs.h"
 #include "record_test_util.h"
 
 namespace orvanta {
@@ -319,6 +320,75 @@ TEST(Dumper, StoppedBufferEndsTheRunWithACompleteFile) {
     // Destroyed without Stop and Join: the ended thread is joined all the same.
   }
   EXPECT_EQ(ReadRecord(path).stamps, (std::vector<std::uint64_t>{5}));
+}
+
+// A full disk while recording: one error with the system's reason, the file
+// cut back to its last whole entry, the dumper out of the buffer, the other
+// consumer (the parser) served throughout; once there is room again, a new
+// Start records anew.
+TEST(Dumper, FullDiskEndsTheRunOnceAtAWholeEntryWhileTheSensorGoesOn) {
+  testing::SmallTmpfs disk("dumper_full_disk", "64k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  const std::string path = disk.File("lidar.dump.rec");
+  constexpr std::uint32_t kPacket = 1206;
+  auto buffer = RawBuffer(kPacket);
+  testing::LogCapture log;
+  Dumper<RawData> dumper("lidar", DumperConfig{true, path}, buffer);  // consumer 0
+  unsigned int parser = 0;
+  ASSERT_EQ(buffer->RegisterConsumer(&parser), AD_STATUS_SUCCESS);
+  ASSERT_EQ(dumper.Start(), AD_STATUS_SUCCESS);
+
+  // About 240 KiB of packets for 64 KiB of disk. Each packet is left to the
+  // dumper before the next, so none is shed for it.
+  constexpr int kPackets = 200;
+  int parsed = 0;
+  for (int i = 0; i < kPackets; ++i) {
+    Commit(buffer.get(), Bytes(kPacket, static_cast<std::uint8_t>(i)), 1000 + i);
+    std::shared_ptr<DataBufferNode<RawData>> node;
+    ASSERT_TRUE(buffer->WaitConsumerPtr(parser, &node));
+    parsed += node && node->data->timestamp == static_cast<std::uint64_t>(1000 + i);
+    ASSERT_TRUE(WaitFor([&] { return buffer->Pending(0) == 0; }));
+  }
+  EXPECT_EQ(parsed, kPackets);
+  // The run ended by itself; the dumper stays registered for the next one.
+  ASSERT_TRUE(WaitFor([&] { return log.Contains("Recording of lidar stopped"); }));
+  EXPECT_TRUE(dumper.WriteFailed());
+
+  std::vector<std::string> errors;
+  std::string first_errors;
+  for (const auto& line : log.Lines()) {
+    if (line.level < kLogError) continue;
+    errors.push_back(line.text);
+    if (errors.size() <= 5) first_errors += line.text + "\n";
+  }
+  ASSERT_EQ(errors.size(), 1u) << first_errors;
+  EXPECT_NE(errors[0].find("No space left on device"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find(path), std::string::npos) << errors[0];
+
+  // Whole entries to the end of the file, each the packet it was given.
+  const std::size_t size = FileSize(path);
+  ASSERT_GT(size, HeaderSize("lidar"));
+  EXPECT_EQ((size - HeaderSize("lidar")) % (13 + kPacket), 0u) << size << " bytes";
+  const ReadBack back = ReadRecord(path);
+  EXPECT_EQ(back.end, AD_STATUS_REACH_END_OF_FILE);
+  ASSERT_EQ(back.stamps.size(), (size - HeaderSize("lidar")) / (13 + kPacket));
+  EXPECT_LT(back.stamps.size(), static_cast<std::size_t>(kPackets));
+  for (std::size_t i = 0; i < back.stamps.size(); ++i) {
+    EXPECT_EQ(back.stamps[i], 1000 + i);
+    EXPECT_EQ(back.payloads[i], Bytes(kPacket, static_cast<std::uint8_t>(i)));
+  }
+
+  // Room again: a new Start (a record command) joins the ended run and
+  // records into a new file.
+  ASSERT_TRUE(std::filesystem::remove(path));
+  ASSERT_EQ(dumper.Start(), AD_STATUS_SUCCESS);
+  EXPECT_FALSE(dumper.WriteFailed());
+  Commit(buffer.get(), Bytes(kPacket, 9), 5000);
+  ASSERT_TRUE(WaitFor([&] { return FileSize(path) >= HeaderSize("lidar") + 2 * (13 + kPacket); }));
+  dumper.Stop();
+  EXPECT_EQ(dumper.Join(), AD_STATUS_SUCCESS);
+  // A run starts at the newest node of the buffer, then takes what follows.
+  EXPECT_EQ(ReadRecord(path).stamps, (std::vector<std::uint64_t>{1000 + kPackets - 1, 5000}));
 }
 
 // ---- camera variant ------------------------------------------------------------

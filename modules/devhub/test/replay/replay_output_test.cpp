@@ -12,6 +12,7 @@
 
 #include "common/shared_mem_ipc.h"
 #include "devhub/replayer/replayer.h"
+#include "groundwork/log.h"
 #include "groundwork/testing/log_capture.h"
 #include "replay_test_support.h"
 #include "replayer/dispatcher.h"
@@ -265,6 +266,38 @@ TEST_F(DispatcherTest, ALateNodeDoesNotShiftTheSchedule) {
   // Nodes 1 and 2 are overdue and go out at once; from node 3 on the original
   // schedule holds.
   EXPECT_EQ(Gaps(), (std::vector<std::uint64_t>{250 * kMs, 0, 50 * kMs, 100 * kMs}));
+}
+
+std::atomic<std::int64_t> g_log_now{0};
+std::int64_t LogNow() { return g_log_now.load(); }
+
+TEST_F(DispatcherTest, LatenessIsReportedOncePerIntervalWithTheCountLeftOut) {
+  LogCapture capture;
+  // Ahead of the real clock, which earlier cases in this process may have
+  // used at the same call site.
+  g_log_now.store(log_detail::SystemWallNanos() + 86400LL * 1000000000LL);
+  log_detail::SetRateLimitClock(&LogNow);
+  auto dispatcher = Make(1.0f, true);
+  on_hand_out_ = [&](std::size_t count) {
+    if (count == 1) clock_->Stall(10 * kSec);        // every later node is overdue
+    if (count == 20) g_log_now.fetch_add(5 * kSec);  // the log's interval has passed
+  };
+  std::vector<std::uint64_t> offsets;
+  for (std::uint64_t i = 0; i < 25; ++i) offsets.push_back(i * kMs);
+  CommitAll(offsets);
+  RunToEnd(dispatcher.get());
+  log_detail::SetRateLimitClock(nullptr);
+
+  std::vector<std::string> lines;
+  for (const auto& text : capture.Texts()) {
+    if (text.find("read data too late") != std::string::npos) lines.push_back(text);
+  }
+  // 24 overdue nodes: the first is reported, then 18 are left out, and the
+  // line after the interval counts them with itself.
+  ASSERT_EQ(lines.size(), 2u);
+  // (The first count also holds what earlier cases of this process left.)
+  EXPECT_NE(lines[0].find(" read data too late (" + topic_ + "): "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("] 19 read data too late (" + topic_ + "): "), std::string::npos) << lines[1];
 }
 
 // Stamps a damaged or odd recording may hold, and the waits between the

@@ -447,6 +447,39 @@ TEST(DriverSocket, UnparsableSourceAddressDeliversNothing) {
   EXPECT_EQ(data.size, 0u);
 }
 
+std::int64_t g_log_now = 0;
+std::int64_t LogNow() { return g_log_now; }
+
+TEST(DriverSocket, SilentPortGivesOneTimeOutLinePerIntervalNamingNoMaker) {
+  const std::uint16_t port = testing::FreePort(SOCK_DGRAM);
+  DriverSocket driver(Config(port));
+  ASSERT_TRUE(driver.initialised());
+  testing::LogCapture capture;
+  // The log's clock stands still: three poll time-outs fall in one interval.
+  g_log_now = 1700000000LL * 1000000000LL;
+  log_detail::SetRateLimitClock(&LogNow);
+  RawData data;
+  std::uint8_t area[kPacketSize];
+  data.data = area;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(driver.GetPacket(&data), -1);
+  // Once the interval has passed, the next line counts what was left out.
+  g_log_now += 10LL * 1000000000LL;
+  EXPECT_EQ(driver.GetPacket(&data), -1);
+  log_detail::SetRateLimitClock(nullptr);
+
+  std::vector<std::string> lines;
+  for (const auto& text : capture.Texts()) {
+    if (text.find("poll() timeout") != std::string::npos) lines.push_back(text);
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("[DRIVER_SOCKET] 1 poll() timeout: no datagram on port " + std::to_string(port)),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("[DRIVER_SOCKET] 3 poll() timeout"), std::string::npos) << lines[1];
+  // The driver serves Hesai lidars too: no maker in the line.
+  EXPECT_FALSE(capture.Contains("Velodyne"));
+}
+
 }  // namespace
 }  // namespace sensor
 }  // namespace orvanta

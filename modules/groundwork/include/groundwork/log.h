@@ -7,6 +7,7 @@
 //   ORV_INFO("DUMPER") << "Start recording...";
 //   ORV_ERROR_EVERY_SEC("SENSOR_REODER", 1) << "Recorder Implementation: Nullptr";
 //   ORV_WARN_EVERY_N("DRIVER_SOCKET", 10) << "short packet " << size;
+//   if (auto n = ORV_EVERY_SEC_COUNT(1)) ROS_ERROR_STREAM(n << " text");  // another logger
 //   ORV_LOG_STATUS(status);                    // "<file>:<line> <status message>"
 //
 // The level test happens before anything of the line is built or evaluated: a
@@ -112,12 +113,21 @@ class TimeLimitSite {
   /// hides the line.
   template <class Manager>
   std::uint64_t Hit(std::int64_t interval_ns, int level) {
+    const std::uint64_t due = Due(interval_ns);
+    if (due == 0 || Manager::Instance()->level() > level) return 0;
+    return due;
+  }
+
+  /// Records one occurrence. Returns the number of occurrences since the last
+  /// due one (this one included) when at least `interval_ns` passed since
+  /// then, else 0. The first occurrence is always due. No level test: for
+  /// loggers other than the manager's (rosconsole), which test their own.
+  std::uint64_t Due(std::int64_t interval_ns) {
     const std::uint64_t c = count_.fetch_add(1, std::memory_order_relaxed);
     const std::int64_t now = RateLimitNow();
     if (now < last_time_.load(std::memory_order_relaxed) + interval_ns) return 0;
     last_time_.store(RateLimitNow(), std::memory_order_relaxed);
     count_.store(0, std::memory_order_relaxed);
-    if (Manager::Instance()->level() > level) return 0;
     return c + 1;
   }
 
@@ -189,6 +199,17 @@ class EveryNSite {
   } else                                                                                     \
     ::orvanta::ORV_STREAM_OF_##LEVEL<::orvanta::LogManager>().self()                        \
         << ORV_LOG_FILE << ":" << __LINE__ << " [" << tag << "] " << orv_occurrences_ << " "
+
+// The count of a time-limited call site for a logger of its own: 0 while the
+// line is to be left out, else the occurrences since the last line (this one
+// included), to be written before the text as the forms above do:
+//   if (const auto n = ORV_EVERY_SEC_COUNT(1); n != 0) ROS_ERROR_STREAM(n << " CanSensor status abnormal");
+#define ORV_EVERY_SEC_COUNT(seconds)                  \
+  ([]() -> ::orvanta::log_detail::TimeLimitSite& {    \
+    static ::orvanta::log_detail::TimeLimitSite site; \
+    return site;                                      \
+  }())                                                \
+      .Due(static_cast<std::int64_t>((seconds)*1000000000LL))
 
 // Every-Nth line: the 1st, (N+1)th, (2N+1)th ... occurrences are written.
 #define ORV_LOG_EVERY_N(LEVEL, tag, n)                                          \

@@ -69,6 +69,9 @@ class SensorConfigManager {
   void Reset();
 
   int GetAllSensorName(std::vector<std::string>* out) const;
+  /// The files of device sub-folder `device` (e.g. "lidar") that the last
+  /// load could not read (left out with a warning), in reading order.
+  int GetUnreadableFiles(const std::string& device, std::vector<std::string>* out) const;
 
   // Fixed calibrations (the last file of their kind); zeros before a load.
   int GetCanCalibConfig(StructCanCalib* out) const;
@@ -133,6 +136,7 @@ class SensorConfigManager {
   StructDualantCalib dualant_calib_;
   StructOdometerCalib odometer_calib_;
   std::unordered_set<std::string> sensor_names_;
+  std::unordered_map<std::string, std::vector<std::string>> unreadable_files_;  ///< by device sub-folder
   SensorTable<std::vector<std::shared_ptr<SensorInfo>>> sensor_infos_;
   SensorTable<StructCamInternalCalib> camera_intrinsics_;
   SensorTable<StructCamHomography> camera_homographies_;

@@ -20,6 +20,11 @@
 //   * The consumer is enabled at Start (at the newest node of the buffer,
 //     which is the first one recorded) and disabled at Join, so the buffer
 //     keeps no nodes for an idle dumper.
+// A write that fails (a full disk) ends the run by itself: the writer has
+// logged why and cut the file back to its last whole entry, the recording
+// thread ends and releases its place in the buffer, and WriteFailed() says
+// so until the next Start (which first joins the ended run). The sensor's
+// other consumers go on.
 // Files: a run never overwrites an earlier recording. When the record file
 // already holds data, Start moves it aside to a numbered name
 // (`x.dump.rec` -> `x.dump.1.rec`, ...) and logs both names; the new run is
@@ -73,6 +78,9 @@ class Dumper {
   /// no run was started), or the buffer's failure code.
   adStatus_t Join();
 
+  /// The current run ended on a failed write of the record file. Any thread.
+  bool WriteFailed() const { return write_failed_.load(); }
+
   /// Camera settings of the camera variant (number of cameras, port, frame
   /// size, frame rate, folder). -4 while a run is not joined.
   adStatus_t set_camera_attr(const CameraPylonAttr& attr);
@@ -89,6 +97,8 @@ class Dumper {
 
   /// Writes one node (the instances differ).
   void WriteNode(const T& element);
+  /// Appends one entry; a failed write ends the run.
+  void Append(const RawData& entry);
 
   std::string name_;
   DumperConfig config_;
@@ -96,6 +106,7 @@ class Dumper {
   unsigned int consumer_id_ = 0;
   RecordFileWriteHandler writer_;
   std::atomic<bool> ready_{false};
+  std::atomic<bool> write_failed_{false};
   CameraPylonAttr camera_attr_;
   std::vector<std::FILE*> stamp_files_;
   std::vector<std::shared_ptr<cv::VideoWriter>> video_writers_;

@@ -12,6 +12,7 @@
 // later operation returns -4.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "devhub/parser/canbus/vehicle_types.h"
@@ -47,9 +48,14 @@ class CanSensor {
   adStatus_t Receive(StructVehicleReport* report);
   adStatus_t StartDumper();
   adStatus_t StopDumper();
+  /// The dumper's run ended on a failed write of the record file (false
+  /// without a dumper).
+  bool RecordingFailed() const;
 
   /// Whether the pipeline was built.
   bool IsBuilt() const;
+  /// The report timeout in ns: 100 message_timer periods.
+  std::uint64_t ReportTimeoutNs() const;
 
   class CanSensorImpl;
 

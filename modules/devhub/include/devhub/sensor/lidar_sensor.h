@@ -51,6 +51,8 @@ std::uint32_t DefaultReceiveBufferBytes(const LidarModelInfo& model);
 
 /// The model row of `lidar_type`, or null when no parser serves it.
 const LidarModelInfo* FindLidarModel(const std::string& lidar_type);
+/// Every lidar_type a parser serves, in table order, joined by ", ".
+std::string SupportedLidarTypes();
 
 class LidarSensor {
  public:
@@ -67,6 +69,9 @@ class LidarSensor {
                           const PoseMap* poses);
   adStatus_t StartDumper();
   adStatus_t StopDumper();
+  /// The dumper's run ended on a failed write of the record file (false
+  /// without a dumper).
+  bool RecordingFailed() const { return dumper_ && dumper_->WriteFailed(); }
 
   /// Counts since construction of what the lidar's path received and shed:
   /// the socket driver's datagram counts (zero in replay mode) and the

@@ -47,6 +47,9 @@ class RawRadarSensor {
   adStatus_t SendRadarConfiguration(const Any& config);
   adStatus_t StartDumper();
   adStatus_t StopDumper();
+  /// The dumper's run ended on a failed write of the record file (false
+  /// without a dumper).
+  bool RecordingFailed() const { return dumper_ && dumper_->WriteFailed(); }
 
   const std::shared_ptr<DataBuffer<CanFrame>>& buffer() const { return buffer_; }
   const std::shared_ptr<BaseRadarParser>& parser() const { return parser_; }
