@@ -215,7 +215,7 @@ TEST(DriverSocket, BatchesDeliverABurstWholeAndInOrder) {
   std::vector<std::string> expected;
   std::uint64_t refused = 0;
   for (int i = 0; i < burst; ++i) {
-    char text[17];
+    char text[32];  // room for any int, though i stays below 2000
     // Lengths 10 and 16 alternate in runs of three, so batches mix them.
     if ((i / 3) % 2 == 0) {
       std::snprintf(text, sizeof(text), "d%09d", i);
