@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +47,31 @@ std::vector<std::string> Lines(const std::string& text) {
 const char* const kTexts[] = {"ros info line", "ros warning line", "ros error line", "front-end info line",
                               "front-end error line"};
 
+/// "[YYYY-MM-DD hh:mm:ss.uuuuuu] [LEVEL] [PID] text" with LEVEL info,
+/// warning or error. (Checked by hand: std::regex trips GCC 12's
+/// maybe-uninitialized warning in the sanitizer build.)
+bool InLineFormat(const std::string& line) {
+  const std::string stamp = "[dddd-dd-dd dd:dd:dd.dddddd] [";
+  if (line.size() < stamp.size()) return false;
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+    if (stamp[i] == 'd' ? !digit : line[i] != stamp[i]) return false;
+  }
+  std::size_t at = stamp.size();
+  bool level = false;
+  for (const std::string name : {"info", "warning", "error"}) {
+    if (line.compare(at, name.size() + 3, name + "] [") == 0) {
+      at += name.size() + 3;
+      level = true;
+      break;
+    }
+  }
+  if (!level) return false;
+  const std::size_t digits_begin = at;
+  while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at])) != 0) ++at;
+  return at > digits_begin && line.compare(at, 2, "] ") == 0 && line.size() > at + 2;
+}
+
 TEST(LogLinesTest, FileGetsPlainLinesInOneFormat) {
   orvanta::testing::TempDir dir("log_lines");
   const std::string path = dir.File("node.log");
@@ -58,10 +83,9 @@ TEST(LogLinesTest, FileGetsPlainLinesInOneFormat) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
   EXPECT_EQ(text.find('\033'), std::string::npos) << text;
-  const std::regex format(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\] \[(info|warning|error)\] \[\d+\] .+)");
   const std::vector<std::string> lines = Lines(text);
   EXPECT_EQ(lines.size(), std::size(kTexts)) << text;
-  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, format)) << line;
+  for (const std::string& line : lines) EXPECT_TRUE(InLineFormat(line)) << line;
   for (const char* wanted : kTexts) EXPECT_NE(text.find(wanted), std::string::npos) << wanted << " in\n" << text;
   EXPECT_NE(text.find("] [error] ["), std::string::npos) << text;
 }
