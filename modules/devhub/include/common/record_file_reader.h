@@ -99,6 +99,9 @@ class RecordFileReadHandler : public RecordFileHandler {
  private:
   adStatus_t ReadHeader();
   adStatus_t ReadEntryHeader(std::string* topic, RawData* data);
+  /// Under mutex_: the open and argument checks, passing over a payload the
+  /// caller left unread, then the next entry header.
+  adStatus_t BeginEntry(std::string* topic, RawData* data);
   adStatus_t ReadEntryData(std::uint8_t* buffer, std::uint32_t size, std::uint64_t capacity);
   /// Reads `size` bytes. 0; -42 when the file ends first; -4 on a read error.
   adStatus_t ReadBytes(void* out, std::size_t size);

@@ -251,8 +251,7 @@ adStatus_t RecordFileReadHandler::ReadEntry(std::string* topic, RawData* data) {
   return ReadEntry(topic, data, max_entry_size_);
 }
 
-adStatus_t RecordFileReadHandler::ReadNextEntryHeader(std::string* topic, RawData* data) {
-  std::lock_guard<std::mutex> lock(mutex_);
+adStatus_t RecordFileReadHandler::BeginEntry(std::string* topic, RawData* data) {
   if (!opened_) {
     ORV_ERROR(kTag) << "File not opened";
     return AD_STATUS_INVALID_ARGUMENTS;
@@ -272,6 +271,13 @@ adStatus_t RecordFileReadHandler::ReadNextEntryHeader(std::string* topic, RawDat
     ORV_LOG_STATUS(status);
     return status;
   }
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t RecordFileReadHandler::ReadNextEntryHeader(std::string* topic, RawData* data) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  adStatus_t status = BeginEntry(topic, data);
+  if (status != AD_STATUS_SUCCESS) return status;
   const std::uint64_t remaining = Remaining();
   if (data->size > remaining) {
     sticky_ = AD_STATUS_REACH_END_OF_FILE;
@@ -354,24 +360,8 @@ bool RecordFileReadHandler::IndexOffsetHoldsEntry(std::uint64_t offset, std::uin
 
 adStatus_t RecordFileReadHandler::ReadEntry(std::string* topic, RawData* data, std::uint64_t capacity) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!opened_) {
-    ORV_ERROR(kTag) << "File not opened";
-    return AD_STATUS_INVALID_ARGUMENTS;
-  }
-  if (topic == nullptr || data == nullptr) {
-    ORV_LOG_STATUS(AD_STATUS_NULL_POINTER);
-    return AD_STATUS_INVALID_ARGUMENTS;
-  }
-  if (payload_pending_) {
-    position_ += pending_payload_;
-    payload_pending_ = false;
-    if (SeekTo(position_) != AD_STATUS_SUCCESS) return AD_STATUS_INTERNAL_ERROR;
-  }
-  adStatus_t status = ReadEntryHeader(topic, data);
-  if (status != AD_STATUS_SUCCESS) {
-    ORV_LOG_STATUS(status);
-    return status;
-  }
+  adStatus_t status = BeginEntry(topic, data);
+  if (status != AD_STATUS_SUCCESS) return status;
   status = ReadEntryData(data->data, data->size, capacity);
   if (status != AD_STATUS_SUCCESS) {
     ORV_LOG_STATUS(status);
