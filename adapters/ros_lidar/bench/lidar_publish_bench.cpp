@@ -53,6 +53,7 @@
 #include <ros/ros.h>
 #include <sensor_msgs/PointCloud2.h>
 
+#include "groundwork/testing/ports.h"
 #include "point_cloud_message.h"
 #include "ros_common/testing/ros_master.h"
 
@@ -98,21 +99,6 @@ std::vector<std::uint8_t> Pandar40Packet(std::uint16_t azimuth) {
   const std::uint8_t date[6] = {24, 3, 15, 10, 20, 30};
   std::memcpy(&p[1256], date, 6);
   return p;
-}
-
-std::uint16_t FreeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
 }
 
 /// Sends one revolution of packets round and round to every port at
@@ -411,7 +397,7 @@ int RunBench(const Options& options, const std::string& self) {
   }
 
   std::vector<std::uint16_t> ports;
-  for (int i = 0; i < options.lidars; ++i) ports.push_back(FreeUdpPort());
+  for (int i = 0; i < options.lidars; ++i) ports.push_back(orvanta::testing::FreePort(SOCK_DGRAM));
   Folder config("lidar_publish_bench_config");
   WriteConfig(config, ports, options.fusion);
 

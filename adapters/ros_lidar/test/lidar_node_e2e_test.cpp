@@ -31,6 +31,8 @@
 #include <std_msgs/Int8.h>
 
 #include "common/record_file_reader.h"
+#include "devhub/testing/lidar_packets.h"
+#include "groundwork/testing/ports.h"
 #include "groundwork/testing/temp_dir.h"
 #include "ros_common/testing/ros_master.h"
 
@@ -40,6 +42,8 @@ namespace {
 
 using ros_testing::ChildProcess;
 using ros_testing::WaitFor;
+using testing::FreePort;
+using testing::Pandar40Packet;
 using State = ad_monitor_msgs::NodeStateInfo;
 
 constexpr double kBound = 60.0;  // hang guard only
@@ -123,37 +127,6 @@ std::vector<std::uint8_t> Vlp16Packet(std::uint16_t azimuth) {
     }
   }
   return p;
-}
-
-/// Pandar40: ten blocks at `azimuth`, laser 0 at 10 m, every other laser silent.
-std::vector<std::uint8_t> Pandar40Packet(std::uint16_t azimuth) {
-  std::vector<std::uint8_t> p(1262, 0);
-  for (int b = 0; b < 10; ++b) {
-    p[124 * b] = 0xEE;
-    p[124 * b + 1] = 0xFF;
-    p[124 * b + 2] = static_cast<std::uint8_t>(azimuth & 0xFF);
-    p[124 * b + 3] = static_cast<std::uint8_t>(azimuth >> 8);
-    p[124 * b + 4] = 0xC4;
-    p[124 * b + 5] = 0x09;
-  }
-  const std::uint8_t date[6] = {24, 3, 15, 10, 20, 30};
-  std::memcpy(&p[1256], date, 6);
-  return p;
-}
-
-std::uint16_t FreeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
 }
 
 /// Sends datagrams from 127.0.0.1 to 127.0.0.1 ports.
@@ -302,10 +275,10 @@ class LidarNodeTest : public ::testing::Test {
 
 // A VLP-16 marked for fusion, a Pandar40 and a closed lidar.
 TEST_F(LidarNodeTest, PublishesEachOpenLidarAndTheFusedCloudOfTheMarkedOne) {
-  LidarSpec vlp{Unique("vlp"), "VLP16db", true, true, "", FreeUdpPort(), {1, 2, 3}};
+  LidarSpec vlp{Unique("vlp"), "VLP16db", true, true, "", FreePort(SOCK_DGRAM), {1, 2, 3}};
   vlp.target_frame = vlp.name;  // its own cloud stays in its own frame
-  LidarSpec pandar{Unique("pandar"), "Pandar40", true, false, "car_center", FreeUdpPort(), {0, 0, 0}};
-  LidarSpec closed{Unique("closed"), "VLP16db", false, true, "car_center", FreeUdpPort(), {0, 0, 0}};
+  LidarSpec pandar{Unique("pandar"), "Pandar40", true, false, "car_center", FreePort(SOCK_DGRAM), {0, 0, 0}};
+  LidarSpec closed{Unique("closed"), "VLP16db", false, true, "car_center", FreePort(SOCK_DGRAM), {0, 0, 0}};
   ASSERT_NE(vlp.port, 0);
   ASSERT_NE(pandar.port, 0);
   testing::TempDir config("lidar_node_config");
@@ -427,7 +400,7 @@ TEST_F(LidarNodeTest, PublishesEachOpenLidarAndTheFusedCloudOfTheMarkedOne) {
 }
 
 TEST_F(LidarNodeTest, WithoutAFusionLidarTheFusedTopicIsNotAdvertised) {
-  LidarSpec vlp{Unique("solo"), "VLP16db", true, false, "car_center", FreeUdpPort(), {0, 0, 0}};
+  LidarSpec vlp{Unique("solo"), "VLP16db", true, false, "car_center", FreePort(SOCK_DGRAM), {0, 0, 0}};
   testing::TempDir config("lidar_node_config");
   WriteConfig(config, {vlp});
   CloudCollector clouds(*nh_, "/sensor/lidar/" + vlp.name + "/point_cloud");
@@ -450,8 +423,8 @@ TEST_F(LidarNodeTest, WithoutAFusionLidarTheFusedTopicIsNotAdvertised) {
 // A name that makes no valid topic (and would lead a record file out of the
 // record folder) leaves that lidar out instead of ending the node.
 TEST_F(LidarNodeTest, ALidarWhoseNameMakesNoTopicIsLeftOutAndTheOthersRun) {
-  LidarSpec good{Unique("good"), "VLP16db", true, false, "car_center", FreeUdpPort(), {0, 0, 0}};
-  LidarSpec bad{"../" + Unique("bad"), "VLP16db", true, false, "car_center", FreeUdpPort(), {0, 0, 0}};
+  LidarSpec good{Unique("good"), "VLP16db", true, false, "car_center", FreePort(SOCK_DGRAM), {0, 0, 0}};
+  LidarSpec bad{"../" + Unique("bad"), "VLP16db", true, false, "car_center", FreePort(SOCK_DGRAM), {0, 0, 0}};
   testing::TempDir config("lidar_node_config");
   WriteConfig(config, {good});
   // Written under a file name of its own: the sensor name only lives inside.
@@ -479,7 +452,7 @@ TEST_F(LidarNodeTest, ALidarWhoseNameMakesNoTopicIsLeftOutAndTheOthersRun) {
 }
 
 TEST_F(LidarNodeTest, RecordCommandsCreateAndCloseTheLidarsRecordFile) {
-  LidarSpec vlp{Unique("rec"), "VLP16db", true, false, "car_center", FreeUdpPort(), {0, 0, 0}};
+  LidarSpec vlp{Unique("rec"), "VLP16db", true, false, "car_center", FreePort(SOCK_DGRAM), {0, 0, 0}};
   testing::TempDir config("lidar_node_config");
   WriteConfig(config, {vlp});
   testing::TempDir records("lidar_node_records");
@@ -537,8 +510,8 @@ TEST_F(LidarNodeTest, RecordCommandsCreateAndCloseTheLidarsRecordFile) {
 }
 
 TEST_F(LidarNodeTest, InterruptStopsTheLidarsAndExitsWithZero) {
-  LidarSpec a{Unique("int_a"), "VLP16db", true, true, "car_center", FreeUdpPort(), {0, 0, 0}};
-  LidarSpec b{Unique("int_b"), "Pandar40", true, false, "car_center", FreeUdpPort(), {0, 0, 0}};
+  LidarSpec a{Unique("int_a"), "VLP16db", true, true, "car_center", FreePort(SOCK_DGRAM), {0, 0, 0}};
+  LidarSpec b{Unique("int_b"), "Pandar40", true, false, "car_center", FreePort(SOCK_DGRAM), {0, 0, 0}};
   testing::TempDir config("lidar_node_config");
   WriteConfig(config, {a, b});
   StateCollector states(*nh_);
@@ -667,14 +640,15 @@ INSTANTIATE_TEST_SUITE_P(
         LidarStartFailureCase{
             "UnknownLidarType",
             [](const testing::TempDir& dir, std::shared_ptr<void>*) {
-              WriteConfig(dir, {LidarSpec{"odd", "Pandar41", true, false, "car_center", FreeUdpPort(), {0, 0, 0}}});
+              WriteConfig(dir,
+                          {LidarSpec{"odd", "Pandar41", true, false, "car_center", FreePort(SOCK_DGRAM), {0, 0, 0}}});
             },
             {"Lidar odd: unknown lidar_type \"Pandar41\"; valid types: VeloView-VLP-32C, VLP16db, "
              "Pandar40, Pandar64, PandarQT, VeloView-VLP-64C"}},
         LidarStartFailureCase{
             "PortTaken",
             [](const testing::TempDir& dir, std::shared_ptr<void>* held) {
-              const LidarSpec vlp{"taken", "VLP16db", true, false, "car_center", FreeUdpPort(), {0, 0, 0}};
+              const LidarSpec vlp{"taken", "VLP16db", true, false, "car_center", FreePort(SOCK_DGRAM), {0, 0, 0}};
               *held = HoldUdpPort(vlp.port);
               WriteConfig(dir, {vlp});
             },
@@ -682,7 +656,7 @@ INSTANTIATE_TEST_SUITE_P(
         LidarStartFailureCase{
             "TruncatedJson",
             [](const testing::TempDir& dir, std::shared_ptr<void>*) {
-              const LidarSpec vlp{"cut", "VLP16db", true, false, "car_center", FreeUdpPort(), {0, 0, 0}};
+              const LidarSpec vlp{"cut", "VLP16db", true, false, "car_center", FreePort(SOCK_DGRAM), {0, 0, 0}};
               WriteConfig(dir, {vlp});
               const std::string calib = CalibFile(vlp);
               dir.Write("lidar/cut_calib.json", calib.substr(0, calib.size() / 2));

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "groundwork/testing/ports.h"
 #include "health.grpc.pb.h"
 #include "monitor.grpc.pb.h"
 #include "reflection.grpc.pb.h"
@@ -199,25 +200,9 @@ TEST_F(MonitorServerTest, TakenPortIsReportedAndTheNodeGoesOnMonitoring) {
   EXPECT_EQ(output.find("Server listening on "), std::string::npos);
 }
 
-
-// A free TCP port on loopback (bound and released; the monitor binds it next).
-int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
 TEST_F(MonitorServerTest, ListenOptionServesOnTheGivenAddressInstead) {
-  const int port = FreeLoopbackPort();
+  // Bound and released; the monitor binds it next.
+  const int port = orvanta::testing::FreePort(SOCK_STREAM);
   ASSERT_GT(port, 0);
   const std::string address = "127.0.0.1:" + std::to_string(port);
   monitor_log_ = OutputPath("monitor_server_listen");

@@ -11,10 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "../test/support/novatel_frames.h"
 #include "devhub/parser/ins/parser_novatel.h"
-#include "groundwork/testing/bench_ratio.h"
+#include "devhub/testing/novatel_frames.h"
 #include "groundwork/log.h"
+#include "groundwork/testing/bench_ratio.h"
 
 namespace {
 

@@ -52,6 +52,7 @@
 #include "driver/driver_socket.h"
 #include "groundwork/log.h"
 #include "groundwork/testing/bench_ratio.h"
+#include "groundwork/testing/ports.h"
 
 namespace {
 
@@ -60,21 +61,6 @@ using orvanta::sensor::DataBufferNode;
 using orvanta::sensor::RawData;
 
 constexpr std::uint32_t kPacketSize = 1206;
-
-std::uint16_t FreeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 /// The drops column of the /proc/net/udp row bound to `port`; -1 when absent.
 long long SocketDrops(std::uint16_t port) {
@@ -141,7 +127,7 @@ std::uint64_t SendAndDrain(benchmark::State& state, int sender, std::uint16_t po
 }
 
 void BM_UdpDriverAcceptedDatagrams(benchmark::State& state) {
-  const std::uint16_t port = FreeUdpPort();
+  const std::uint16_t port = orvanta::testing::FreePort(SOCK_DGRAM);
 
   orvanta::sensor::BufferConfig<RawData> buffer_config;
   buffer_config.buffer_size = 1000;
@@ -346,7 +332,7 @@ void BM_UdpReceiveCostAlternated(benchmark::State& state) {
       node.reset();
     }
   });
-  const std::uint16_t driver_port = FreeUdpPort();
+  const std::uint16_t driver_port = orvanta::testing::FreePort(SOCK_DGRAM);
   orvanta::sensor::SocketDriverConfig socket_config;
   socket_config.packet_check = [](std::uint32_t length) { return length == kPacketSize; };
   socket_config.source_ip = "127.0.0.1";

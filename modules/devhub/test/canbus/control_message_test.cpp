@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
-#include "../support/control_builder.h"
+#include "devhub/testing/control_builder.h"
 
 namespace orvanta {
 namespace sensor {

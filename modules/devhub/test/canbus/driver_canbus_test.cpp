@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "../support/fake_socket_can.h"
 #include "devhub/driver_factory/driver_factory.h"
+#include "devhub/testing/fake_socket_can.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {

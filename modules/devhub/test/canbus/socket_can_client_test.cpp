@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../support/fake_socket_can.h"
+#include "devhub/testing/fake_socket_can.h"
 #include "driver/canbus/can_client/can_client.h"
 #include "groundwork/clock.h"
 #include "groundwork/testing/log_capture.h"

@@ -7,11 +7,11 @@
 #include <limits>
 #include <thread>
 
-#include "../support/buffers.h"
-#include "../support/can_drivers.h"
-#include "../support/fake_socket_can.h"
-#include "../support/wait.h"
 #include "devhub/driver_factory/driver_factory.h"
+#include "devhub/testing/buffers.h"
+#include "devhub/testing/can_drivers.h"
+#include "devhub/testing/fake_socket_can.h"
+#include "devhub/testing/wait.h"
 #include "groundwork/testing/log_capture.h"
 #include "parser/canbus/vehicle/lincoln_mkz_kvr_vehicle.h"
 #include "parser/canbus/vehicle/lincoln_mkz_vehicle.h"

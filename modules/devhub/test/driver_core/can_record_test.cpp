@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "../support/fake_drivers.h"
 #include "devhub/data_type.h"
+#include "devhub/testing/fake_drivers.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {

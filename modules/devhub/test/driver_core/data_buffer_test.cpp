@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/fake_drivers.h"
+#include "devhub/testing/fake_drivers.h"
 #include "devhub/util/data_buffer.h"
 #include "groundwork/testing/log_capture.h"
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "../support/fake_drivers.h"
 #include "devhub/driver_factory/driver_base.h"
+#include "devhub/testing/fake_drivers.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "../support/fake_drivers.h"
 #include "devhub/driver_decorator/driver_decorator_base.h"
 #include "devhub/driver_decorator/driver_decorator_convertor.h"
+#include "devhub/testing/fake_drivers.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "../support/can_drivers.h"
-#include "../support/fake_drivers.h"
 #include "devhub/driver_config.h"
 #include "devhub/driver_decorator/driver_decorator_convertor.h"
 #include "devhub/driver_factory/driver_factory.h"
 #include "devhub/sensor_config.h"
+#include "devhub/testing/can_drivers.h"
+#include "devhub/testing/fake_drivers.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {

@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "../support/buffers.h"
-#include "../support/fake_drivers.h"
-#include "../support/wait.h"
+#include "devhub/testing/buffers.h"
+#include "devhub/testing/fake_drivers.h"
+#include "devhub/testing/wait.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "../support/buffers.h"
-#include "../support/fake_drivers.h"
-#include "../support/wait.h"
+#include "devhub/testing/buffers.h"
+#include "devhub/testing/fake_drivers.h"
+#include "devhub/testing/wait.h"
 
 namespace orvanta {
 namespace sensor {

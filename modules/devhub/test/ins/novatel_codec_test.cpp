@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/novatel_frames.h"
+#include "devhub/testing/novatel_frames.h"
 
 namespace orvanta {
 namespace sensor {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "../support/buffers.h"
-#include "../support/fake_drivers.h"
-#include "../support/novatel_frames.h"
-#include "../support/wait.h"
+#include "devhub/testing/buffers.h"
+#include "devhub/testing/fake_drivers.h"
+#include "devhub/testing/novatel_frames.h"
+#include "devhub/testing/wait.h"
 #include "groundwork/clock.h"
 #include "groundwork/testing/log_capture.h"
 #include "groundwork/testing/temp_dir.h"

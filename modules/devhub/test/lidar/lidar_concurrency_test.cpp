@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "lidar_test_support.h"
+#include "devhub/testing/lidar_test_support.h"
 
 namespace orvanta {
 namespace sensor {

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "devhub/testing/lidar_test_support.h"
 #include "devhub/util/lidar/lidar_buffer.h"
 #include "groundwork/testing/log_capture.h"
-#include "lidar_test_support.h"
 #include "parser/lidar/lidar_model_parsers.h"
 #include "rigconf/rigconf.h"
 

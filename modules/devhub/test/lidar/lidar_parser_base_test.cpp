@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "common/service_querier/localization_querier.h"
+#include "devhub/testing/lidar_test_support.h"
 #include "groundwork/testing/log_capture.h"
-#include "lidar_test_support.h"
 
 namespace orvanta {
 namespace sensor {

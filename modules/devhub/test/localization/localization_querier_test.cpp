@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/shm.h"
 #include "common/utils/shared_memory.h"
+#include "devhub/testing/shm.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {

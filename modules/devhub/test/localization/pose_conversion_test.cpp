@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/window_builder.h"
 #include "common/service_querier/localization_querier_util.h"
+#include "devhub/testing/window_builder.h"
 #include "groundwork/math_constants.h"
 
 namespace orvanta {

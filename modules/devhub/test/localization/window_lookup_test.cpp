@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/window_builder.h"
 #include "common/service_querier/localization_querier_util.h"
+#include "devhub/testing/window_builder.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
-#include "../support/buffers.h"
-#include "../support/can_drivers.h"
-#include "../support/radar_frames.h"
+#include "devhub/testing/buffers.h"
+#include "devhub/testing/can_drivers.h"
+#include "devhub/testing/radar_frames.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "../support/buffers.h"
-#include "../support/can_drivers.h"
-#include "../support/radar_frames.h"
 #include "devhub/parser/radar/base_radar_parser.h"
 #include "devhub/parser/radar/radar_objects.h"
 #include "devhub/parser/radar/radar_parser_factory.h"
+#include "devhub/testing/buffers.h"
+#include "devhub/testing/can_drivers.h"
+#include "devhub/testing/radar_frames.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {

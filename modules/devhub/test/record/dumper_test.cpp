@@ -14,9 +14,9 @@
 
 #include "common/record_file_reader.h"
 #include "devhub/dumper/dumper.h"
+#include "devhub/testing/record_test_util.h"
 #include "groundwork/testing/log_capture.h"
 #include "groundwork/testing/small_tmpfs.h"
-#include "record_test_util.h"
 
 namespace orvanta {
 namespace sensor {

@@ -7,8 +7,8 @@
 
 #include "common/record_file_reader.h"
 #include "common/record_file_writer.h"
+#include "devhub/testing/record_test_util.h"
 #include "groundwork/testing/log_capture.h"
-#include "record_test_util.h"
 
 namespace orvanta {
 namespace sensor {

@@ -11,7 +11,7 @@
 
 #include "common/record_file.h"
 #include "common/utils/memory_mapped_file_writer.h"
-#include "record_test_util.h"
+#include "devhub/testing/record_test_util.h"
 
 namespace orvanta {
 namespace sensor {

@@ -13,14 +13,14 @@
 
 #include "devhub/replayer/replayer.h"
 #include "devhub/sensor/lidar_sensor.h"
+#include "devhub/testing/lidar_test_support.h"
+#include "devhub/testing/record_test_util.h"
+#include "devhub/testing/sensor_test_support.h"
+#include "devhub/testing/shm.h"
+#include "devhub/testing/transport.h"
+#include "devhub/testing/wait.h"
 #include "devhub/util/lidar/lidar_buffer.h"
-#include "lidar/lidar_test_support.h"
-#include "record/record_test_util.h"
 #include "replay_test_support.h"
-#include "sensor/sensor_test_support.h"
-#include "support/shm.h"
-#include "support/transport.h"
-#include "support/wait.h"
 
 namespace orvanta {
 namespace sensor {

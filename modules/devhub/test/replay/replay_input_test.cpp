@@ -13,11 +13,11 @@
 #include "common/shared_mem_ipc.h"
 #include "devhub/replayer/replayer.h"
 
+#include "devhub/testing/shm.h"
 #include "groundwork/testing/log_capture.h"
 #include "replay_test_support.h"
 #include "replayer/file_reader.h"
 #include "replayer/rec_file_handler.h"
-#include "support/shm.h"
 
 namespace orvanta {
 namespace sensor {

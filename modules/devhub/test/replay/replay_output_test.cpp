@@ -12,13 +12,13 @@
 
 #include "common/shared_mem_ipc.h"
 #include "devhub/replayer/replayer.h"
+#include "devhub/testing/shm.h"
+#include "devhub/testing/wait.h"
 #include "groundwork/log.h"
 #include "groundwork/testing/log_capture.h"
 #include "replay_test_support.h"
 #include "replayer/dispatcher.h"
 #include "replayer/sender_wrapper.h"
-#include "support/shm.h"
-#include "support/wait.h"
 
 namespace orvanta {
 namespace sensor {

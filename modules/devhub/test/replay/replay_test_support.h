@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "devhub/replayer/replay_types.h"
+#include "devhub/testing/record_test_util.h"
 #include "devhub/util/data_buffer.h"
-#include "record/record_test_util.h"
 #include "replayer/base_file_handler.h"
 #include "replayer/file_reader.h"
 

@@ -11,14 +11,14 @@
 
 #include "common/shared_mem_ipc.h"
 #include "devhub/sensor/can_sensor.h"
+#include "devhub/testing/buffers.h"
+#include "devhub/testing/sensor_test_support.h"
+#include "devhub/testing/shm.h"
+#include "devhub/testing/transport.h"
+#include "devhub/testing/wait.h"
 #include "groundwork/testing/log_capture.h"
 #include "parser/canbus/vehicle/lincoln_mkz_codec.h"
 #include "sensor/can_sensor_impl.h"
-#include "sensor_test_support.h"
-#include "../support/buffers.h"
-#include "../support/shm.h"
-#include "../support/transport.h"
-#include "../support/wait.h"
 
 namespace orvanta {
 namespace sensor {

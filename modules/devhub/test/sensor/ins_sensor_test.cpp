@@ -13,12 +13,12 @@
 
 #include "common/shared_mem_ipc.h"
 #include "devhub/sensor/ins_sensor.h"
+#include "devhub/testing/buffers.h"
+#include "devhub/testing/sensor_test_support.h"
+#include "devhub/testing/shm.h"
+#include "devhub/testing/transport.h"
+#include "devhub/testing/wait.h"
 #include "groundwork/testing/log_capture.h"
-#include "sensor_test_support.h"
-#include "../support/buffers.h"
-#include "../support/shm.h"
-#include "../support/transport.h"
-#include "../support/wait.h"
 
 namespace orvanta {
 namespace sensor {

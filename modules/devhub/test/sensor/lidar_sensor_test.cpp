@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,15 +11,16 @@
 
 #include "common/shared_mem_ipc.h"
 #include "devhub/sensor/lidar_sensor.h"
+#include "devhub/testing/buffers.h"
+#include "devhub/testing/lidar_packets.h"
+#include "devhub/testing/lidar_test_support.h"
+#include "devhub/testing/sensor_test_support.h"
+#include "devhub/testing/shm.h"
+#include "devhub/testing/transport.h"
+#include "devhub/testing/wait.h"
 #include "devhub/util/lidar/lidar_buffer.h"
 #include "groundwork/testing/log_capture.h"
-#include "lidar/lidar_test_support.h"
 #include "parser/lidar/lidar_model_parsers.h"
-#include "sensor_test_support.h"
-#include "../support/buffers.h"
-#include "../support/shm.h"
-#include "../support/transport.h"
-#include "../support/wait.h"
 
 namespace orvanta {
 namespace sensor {
@@ -234,22 +234,6 @@ void BuildFrameTree() {
   ASSERT_TRUE(tree->update_frame("car_center", "target", testing::Translation(-5, 0, 0)));
 }
 
-/// Ten blocks at `azimuth`; laser 0 reads raw 2500 (10 m), every other laser 0.
-std::vector<std::uint8_t> Pandar40Packet(std::uint16_t azimuth) {
-  std::vector<std::uint8_t> p(1262, 0);
-  for (int b = 0; b < 10; ++b) {
-    p[124 * b] = 0xEE;
-    p[124 * b + 1] = 0xFF;
-    p[124 * b + 2] = static_cast<std::uint8_t>(azimuth & 0xFF);
-    p[124 * b + 3] = static_cast<std::uint8_t>(azimuth >> 8);
-    p[124 * b + 4] = 0xC4;
-    p[124 * b + 5] = 0x09;
-  }
-  const std::uint8_t date[6] = {24, 3, 15, 10, 20, 30};
-  std::memcpy(&p[1256], date, 6);
-  return p;
-}
-
 /// Waits for the parser to hold `count` packets, then reads the revolution
 /// (all but the newest packet) in "car_center".
 LidarCloud ReadRevolution(LidarSensor& lidar, std::size_t count, std::uint64_t* stamp) {
@@ -283,7 +267,7 @@ TEST(LidarEndToEndTest, Pandar40PacketsOverUdpComeOutAsPoints) {
   ASSERT_TRUE(lidar.parser()->IsReady());
   ASSERT_EQ(lidar.Start(), AD_STATUS_SUCCESS);
   testing::UdpSender sender("127.0.0.1");
-  for (std::uint16_t azimuth : kAzimuths) ASSERT_TRUE(sender.SendTo(port, Pandar40Packet(azimuth)));
+  for (std::uint16_t azimuth : kAzimuths) ASSERT_TRUE(sender.SendTo(port, testing::Pandar40Packet(azimuth)));
   std::uint64_t stamp = 0;
   const LidarCloud cloud = ReadRevolution(lidar, 3, &stamp);
   EXPECT_NE(stamp, 0u);
@@ -309,7 +293,7 @@ TEST_F(LidarReplayTest, ReadsTheChannelNamedAfterTheLidarWithPacketSizedFrames) 
     ASSERT_TRUE(writer.is_ready());
     std::uint64_t recorded = 7000000000ull;
     for (std::uint16_t azimuth : kAzimuths) {
-      std::vector<std::uint8_t> packet = Pandar40Packet(azimuth);
+      std::vector<std::uint8_t> packet = testing::Pandar40Packet(azimuth);
       ASSERT_EQ(writer.set(packet.data(), static_cast<int>(packet.size()), recorded, 10000), 0);
       recorded += 100000000ull;
     }

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/shm.h"
+#include "devhub/testing/shm.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/shm.h"
+#include "devhub/testing/shm.h"
 
 namespace orvanta {
 namespace testing {

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/shm.h"
 #include "common/shm/virtual_camera_receiver.h"
 #include "common/shm/virtual_camera_sender.h"
+#include "devhub/testing/shm.h"
 #include "groundwork/clock.h"
 #include "groundwork/testing/log_capture.h"
 

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/stream_links.h"
-#include "../support/transport.h"
 #include "devhub/driver_config.h"
 #include "devhub/driver_factory/driver_factory.h"
+#include "devhub/testing/stream_links.h"
+#include "devhub/testing/transport.h"
 #include "driver/driver_asio_tcp.h"
 #include "groundwork/testing/log_capture.h"
 

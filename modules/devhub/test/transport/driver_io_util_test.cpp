@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/transport.h"
+#include "devhub/testing/transport.h"
 #include "driver/driver_io_util.h"
 
 namespace orvanta {

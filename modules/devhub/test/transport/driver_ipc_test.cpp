@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/transport.h"
 #include "common/shared_mem_ipc.h"
 #include "devhub/driver_config.h"
 #include "devhub/driver_decorator/driver_decorator_convertor.h"
 #include "devhub/driver_factory/driver_factory.h"
+#include "devhub/testing/transport.h"
 #include "driver/driver_ipc.h"
 #include "groundwork/testing/log_capture.h"
 

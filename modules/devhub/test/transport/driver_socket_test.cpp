@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/transport.h"
 #include "devhub/driver_config.h"
 #include "devhub/driver_factory/driver_factory.h"
+#include "devhub/testing/transport.h"
 #include "driver/driver_socket.h"
 #include "groundwork/testing/log_capture.h"
 

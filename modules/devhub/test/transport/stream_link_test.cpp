@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/stream_links.h"
-#include "../support/transport.h"
+#include "devhub/testing/stream_links.h"
+#include "devhub/testing/transport.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {

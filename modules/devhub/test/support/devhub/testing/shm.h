@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "wait.h"
+#include "devhub/testing/wait.h"
 
 #include <gtest/gtest.h>
 

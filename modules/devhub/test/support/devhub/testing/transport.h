@@ -1,6 +1,7 @@
 // Test support of the transport drivers: a scripted process clock, loopback
 // sockets and a hang guard for Stop + Join (the sink that drains a driver's
-// buffer is in buffers.h, unique shared-memory names in shm.h).
+// buffer is in buffers.h, unique shared-memory names in shm.h, free loopback
+// ports in groundwork/testing/ports.h).
 #pragma once
 
 #include <arpa/inet.h>
@@ -22,13 +23,14 @@
 
 #include <gtest/gtest.h>
 
-#include "buffers.h"
 #include "devhub/driver_factory/driver_base.h"
+#include "devhub/testing/buffers.h"
+#include "devhub/testing/shm.h"
+#include "devhub/testing/wait.h"
 #include "devhub/util/data_buffer.h"
 #include "groundwork/clock.h"
 #include "groundwork/log.h"
-#include "shm.h"
-#include "wait.h"
+#include "groundwork/testing/ports.h"
 
 namespace orvanta {
 namespace testing {
@@ -134,24 +136,6 @@ class UdpSender {
   int fd_ = -1;
   bool bound_ = false;
 };
-
-/// A port on 127.0.0.1 that was free a moment ago (type SOCK_DGRAM or
-/// SOCK_STREAM); 0 when none could be found.
-inline std::uint16_t FreePort(int type) {
-  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  if (fd == -1) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 inline std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t first) {
   std::vector<std::uint8_t> v(n);

@@ -13,8 +13,8 @@
 
 #include "devhub/data_type.h"
 #include "devhub/driver_factory/driver_base.h"
+#include "devhub/testing/wait.h"
 #include "devhub/util/data_buffer.h"
-#include "wait.h"
 
 namespace orvanta {
 namespace testing {

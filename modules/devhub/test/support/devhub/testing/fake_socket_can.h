@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "control_builder.h"
+#include "devhub/testing/control_builder.h"
 #include "driver/canbus/can_client/socket_can_api.h"
 
 namespace orvanta {

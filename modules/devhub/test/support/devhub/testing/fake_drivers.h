@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "buffers.h"
 #include "devhub/driver_factory/driver_base.h"
 #include "devhub/gpu/device_memory.h"
+#include "devhub/testing/buffers.h"
 #include "groundwork/log.h"
 
 namespace orvanta {

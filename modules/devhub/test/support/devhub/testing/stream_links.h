@@ -17,9 +17,9 @@
 #include <memory>
 #include <string>
 
-#include "buffers.h"
 #include "devhub/driver_config.h"
 #include "devhub/driver_factory/driver_factory.h"
+#include "devhub/testing/buffers.h"
 #include "driver/driver_asio_serial.h"
 #include "driver/driver_asio_tcp.h"
 
