@@ -17,14 +17,7 @@ namespace orvanta {
 namespace ros_ad {
 namespace {
 
-using ros_testing::Bool;
-using ros_testing::Dbl;
-using ros_testing::Int;
-using ros_testing::Ints;
-using ros_testing::ParamTable;
-using ros_testing::Str;
-using ros_testing::Strs;
-using Kind = ParamError::Kind;
+using namespace ros_testing::param_tables;  // NOLINT(build/namespaces): the tables' vocabulary
 
 enum class Ask { kBool, kInt, kDouble, kString, kStrings, kInts };
 

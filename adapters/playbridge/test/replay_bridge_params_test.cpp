@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -14,12 +13,7 @@ namespace orvanta {
 namespace ros_ad {
 namespace {
 
-using ros_testing::Bool;
-using ros_testing::Dbl;
-using ros_testing::Int;
-using ros_testing::ParamTable;
-using ros_testing::Str;
-using Kind = ParamError::Kind;
+using namespace ros_testing::param_tables;  // NOLINT(build/namespaces): the tables' vocabulary
 
 ParamTable Complete() {
   return ParamTable{{"input_config", Str("/data/replay.json")},
@@ -38,33 +32,8 @@ ParamTable Complete() {
                     {"time_field_smooth", Bool(false)}};
 }
 
-struct RefusedCase {
-  const char* label;
-  ParamTable values;
-  const char* bad;
-  Kind kind;
-  const char* fragment;
-};
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.label; }
-
-class ReplayBridgeRefusedParamTest : public ::testing::TestWithParam<RefusedCase> {};
-
-TEST_P(ReplayBridgeRefusedParamTest, IsAStartUpErrorNamingTheParameter) {
-  const RefusedCase& c = GetParam();
-  ReplayBridgeParams params;
-  params.input_config = "untouched";
-  std::vector<ParamError> errors;
-  EXPECT_FALSE(ReadReplayBridgeParams(c.values, &params, &errors));
-  EXPECT_EQ(params.input_config, "untouched");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].name, c.bad);
-  EXPECT_EQ(errors[0].kind, c.kind);
-  EXPECT_NE(errors[0].text.find(std::string("~") + c.bad), std::string::npos) << errors[0].text;
-  EXPECT_NE(errors[0].text.find(c.fragment), std::string::npos) << errors[0].text;
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Table, ReplayBridgeRefusedParamTest,
+    ReplayBridge, RefusedParamTest,
     ::testing::Values(
         RefusedCase{"DurationNegative", Complete().Set("duration", Int(-5)), "duration", Kind::kOutOfRange,
                     "= -5 is out of range: must be 0 or more"},
@@ -90,7 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"BasePathAsNumber", Complete().Set("base_path", Int(7)), "base_path", Kind::kWrongType,
                     "must be a string"},
         RefusedCase{"RosbagMissing", Complete().Remove("rosbag"), "rosbag", Kind::kMissing, "is not set"}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.label); });
+    RefusedCaseName);
+
+TEST_P(RefusedParamTest, IsAStartUpErrorNamingTheParameter) {
+  ReplayBridgeParams params;
+  ExpectRefused(GetParam(), ReadReplayBridgeParams, &params, &params.input_config, std::string("untouched"));
+}
 
 TEST(ReplayBridgeParamsTest, ACompleteSetIsTakenAsGiven) {
   ReplayBridgeParams p;
@@ -103,12 +77,7 @@ TEST(ReplayBridgeParamsTest, ACompleteSetIsTakenAsGiven) {
 }
 
 TEST(ReplayBridgeParamsTest, TheHelpTableListsWhatTheBridgeReads) {
-  ParamTable table = Complete();
-  ReplayBridgeParams p;
-  ASSERT_TRUE(ReadReplayBridgeParams(table, &p));
-  std::set<std::string> documented;
-  for (const ParamDoc& d : ReplayBridgeParamDocs()) documented.insert(d.name);
-  EXPECT_EQ(table.asked(), documented);
+  ExpectAsksForWhatItDocuments(Complete(), ReadReplayBridgeParams, ReplayBridgeParamDocs());
 }
 
 }  // namespace

@@ -14,43 +14,13 @@ namespace orvanta {
 namespace ros_ad {
 namespace {
 
-using ros_testing::Bool;
-using ros_testing::Dbl;
-using ros_testing::Int;
-using ros_testing::ParamTable;
-using ros_testing::Str;
-using Kind = ParamError::Kind;
+using namespace ros_testing::param_tables;  // NOLINT(build/namespaces): the tables' vocabulary
 
 // The one parameter without a usable default.
 ParamTable Minimal() { return ParamTable{{"vehicle_type", Str("LINCOLNMKZ_AS")}}; }
 
-struct RefusedCase {
-  const char* label;
-  ParamTable values;
-  const char* bad;
-  Kind kind;
-  const char* fragment;  ///< in the error's text
-};
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.label; }
-
-class CanbusRefusedParamTest : public ::testing::TestWithParam<RefusedCase> {};
-
-TEST_P(CanbusRefusedParamTest, IsAStartUpErrorNamingTheParameter) {
-  const RefusedCase& c = GetParam();
-  CanbusNodeParams params;
-  params.property.record_path = "untouched";
-  std::vector<ParamError> errors;
-  EXPECT_FALSE(ReadCanbusNodeParams(c.values, &params, &errors));
-  EXPECT_EQ(params.property.record_path, "untouched");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].name, c.bad);
-  EXPECT_EQ(errors[0].kind, c.kind);
-  EXPECT_NE(errors[0].text.find(std::string("~") + c.bad), std::string::npos) << errors[0].text;
-  EXPECT_NE(errors[0].text.find(c.fragment), std::string::npos) << errors[0].text;
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Table, CanbusRefusedParamTest,
+    Canbus, RefusedParamTest,
     ::testing::Values(
         RefusedCase{"ReplayAsText", Minimal().Set("replay", Str("yes")), "replay", Kind::kWrongType,
                     "must be true or false, not the string \"yes\""},
@@ -85,9 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind::kOutOfRange, "unsupport can_client_type: parameter ~can_client_type is \"DATASPEED\""},
         RefusedCase{"BaudrateAsNumber", Minimal().Set("can_client_baudrate", Int(500000)), "can_client_baudrate",
                     Kind::kWrongType, "must be a string, not the integer 500000"},
-        RefusedCase{"ClientParamsAsList", Minimal().Set("can_client_params", ros_testing::Strs({"can0"})),
-                    "can_client_params", Kind::kWrongType, "must be a string, not a list of 1 value"}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.label); });
+        RefusedCase{"ClientParamsAsList", Minimal().Set("can_client_params", Strs({"can0"})), "can_client_params",
+                    Kind::kWrongType, "must be a string, not a list of 1 value"}),
+    RefusedCaseName);
+
+TEST_P(RefusedParamTest, IsAStartUpErrorNamingTheParameter) {
+  CanbusNodeParams params;
+  ExpectRefused(GetParam(), ReadCanbusNodeParams, &params, &params.property.record_path, std::string("untouched"));
+}
 
 TEST(CanbusParamsTest, AbsentParametersTakeTheirDefaults) {
   CanbusNodeParams params;
@@ -122,12 +97,7 @@ TEST(CanbusParamsTest, EveryBadParameterIsNamed) {
 }
 
 TEST(CanbusParamsTest, TheHelpTableListsWhatTheNodeReads) {
-  ParamTable table = Minimal();
-  CanbusNodeParams params;
-  ASSERT_TRUE(ReadCanbusNodeParams(table, &params));
-  std::set<std::string> documented;
-  for (const ParamDoc& d : CanbusNodeParamDocs()) documented.insert(d.name);
-  EXPECT_EQ(table.asked(), documented);
+  ExpectAsksForWhatItDocuments(Minimal(), ReadCanbusNodeParams, CanbusNodeParamDocs());
 }
 
 }  // namespace

@@ -15,22 +15,16 @@ namespace orvanta {
 namespace ros_ad {
 namespace {
 
-using ros_testing::Bool;
-using ros_testing::Dbl;
-using ros_testing::Int;
-using ros_testing::ParamTable;
-using ros_testing::Str;
-using Kind = ParamError::Kind;
+using namespace ros_testing::param_tables;  // NOLINT(build/namespaces): the tables' vocabulary
 
 ParamTable Minimal() { return ParamTable{{"sensor_config_folder", Str("/cfg")}, {"record_path", Str("/rec")}}; }
 
+// A parameter set the reader takes.
 struct ParamCase {
   const char* label;
   ParamTable values;
-  const char* bad;           ///< the one parameter refused, or empty
-  Kind kind;                 ///< of that refusal
   const char* line;          ///< front-end line expected, or empty
-  LidarNodeParams expected;  ///< compared when nothing was refused
+  LidarNodeParams expected;
 };
 void PrintTo(const ParamCase& c, std::ostream* os) { *os << c.label; }
 
@@ -51,20 +45,10 @@ TEST_P(LidarParamTableTest, ReadsAsTheNodeDoes) {
   const ParamCase& c = GetParam();
   testing::LogCapture capture;
   LidarNodeParams params;
-  params.timer_frequency = -123.0;  // untouched on failure
   std::vector<ParamError> errors;
-  const bool ok = *c.bad == '\0';
-  EXPECT_EQ(ReadLidarNodeParams(c.values, &params, &errors), ok);
+  EXPECT_TRUE(ReadLidarNodeParams(c.values, &params, &errors));
   if (*c.line != '\0') {
     EXPECT_TRUE(capture.Contains(c.line)) << c.line;
-  }
-  if (!ok) {
-    EXPECT_EQ(params.timer_frequency, -123.0);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].name, c.bad);
-    EXPECT_EQ(errors[0].kind, c.kind);
-    EXPECT_NE(errors[0].text.find(std::string("~") + c.bad), std::string::npos) << errors[0].text;
-    return;
   }
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(params.timer_frequency, c.expected.timer_frequency);
@@ -75,136 +59,78 @@ TEST_P(LidarParamTableTest, ReadsAsTheNodeDoes) {
   EXPECT_EQ(params.record_path, c.expected.record_path);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Table, LidarParamTableTest,
+    ::testing::Values(
+        ParamCase{"Defaults", Minimal(), "", Expected(10.0, true, false, true, "/rec")},
+        ParamCase{"FrequencyGiven", Minimal().Set("timer_frequency", Dbl(20.0)), "",
+                  Expected(20.0, true, false, true, "/rec")},
+        ParamCase{"FrequencyAsInteger", Minimal().Set("timer_frequency", Int(5)), "",
+                  Expected(5.0, true, false, true, "/rec")},
+        ParamCase{"FolderEmptyPasses", Minimal().Set("sensor_config_folder", Str("")), "",
+                  [] {
+                    LidarNodeParams p = Expected(10.0, true, false, true, "/rec");
+                    p.sensor_config_folder.clear();
+                    return p;
+                  }()},
+        ParamCase{"NoRecordNeedsNoPath", Minimal().Remove("record_path").Set("enable_record", Bool(false)), "",
+                  Expected(10.0, true, false, false, "")},
+        ParamCase{"ReplayTurnsRecordingOff", Minimal().Remove("record_path").Set("replay", Bool(true)),
+                  "[LidarWrapper] Invalid config: cannot record when replaying.",
+                  Expected(10.0, true, true, false, "")},
+        ParamCase{
+            "ReplayWithoutRecord",
+            Minimal().Set("replay", Bool(true)).Set("enable_record", Bool(false)).Set("use_device_time", Bool(false)),
+            "", Expected(10.0, false, true, false, "/rec")}),
+    [](const ::testing::TestParamInfo<ParamCase>& info) { return std::string(info.param.label); });
+
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-constexpr Kind kNone = Kind::kMissing;  // unused when nothing is refused
+constexpr const char* kFrequencyRule = "must be a frequency above 0 Hz whose period is below 2^31 s";
 
-INSTANTIATE_TEST_SUITE_P(Table, LidarParamTableTest,
-                         ::
-                             testing::Values(ParamCase{"Defaults", Minimal(), "", kNone, "",
-                                                       Expected(10.0, true, false, true, "/rec")},
-                                             ParamCase{"FrequencyGiven", Minimal().Set("timer_frequency", Dbl(20.0)),
-                                                       "", kNone, "", Expected(20.0, true, false, true, "/rec")},
-                                             ParamCase{"FrequencyAsInteger", Minimal().Set("timer_frequency", Int(5)),
-                                                       "", kNone, "", Expected(5.0, true, false, true, "/rec")},
-                                             ParamCase{"FrequencyAsText",
-                                                       Minimal().Set("timer_frequency", Str("fast")),
-                                                       "timer_frequency",
-                                                       Kind::kWrongType,
-                                                       "",
-                                                       {}},
-                                             ParamCase{"FrequencyZero",
-                                                       Minimal().Set("timer_frequency", Dbl(0.0)),
-                                                       "timer_frequency",
-                                                       Kind::kOutOfRange,
-                                                       "",
-                                                       {}},
-                                             ParamCase{"FrequencyNegative",
-                                                       Minimal().Set("timer_frequency", Dbl(-1.0)),
-                                                       "timer_frequency",
-                                                       Kind::kOutOfRange,
-                                                       "",
-                                                       {}},
-                                             ParamCase{"FrequencyNaN",
-                                                       Minimal().Set("timer_frequency", Dbl(kNaN)),
-                                                       "timer_frequency",
-                                                       Kind::kOutOfRange,
-                                                       "",
-                                                       {}},
-                                             ParamCase{"FrequencyInfinite",
-                                                       Minimal().Set("timer_frequency", Dbl(kInf)),
-                                                       "timer_frequency",
-                                                       Kind::kOutOfRange,
-                                                       "",
-                                                       {}},
-                                             ParamCase{"FrequencyPeriodOverflows",
-                                                       Minimal().Set("timer_frequency", Dbl(1e-10)),
-                                                       "timer_frequency",
-                                                       Kind::kOutOfRange,
-                                                       "",
-                                                       {}},
-                                             ParamCase{"FolderMissing",
-                                                       Minimal().Remove("sensor_config_folder"),
-                                                       "sensor_config_folder",
-                                                       Kind::kMissing,
-                                                       "[LidarWrapper] Sensor config folder not specified.",
-                                                       {}},
-                                             ParamCase{
-                                                 "FolderNotAString",
-                                                 Minimal().Set("sensor_config_folder", Int(3)),
-                                                 "sensor_config_folder",
-                                                 Kind::kWrongType,
-                                                 "[LidarWrapper] parameter ~sensor_config_folder must be a string",
-                                                 {}},
-                                             ParamCase{"FolderEmptyPasses",
-                                                       Minimal().Set("sensor_config_folder", Str("")), "", kNone, "",
-                                                       [] {
-                                                         LidarNodeParams p = Expected(10.0, true, false, true, "/rec");
-                                                         p.sensor_config_folder.clear();
-                                                         return p;
-                                                       }()},
-                                             ParamCase{"DeviceTimeAsText",
-                                                       Minimal().Set("use_device_time", Str("false")),
-                                                       "use_device_time",
-                                                       Kind::kWrongType,
-                                                       "",
-                                                       {}},
-                                             ParamCase{"ReplayAsText",
-                                                       Minimal().Set("replay", Str("yes")),
-                                                       "replay",
-                                                       Kind::kWrongType,
-                                                       "[LidarWrapper] parameter ~replay must be true or false, not "
-                                                       "the string \"yes\"",
-                                                       {}},
-                                             ParamCase{"ReplayAsInteger",
-                                                       Minimal().Set("replay", Int(1)),
-                                                       "replay",
-                                                       Kind::kWrongType,
-                                                       "",
-                                                       {}},
-                                             ParamCase{"RecordAsText",
-                                                       Minimal().Set("enable_record", Str("no")),
-                                                       "enable_record",
-                                                       Kind::kWrongType,
-                                                       "",
-                                                       {}},
-                                             ParamCase{"RecordPathMissing",
-                                                       Minimal().Remove("record_path"),
-                                                       "record_path",
-                                                       Kind::kMissing,
-                                                       "[LidarWrapper] Record path is not specified.",
-                                                       {}},
-                                             ParamCase{"RecordPathNotAString",
-                                                       Minimal().Set("record_path", Int(17)),
-                                                       "record_path",
-                                                       Kind::kWrongType,
-                                                       "",
-                                                       {}},
-                                             // Checked also when nothing is recorded.
-                                             ParamCase{"RecordPathNotAStringWithoutRecording",
-                                                       Minimal()
-                                                           .Set("record_path", Int(17))
-                                                           .Set("enable_record", Bool(false)),
-                                                       "record_path",
-                                                       Kind::kWrongType,
-                                                       "",
-                                                       {}},
-                                             ParamCase{
-                                                 "NoRecordNeedsNoPath",
-                                                 Minimal().Remove("record_path").Set("enable_record", Bool(false)), "",
-                                                 kNone, "", Expected(10.0, true, false, false, "")},
-                                             ParamCase{"ReplayTurnsRecordingOff",
-                                                       Minimal().Remove("record_path").Set("replay", Bool(true)), "",
-                                                       kNone,
-                                                       "[LidarWrapper] Invalid config: cannot record when replaying.",
-                                                       Expected(10.0, true, true, false, "")},
-                                             ParamCase{"ReplayWithoutRecord",
-                                                       Minimal()
-                                                           .Set("replay", Bool(true))
-                                                           .Set("enable_record", Bool(false))
-                                                           .Set("use_device_time", Bool(false)),
-                                                       "", kNone, "", Expected(10.0, false, true, false, "/rec")}),
-                         [](const ::testing::TestParamInfo<ParamCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Lidar, RefusedParamTest,
+    ::testing::Values(RefusedCase{"FrequencyAsText", Minimal().Set("timer_frequency", Str("fast")), "timer_frequency",
+                                  Kind::kWrongType, "must be a number, not the string \"fast\""},
+                      RefusedCase{"FrequencyZero", Minimal().Set("timer_frequency", Dbl(0.0)), "timer_frequency",
+                                  Kind::kOutOfRange, kFrequencyRule},
+                      RefusedCase{"FrequencyNegative", Minimal().Set("timer_frequency", Dbl(-1.0)), "timer_frequency",
+                                  Kind::kOutOfRange, kFrequencyRule},
+                      RefusedCase{"FrequencyNaN", Minimal().Set("timer_frequency", Dbl(kNaN)), "timer_frequency",
+                                  Kind::kOutOfRange, kFrequencyRule},
+                      RefusedCase{"FrequencyInfinite", Minimal().Set("timer_frequency", Dbl(kInf)), "timer_frequency",
+                                  Kind::kOutOfRange, kFrequencyRule},
+                      RefusedCase{"FrequencyPeriodOverflows", Minimal().Set("timer_frequency", Dbl(1e-10)),
+                                  "timer_frequency", Kind::kOutOfRange, kFrequencyRule},
+                      RefusedCase{"FolderMissing", Minimal().Remove("sensor_config_folder"), "sensor_config_folder",
+                                  Kind::kMissing, "is not set", "[LidarWrapper] Sensor config folder not specified."},
+                      RefusedCase{"FolderNotAString", Minimal().Set("sensor_config_folder", Int(3)),
+                                  "sensor_config_folder", Kind::kWrongType, "must be a string, not the integer 3",
+                                  "[LidarWrapper] parameter ~sensor_config_folder must be a string"},
+                      RefusedCase{"DeviceTimeAsText", Minimal().Set("use_device_time", Str("false")), "use_device_time",
+                                  Kind::kWrongType, "must be true or false, not the string \"false\""},
+                      RefusedCase{"ReplayAsText", Minimal().Set("replay", Str("yes")), "replay", Kind::kWrongType,
+                                  "must be true or false, not the string \"yes\"",
+                                  "[LidarWrapper] parameter ~replay must be true or false, not the string \"yes\""},
+                      RefusedCase{"ReplayAsInteger", Minimal().Set("replay", Int(1)), "replay", Kind::kWrongType,
+                                  "not the integer 1"},
+                      RefusedCase{"RecordAsText", Minimal().Set("enable_record", Str("no")), "enable_record",
+                                  Kind::kWrongType, "not the string \"no\""},
+                      RefusedCase{"RecordPathMissing", Minimal().Remove("record_path"), "record_path", Kind::kMissing,
+                                  "is not set (required: a string, while enable_record is true)",
+                                  "[LidarWrapper] Record path is not specified."},
+                      RefusedCase{"RecordPathNotAString", Minimal().Set("record_path", Int(17)), "record_path",
+                                  Kind::kWrongType, "must be a string, not the integer 17"},
+                      // Checked also when nothing is recorded.
+                      RefusedCase{"RecordPathNotAStringWithoutRecording",
+                                  Minimal().Set("record_path", Int(17)).Set("enable_record", Bool(false)),
+                                  "record_path", Kind::kWrongType, "must be a string, not the integer 17"}),
+    RefusedCaseName);
+
+TEST_P(RefusedParamTest, IsAStartUpErrorNamingTheParameter) {
+  LidarNodeParams params;
+  ExpectRefused(GetParam(), ReadLidarNodeParams, &params, &params.timer_frequency, -123.0);
+}
 
 TEST(LidarParamWarningTest, ReplayWithoutRecordingLogsNoWarning) {
   testing::LogCapture capture;
@@ -227,12 +153,7 @@ TEST(LidarParamErrorsTest, EveryBadParameterIsNamed) {
 
 // Every parameter the node reads is in its --help table, and no other.
 TEST(LidarParamDocsTest, TheTableListsWhatTheNodeReads) {
-  ParamTable table = Minimal();
-  LidarNodeParams params;
-  ASSERT_TRUE(ReadLidarNodeParams(table, &params));
-  std::set<std::string> documented;
-  for (const ParamDoc& d : LidarNodeParamDocs()) documented.insert(d.name);
-  EXPECT_EQ(table.asked(), documented);
+  ExpectAsksForWhatItDocuments(Minimal(), ReadLidarNodeParams, LidarNodeParamDocs());
 }
 
 }  // namespace

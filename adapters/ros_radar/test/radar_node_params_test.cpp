@@ -2,7 +2,6 @@
 // the parameter server holds them (no master).
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -13,14 +12,7 @@ namespace orvanta {
 namespace ros_ad {
 namespace {
 
-using ros_testing::Bool;
-using ros_testing::Dbl;
-using ros_testing::Int;
-using ros_testing::Ints;
-using ros_testing::ParamTable;
-using ros_testing::Str;
-using ros_testing::Strs;
-using Kind = ParamError::Kind;
+using namespace ros_testing::param_tables;  // NOLINT(build/namespaces): the tables' vocabulary
 
 ParamTable Complete() {
   return ParamTable{{"message_timer", Dbl(0.05)},
@@ -40,33 +32,8 @@ ParamTable Complete() {
                     {"sensor_config_folder", Str("/cfg")}};
 }
 
-struct RefusedCase {
-  const char* label;
-  ParamTable values;
-  const char* bad;
-  Kind kind;
-  const char* fragment;
-};
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.label; }
-
-class RadarRefusedParamTest : public ::testing::TestWithParam<RefusedCase> {};
-
-TEST_P(RadarRefusedParamTest, IsAStartUpErrorNamingTheParameter) {
-  const RefusedCase& c = GetParam();
-  RadarNodeParams params;
-  params.record_path = "untouched";
-  std::vector<ParamError> errors;
-  EXPECT_FALSE(ReadRadarNodeParams(c.values, &params, &errors));
-  EXPECT_EQ(params.record_path, "untouched");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].name, c.bad);
-  EXPECT_EQ(errors[0].kind, c.kind);
-  EXPECT_NE(errors[0].text.find(std::string("~") + c.bad), std::string::npos) << errors[0].text;
-  EXPECT_NE(errors[0].text.find(c.fragment), std::string::npos) << errors[0].text;
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Table, RadarRefusedParamTest,
+    Radar, RefusedParamTest,
     ::testing::Values(
         RefusedCase{"ReplayAsText", Complete().Set("replay", Str("yes")), "replay", Kind::kWrongType,
                     "must be true or false, not the string \"yes\""},
@@ -95,7 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "must be a string"},
         RefusedCase{"FolderMissing", Complete().Remove("sensor_config_folder"), "sensor_config_folder", Kind::kMissing,
                     "is not set"}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.label); });
+    RefusedCaseName);
+
+TEST_P(RefusedParamTest, IsAStartUpErrorNamingTheParameter) {
+  RadarNodeParams params;
+  ExpectRefused(GetParam(), ReadRadarNodeParams, &params, &params.record_path, std::string("untouched"));
+}
 
 TEST(RadarParamsTest, ACompleteSetIsTakenAsGiven) {
   RadarNodeParams p;
@@ -109,12 +81,7 @@ TEST(RadarParamsTest, ACompleteSetIsTakenAsGiven) {
 }
 
 TEST(RadarParamsTest, TheHelpTableListsWhatTheNodeReads) {
-  ParamTable table = Complete();
-  RadarNodeParams p;
-  ASSERT_TRUE(ReadRadarNodeParams(table, &p));
-  std::set<std::string> documented;
-  for (const ParamDoc& d : RadarNodeParamDocs()) documented.insert(d.name);
-  EXPECT_EQ(table.asked(), documented);
+  ExpectAsksForWhatItDocuments(Complete(), ReadRadarNodeParams, RadarNodeParamDocs());
 }
 
 }  // namespace
