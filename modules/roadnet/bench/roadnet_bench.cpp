@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -210,6 +211,15 @@ double LoadAverage() {
   return getloadavg(load, 1) == 1 ? load[0] : -1.0;
 }
 
+/// CPU time of the calling thread in milliseconds: loads and parses run on
+/// one thread, and on a machine shared far beyond its cores the wall time
+/// mostly measures the wait for a core.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double Median(std::vector<double> v) {
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
   return v[v.size() / 2];
@@ -242,7 +252,7 @@ const std::string& MapFile(int lanes) {
 /// The file's text parsed into a document by the map reader's parser (the
 /// same parser and flags), nothing else: the floor of any load of that file.
 double ParseAloneMs(const std::string& path) {
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = ThreadCpuMs();
   std::string text;
   {
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -258,15 +268,15 @@ double ParseAloneMs(const std::string& path) {
     document.Parse(text.data(), text.size());
     benchmark::DoNotOptimize(document.HasParseError());
   }  // the document's release belongs to the parse, as the map's to the load
-  const auto t1 = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::milli>(t1 - t0).count();
+  return ThreadCpuMs() - t0;
 }
 
 /// A whole map load from the file (read, checks, parse, records, both
 /// stores and their indexes) against the parser alone on the same file, in
 /// alternating order, one pair per iteration. load_ms and parse_ms are the
-/// medians, ratio their quotient; the growth per 10x more lanes is printed
-/// after the run (ratio load_ms .../10000 / .../1000).
+/// medians of the thread's CPU time, ratio their quotient; the growth per
+/// 10x more lanes is printed after the run (ratio load_ms .../10000 /
+/// .../1000).
 void BM_LoadMapFile(benchmark::State& state) {
   const int lanes = static_cast<int>(state.range(0));
   const std::string& path = MapFile(lanes);
@@ -274,11 +284,10 @@ void BM_LoadMapFile(benchmark::State& state) {
   bool load_first = true;
   auto load = [&] {
     auto map = std::make_unique<HDMap>();
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ThreadCpuMs();
     const int status = map->LoadMap(path);
-    const auto t1 = std::chrono::steady_clock::now();
+    load_ms.push_back(ThreadCpuMs() - t0);
     if (status != MAP_OK) state.SkipWithError("load failed");
-    load_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     map.reset();
   };
   for (auto _ : state) {
