@@ -5,6 +5,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
+#include <system_error>
 
 namespace orvanta {
 namespace common {
@@ -23,30 +25,43 @@ locale_t CLocale() {
   return locale;
 }
 
-/// The text the parser is given for one number token with a fraction or an
-/// exponent: the shortest text that reads back as the same double (always
-/// with a point or an exponent, so it stays a non-integer), "0.0" or "-0.0"
-/// for a zero or an underflow. An overflowing or malformed token is kept for
-/// the parser to refuse.
-bool CanonicalNumber(const std::string& token, std::string* out) {
-  char* end = nullptr;
-  const double value = strtod_l(token.c_str(), &end, CLocale());
-  if (end != token.c_str() + token.size() || std::isinf(value)) return false;
+/// Appends to `out` the text the parser is given for one number token with a
+/// fraction or an exponent: the shortest text that reads back as the same
+/// double (always with a point or an exponent, so it stays a non-integer),
+/// "0.0" or "-0.0" for a zero or an underflow. False, with nothing appended,
+/// for an overflowing or malformed token, which is kept for the parser to
+/// refuse. The token is at most kMaxJsonNumberLength characters.
+bool AppendCanonicalNumber(std::string_view token, std::string* out) {
+  const char* const first = token.data();
+  const char* const last = first + token.size();
+  double value = 0.0;
+  // Both readers round correctly; the C library's (in the C locale) takes
+  // what the quick one leaves: values beyond the double range either way.
+  const auto quick = std::from_chars(first, last, value);
+  if (quick.ec != std::errc() || quick.ptr != last) {
+    char text[kMaxJsonNumberLength + 1];
+    token.copy(text, token.size());
+    text[token.size()] = '\0';
+    char* end = nullptr;
+    value = strtod_l(text, &end, CLocale());
+    if (end != text + token.size() || std::isinf(value)) return false;
+  }
   if (value == 0.0) {
-    *out = std::signbit(value) ? "-0.0" : "0.0";
+    out->append(std::signbit(value) ? "-0.0" : "0.0");
     return true;
   }
   char buffer[32];
   const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
   if (result.ec != std::errc()) return false;
-  out->assign(buffer, result.ptr);
-  if (out->find_first_of(".eE") == std::string::npos) *out += ".0";
+  const std::string_view shortest(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  out->append(shortest);
+  if (shortest.find_first_of(".eE") == std::string_view::npos) out->append(".0");
   return true;
 }
 
 /// Whether `token` is a number as JSON writes it:
 /// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-bool IsJsonNumber(const std::string& token) {
+bool IsJsonNumber(std::string_view token) {
   std::size_t i = 0;
   const std::size_t n = token.size();
   auto digits = [&]() {
@@ -76,9 +91,9 @@ bool IsJsonNumber(const std::string& token) {
 
 std::string PrepareJsonText(std::string* text) {
   std::string out;
-  out.reserve(text->size());
+  out.reserve(text->size() + text->size() / 8);
   std::size_t depth = 0;
-  const std::string& in = *text;
+  const std::string_view in(*text);
   const std::size_t size = in.size();
   std::size_t i = 0;
   while (i < size) {
@@ -88,7 +103,7 @@ std::string PrepareJsonText(std::string* text) {
       const std::size_t start = i++;
       while (i < size && in[i] != '"') i += in[i] == '\\' ? 2 : 1;
       i = i < size ? i + 1 : size;
-      out.append(in, start, i - start);
+      out.append(in.substr(start, i - start));
     } else if (IsNumberChar(c)) {
       const std::size_t start = i;
       while (i < size && IsNumberChar(in[i])) ++i;
@@ -96,36 +111,54 @@ std::string PrepareJsonText(std::string* text) {
         return "number of " + std::to_string(i - start) + " characters at offset " + std::to_string(start) +
                " (at most " + std::to_string(kMaxJsonNumberLength) + ")";
       }
-      const std::string token = in.substr(start, i - start);
+      const std::string_view token = in.substr(start, i - start);
       const bool number = c == '-' || (c >= '0' && c <= '9');
       // A lone minus may stand before the NaN and Infinity literals.
       const bool literal_sign = token == "-" && i < size && (in[i] == 'N' || in[i] == 'I');
-      std::string canonical;
       if (!number || literal_sign) {
-        out += token;  // the "e" of true and false, or text the parser refuses
+        out.append(token);  // the "e" of true and false, or text the parser refuses
       } else if (!IsJsonNumber(token)) {
         // The parser would read a prefix of it before failing: refused here,
         // so that no misread prefix is ever parsed.
         return "malformed number at offset " + std::to_string(start);
-      } else if (token.find_first_of(".eE") != std::string::npos && CanonicalNumber(token, &canonical)) {
-        out += canonical;
-      } else {
-        out += token;
+      } else if (token.find_first_of(".eE") == std::string_view::npos || !AppendCanonicalNumber(token, &out)) {
+        out.append(token);
       }
     } else {
-      if (c == '[' || c == '{') {
-        if (++depth > kMaxJsonDepth) {
-          return "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels at offset " + std::to_string(i);
+      // A run of structure and white space, copied whole.
+      const std::size_t start = i;
+      while (i < size && in[i] != '"' && !IsNumberChar(in[i])) {
+        const char d = in[i];
+        if (d == '[' || d == '{') {
+          if (++depth > kMaxJsonDepth) {
+            return "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels at offset " + std::to_string(i);
+          }
+        } else if ((d == ']' || d == '}') && depth > 0) {
+          --depth;
         }
-      } else if ((c == ']' || c == '}') && depth > 0) {
-        --depth;
+        ++i;
       }
-      out += c;
-      ++i;
+      out.append(in.substr(start, i - start));
     }
   }
   text->swap(out);
   return std::string();
+}
+
+std::string ReadAll(std::istream& in) {
+  std::string text;
+  std::streambuf* buffer = in.rdbuf();
+  if (buffer == nullptr) return text;
+  constexpr std::size_t kBlock = 1 << 20;
+  std::size_t used = 0;
+  for (;;) {
+    text.resize(used + kBlock);
+    const std::streamsize got = buffer->sgetn(&text[used], static_cast<std::streamsize>(kBlock));
+    used += got > 0 ? static_cast<std::size_t>(got) : 0;
+    if (got < static_cast<std::streamsize>(kBlock)) break;
+  }
+  text.resize(used);
+  return text;
 }
 
 }  // namespace utils

@@ -7,10 +7,24 @@
 // of the two (the ...Alternated benchmarks), whose ratio holds still on a
 // loaded machine; the separate query benchmarks give each side's own times
 // and percentiles.
+//
+// BM_LoadMapFile loads the same grid maps from a map file through the map
+// facade (read, checks, parse, records, both stores and their indexes) and
+// times the JSON parser alone on that file in the same iterations, in
+// alternating order; it reports both medians, their ratio and the load
+// average, and the growth of each per 10x more lanes is printed after the run.
+//
+// cereal's JSON archive before any other rapidjson user (see map_reader.h).
+#include <cereal/archives/json.hpp>
+
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -22,6 +36,8 @@
 #include "box_kdtree.h"
 #include "grid_map_generator.h"
 #include "groundwork/testing/bench_ratio.h"
+#include "map_json_writer.h"
+#include "roadnet/hdmap.h"
 #include "rtree_reference.h"
 #include "routing_map/routing_map_impl.h"
 #include "semantic_map/semantic_map_impl.h"
@@ -188,6 +204,117 @@ void BM_LoadMap(benchmark::State& state) {
   state.counters["rss_growth_MB"] = rss_growth / 1e6;
 }
 BENCHMARK(BM_LoadMap)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+/// The 1-minute load average, for the record beside the times.
+double LoadAverage() {
+  double load[1] = {0.0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+
+/// CPU time of the calling thread in milliseconds: loads and parses run on
+/// one thread, and on a machine shared far beyond its cores the wall time
+/// mostly measures the wait for a core.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double Median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+/// The grid map of that size written as a map file (once per size; removed
+/// at exit).
+const std::string& MapFile(int lanes) {
+  struct Files {
+    std::map<int, std::string> paths;
+    ~Files() {
+      for (const auto& entry : paths) std::remove(entry.second.c_str());
+    }
+  };
+  static Files files;
+  std::string& path = files.paths[lanes];
+  if (path.empty()) {
+    path = (std::filesystem::temp_directory_path() /
+            ("roadnet_bench_" + std::to_string(getpid()) + "_" + std::to_string(lanes) + ".json"))
+               .string();
+    HDMapData map = bench::GenerateGridMap(RowsFor(lanes), kSectionsPerRoad, 2026);
+    map.header.version = "bench";
+    map.header.origin = orvanta::PointLLH_t{121.0, 31.0, 0.0};
+    std::ofstream out(path, std::ios::binary);
+    bench::MapJsonWriter(out).Write(map);
+  }
+  return path;
+}
+
+/// The file's text parsed into a document by the map reader's parser (the
+/// same parser and flags), nothing else: the floor of any load of that file.
+double ParseAloneMs(const std::string& path) {
+  const double t0 = ThreadCpuMs();
+  std::string text;
+  {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::fseek(file, 0, SEEK_END);
+    text.resize(static_cast<std::size_t>(std::ftell(file)));
+    std::fseek(file, 0, SEEK_SET);
+    const std::size_t got = std::fread(text.data(), 1, text.size(), file);
+    std::fclose(file);
+    text.resize(got);
+  }
+  {
+    RAPIDJSON_NAMESPACE::Document document;
+    document.Parse(text.data(), text.size());
+    benchmark::DoNotOptimize(document.HasParseError());
+  }  // the document's release belongs to the parse, as the map's to the load
+  return ThreadCpuMs() - t0;
+}
+
+/// A whole map load from the file (read, checks, parse, records, both
+/// stores and their indexes) against the parser alone on the same file, in
+/// alternating order, one pair per iteration. load_ms and parse_ms are the
+/// medians of the thread's CPU time, ratio their quotient; the growth per
+/// 10x more lanes is printed after the run (ratio load_ms .../10000 /
+/// .../1000).
+void BM_LoadMapFile(benchmark::State& state) {
+  const int lanes = static_cast<int>(state.range(0));
+  const std::string& path = MapFile(lanes);
+  std::vector<double> load_ms, parse_ms;
+  bool load_first = true;
+  auto load = [&] {
+    auto map = std::make_unique<HDMap>();
+    const double t0 = ThreadCpuMs();
+    const int status = map->LoadMap(path);
+    load_ms.push_back(ThreadCpuMs() - t0);
+    if (status != MAP_OK) state.SkipWithError("load failed");
+    map.reset();
+  };
+  for (auto _ : state) {
+    if (load_first) {
+      load();
+      parse_ms.push_back(ParseAloneMs(path));
+    } else {
+      parse_ms.push_back(ParseAloneMs(path));
+      load();
+    }
+    load_first = !load_first;
+  }
+  state.counters["lanes"] = 2.0 * RowsFor(lanes) * kSectionsPerRoad;
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+  state.counters["load_ms"] = Median(load_ms);
+  state.counters["parse_ms"] = Median(parse_ms);
+  state.counters["ratio"] = Median(load_ms) / Median(parse_ms);
+  state.counters["load_avg"] = LoadAverage();
+}
+BENCHMARK(BM_LoadMapFile)->Arg(1000)->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadMapFile)->Arg(10000)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadMapFile)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+// Growth per 10x more lanes, of the load and of the parse.
+ORVANTA_BENCH_COUNTER_RATIO("BM_LoadMapFile/10000/iterations:7", "BM_LoadMapFile/1000/iterations:15", "load_ms");
+ORVANTA_BENCH_COUNTER_RATIO("BM_LoadMapFile/100000/iterations:3", "BM_LoadMapFile/10000/iterations:7", "load_ms");
+ORVANTA_BENCH_COUNTER_RATIO("BM_LoadMapFile/10000/iterations:7", "BM_LoadMapFile/1000/iterations:15", "parse_ms");
+ORVANTA_BENCH_COUNTER_RATIO("BM_LoadMapFile/100000/iterations:3", "BM_LoadMapFile/10000/iterations:7", "parse_ms");
 
 void BM_NearestLane(benchmark::State& state) {
   auto& s = Stores(static_cast<int>(state.range(0)));

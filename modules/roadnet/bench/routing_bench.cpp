@@ -17,10 +17,14 @@
 //                      that every A* route costs what the reference's does
 //                      (the run fails otherwise), so the ratio compares equal
 //                      results.
+//                      load_avg: the 1-minute load average after the run.
+//                      The growth per 10x more lanes is printed after the
+//                      run (ratio BM_BuildTopoGraph/10000/... / .../1000/...).
 //   Graph build includes the compact form the search walks and its landmark
 //   costs (topo_search_index.h).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <stdlib.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
@@ -34,6 +38,7 @@
 #include <vector>
 
 #include "chronicle/log_manager.h"
+#include "groundwork/testing/bench_ratio.h"
 #include "reference_route_search.h"
 #include "roadnet/hdmap.h"
 #include "routing/strategy/astar_strategy.h"
@@ -98,8 +103,13 @@ void BM_BuildTopoGraph(benchmark::State& state) {
   const auto& s = loaded.spec;
   state.counters["lanes"] = static_cast<double>(routing_grid::LaneCount(s));
   state.counters["heap_MB"] = heap / 1e6;
+  double load[1] = {0.0};
+  state.counters["load_avg"] = getloadavg(load, 1) == 1 ? load[0] : -1.0;
 }
 BENCHMARK(BM_BuildTopoGraph)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Growth of the build per 10x more lanes.
+ORVANTA_BENCH_RATIO("BM_BuildTopoGraph/10000/iterations:3", "BM_BuildTopoGraph/1000/iterations:3");
+ORVANTA_BENCH_RATIO("BM_BuildTopoGraph/100000/iterations:3", "BM_BuildTopoGraph/10000/iterations:3");
 
 /// Counts the search's "--cur_node" DEBUG lines: one per node taken off the
 /// open list.

@@ -538,6 +538,25 @@ double HDMapImpl::Dis2LaneBegin(const PointENU_t& point, LanePtr lane) const {
   return lane->GetLength() - to_end;
 }
 
+int HDMapImpl::PlaceAlongRoad(const PointENU_t& point, const LanePtr& lane, SectionPtr* section,
+                              RoutingMapImpl::RoadPlace* place) const {
+  *section = lane ? routing_map_->GetSectionById(lane->GetSectionId()) : GetCurrentSection(point);
+  if (!*section) {
+    ORV_DEBUG(kTag) << "don't at any section" << At{point};
+    return MAP_MISSING_ELEMENT;
+  }
+  const auto road = routing_map_->GetRoadById((*section)->GetRoadId());
+  if (!road) {
+    ORV_ERROR(kTag) << "can't find " << (*section)->GetRoadId();
+    return MAP_MISSING_ELEMENT;
+  }
+  *place = routing_map_->GetRoadPlace(**section);
+  if (place->sections == nullptr) {
+    ORV_ERROR(kTag) << "don't find " << (*section)->GetId() << " in " << road->GetId();
+  }
+  return MAP_OK;
+}
+
 int HDMapImpl::SectionIdsAlongRoad(const PointENU_t& point, std::vector<std::string>* output, const LanePtr& lane,
                                    bool forward) const {
   if (output == nullptr) {
@@ -545,31 +564,15 @@ int HDMapImpl::SectionIdsAlongRoad(const PointENU_t& point, std::vector<std::str
     return MAP_INVALID_INPUT;
   }
   output->clear();
-  const SectionPtr section = lane ? routing_map_->GetSectionById(lane->GetSectionId()) : GetCurrentSection(point);
-  if (!section) {
-    ORV_DEBUG(kTag) << "don't at any section" << At{point};
-    return MAP_MISSING_ELEMENT;
-  }
-  const auto road = routing_map_->GetRoadById(section->GetRoadId());
-  if (!road) {
-    ORV_ERROR(kTag) << "can't find " << section->GetRoadId();
-    return MAP_MISSING_ELEMENT;
-  }
-  const auto& ids = road->GetSectionIds();
+  SectionPtr section;
+  RoutingMapImpl::RoadPlace place;
+  const int status = PlaceAlongRoad(point, lane, &section, &place);
+  if (status != MAP_OK || place.sections == nullptr) return status;
+  const auto& ids = routing_map_->GetRoadById(section->GetRoadId())->GetSectionIds();
   if (forward) {
-    const auto it = std::find(ids.begin(), ids.end(), section->GetId());
-    if (it == ids.end()) {
-      ORV_ERROR(kTag) << "don't find " << section->GetId() << " in " << road->GetId();
-      return MAP_OK;
-    }
-    output->assign(it + 1, ids.end());
+    output->assign(ids.begin() + static_cast<std::ptrdiff_t>(place.first) + 1, ids.end());
   } else {
-    const auto it = std::find(ids.rbegin(), ids.rend(), section->GetId());
-    if (it == ids.rend()) {
-      ORV_ERROR(kTag) << "don't find " << section->GetId() << " in " << road->GetId();
-      return MAP_OK;
-    }
-    output->assign(it + 1, ids.rend());  // nearest first
+    output->assign(ids.rbegin() + static_cast<std::ptrdiff_t>(ids.size() - place.last), ids.rend());  // nearest first
   }
   return MAP_OK;
 }
@@ -590,15 +593,24 @@ double HDMapImpl::Dis2RoadEndOrBegin(const PointENU_t& point, const LanePtr& lan
     ORV_DEBUG(kTag) << "don't at any lane" << At{point};
     return kMaxDistance;
   }
-  std::vector<std::string> ids;
-  SectionIdsAlongRoad(point, &ids, lane, end);  // a failure leaves the list empty
-  for (const auto& id : ids) {
-    const auto section = routing_map_->GetSectionById(id);
-    if (!section) {
-      ORV_FILE_DEBUG(kTag) << "can't find " << id << At{point};
-      continue;
+  SectionPtr section;
+  RoutingMapImpl::RoadPlace place;
+  if (PlaceAlongRoad(point, lane, &section, &place) != MAP_OK || place.sections == nullptr) return distance;
+  // The sections beyond this one, nearest first, added one by one in that
+  // order (the order fixes the rounding of the sum).
+  const std::vector<const Section*>& sections = *place.sections;
+  auto add = [&](std::size_t k) {
+    if (sections[k] != nullptr) {
+      distance += sections[k]->GetLength();
+    } else {
+      ORV_FILE_DEBUG(kTag) << "can't find " << routing_map_->GetRoadById(section->GetRoadId())->GetSectionIds()[k]
+                           << At{point};
     }
-    distance += section->GetLength();
+  };
+  if (end) {
+    for (std::size_t k = place.first + 1; k < sections.size(); ++k) add(k);
+  } else {
+    for (std::size_t k = place.last; k-- > 0;) add(k);
   }
   return distance;
 }

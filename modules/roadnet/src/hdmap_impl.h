@@ -277,6 +277,12 @@ class HDMapImpl {
 
   int LaneLineGeo(const LanePtr& lane, LaneLineSide side, std::vector<PointENU_t>* output) const;
   int TurnLanes(const LanePtr& lane, TurnLink turn, LaneList* output) const;
+  /// The lane's section (the point's current section without a lane) and its
+  /// place in its road's section list; MAP_MISSING_ELEMENT when the section
+  /// or its road is missing. A road that does not list the section gives
+  /// MAP_OK with no place (`sections` null). Each failure is logged.
+  int PlaceAlongRoad(const PointENU_t& point, const LanePtr& lane, SectionPtr* section,
+                     RoutingMapImpl::RoadPlace* place) const;
   int SectionIdsAlongRoad(const PointENU_t& point, std::vector<std::string>* output, const LanePtr& lane,
                           bool forward) const;
   double Dis2RoadEndOrBegin(const PointENU_t& point, const LanePtr& lane, bool end) const;

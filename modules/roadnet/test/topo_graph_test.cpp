@@ -291,6 +291,46 @@ TEST(TopoEdgeTest, LaneChangeCostIsSinglePrecision) {
   EXPECT_EQ(edge->Cost(), expected);
 }
 
+// The distances to the road's end and beginning that lane changes are charged
+// by follow the road's own section list: from the lane's section's first
+// entry on towards the end, from its last entry back towards the beginning,
+// skipping ids the map lacks; a section its road does not list counts only
+// its own lane.
+TEST(TopoEdgeTest, RoadDistancesFollowTheSectionListOfTheRoad) {
+  RouteTestMap m;
+  m.Road("r", 400.0);
+  for (const char* id : {"s1", "s2", "s3", "lone"}) m.Section(id, "r", 100.0);
+  m.data().routing_map_data.roads[0].section_ids = {"s1", "gone", "s2", "s1", "s3"};
+  m.Lane("a", "s1", {0, 0, 0}, {100, 0, 0});
+  m.Lane("b", "s2", {100, 0, 0}, {200, 0, 0});
+  m.Lane("c", "s3", {200, 0, 0}, {300, 0, 0});
+  m.Lane("d", "lone", {300, 0, 0}, {400, 0, 0});
+  ASSERT_EQ(m.Load(), 0);
+  struct Case {
+    const char* lane;
+    double x;  // the point on the lane, its middle
+    double to_end, to_begin;
+    std::vector<std::string> ahead, behind;
+  } cases[] = {
+      {"a", 50, 50 + 100 + 100 + 100, 50 + 100 + 100, {"gone", "s2", "s1", "s3"}, {"s2", "gone", "s1"}},
+      {"b", 150, 50 + 100 + 100, 50 + 100, {"s1", "s3"}, {"gone", "s1"}},
+      {"c", 250, 50, 50 + 100 + 100 + 100, {}, {"s1", "s2", "gone", "s1"}},
+      {"d", 350, 50, 50, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lane);
+    const LanePtr lane = Map().GetLaneById(c.lane);
+    const PointENU_t p{c.x, 0, 0};
+    EXPECT_EQ(Map().Dis2RoadEnd(p, lane), c.to_end);
+    EXPECT_EQ(Map().Dis2RoadBegin(p, lane), c.to_begin);
+    std::vector<std::string> ids;
+    EXPECT_EQ(Map().GetForwardSectionIds(p, &ids, lane), MAP_OK);
+    EXPECT_EQ(ids, c.ahead);
+    EXPECT_EQ(Map().GetBackwardSectionIds(p, &ids, lane), MAP_OK);
+    EXPECT_EQ(ids, c.behind);
+  }
+}
+
 TEST(TopoEdgeTest, LaneChangeFromALaneWithoutCenterLinePointsIsChargedAsMidRoad) {
   RouteTestMap m;
   TwoLaneRoad(&m, 150.0, 0.0, 0.0);

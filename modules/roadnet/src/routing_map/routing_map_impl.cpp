@@ -219,6 +219,25 @@ int RoutingMapImpl::BuildTables(RoutingMapData&& data, const LineTable& lines, T
   BuildSimple<SectionLink>(data.section_links, &t->section_links);
   BuildSimple<RoadLink>(data.road_links, &t->road_links);
   BuildSimple<GroupTrafficLight>(data.group_traffic_lights, &t->group_traffic_lights);
+
+  // Distances along a road sum the lengths of its sections in list order;
+  // resolving the lists once keeps those sums free of id lookups.
+  t->road_sections.reserve(t->roads.size());
+  t->road_places.reserve(t->sections.size());
+  for (const auto& [road_id, road] : t->roads) {
+    std::vector<const Section*>& order = t->road_sections[road.get()];
+    order.reserve(road->GetSectionIds().size());
+    for (const auto& id : road->GetSectionIds()) {
+      const auto it = t->sections.find(id);
+      order.push_back(it == t->sections.end() ? nullptr : it->second.get());
+    }
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const Section* section = order[k];
+      if (section == nullptr || section->GetRoadId() != road_id) continue;
+      auto [place, fresh] = t->road_places.try_emplace(section, RoadPlace{&order, k, k});
+      if (!fresh) place->second.last = k;
+    }
+  }
   return MAP_OK;
 }
 
@@ -259,6 +278,11 @@ void RoutingMapImpl::BuildJunctionDTree() {
   junctions.reserve(tables_.junctions.size());
   for (const auto& entry : tables_.junctions) junctions.push_back(entry.second);
   junction_index_ = std::make_unique<BoxKDTreeIndex<Junction>>(std::move(junctions), kJunctionTreeParams);
+}
+
+RoutingMapImpl::RoadPlace RoutingMapImpl::GetRoadPlace(const Section& section) const {
+  const auto it = tables_.road_places.find(&section);
+  return it == tables_.road_places.end() ? RoadPlace{} : it->second;
 }
 
 void RoutingMapImpl::Reset() {

@@ -119,6 +119,19 @@ class RoutingMapImpl {
   std::size_t GetDrivableLaneRankOfSection(const LanePtr& lane, bool right_hand_drive) const;
   bool IsIntoWaiting(const LaneLinkPtr& link) const;
 
+  /// Where a section stands in the section list of its own road (the road
+  /// its road id names), worked out once per load: `sections` is that road's
+  /// list resolved (one entry per section id, in list order, empty for an id
+  /// the map lacks), `first` and `last` the section's first and last entry
+  /// in it. `sections` is null when the road is missing or does not list the
+  /// section. Valid until the next load or Reset.
+  struct RoadPlace {
+    const std::vector<const Section*>* sections = nullptr;
+    std::size_t first = 0;
+    std::size_t last = 0;
+  };
+  RoadPlace GetRoadPlace(const Section& section) const;
+
   // ---- spatial queries -----------------------------------------------------
   int GetNearestSection(const PointENU_t& point, SectionPtr* section, double* distance) const;
   int GetNearestJunction(const PointENU_t& point, JunctionPtr* junction, double* distance) const;
@@ -147,6 +160,10 @@ class RoutingMapImpl {
     std::unordered_map<std::string, std::shared_ptr<SectionLink>> section_links;
     std::unordered_map<std::string, std::shared_ptr<RoadLink>> road_links;
     std::unordered_map<std::string, std::shared_ptr<GroupTrafficLight>> group_traffic_lights;
+    // Each road's resolved section list and each listed section's place in
+    // its own road's list (GetRoadPlace).
+    std::unordered_map<const Road*, std::vector<const Section*>> road_sections;
+    std::unordered_map<const Section*, RoadPlace> road_places;
   };
 
   static int BuildTables(RoutingMapData&& data, const LineTable& lines, Tables* tables);

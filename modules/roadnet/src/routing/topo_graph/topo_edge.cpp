@@ -100,7 +100,13 @@ double TopoEdge::LaneLinkCost() const {
   return cost;
 }
 
-std::string TopoEdge::Id() const { return IdOf(from_) + "->" + IdOf(to_); }
+std::string TopoEdge::Id() const {
+  const std::string& from = IdOf(from_);
+  const std::string& to = IdOf(to_);
+  std::string id;
+  id.reserve(from.size() + 2 + to.size());  // one allocation: the graph keeps one id per edge
+  return id.append(from).append("->").append(to);
+}
 
 }  // namespace hdm
 }  // namespace orvanta

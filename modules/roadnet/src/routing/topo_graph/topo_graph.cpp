@@ -111,6 +111,10 @@ int TopoGraph::BuildTopoGraph() {
       it->second = std::move(node);
     }
   }
+  // One lane-link edge per link at most, and up to two lane changes a lane.
+  LaneLinkList links;
+  map.GetAllLaneLink(&links);
+  edges_.reserve(links.size() + 2 * nodes_.size());
   for (const auto& entry : nodes_) SetLaneLinkEdges(entry.second);
   for (const auto& entry : nodes_) SetChangeLaneEdges(entry.second);
   auto index = std::make_shared<const TopoSearchIndex>(order_);

@@ -87,8 +87,8 @@ bool TopoNode::ChangeTo(bool left) const {
   HDMap& map = HDMapUtil::GetInstance();
   double run = 0.0;
   LanePtr current = lane_;
+  LaneList successors;  // replaced by each query, its storage reused
   for (int step = 0; step < kMaxChangeWalk; ++step) {
-    LaneList successors;
     map.GetSuccessors(current, &successors);
     run += current->GetLength();
     if (successors.empty() || !successors.front()) break;

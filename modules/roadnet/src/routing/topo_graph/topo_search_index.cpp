@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <queue>
 #include <tuple>
 #include <utility>
@@ -46,11 +47,17 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::m
   section_length_.resize(n);
   middle_.resize(n);
   has_middle_.resize(n);
+  // The key of each road and section pair, its text made once per pair.
+  std::map<std::pair<const Road*, const Section*>, std::int32_t> pair_keys;
   for (std::size_t i = 0; i < n; ++i) {
     const TopoNode& node = *nodes_[i];
     by_lane_id_.emplace(node.lane_->GetId(), static_cast<std::int32_t>(i));
-    const auto key = section_keys_.emplace(SectionText(node), static_cast<std::int32_t>(section_keys_.size()));
-    section_key_[i] = key.first->second;
+    auto pair_key = pair_keys.try_emplace({node.road_.get(), node.section_.get()}, kNone);
+    if (pair_key.second) {
+      pair_key.first->second =
+          section_keys_.emplace(SectionText(node), static_cast<std::int32_t>(section_keys_.size())).first->second;
+    }
+    section_key_[i] = pair_key.first->second;
     section_length_[i] = node.section_ ? node.section_->GetLength() : 0.0;
     PointENU_t middle{0.0, 0.0, 0.0};  // what ParticularPoint gives for a lane without centre line
     has_middle_[i] = node.FindParticularPoint(0.5, &middle) ? 1 : 0;
@@ -116,11 +123,13 @@ void TopoSearchIndex::ChooseLandmarks() {
   for (const Arc& arc : arcs_) ++in_begin[static_cast<std::size_t>(arc.to) + 1];
   for (std::size_t i = 0; i < n; ++i) in_begin[i + 1] += in_begin[i];
   std::vector<std::pair<std::int32_t, double>> in_arcs(arcs_.size());
+  std::vector<double> out_charged(arcs_.size());  // the charged cost of each arc, in arcs_ order
   std::vector<std::uint32_t> fill(in_begin.begin(), in_begin.end() - 1);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::uint32_t a = arc_begin_[i]; a < arc_begin_[i + 1]; ++a) {
       const Arc& arc = arcs_[a];
-      in_arcs[fill[static_cast<std::size_t>(arc.to)]++] = {static_cast<std::int32_t>(i), Charged(arc)};
+      out_charged[a] = Charged(arc);
+      in_arcs[fill[static_cast<std::size_t>(arc.to)]++] = {static_cast<std::int32_t>(i), out_charged[a]};
     }
   }
 
@@ -132,8 +141,8 @@ void TopoSearchIndex::ChooseLandmarks() {
   std::vector<double> least(n, kInfinity);  // least over the landmarks of the costs to and from it
   std::int32_t next = static_cast<std::int32_t>(first);
   while (from.size() < kLandmarks) {
-    from.push_back(CheapestCosts(next, true, in_begin, in_arcs));
-    to.push_back(CheapestCosts(next, false, in_begin, in_arcs));
+    from.push_back(CheapestCosts(next, true, out_charged, in_begin, in_arcs));
+    to.push_back(CheapestCosts(next, false, out_charged, in_begin, in_arcs));
     least[static_cast<std::size_t>(next)] = 0.0;
     std::int32_t farthest = kNone;
     double farthest_sum = 0.0;
@@ -163,6 +172,7 @@ double TopoSearchIndex::Charged(const Arc& arc) const {
 }
 
 std::vector<double> TopoSearchIndex::CheapestCosts(std::int32_t source, bool forward,
+                                                   const std::vector<double>& out_charged,
                                                    const std::vector<std::uint32_t>& in_begin,
                                                    const std::vector<std::pair<std::int32_t, double>>& in_arcs) const {
   std::vector<double> cost(nodes_.size(), kInfinity);
@@ -185,7 +195,7 @@ std::vector<double> TopoSearchIndex::CheapestCosts(std::int32_t source, bool for
       }
     };
     if (forward) {
-      for (std::uint32_t a = arc_begin_[u]; a < arc_begin_[u + 1]; ++a) visit(arcs_[a].to, Charged(arcs_[a]));
+      for (std::uint32_t a = arc_begin_[u]; a < arc_begin_[u + 1]; ++a) visit(arcs_[a].to, out_charged[a]);
     } else {
       for (std::uint32_t a = in_begin[u]; a < in_begin[u + 1]; ++a) visit(in_arcs[a].first, in_arcs[a].second);
     }

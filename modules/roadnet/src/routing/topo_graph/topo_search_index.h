@@ -133,7 +133,9 @@ class TopoSearchIndex {
   double Charged(const Arc& arc) const;
   /// Cheapest costs from (`forward`) or to `source` over every move of the
   /// graph, U-turns included, without forbidden flags or the lane-change cap.
-  std::vector<double> CheapestCosts(std::int32_t source, bool forward,
+  /// `out_charged`: Charged() of each arc of arcs_; `in_begin`, `in_arcs`:
+  /// the arcs by target, with their source and charged cost.
+  std::vector<double> CheapestCosts(std::int32_t source, bool forward, const std::vector<double>& out_charged,
                                     const std::vector<std::uint32_t>& in_begin,
                                     const std::vector<std::pair<std::int32_t, double>>& in_arcs) const;
 

@@ -88,7 +88,7 @@ namespace utils {
 /// archive and the record readers find.
 template <typename ReadFn>
 void ParseCheckedJson(std::istream& in, ReadFn&& read) {
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = ReadAll(in);
   const std::string excess = PrepareJsonText(&text);
   if (!excess.empty()) throw cereal::Exception("JSON Parsing failed - " + excess);
   StringInput view(text);

@@ -39,6 +39,11 @@ constexpr std::size_t kMaxJsonDepth = 512;
 /// offset 12 (at most 100)"), and `*text` is left as it was.
 std::string PrepareJsonText(std::string* text);
 
+/// Everything left in `in`, read in large blocks (a text of hundreds of
+/// megabytes, such as a city's map, is read at the speed of the file, not a
+/// character at a time). An unopened or failed stream gives what it gave.
+std::string ReadAll(std::istream& in);
+
 /// A read-only input stream over a string owned by the caller (no copy); the
 /// string must outlive the stream.
 class StringInput : public std::istream {
