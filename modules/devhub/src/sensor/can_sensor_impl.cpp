@@ -7,7 +7,6 @@
 #include "devhub/driver_factory/driver_factory.h"
 #include "groundwork/log.h"
 #include "parser/canbus/vehicle/vehicle_factory.h"
-#include "sensor/facade_dumper.h"
 
 namespace orvanta {
 namespace sensor {
@@ -17,10 +16,7 @@ constexpr const char* kTag = "CanSensorImpl";
 constexpr const char* kCanbusName = "canbus";
 constexpr std::uint32_t kCanbusBufferNodes = 500;
 
-adStatus_t Report(adStatus_t status) {
-  if (status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(status);
-  return status;
-}
+using facade::LoggedStatus;
 
 }  // namespace
 
@@ -47,7 +43,7 @@ adStatus_t WaitForFirstReport(Vehicle& vehicle, int polls, std::chrono::millisec
   for (int i = 0; i < polls; ++i) {
     StructVehicleReport report;
     const adStatus_t status = vehicle.Receive(&report);
-    if (status != AD_STATUS_SUCCESS) return Report(status);
+    if (status != AD_STATUS_SUCCESS) return LoggedStatus(status);
     if (report.timestamp != 0) return AD_STATUS_SUCCESS;
     std::this_thread::sleep_for(interval);  // sleep_for resumes after a signal
   }
@@ -121,72 +117,39 @@ CanSensor::CanSensorImpl::CanSensorImpl(const CanbusProperty& property, const Du
   // A command that is not renewed within the report timeout is released: the
   // commanding node is taken to be gone.
   vehicle->SetCommandTimeout(std::chrono::nanoseconds(static_cast<std::int64_t>(age_check_.timeout_ns())));
-  driver_ = std::move(driver);
-  buffer_ = std::move(buffer);
-  vehicle_ = std::move(vehicle);
-  if (config.dumper_config.enable) {
-    dumper_ = std::make_shared<Dumper<CanFrame>>(kCanbusName, config.dumper_config, buffer_);
-  }
+  pipeline_.Assemble(std::move(buffer), std::move(driver));
+  pipeline_.set_parser(std::move(vehicle));
+  pipeline_.AddDumper(kCanbusName, config.dumper_config);
 }
 
-CanSensor::CanSensorImpl::~CanSensorImpl() {
-  if (IsBuilt()) {
-    Stop();
-    Join();
-  }
-  dumper_.reset();
-  vehicle_.reset();
-  buffer_.reset();
-  driver_.reset();
-}
+CanSensor::CanSensorImpl::~CanSensorImpl() = default;
 
 adStatus_t CanSensor::CanSensorImpl::Start() {
-  if (!IsBuilt()) return Report(AD_STATUS_INTERNAL_ERROR);
-  adStatus_t status = driver_->Start();
-  if (status != AD_STATUS_SUCCESS) return Report(status);
-  status = vehicle_->Start();
-  if (status != AD_STATUS_SUCCESS) return Report(status);
-  if (replay_) return AD_STATUS_SUCCESS;
-  return WaitForFirstReport(*vehicle_, kFirstReportPolls, kFirstReportInterval);
+  const adStatus_t status = pipeline_.Start();
+  if (status != AD_STATUS_SUCCESS || replay_) return status;
+  return WaitForFirstReport(*pipeline_.parser(), kFirstReportPolls, kFirstReportInterval);
 }
 
-adStatus_t CanSensor::CanSensorImpl::Stop() {
-  if (!IsBuilt()) return Report(AD_STATUS_INTERNAL_ERROR);
-  adStatus_t status = vehicle_->Stop();
-  if (status != AD_STATUS_SUCCESS) return Report(status);
-  buffer_->Stop();  // wakes the vehicle's parser thread, the dumper and the pool's waiters
-  status = driver_->Stop();
-  if (status != AD_STATUS_SUCCESS) return Report(status);
-  if (dumper_) return Report(dumper_->Stop());
-  return AD_STATUS_SUCCESS;
-}
+adStatus_t CanSensor::CanSensorImpl::Stop() { return pipeline_.Stop(); }
 
-adStatus_t CanSensor::CanSensorImpl::Join() {
-  if (!IsBuilt()) return Report(AD_STATUS_INTERNAL_ERROR);
-  adStatus_t status = vehicle_->Join();
-  if (status != AD_STATUS_SUCCESS) return Report(status);
-  status = driver_->Join();
-  if (status != AD_STATUS_SUCCESS) return Report(status);
-  if (dumper_) return Report(dumper_->Join());
-  return AD_STATUS_SUCCESS;
-}
+adStatus_t CanSensor::CanSensorImpl::Join() { return pipeline_.Join(); }
 
 adStatus_t CanSensor::CanSensorImpl::Update(const StructVehicleCmd& cmd) {
-  if (!IsBuilt()) return Report(AD_STATUS_INTERNAL_ERROR);
+  if (!IsBuilt()) return LoggedStatus(AD_STATUS_INTERNAL_ERROR);
   if (replay_) return AD_STATUS_SUCCESS;
-  return Report(vehicle_->Update(cmd));
+  return LoggedStatus(pipeline_.parser()->Update(cmd));
 }
 
 adStatus_t CanSensor::CanSensorImpl::Receive(StructVehicleReport* report) {
-  if (!IsBuilt()) return Report(AD_STATUS_INTERNAL_ERROR);
-  const adStatus_t status = vehicle_->Receive(report);
-  if (status != AD_STATUS_SUCCESS) return Report(status);
+  if (!IsBuilt()) return LoggedStatus(AD_STATUS_INTERNAL_ERROR);
+  const adStatus_t status = pipeline_.parser()->Receive(report);
+  if (status != AD_STATUS_SUCCESS) return LoggedStatus(status);
   return age_check_.Check(report->timestamp);
 }
 
-adStatus_t CanSensor::CanSensorImpl::StartDumper() { return facade::StartDumper(dumper_); }
+adStatus_t CanSensor::CanSensorImpl::StartDumper() { return pipeline_.StartDumper(); }
 
-adStatus_t CanSensor::CanSensorImpl::StopDumper() { return facade::StopDumper(dumper_); }
+adStatus_t CanSensor::CanSensorImpl::StopDumper() { return pipeline_.StopDumper(); }
 
 // ---- handle ------------------------------------------------------------------
 

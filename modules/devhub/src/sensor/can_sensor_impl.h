@@ -13,6 +13,7 @@
 #include "devhub/sensor/can_sensor.h"
 #include "devhub/util/data_buffer.h"
 #include "parser/canbus/vehicle/vehicle.h"
+#include "sensor/sensor_pipeline.h"
 
 namespace orvanta {
 namespace sensor {
@@ -56,16 +57,15 @@ class CanSensor::CanSensorImpl {
   adStatus_t Receive(StructVehicleReport* report);
   adStatus_t StartDumper();
   adStatus_t StopDumper();
-  bool RecordingFailed() const { return dumper_ && dumper_->WriteFailed(); }
+  bool RecordingFailed() const { return pipeline_.RecordingFailed(); }
 
-  bool IsBuilt() const { return vehicle_ != nullptr; }
+  bool IsBuilt() const { return pipeline_.parser() != nullptr; }
   std::uint64_t report_timeout_ns() const { return age_check_.timeout_ns(); }
 
  private:
-  std::shared_ptr<DriverBase<CanFrame>> driver_;
-  std::shared_ptr<DataBuffer<CanFrame>> buffer_;
-  std::shared_ptr<Vehicle> vehicle_;
-  std::shared_ptr<Dumper<CanFrame>> dumper_;
+  /// Buffer, driver, vehicle model (the parser stage) and dumper with their
+  /// life cycle; all or nothing of them is handed over.
+  SensorPipeline<CanFrame, Vehicle> pipeline_;
   bool replay_ = false;
   ReportAgeCheck age_check_;
 };

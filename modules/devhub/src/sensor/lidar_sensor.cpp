@@ -8,7 +8,7 @@
 #include "driver/driver_socket.h"
 #include "groundwork/log.h"
 #include "parser/lidar/lidar_model_parsers.h"
-#include "sensor/facade_dumper.h"
+#include "sensor/sensor_pipeline.h"
 
 namespace orvanta {
 namespace sensor {
@@ -44,10 +44,7 @@ std::shared_ptr<LidarParserBase> MakeParser(const std::string& lidar_type, const
   return std::make_shared<ParserVlp32C>(name, calib, buffer);
 }
 
-adStatus_t Report(adStatus_t status) {
-  if (status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(status);
-  return status;
-}
+using facade::LoggedStatus;
 
 }  // namespace
 
@@ -72,7 +69,8 @@ std::string SupportedLidarTypes() {
 }
 
 LidarSensor::LidarSensor(const std::string& name, const sensorconfig::StructLidarCalib& calib,
-                         const DumperConfig& dumper_config, bool use_device_time, bool replay, bool use_ipc_stamp) {
+                         const DumperConfig& dumper_config, bool use_device_time, bool replay, bool use_ipc_stamp)
+    : pipeline_(std::make_unique<SensorPipeline<RawData, LidarParserBase>>()) {
   SensorConfig<RawData> config;
   config.name = name;
   config.dumper_config = dumper_config;
@@ -121,76 +119,50 @@ LidarSensor::LidarSensor(const std::string& name, const sensorconfig::StructLida
     ORV_ERROR(kTag) << name << ": no driver could be created; lidar not built";
     return;
   }
-  buffer_ = std::move(buffer);
-  parser_ = std::move(parser);
-  driver_ = std::move(driver);
-  if (config.dumper_config.enable) {
-    dumper_ = std::make_shared<Dumper<RawData>>(name, config.dumper_config, buffer_);
-  }
+  pipeline_->Assemble(std::move(buffer), std::move(driver));
+  pipeline_->set_parser(std::move(parser));
+  pipeline_->AddDumper(name, config.dumper_config);
 }
 
-LidarSensor::~LidarSensor() {
-  if (IsBuilt()) {
-    Stop();
-    Join();
-  }
-  dumper_.reset();
-  parser_.reset();
-  buffer_.reset();
-  driver_.reset();
-}
+LidarSensor::~LidarSensor() = default;
 
-adStatus_t LidarSensor::Start() {
-  if (!IsBuilt()) return Report(AD_STATUS_INTERNAL_ERROR);
-  adStatus_t status = driver_->Start();
-  if (status != AD_STATUS_SUCCESS) return Report(status);
-  return Report(parser_->Start());
-}
+adStatus_t LidarSensor::Start() { return pipeline_->Start(); }
 
-adStatus_t LidarSensor::Stop() {
-  if (!IsBuilt()) return Report(AD_STATUS_INTERNAL_ERROR);
-  adStatus_t status = parser_->Stop();
-  if (status != AD_STATUS_SUCCESS) return Report(status);
-  // Ends the parser's and the dumper's waits in the buffer; the pool's
-  // waiters are woken by it too.
-  buffer_->Stop();
-  status = driver_->Stop();
-  if (status != AD_STATUS_SUCCESS) return Report(status);
-  if (dumper_) return Report(dumper_->Stop());
-  return AD_STATUS_SUCCESS;
-}
+adStatus_t LidarSensor::Stop() { return pipeline_->Stop(); }
 
-adStatus_t LidarSensor::Join() {
-  if (!IsBuilt()) return Report(AD_STATUS_INTERNAL_ERROR);
-  adStatus_t status = parser_->Join();
-  if (status != AD_STATUS_SUCCESS) return Report(status);
-  status = driver_->Join();
-  if (status != AD_STATUS_SUCCESS) return Report(status);
-  if (dumper_) return Report(dumper_->Join());
-  return AD_STATUS_SUCCESS;
-}
+adStatus_t LidarSensor::Join() { return pipeline_->Join(); }
+
+bool LidarSensor::IsBuilt() const { return pipeline_->assembled() && pipeline_->parser() != nullptr; }
+
+const std::shared_ptr<DataBuffer<RawData>>& LidarSensor::buffer() const { return pipeline_->buffer(); }
+
+const std::shared_ptr<LidarParserBase>& LidarSensor::parser() const { return pipeline_->parser(); }
+
+const std::shared_ptr<Dumper<RawData>>& LidarSensor::dumper() const { return pipeline_->dumper(); }
+
+bool LidarSensor::RecordingFailed() const { return pipeline_->RecordingFailed(); }
 
 adStatus_t LidarSensor::GetAllPoints(std::uint64_t* timestamp, LidarCloud* cloud, bool for_fusion,
                                      bool allow_undist, const PoseMap* poses) {
-  if (!IsBuilt()) return Report(AD_STATUS_INTERNAL_ERROR);
-  return Report(parser_->GetAllPoints(timestamp, cloud, for_fusion, allow_undist, poses));
+  if (!IsBuilt()) return LoggedStatus(AD_STATUS_INTERNAL_ERROR);
+  return LoggedStatus(parser()->GetAllPoints(timestamp, cloud, for_fusion, allow_undist, poses));
 }
 
 LidarSensor::Statistics LidarSensor::statistics() const {
   Statistics s;
   if (!IsBuilt()) return s;
-  if (const auto* socket = dynamic_cast<const DriverSocket*>(driver_.get())) {
+  if (const auto* socket = dynamic_cast<const DriverSocket*>(pipeline_->driver().get())) {
     const DriverSocket::Statistics d = socket->statistics();
     s.accepted = d.accepted;
     s.kernel_drops = d.kernel_drops;
   }
-  s.parser = parser_->statistics();
+  s.parser = parser()->statistics();
   return s;
 }
 
-adStatus_t LidarSensor::StartDumper() { return facade::StartDumper(dumper_); }
+adStatus_t LidarSensor::StartDumper() { return pipeline_->StartDumper(); }
 
-adStatus_t LidarSensor::StopDumper() { return facade::StopDumper(dumper_); }
+adStatus_t LidarSensor::StopDumper() { return pipeline_->StopDumper(); }
 
 }  // namespace sensor
 }  // namespace orvanta

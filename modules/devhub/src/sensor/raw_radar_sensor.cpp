@@ -7,7 +7,7 @@
 #include "devhub/parser/radar/radar_parser_factory.h"
 #include "groundwork/log.h"
 #include "sensor/can_sensor_impl.h"
-#include "sensor/facade_dumper.h"
+#include "sensor/sensor_pipeline.h"
 
 namespace orvanta {
 namespace sensor {
@@ -16,15 +16,13 @@ namespace {
 constexpr const char* kTag = "RawRadarSensor";
 constexpr std::uint32_t kRadarBufferNodes = 500;
 
-adStatus_t Report(adStatus_t status) {
-  if (status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(status);
-  return status;
-}
+using facade::LoggedStatus;
 
 }  // namespace
 
 RawRadarSensor::RawRadarSensor(const RadarProperty& property, const DumperConfig& dumper_config, bool replay,
-                               bool use_ipc_stamp) {
+                               bool use_ipc_stamp)
+    : pipeline_(std::make_unique<SensorPipeline<CanFrame, BaseRadarParser>>()) {
   SensorConfig<CanFrame> config;
   config.name = property.name;
   config.dumper_config = dumper_config;
@@ -54,93 +52,62 @@ RawRadarSensor::RawRadarSensor(const RadarProperty& property, const DumperConfig
   factory.buffer_config.buffer_size = kRadarBufferNodes;
   factory.buffer_config.max_consumers = 2;  // the parser and the dumper
   factory.buffer_config.drop_policy = &DropSlow<CanFrame>;
-  buffer_ = std::make_shared<DataBuffer<CanFrame>>(factory.buffer_config, factory.data_config, true);
-  driver_ = DriverFactory::create_driver<CanFrame>(factory, buffer_);
-  if (!driver_) {
+  auto buffer = std::make_shared<DataBuffer<CanFrame>>(factory.buffer_config, factory.data_config, true);
+  auto driver = DriverFactory::create_driver<CanFrame>(factory, buffer);
+  if (!driver) {
     ORV_ERROR(kTag) << "no driver could be created; radar " << property.name << " not built";
-    buffer_.reset();
     return;
   }
-  if (config.dumper_config.enable) {
-    dumper_ = std::make_shared<Dumper<CanFrame>>(property.name, config.dumper_config, buffer_);
-  }
+  pipeline_->Assemble(std::move(buffer), std::move(driver));
+  pipeline_->AddDumper(property.name, config.dumper_config);
 }
 
-RawRadarSensor::~RawRadarSensor() {
-  if (driver_) {
-    Stop();
-    Join();
-  }
-  dumper_.reset();
-  parser_.reset();
-  buffer_.reset();
-  driver_.reset();
-}
+RawRadarSensor::~RawRadarSensor() = default;
 
 adStatus_t RawRadarSensor::Init(const RadarProperty& property, const std::string& parser_name) {
-  if (!driver_) return Report(AD_STATUS_INTERNAL_ERROR);
-  parser_.reset();
+  if (!pipeline_->assembled()) return LoggedStatus(AD_STATUS_INTERNAL_ERROR);
+  pipeline_->set_parser(nullptr);
   std::shared_ptr<BaseRadarParser> parser(BaseRadarParserRegisterer::GetInstanceByName(parser_name));
   ORV_DEBUG(kTag) << "Init BaseRadarParser type: " << parser_name;
-  if (!parser || parser->Init(property, buffer_, driver_) != AD_STATUS_SUCCESS) {
+  if (!parser || parser->Init(property, pipeline_->buffer(), pipeline_->driver()) != AD_STATUS_SUCCESS) {
     ORV_ERROR(kTag) << "Failed to init parser: " << parser_name;
     return AD_STATUS_INTERNAL_ERROR;
   }
-  parser_ = std::move(parser);
+  pipeline_->set_parser(std::move(parser));
   ORV_INFO("") << "parser_ init  success  !!!";
   return AD_STATUS_SUCCESS;
 }
 
-adStatus_t RawRadarSensor::Start() {
-  if (!driver_ || !parser_) return Report(AD_STATUS_INTERNAL_ERROR);
-  adStatus_t status = driver_->Start();
-  if (status != AD_STATUS_SUCCESS) return Report(status);
-  return Report(parser_->Start());
-}
+adStatus_t RawRadarSensor::Start() { return pipeline_->Start(); }
 
-adStatus_t RawRadarSensor::Stop() {
-  if (!driver_) return Report(AD_STATUS_INTERNAL_ERROR);
-  if (parser_) {
-    const adStatus_t status = parser_->Stop();
-    if (status != AD_STATUS_SUCCESS) return Report(status);
-  }
-  buffer_->Stop();  // wakes the parser, the dumper and the pool's waiters
-  adStatus_t status = driver_->Stop();
-  if (status != AD_STATUS_SUCCESS) return Report(status);
-  if (dumper_) return Report(dumper_->Stop());
-  return AD_STATUS_SUCCESS;
-}
+adStatus_t RawRadarSensor::Stop() { return pipeline_->Stop(); }
 
-adStatus_t RawRadarSensor::Join() {
-  if (!driver_) return Report(AD_STATUS_INTERNAL_ERROR);
-  if (parser_) {
-    const adStatus_t status = parser_->Join();
-    if (status != AD_STATUS_SUCCESS) return Report(status);
-  }
-  adStatus_t status = driver_->Join();
-  if (status != AD_STATUS_SUCCESS) return Report(status);
-  if (dumper_) return Report(dumper_->Join());
-  return AD_STATUS_SUCCESS;
-}
+adStatus_t RawRadarSensor::Join() { return pipeline_->Join(); }
 
 adStatus_t RawRadarSensor::Receive(RawRadarObjectList* list) {
-  if (!parser_) return Report(AD_STATUS_INTERNAL_ERROR);
-  return Report(parser_->Receive(list));
+  if (!parser()) return LoggedStatus(AD_STATUS_INTERNAL_ERROR);
+  return LoggedStatus(parser()->Receive(list));
 }
 
 adStatus_t RawRadarSensor::Send(const StructCanbusDataType& data, const std::uint64_t& stamp) {
-  if (!parser_) return Report(AD_STATUS_INTERNAL_ERROR);
-  return Report(parser_->Send(data, stamp));
+  if (!parser()) return LoggedStatus(AD_STATUS_INTERNAL_ERROR);
+  return LoggedStatus(parser()->Send(data, stamp));
 }
 
 adStatus_t RawRadarSensor::SendRadarConfiguration(const Any& config) {
-  if (!parser_) return Report(AD_STATUS_INTERNAL_ERROR);
-  return parser_->SendConfiguration(config);
+  if (!parser()) return LoggedStatus(AD_STATUS_INTERNAL_ERROR);
+  return parser()->SendConfiguration(config);
 }
 
-adStatus_t RawRadarSensor::StartDumper() { return facade::StartDumper(dumper_); }
+adStatus_t RawRadarSensor::StartDumper() { return pipeline_->StartDumper(); }
 
-adStatus_t RawRadarSensor::StopDumper() { return facade::StopDumper(dumper_); }
+adStatus_t RawRadarSensor::StopDumper() { return pipeline_->StopDumper(); }
+
+bool RawRadarSensor::RecordingFailed() const { return pipeline_->RecordingFailed(); }
+
+const std::shared_ptr<DataBuffer<CanFrame>>& RawRadarSensor::buffer() const { return pipeline_->buffer(); }
+
+const std::shared_ptr<BaseRadarParser>& RawRadarSensor::parser() const { return pipeline_->parser(); }
 
 }  // namespace sensor
 }  // namespace orvanta

@@ -4,8 +4,11 @@
 // the vehicle model that decodes reports and sends the by-wire commands on its
 // own timers, and, when recording is configured, a dumper of topic "canbus".
 //
-// Start waits (outside replay) until the vehicle model has decoded a first
-// report; Receive checks that consecutive reports are not too far apart.
+// Start starts the driver, then the vehicle model (a model that does not start
+// takes the driver back), and waits (outside replay) until the model has
+// decoded a first report; Receive checks that consecutive reports are not too
+// far apart. Stop and Join go through every part even when one fails and
+// return the first failure.
 // All operations are called from one controlling thread; the destructor
 // stops and joins. A configuration the facade cannot serve (unknown CAN
 // client or vehicle type) builds nothing: the construction logs why and every

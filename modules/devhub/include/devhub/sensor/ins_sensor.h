@@ -7,8 +7,11 @@
 // Settings the facade cannot serve (buffer or packet size out of range, an
 // unsupported INS type, a command line holding CR or LF, a start-up command
 // that cannot be sent) leave it without parser and dumper: the construction
-// logs why and Start, Stop and Join return -4. All operations are called
-// from one thread at a time; the destructor stops and joins.
+// logs why and Start, Stop and Join return -4. Start starts the driver, then
+// the parser (a parser that does not start takes the driver back); Stop and
+// Join go through every part even when one fails and return the first
+// failure. All operations are called from one thread at a time; the
+// destructor stops and joins.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,9 @@
 
 namespace orvanta {
 namespace sensor {
+
+template <typename T, typename Parser>
+class SensorPipeline;
 
 /// Device protocol of an INS.
 constexpr std::int32_t kInsTypeNovatel = 1;
@@ -66,14 +72,12 @@ class INSSensor {
   adStatus_t StartDumper();
   adStatus_t StopDumper();
 
-  const std::shared_ptr<INSParserBase>& parser() const { return parser_; }
-  const std::shared_ptr<DataBuffer<RawData>>& buffer() const { return buffer_; }
+  const std::shared_ptr<INSParserBase>& parser() const;
+  const std::shared_ptr<DataBuffer<RawData>>& buffer() const;
 
  private:
-  std::shared_ptr<DriverBase<RawData>> driver_;
-  std::shared_ptr<DataBuffer<RawData>> buffer_;
-  std::shared_ptr<INSParserBase> parser_;
-  std::shared_ptr<Dumper<RawData>> dumper_;
+  /// Buffer, driver, parser and dumper with their life cycle; never null.
+  std::unique_ptr<SensorPipeline<RawData, INSParserBase>> pipeline_;
 };
 
 }  // namespace sensor

@@ -6,8 +6,10 @@
 //
 // The facade holds no thread and no lock of its own; all of its operations
 // are called from one controlling thread. Start starts the driver, then the
-// parser; Stop stops the parser, stops the buffer (waking every waiter), then
-// the driver and the dumper; Join joins parser, driver and dumper. A facade is
+// parser (a parser that does not start takes the driver back); Stop stops the
+// parser, stops the buffer (waking every waiter), then the driver and the
+// dumper; Join joins parser, driver and dumper. Stop and Join go through
+// every part even when one fails and return the first failure. A facade is
 // started once and stopped once (the buffer's stop is final). The destructor
 // stops and joins whatever still runs.
 //
@@ -32,6 +34,9 @@
 
 namespace orvanta {
 namespace sensor {
+
+template <typename T, typename Parser>
+class SensorPipeline;
 
 /// One row of the lidar model table.
 struct LidarModelInfo {
@@ -71,7 +76,7 @@ class LidarSensor {
   adStatus_t StopDumper();
   /// The dumper's run ended on a failed write of the record file (false
   /// without a dumper).
-  bool RecordingFailed() const { return dumper_ && dumper_->WriteFailed(); }
+  bool RecordingFailed() const;
 
   /// Counts since construction of what the lidar's path received and shed:
   /// the socket driver's datagram counts (zero in replay mode) and the
@@ -84,17 +89,15 @@ class LidarSensor {
   Statistics statistics() const;
 
   /// Whether the pipeline was built (a supported lidar type and buffer size).
-  bool IsBuilt() const { return parser_ != nullptr && driver_ != nullptr; }
+  bool IsBuilt() const;
   /// The parts, for inspection; empty when not built.
-  const std::shared_ptr<DataBuffer<RawData>>& buffer() const { return buffer_; }
-  const std::shared_ptr<LidarParserBase>& parser() const { return parser_; }
-  const std::shared_ptr<Dumper<RawData>>& dumper() const { return dumper_; }
+  const std::shared_ptr<DataBuffer<RawData>>& buffer() const;
+  const std::shared_ptr<LidarParserBase>& parser() const;
+  const std::shared_ptr<Dumper<RawData>>& dumper() const;
 
  private:
-  std::shared_ptr<DriverBase<RawData>> driver_;
-  std::shared_ptr<DataBuffer<RawData>> buffer_;
-  std::shared_ptr<LidarParserBase> parser_;
-  std::shared_ptr<Dumper<RawData>> dumper_;
+  /// Buffer, driver, parser and dumper with their life cycle; never null.
+  std::unique_ptr<SensorPipeline<RawData, LidarParserBase>> pipeline_;
 };
 
 }  // namespace sensor

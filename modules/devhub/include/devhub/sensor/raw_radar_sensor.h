@@ -7,8 +7,10 @@
 // All operations are called from one thread at a time; the destructor stops
 // and joins. Without a parser (before Init, or after a failed Init) Start,
 // Receive, Send and SendRadarConfiguration return -4; Stop and Join still
-// stop and join the driver and the dumper. An unknown CAN client type builds
-// no driver: Init and Start then return -4.
+// stop and join the driver and the dumper. Stop and Join go through every
+// part even when one fails and return the first failure; a parser that does
+// not start takes the driver back. An unknown CAN client type builds no
+// driver: Init and Start then return -4.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,9 @@
 
 namespace orvanta {
 namespace sensor {
+
+template <typename T, typename Parser>
+class SensorPipeline;
 
 class RawRadarSensor {
  public:
@@ -49,16 +54,14 @@ class RawRadarSensor {
   adStatus_t StopDumper();
   /// The dumper's run ended on a failed write of the record file (false
   /// without a dumper).
-  bool RecordingFailed() const { return dumper_ && dumper_->WriteFailed(); }
+  bool RecordingFailed() const;
 
-  const std::shared_ptr<DataBuffer<CanFrame>>& buffer() const { return buffer_; }
-  const std::shared_ptr<BaseRadarParser>& parser() const { return parser_; }
+  const std::shared_ptr<DataBuffer<CanFrame>>& buffer() const;
+  const std::shared_ptr<BaseRadarParser>& parser() const;
 
  private:
-  std::shared_ptr<DriverBase<CanFrame>> driver_;
-  std::shared_ptr<DataBuffer<CanFrame>> buffer_;
-  std::shared_ptr<BaseRadarParser> parser_;
-  std::shared_ptr<Dumper<CanFrame>> dumper_;
+  /// Buffer, driver, parser and dumper with their life cycle; never null.
+  std::unique_ptr<SensorPipeline<CanFrame, BaseRadarParser>> pipeline_;
 };
 
 }  // namespace sensor
