@@ -1,14 +1,19 @@
-// Record file throughput: writing 1206-byte entries (tmpfs and disk), reading
-// them back, and seeking to a second by scanning versus by the ".sec_index".
+// Record file throughput: writing 1206-byte entries (tmpfs and disk) and
+// reading them back, each against a plain loop over the same files, and
+// seeking to a second by scanning versus by the ".sec_index".
 //
-// References in the same binary:
-//   * write: the entry assembled in one buffer and handed over with one plain
-//     write(2), the least a writer can do that gives every entry to the
-//     operating system before it returns (the record writer's guarantee);
-//   * read:  fread of each entry header and payload from a 64 KiB-buffered
-//     FILE*, parsing only the payload size.
-// The ratios (record / reference time per iteration) are printed after the
-// runs.
+// Writing and reading alternate with their references within one benchmark
+// (one whole file of each per iteration, which side goes first alternating;
+// groundwork/testing/bench_alternate.h) and report the medians, the ratio
+// ours / reference of the times per file and the load average:
+//   * write: the record writer against the entry assembled in one buffer and
+//     handed over with one plain write(2), the least a writer can do that
+//     gives every entry to the operating system before it returns (the
+//     record writer's guarantee);
+//   * read: the record reader handing out every entry into the caller's
+//     buffer (entry:0 ReadEntry, entry:1 the replay's ReadNextEntryHeader and
+//     ReadEntryPayload) against a plain read(2) loop of 1 MiB blocks over the
+//     same file, which touches no entry at all.
 //
 // Folders: tmpfs is /dev/shm; disk is $ORVANTA_BENCH_DISK_DIR or /var/tmp.
 // The seek file is $ORVANTA_BENCH_SEEK_MB MiB (default 256; 1024 for 1 GB).
@@ -16,6 +21,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +32,7 @@
 #include "common/record_file_reader.h"
 #include "common/record_file_writer.h"
 #include "groundwork/log.h"
+#include "groundwork/testing/bench_alternate.h"
 #include "groundwork/testing/bench_ratio.h"
 
 namespace orvanta {
@@ -51,49 +58,45 @@ std::vector<std::uint8_t> Payload() {
   return payload;
 }
 
-void SetThroughput(benchmark::State& state, std::int64_t entries) {
-  state.SetItemsProcessed(entries);
-  state.SetBytesProcessed(entries * static_cast<std::int64_t>(kPayload + kRecordEntryHeaderSize));
+constexpr double FileBytes(std::int64_t entries) {
+  return static_cast<double>(entries) * static_cast<double>(kPayload + kRecordEntryHeaderSize);
+}
+
+/// Seconds `work` takes.
+template <class Work>
+double Seconds(Work work) {
+  const auto begin = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
 
 // ---- writing ---------------------------------------------------------------------
 
-void BM_RecordWrite(benchmark::State& state) {
-  const bool tmpfs = state.range(0) != 0;
-  const std::string path = BenchPath(tmpfs, "write.rec");
-  std::vector<std::uint8_t> payload = Payload();
+/// One file of kEntriesPerFile entries through the record writer; seconds.
+double WriteRecord(benchmark::State& state, const std::string& path, const std::vector<std::uint8_t>& payload) {
   RawData entry;
-  entry.data = payload.data();
+  entry.data = const_cast<std::uint8_t*>(payload.data());
   entry.size = kPayload;
-  std::int64_t entries = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  const double seconds = Seconds([&] {
     RecordFileWriteHandler writer;
     writer.open(path);
     writer.AddTopic("lidar_top", kPayload);
-    state.ResumeTiming();
     for (int i = 0; i < kEntriesPerFile; ++i) {
       entry.timestamp = static_cast<std::uint64_t>(i) * 100000u;
       if (writer.AppendEntry("lidar_top", &entry) != AD_STATUS_SUCCESS) state.SkipWithError("append failed");
     }
     writer.close();
-    entries += kEntriesPerFile;
-  }
-  SetThroughput(state, entries);
-  ::unlink(path.c_str());
+  });
+  ::unlink(path.c_str());  // each file starts afresh, outside the timing
+  return seconds;
 }
 
-void BM_ReferenceWrite(benchmark::State& state) {
-  const bool tmpfs = state.range(0) != 0;
-  const std::string path = BenchPath(tmpfs, "reference.rec");
-  std::vector<std::uint8_t> payload = Payload();
+/// The same entries, each assembled in one buffer and given to one write(2).
+double WriteReference(benchmark::State& state, const std::string& path, const std::vector<std::uint8_t>& payload) {
   std::vector<std::uint8_t> whole(kRecordEntryHeaderSize + kPayload);
   whole[0] = 1;
-  std::int64_t entries = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  const double seconds = Seconds([&] {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    state.ResumeTiming();
     for (int i = 0; i < kEntriesPerFile; ++i) {
       const std::uint64_t stamp = static_cast<std::uint64_t>(i) * 100000u;
       std::memcpy(whole.data() + kRecordEntryStampOffset, &stamp, sizeof(stamp));
@@ -104,14 +107,26 @@ void BM_ReferenceWrite(benchmark::State& state) {
       }
     }
     ::close(fd);
-    entries += kEntriesPerFile;
-  }
-  SetThroughput(state, entries);
+  });
   ::unlink(path.c_str());
+  return seconds;
 }
 
-BENCHMARK(BM_RecordWrite)->ArgName("tmpfs")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReferenceWrite)->ArgName("tmpfs")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+/// The record writer and the plain write(2) loop, alternated; the ratio is
+/// of the times per file.
+void BM_RecordWriteAlternated(benchmark::State& state) {
+  const bool tmpfs = state.range(0) != 0;
+  const std::string path = BenchPath(tmpfs, "write.rec");
+  const std::string reference_path = BenchPath(tmpfs, "reference.rec");
+  const std::vector<std::uint8_t> payload = Payload();
+  const auto medians = bench::Alternate(
+      state, "ms", [&] { return 1e3 * WriteRecord(state, path, payload); },
+      [&] { return 1e3 * WriteReference(state, reference_path, payload); });
+  state.counters["ours_MBps"] = medians.ours > 0 ? FileBytes(kEntriesPerFile) / 1e3 / medians.ours : 0;
+  state.counters["ref_MBps"] = medians.reference > 0 ? FileBytes(kEntriesPerFile) / 1e3 / medians.reference : 0;
+}
+
+BENCHMARK(BM_RecordWriteAlternated)->ArgName("tmpfs")->Arg(1)->Arg(0)->Iterations(20)->UseRealTime();
 
 // ---- reading and seeking ------------------------------------------------------------
 
@@ -146,48 +161,62 @@ void MakeRecord(const std::string& path, std::int64_t entries, bool index) {
 
 constexpr std::int64_t kReadEntries = 65536;  // about 80 MB
 
-void BM_RecordRead(benchmark::State& state) {
-  const std::string path = BenchPath(true, "read.rec");
-  MakeRecord(path, kReadEntries, false);
-  std::vector<std::uint8_t> buffer(kPayload);
+/// One pass of the record reader over `path`, every entry into `buffer`
+/// (by ReadEntry, or with `two_step` as the replay reads: header, then
+/// payload); seconds. Fails the benchmark when not every entry came back.
+double ReadRecord(benchmark::State& state, const std::string& path, bool two_step, std::vector<std::uint8_t>* buffer) {
   std::int64_t entries = 0;
-  for (auto _ : state) {
+  const double seconds = Seconds([&] {
     RecordFileReadHandler reader(path);
     std::string topic;
     RawData entry;
-    entry.data = buffer.data();
-    while (reader.ReadEntry(&topic, &entry) == AD_STATUS_SUCCESS) ++entries;
-    benchmark::DoNotOptimize(buffer.data());
-  }
-  SetThroughput(state, entries);
-  ::unlink(path.c_str());
+    entry.data = buffer->data();
+    if (two_step) {
+      while (reader.ReadNextEntryHeader(&topic, &entry) == AD_STATUS_SUCCESS &&
+             reader.ReadEntryPayload(buffer->data(), entry.size) == AD_STATUS_SUCCESS) {
+        ++entries;
+      }
+    } else {
+      while (reader.ReadEntry(&topic, &entry) == AD_STATUS_SUCCESS) ++entries;
+    }
+  });
+  benchmark::DoNotOptimize(buffer->data());
+  if (entries != kReadEntries) state.SkipWithError("the reader did not give back every entry");
+  return seconds;
 }
 
-void BM_ReferenceRead(benchmark::State& state) {
-  const std::string path = BenchPath(true, "read_reference.rec");
+/// One pass of a plain read(2) loop in 1 MiB blocks over `path`; seconds.
+double ReadReference(benchmark::State& state, const std::string& path, std::vector<std::uint8_t>* block) {
+  std::uint64_t total = 0;
+  const double seconds = Seconds([&] {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n;
+    while ((n = ::read(fd, block->data(), block->size())) > 0) total += static_cast<std::uint64_t>(n);
+    ::close(fd);
+  });
+  benchmark::DoNotOptimize(block->data());
+  if (total < static_cast<std::uint64_t>(FileBytes(kReadEntries))) state.SkipWithError("short reference read");
+  return seconds;
+}
+
+/// The record reader and the plain read(2) loop over the same file,
+/// alternated; the ratio is of the times per pass (at most 1.25 is at least
+/// 0.8 of the loop's rate).
+void BM_RecordReadAlternated(benchmark::State& state) {
+  const bool two_step = state.range(0) != 0;
+  const std::string path = BenchPath(true, "read.rec");
   MakeRecord(path, kReadEntries, false);
   std::vector<std::uint8_t> buffer(kPayload);
-  std::int64_t entries = 0;
-  for (auto _ : state) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
-    std::fseek(file, 2 + 6 + 9 + 4, SEEK_SET);
-    std::uint8_t header[kRecordEntryHeaderSize];
-    while (std::fread(header, 1, sizeof(header), file) == sizeof(header)) {
-      std::uint32_t size = 0;
-      std::memcpy(&size, header + kRecordEntrySizeOffset, sizeof(size));
-      if (size > buffer.size() || std::fread(buffer.data(), 1, size, file) != size) break;
-      ++entries;
-    }
-    std::fclose(file);
-    benchmark::DoNotOptimize(buffer.data());
-  }
-  SetThroughput(state, entries);
+  std::vector<std::uint8_t> block(1 << 20);
+  const auto medians = bench::Alternate(
+      state, "ms", [&] { return 1e3 * ReadRecord(state, path, two_step, &buffer); },
+      [&] { return 1e3 * ReadReference(state, path, &block); });
+  state.counters["ours_GBps"] = medians.ours > 0 ? FileBytes(kReadEntries) / 1e6 / medians.ours : 0;
+  state.counters["ref_GBps"] = medians.reference > 0 ? FileBytes(kReadEntries) / 1e6 / medians.reference : 0;
   ::unlink(path.c_str());
 }
 
-BENCHMARK(BM_RecordRead)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReferenceRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecordReadAlternated)->ArgName("entry")->Arg(0)->Arg(1)->Iterations(30)->UseRealTime();
 
 std::int64_t SeekEntries() {
   const char* mb = std::getenv("ORVANTA_BENCH_SEEK_MB");
@@ -218,10 +247,6 @@ void BM_SeekToLastSecond(benchmark::State& state) {
 
 BENCHMARK(BM_SeekToLastSecond)->ArgName("index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Time ratios (record / reference; below 1 is faster than the reference).
-ORVANTA_BENCH_RATIO("BM_RecordWrite/tmpfs:1/real_time", "BM_ReferenceWrite/tmpfs:1/real_time");
-ORVANTA_BENCH_RATIO("BM_RecordWrite/tmpfs:0/real_time", "BM_ReferenceWrite/tmpfs:0/real_time");
-ORVANTA_BENCH_RATIO("BM_RecordRead/real_time", "BM_ReferenceRead/real_time");
 // Seeking to the last second with the index against scanning the file.
 ORVANTA_BENCH_RATIO("BM_SeekToLastSecond/index:1/real_time", "BM_SeekToLastSecond/index:0/real_time");
 

@@ -1,14 +1,18 @@
-// Throughput of the UDP socket driver: a loopback sender pushes 1206-byte
-// datagrams (one lidar packet each) as fast as it can at a driver built by
-// the driver factory, whose buffer is drained by one consumer thread, as a
-// lidar parser would. Reported: accepted datagrams per second (committed to
-// the DataBuffer<RawData>), how many the consumer took, datagrams sent, and the
-// kernel's drop count for the driver's socket (receive queue overflows), read
-// from /proc/net/udp; the namespace-wide UDP receive-buffer error delta of
-// /proc/net/snmp is reported beside it. Reference: a raw blocking receive
-// loop on a plain socket fed by the same sender loop; the ratio line divides
-// the driver's accepted rate by the raw loop's (both counted up to the end
-// of the drain).
+// Throughput of the UDP socket driver (BM_UdpDriverAcceptedAlternated): a
+// loopback sender pushes 1206-byte datagrams (one lidar packet each) as fast
+// as it can, in alternating quarter-second phases within one benchmark, at a
+// driver built by the driver factory, whose buffer is drained by one
+// consumer thread as a lidar parser would, and at the reference, a raw
+// blocking receive loop on a plain socket (groundwork/testing/
+// bench_alternate.h). Per phase: datagrams per second accepted by the driver
+// (committed to the DataBuffer<RawData> and seen by the consumer) or
+// received by the loop, from the first send to the last datagram taken.
+// Reported: the medians over the phases, "ratio" driver / loop (above 1 is
+// faster; both are bound by the one sender thread, so near 1 means the
+// driver keeps up), the load average, and over the driver's phases the
+// datagrams sent, accepted and consumed, the kernel's drop count for the
+// driver's socket (receive queue overflows, from /proc/net/udp) and the
+// namespace-wide UDP receive-buffer error delta of /proc/net/snmp.
 //
 // Receive cost per datagram (BM_UdpReceiveCostAlternated/<packets per s>):
 // a sender paced at a lidar's rate (1800/s, the Pandar40's, and 4x and 16x
@@ -51,6 +55,7 @@
 #include "devhub/util/data_buffer.h"
 #include "driver/driver_socket.h"
 #include "groundwork/log.h"
+#include "groundwork/testing/bench_alternate.h"
 #include "groundwork/testing/bench_ratio.h"
 #include "groundwork/testing/ports.h"
 
@@ -96,37 +101,46 @@ long long RcvbufErrors() {
   return -1;
 }
 
-/// Sends one datagram of kPacketSize bytes to 127.0.0.1:`port` per benchmark
-/// iteration, then lets the receiver take what is still queued (until
-/// `received` stops moving and covers what was sent, at most 0.5 s). Returns
-/// the number sent; `seconds` gets the time from the first send to the end.
-std::uint64_t SendAndDrain(benchmark::State& state, int sender, std::uint16_t port,
-                           const std::atomic<std::uint64_t>& received, double* seconds) {
+/// Sends kPacketSize-byte datagrams to 127.0.0.1:`port` as fast as it can
+/// for `seconds`, then lets the receiver take what is still queued (until
+/// `received` has not moved for 20 ms, at most 0.5 s). Datagrams per second
+/// taken, counted from the first send to the last change of `received`;
+/// `*sent` grows by the number sent.
+double SendPhase(int sender, std::uint16_t port, const std::atomic<std::uint64_t>& received, double seconds,
+                 std::uint64_t* sent) {
+  using Clock = std::chrono::steady_clock;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
   std::vector<std::uint8_t> packet(kPacketSize, 0xA5);
-  std::uint64_t sent = 0;
-  const auto begin = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    if (::sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
-        static_cast<ssize_t>(packet.size())) {
-      ++sent;
+  const std::uint64_t received_before = received.load();
+  const auto begin = Clock::now();
+  const auto send_end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (::sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
+          static_cast<ssize_t>(packet.size())) {
+        ++*sent;
+      }
+    }
+  } while (Clock::now() < send_end);
+  std::uint64_t seen = received.load();
+  auto last_change = Clock::now();
+  while (Clock::now() - last_change < std::chrono::milliseconds(20) && Clock::now() - send_end < std::chrono::milliseconds(500)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::uint64_t now = received.load();
+    if (now != seen) {
+      seen = now;
+      last_change = Clock::now();
     }
   }
-  std::uint64_t seen = received.load();
-  for (int i = 0; i < 50; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::uint64_t now = received.load();
-    if (now == seen && now >= sent) break;
-    seen = now;
-  }
-  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  return sent;
+  const double elapsed = std::chrono::duration<double>(last_change - begin).count();
+  return elapsed > 0 ? static_cast<double>(seen - received_before) / elapsed : 0.0;
 }
 
-void BM_UdpDriverAcceptedDatagrams(benchmark::State& state) {
+void BM_UdpDriverAcceptedAlternated(benchmark::State& state) {
+  constexpr double kPhaseSeconds = 0.25;
   const std::uint16_t port = orvanta::testing::FreePort(SOCK_DGRAM);
 
   orvanta::sensor::BufferConfig<RawData> buffer_config;
@@ -170,49 +184,16 @@ void BM_UdpDriverAcceptedDatagrams(benchmark::State& state) {
     }
   });
 
-  const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
-  const long long drops_before = SocketDrops(port);
-  const long long rcvbuf_before = RcvbufErrors();
-  // Lets the driver take what is still queued before counting.
-  double seconds = 0.0;
-  const std::uint64_t sent = SendAndDrain(state, sender, port, accepted, &seconds);
-  const long long drops = SocketDrops(port);
-  const long long rcvbuf = RcvbufErrors();
-
-  buffer->Stop();
-  driver->Stop();
-  driver->Join();
-  parser.join();
-  ::close(sender);
-
-  state.counters["accepted_per_s"] = benchmark::Counter(static_cast<double>(accepted.load()),
-                                                        benchmark::Counter::kIsRate);
-  // Counted up to the end of the drain, as the reference's rate is.
-  state.counters["datagrams_per_s"] = static_cast<double>(accepted.load()) / seconds;
-  state.counters["accepted"] = static_cast<double>(accepted.load());
-  state.counters["consumed"] = static_cast<double>(consumed.load());
-  state.counters["sent"] = static_cast<double>(sent);
-  state.counters["kernel_drops"] =
-      drops >= 0 && drops_before >= 0 ? static_cast<double>(drops - drops_before) : -1.0;
-  state.counters["rcvbuf_errors"] =
-      rcvbuf >= 0 && rcvbuf_before >= 0 ? static_cast<double>(rcvbuf - rcvbuf_before) : -1.0;
-}
-BENCHMARK(BM_UdpDriverAcceptedDatagrams)->UseRealTime()->MinTime(2.0);
-
-// The reference: the same sender loop into a plain socket read by a blocking
-// recv loop that only counts.
-void BM_ReferenceRawReceiveLoop(benchmark::State& state) {
+  // The reference: a plain socket read by a blocking recv loop that only
+  // counts.
   const int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   local.sin_port = 0;
   socklen_t len = sizeof(local);
-  if (::bind(receiver, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
-      ::getsockname(receiver, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
-    state.SkipWithError("no reference socket");
-    return;
-  }
+  ::bind(receiver, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+  ::getsockname(receiver, reinterpret_cast<sockaddr*>(&local), &len);
   timeval timeout{0, 100000};  // lets the loop see the end of the run
   ::setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
   std::atomic<bool> running{true};
@@ -227,22 +208,36 @@ void BM_ReferenceRawReceiveLoop(benchmark::State& state) {
   });
 
   const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
-  double seconds = 0.0;
-  const std::uint64_t sent = SendAndDrain(state, sender, ntohs(local.sin_port), received, &seconds);
+  const long long drops_before = SocketDrops(port);
+  const long long rcvbuf_before = RcvbufErrors();
+  std::uint64_t sent = 0;
+  std::uint64_t reference_sent = 0;
+  orvanta::bench::Alternate(
+      state, "dps", [&] { return SendPhase(sender, port, accepted, kPhaseSeconds, &sent); },
+      [&] { return SendPhase(sender, ntohs(local.sin_port), received, kPhaseSeconds, &reference_sent); });
+  const long long drops = SocketDrops(port);
+  const long long rcvbuf = RcvbufErrors();
+
   running = false;
   loop.join();
+  buffer->Stop();
+  driver->Stop();
+  driver->Join();
+  parser.join();
   ::close(sender);
   ::close(receiver);
-  state.counters["datagrams_per_s"] = static_cast<double>(received.load()) / seconds;
-  state.counters["received_per_s"] = benchmark::Counter(static_cast<double>(received.load()),
-                                                        benchmark::Counter::kIsRate);
+
+  state.counters["accepted"] = static_cast<double>(accepted.load());
+  state.counters["consumed"] = static_cast<double>(consumed.load());
   state.counters["sent"] = static_cast<double>(sent);
+  state.counters["ref_received"] = static_cast<double>(received.load());
+  state.counters["ref_sent"] = static_cast<double>(reference_sent);
+  state.counters["kernel_drops"] =
+      drops >= 0 && drops_before >= 0 ? static_cast<double>(drops - drops_before) : -1.0;
+  state.counters["rcvbuf_errors"] =
+      rcvbuf >= 0 && rcvbuf_before >= 0 ? static_cast<double>(rcvbuf - rcvbuf_before) : -1.0;
 }
-BENCHMARK(BM_ReferenceRawReceiveLoop)->UseRealTime()->MinTime(2.0);
-// Accepted datagrams per second of the driver / received per second of the
-// raw loop.
-ORVANTA_BENCH_COUNTER_RATIO("BM_UdpDriverAcceptedDatagrams/min_time:2.000/real_time",
-                            "BM_ReferenceRawReceiveLoop/min_time:2.000/real_time", "datagrams_per_s");
+BENCHMARK(BM_UdpDriverAcceptedAlternated)->Iterations(10)->UseRealTime();
 
 // ---- receive cost per datagram ---------------------------------------------------
 
@@ -455,9 +450,7 @@ void BM_UdpReceiveCostAlternated(benchmark::State& state) {
   state.counters["wakeup_ratio"] = ref.wakeups > 0 && ref.packets > 0 && ours.packets > 0
                                        ? per(ours.wakeups, ours.packets) / per(ref.wakeups, ref.packets)
                                        : -1.0;
-  double load[1] = {-1.0};
-  ::getloadavg(load, 1);
-  state.counters["load_avg"] = load[0];
+  state.counters["load_avg"] = orvanta::bench::LoadAverage();
 }
 BENCHMARK(BM_UdpReceiveCostAlternated)->Arg(1800)->Arg(7200)->Arg(28800)->Iterations(6)->UseRealTime();
 

@@ -17,13 +17,21 @@
 // failing (the end of the file keeps giving -42) until the next open; a seek
 // does not bring it back into use, so a seek belongs before the first read.
 //
+// Reading: the file is read in blocks of kReadBlockSize bytes into the
+// reader's own buffer (one positioned read per block), and entry headers are
+// parsed and payloads copied out of it; a payload larger than a block goes
+// from the file straight into the caller's buffer. Topic names are looked up
+// by id in a table of 256 names built from the header.
+//
 // Threads: `mutex_` serialises open, close, ReadEntry and SeekToSecond.
 // get_header, is_open and clearSeekTable take no lock: call them while no
 // other operation runs (the replay calls them from the thread that opens).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +44,9 @@ namespace sensor {
 
 class RecordFileReadHandler : public RecordFileHandler {
  public:
+  /// Bytes read from the file at a time.
+  static constexpr std::size_t kReadBlockSize = 256 * 1024;
+
   RecordFileReadHandler() = default;
   /// Constructs and opens `path`; test is_open() for the outcome.
   explicit RecordFileReadHandler(const std::string& path);
@@ -106,10 +117,19 @@ class RecordFileReadHandler : public RecordFileHandler {
   /// Reads `size` bytes. 0; -42 when the file ends first; -4 on a read error.
   adStatus_t ReadBytes(void* out, std::size_t size);
   template <typename T>
-  adStatus_t ReadBinary(std::FILE* file, T& value);
+  adStatus_t ReadBinary(T& value);
+  /// Bytes of the file buffered at the read position.
+  std::size_t Buffered() const {
+    return position_ >= block_offset_ && position_ - block_offset_ < block_length_
+               ? static_cast<std::size_t>(block_offset_ + block_length_ - position_)
+               : 0;
+  }
+  const std::uint8_t* BufferedData() const { return block_.get() + (position_ - block_offset_); }
+  /// Reads the next block at the read position. Bytes read; 0 at the end of
+  /// the file; -1 on a read error.
+  long FillBlock();
   void LoadSeekTable(const std::string& path);
-  /// Whether `offset` holds an entry as described at the top. Moves the
-  /// stream; the caller positions it afterwards.
+  /// Whether `offset` holds an entry as described at the top.
   bool IndexOffsetHoldsEntry(std::uint64_t offset, std::uint64_t file_size);
   /// Reads the 13 bytes of an entry header at `offset` without touching the
   /// reader's state. False when they are not all there.
@@ -120,7 +140,7 @@ class RecordFileReadHandler : public RecordFileHandler {
   std::uint64_t Remaining();
   void CloseFile();
 
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
   std::mutex mutex_;
   std::uint64_t first_timestamp_ = 0;
   std::vector<std::uint64_t> seek_table_;
@@ -135,6 +155,14 @@ class RecordFileReadHandler : public RecordFileHandler {
   std::uint64_t pending_payload_ = 0;  ///< payload bytes announced and not yet read
   bool payload_pending_ = false;
   std::string last_error_;
+
+  /// The block last read: file bytes [block_offset_, block_offset_ + block_length_).
+  std::unique_ptr<std::uint8_t[]> block_;
+  std::uint64_t block_offset_ = 0;
+  std::size_t block_length_ = 0;
+  /// Topic names by id, from the header; ids not in the table are unknown.
+  std::array<std::string, 256> topic_names_;
+  std::array<bool, 256> topic_known_ = {};
 };
 
 }  // namespace sensor

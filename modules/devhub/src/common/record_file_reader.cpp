@@ -1,11 +1,16 @@
 #include "common/record_file_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "groundwork/byte_order.h"
 #include "groundwork/log.h"
 
 namespace orvanta {
@@ -16,12 +21,36 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "record files are read 
 namespace {
 
 constexpr const char* kTag = "RECORD_FILE_READER";
-constexpr std::size_t kReadBufferSize = 1 << 16;
 
-std::uint64_t FileSize(std::FILE* file) {
+std::uint64_t FileSize(int fd) {
   struct stat st;
-  if (file == nullptr || ::fstat(::fileno(file), &st) != 0 || st.st_size < 0) return 0;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 0) return 0;
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+/// pread(2) of up to `size` bytes at `offset`, again after an interruption.
+/// Bytes read, 0 at the end of the file, -1 on an error (also for an offset
+/// that off_t cannot hold).
+long ReadAt(int fd, void* out, std::size_t size, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return -1;
+  ssize_t n;
+  do {
+    n = ::pread(fd, out, size, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
+/// Reads all `size` bytes at `offset` (short reads continued). False when
+/// the file ends first or a read fails.
+bool ReadAllAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const long n = ReadAt(fd, out, size, offset);
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -34,22 +63,52 @@ RecordFileReadHandler::~RecordFileReadHandler() {
 }
 
 void RecordFileReadHandler::CloseFile() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
   }
+  block_length_ = 0;
 }
 
 std::uint64_t RecordFileReadHandler::Remaining() {
-  if (position_ >= file_size_) file_size_ = FileSize(file_);  // a file may grow while it is read
+  if (position_ >= file_size_) file_size_ = FileSize(fd_);  // a file may grow while it is read
   return position_ < file_size_ ? file_size_ - position_ : 0;
 }
 
+long RecordFileReadHandler::FillBlock() {
+  if (!block_) block_.reset(new std::uint8_t[kReadBlockSize]);
+  block_offset_ = position_;
+  block_length_ = 0;
+  const long n = ReadAt(fd_, block_.get(), kReadBlockSize, position_);
+  if (n > 0) block_length_ = static_cast<std::size_t>(n);
+  return n;
+}
+
 adStatus_t RecordFileReadHandler::ReadBytes(void* out, std::size_t size) {
-  if (sticky_ == AD_STATUS_SUCCESS && size > 0) {
-    const std::size_t n = std::fread(out, 1, size, file_);
-    position_ += n;
-    if (n < size) sticky_ = std::feof(file_) ? AD_STATUS_REACH_END_OF_FILE : AD_STATUS_INTERNAL_ERROR;
+  auto* to = static_cast<std::uint8_t*>(out);
+  while (sticky_ == AD_STATUS_SUCCESS && size > 0) {
+    std::size_t available = Buffered();
+    if (available == 0) {
+      // A large read goes straight to its destination; a small one through
+      // the block.
+      const long n = size >= kReadBlockSize ? ReadAt(fd_, to, size, position_) : FillBlock();
+      if (n <= 0) {
+        sticky_ = n == 0 ? AD_STATUS_REACH_END_OF_FILE : AD_STATUS_INTERNAL_ERROR;
+        break;
+      }
+      if (size >= kReadBlockSize) {
+        to += n;
+        size -= static_cast<std::size_t>(n);
+        position_ += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      available = Buffered();
+    }
+    const std::size_t take = std::min(available, size);
+    std::memcpy(to, BufferedData(), take);
+    to += take;
+    size -= take;
+    position_ += take;
   }
   if (sticky_ == AD_STATUS_REACH_END_OF_FILE) {
     ORV_INFO(kTag) << "end of file reached";
@@ -63,17 +122,17 @@ adStatus_t RecordFileReadHandler::ReadBytes(void* out, std::size_t size) {
 }
 
 template <typename T>
-adStatus_t RecordFileReadHandler::ReadBinary(std::FILE* /*file*/, T& value) {
+adStatus_t RecordFileReadHandler::ReadBinary(T& value) {
   std::uint8_t bytes[sizeof(T)];
   const adStatus_t status = ReadBytes(bytes, sizeof(T));
   if (status == AD_STATUS_SUCCESS) std::memcpy(&value, bytes, sizeof(T));
   return status;
 }
 
-template adStatus_t RecordFileReadHandler::ReadBinary<std::int32_t>(std::FILE*, std::int32_t&);
-template adStatus_t RecordFileReadHandler::ReadBinary<std::uint8_t>(std::FILE*, std::uint8_t&);
-template adStatus_t RecordFileReadHandler::ReadBinary<std::uint32_t>(std::FILE*, std::uint32_t&);
-template adStatus_t RecordFileReadHandler::ReadBinary<std::uint64_t>(std::FILE*, std::uint64_t&);
+template adStatus_t RecordFileReadHandler::ReadBinary<std::int32_t>(std::int32_t&);
+template adStatus_t RecordFileReadHandler::ReadBinary<std::uint8_t>(std::uint8_t&);
+template adStatus_t RecordFileReadHandler::ReadBinary<std::uint32_t>(std::uint32_t&);
+template adStatus_t RecordFileReadHandler::ReadBinary<std::uint64_t>(std::uint64_t&);
 
 adStatus_t RecordFileReadHandler::open(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -83,16 +142,19 @@ adStatus_t RecordFileReadHandler::open(const std::string& path) {
     return AD_STATUS_INTERNAL_ERROR;
   }
   CloseFile();
-  file_ = std::fopen(path.c_str(), "rbe");
-  if (file_ == nullptr) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
     ORV_ERROR(kTag) << "Failed to open file: " << path;
     ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
     return AD_STATUS_INTERNAL_ERROR;
   }
-  std::setvbuf(file_, nullptr, _IOFBF, kReadBufferSize);
   position_ = 0;
+  block_length_ = 0;
   sticky_ = AD_STATUS_SUCCESS;
-  file_size_ = FileSize(file_);
+  // A payload announced in an earlier file is not this file's.
+  payload_pending_ = false;
+  pending_payload_ = 0;
+  file_size_ = FileSize(fd_);
 
   const adStatus_t status = ReadHeader();
   if (status == AD_STATUS_INTERNAL_ERROR) {
@@ -111,7 +173,7 @@ adStatus_t RecordFileReadHandler::open(const std::string& path) {
 void RecordFileReadHandler::LoadSeekTable(const std::string& path) {
   std::FILE* index = std::fopen((path + kSecIndexSuffix).c_str(), "rbe");
   if (index == nullptr) return;
-  const std::uint64_t size = FileSize(index);
+  const std::uint64_t size = FileSize(::fileno(index));
   std::int32_t count = 0;
   std::uint8_t count_bytes[kSecIndexCountSize];
   if (std::fread(count_bytes, 1, sizeof(count_bytes), index) == sizeof(count_bytes)) {
@@ -131,7 +193,7 @@ void RecordFileReadHandler::LoadSeekTable(const std::string& path) {
 
 adStatus_t RecordFileReadHandler::ReadHeader() {
   std::uint8_t magic = 0;
-  adStatus_t status = ReadBinary(file_, magic);
+  adStatus_t status = ReadBinary(magic);
   if (status == AD_STATUS_REACH_END_OF_FILE) {
     ORV_WARN(kTag) << "Read header from binary failed due to: reach end of file";
     return status;
@@ -145,7 +207,7 @@ adStatus_t RecordFileReadHandler::ReadHeader() {
     return AD_STATUS_INVALID_ARGUMENTS;
   }
   std::uint8_t count = 0;
-  if ((status = ReadBinary(file_, count)) != AD_STATUS_SUCCESS) {
+  if ((status = ReadBinary(count)) != AD_STATUS_SUCCESS) {
     ORV_LOG_STATUS(status);
     return status;
   }
@@ -154,13 +216,14 @@ adStatus_t RecordFileReadHandler::ReadHeader() {
   header_.topic_to_id.clear();
   header_.header_blob.clear();
   max_entry_size_ = 0;
+  topic_known_.fill(false);
   for (unsigned i = 0; i < count; ++i) {
     std::uint8_t id = 0;
     std::uint32_t entry_size = 0;
     std::uint8_t name_length = 0;
-    if ((status = ReadBinary(file_, id)) != AD_STATUS_SUCCESS ||
-        (status = ReadBinary(file_, entry_size)) != AD_STATUS_SUCCESS ||
-        (status = ReadBinary(file_, name_length)) != AD_STATUS_SUCCESS) {
+    if ((status = ReadBinary(id)) != AD_STATUS_SUCCESS ||
+        (status = ReadBinary(entry_size)) != AD_STATUS_SUCCESS ||
+        (status = ReadBinary(name_length)) != AD_STATUS_SUCCESS) {
       ORV_LOG_STATUS(status);
       return status;
     }
@@ -173,12 +236,14 @@ adStatus_t RecordFileReadHandler::ReadHeader() {
     header_.id_to_topic[id] = topic;
     header_.topic_to_id[topic] = id;
     header_.id_to_entry_size[id] = entry_size;
+    topic_names_[id] = topic;
+    topic_known_[id] = true;
   }
   for (const auto& entry : header_.id_to_entry_size) {
     if (entry.second > max_entry_size_) max_entry_size_ = entry.second;
   }
   std::uint32_t blob_length = 0;
-  if ((status = ReadBinary(file_, blob_length)) != AD_STATUS_SUCCESS) {
+  if ((status = ReadBinary(blob_length)) != AD_STATUS_SUCCESS) {
     ORV_LOG_STATUS(status);
     return status;
   }
@@ -205,20 +270,34 @@ adStatus_t RecordFileReadHandler::Fail(adStatus_t status, std::string reason) {
 
 adStatus_t RecordFileReadHandler::ReadEntryHeader(std::string* topic, RawData* data) {
   entry_offset_ = position_;
+  if (sticky_ == AD_STATUS_SUCCESS && Buffered() >= kRecordEntryHeaderSize) {
+    // The whole header is buffered: parsed in place.
+    const std::uint8_t* header = BufferedData();
+    const std::uint8_t id = header[0];
+    if (!topic_known_[id]) {
+      ++position_;  // the rest of that entry stays unread
+      return Fail(AD_STATUS_INTERNAL_ERROR, "invalid topic id: " + std::to_string(static_cast<unsigned>(id)));
+    }
+    *topic = topic_names_[id];
+    data->timestamp = bytes::LoadLe64(header + kRecordEntryStampOffset);
+    data->size = bytes::LoadLe32(header + kRecordEntrySizeOffset);
+    position_ += kRecordEntryHeaderSize;
+    if (first_timestamp_ == 0) first_timestamp_ = data->timestamp;
+    return AD_STATUS_SUCCESS;
+  }
   std::uint8_t id = 0;
-  adStatus_t status = ReadBinary(file_, id);
+  adStatus_t status = ReadBinary(id);
   if (status != AD_STATUS_SUCCESS) {
     if (status != AD_STATUS_REACH_END_OF_FILE) last_error_ = "read error in an entry header";
     ORV_LOG_STATUS(status);
     return status;
   }
-  const auto found = header_.id_to_topic.find(id);
-  if (found == header_.id_to_topic.end()) {
+  if (!topic_known_[id]) {
     return Fail(AD_STATUS_INTERNAL_ERROR, "invalid topic id: " + std::to_string(static_cast<unsigned>(id)));
   }
-  *topic = found->second;
-  if ((status = ReadBinary(file_, data->timestamp)) != AD_STATUS_SUCCESS ||
-      (status = ReadBinary(file_, data->size)) != AD_STATUS_SUCCESS) {
+  *topic = topic_names_[id];
+  if ((status = ReadBinary(data->timestamp)) != AD_STATUS_SUCCESS ||
+      (status = ReadBinary(data->size)) != AD_STATUS_SUCCESS) {
     ORV_LOG_STATUS(status);
     return status;
   }
@@ -240,6 +319,11 @@ adStatus_t RecordFileReadHandler::ReadEntryData(std::uint8_t* buffer, std::uint3
     return Fail(AD_STATUS_INTERNAL_ERROR, "Failed to read entry data: payload of " + std::to_string(size) +
                                               " bytes runs past the end of the file (" + std::to_string(remaining) +
                                               " bytes left)");
+  }
+  if (size > 0 && sticky_ == AD_STATUS_SUCCESS && Buffered() >= size) {
+    std::memcpy(buffer, BufferedData(), size);
+    position_ += size;
+    return AD_STATUS_SUCCESS;
   }
   if (size > 0 && ReadBytes(buffer, size) != AD_STATUS_SUCCESS) {
     return Fail(AD_STATUS_INTERNAL_ERROR, "Failed to read entry data");
@@ -313,8 +397,8 @@ adStatus_t RecordFileReadHandler::SkipEntryPayload() {
 }
 
 adStatus_t RecordFileReadHandler::SeekTo(std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
-      ::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) {
+  // The next read starts at `offset`, from the block when it holds it.
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     sticky_ = AD_STATUS_INTERNAL_ERROR;
     return Fail(AD_STATUS_INTERNAL_ERROR, "cannot move to byte " + std::to_string(offset));
   }
@@ -325,16 +409,11 @@ adStatus_t RecordFileReadHandler::SeekTo(std::uint64_t offset) {
 bool RecordFileReadHandler::PeekEntryHeaderAt(std::uint64_t offset, std::uint8_t* id, std::uint64_t* stamp,
                                               std::uint32_t* size) {
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-  std::uint8_t bytes[kRecordEntryHeaderSize];
-  std::clearerr(file_);
-  if (::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0 ||
-      std::fread(bytes, 1, sizeof(bytes), file_) != sizeof(bytes)) {
-    std::clearerr(file_);
-    return false;
-  }
-  *id = bytes[0];
-  std::memcpy(stamp, bytes + kRecordEntryStampOffset, sizeof(*stamp));
-  std::memcpy(size, bytes + kRecordEntrySizeOffset, sizeof(*size));
+  std::uint8_t header[kRecordEntryHeaderSize];
+  if (!ReadAllAt(fd_, header, sizeof(header), offset)) return false;
+  *id = header[0];
+  *stamp = bytes::LoadLe64(header + kRecordEntryStampOffset);
+  *size = bytes::LoadLe32(header + kRecordEntrySizeOffset);
   return true;
 }
 
@@ -343,7 +422,7 @@ bool RecordFileReadHandler::IndexOffsetHoldsEntry(std::uint64_t offset, std::uin
   std::uint64_t stamp = 0;
   std::uint32_t size = 0;
   if (offset < entries_offset_ || offset > file_size || file_size - offset < kRecordEntryHeaderSize) return false;
-  if (!PeekEntryHeaderAt(offset, &id, &stamp, &size) || header_.id_to_topic.count(id) == 0 ||
+  if (!PeekEntryHeaderAt(offset, &id, &stamp, &size) || !topic_known_[id] ||
       size > file_size - offset - kRecordEntryHeaderSize) {
     return false;
   }
@@ -355,7 +434,7 @@ bool RecordFileReadHandler::IndexOffsetHoldsEntry(std::uint64_t offset, std::uin
   std::uint64_t next_stamp = 0;
   std::uint32_t next_size = 0;
   if (!PeekEntryHeaderAt(next, &next_id, &next_stamp, &next_size)) return false;
-  return header_.id_to_topic.count(next_id) != 0 && next_size <= file_size - next - kRecordEntryHeaderSize;
+  return topic_known_[next_id] && next_size <= file_size - next - kRecordEntryHeaderSize;
 }
 
 adStatus_t RecordFileReadHandler::ReadEntry(std::string* topic, RawData* data, std::uint64_t capacity) {
@@ -390,7 +469,7 @@ adStatus_t RecordFileReadHandler::SeekToSecond(std::uint32_t second) {
     }
     // An offset at or past the end of the file (a stale index) leaves the
     // reader at the end: the next read reports the end of the file.
-    const std::uint64_t file_size = std::max(file_size_, FileSize(file_));
+    const std::uint64_t file_size = std::max(file_size_, FileSize(fd_));
     const std::uint64_t offset = std::min(seek_table_[second], file_size);
     const bool usable = offset == file_size || IndexOffsetHoldsEntry(offset, file_size);
     // Back where reading stands when the offset is not used, whatever the
@@ -414,10 +493,6 @@ adStatus_t RecordFileReadHandler::SeekToSecond(std::uint32_t second) {
     // Unsigned on purpose: an entry stamped before the first one stops here.
     if (scratch.timestamp - first_timestamp_ >= target) {
       position_ -= kRecordEntryHeaderSize;
-      if (::fseeko(file_, static_cast<off_t>(position_), SEEK_SET) != 0) {
-        ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
-        return AD_STATUS_INTERNAL_ERROR;
-      }
       return AD_STATUS_SUCCESS;
     }
     if (scratch.size > Remaining()) {
@@ -427,10 +502,6 @@ adStatus_t RecordFileReadHandler::SeekToSecond(std::uint32_t second) {
       return AD_STATUS_REACH_END_OF_FILE;
     }
     position_ += scratch.size;
-    if (::fseeko(file_, static_cast<off_t>(position_), SEEK_SET) != 0) {
-      ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
-      return AD_STATUS_INTERNAL_ERROR;
-    }
   }
 }
 

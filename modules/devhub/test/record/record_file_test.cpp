@@ -317,6 +317,76 @@ TEST_F(RecordReaderTest, CutPayloadKeepsTheEntryHeaderAndSaysSo) {
   EXPECT_EQ(out_.timestamp, 100u);
 }
 
+TEST_F(RecordReaderTest, OpenAgainForgetsAPayloadLeftUnread) {
+  Write(kTwoEntries);
+  RecordFileReadHandler reader(path_);
+  std::string topic;
+  RawData header;
+  ASSERT_EQ(reader.ReadNextEntryHeader(&topic, &header), AD_STATUS_SUCCESS);  // its payload stays unread
+  reader.close();
+  ASSERT_EQ(reader.open(path_), AD_STATUS_SUCCESS);
+  ASSERT_EQ(Read(&reader), AD_STATUS_SUCCESS);
+  EXPECT_EQ(out_.timestamp, 100u) << "the first entry, not a read from inside it";
+  EXPECT_EQ(buffer_[0], 1);
+}
+
+// The reader takes the file in blocks: entries whose header is cut by the end
+// of a block, payloads larger than a block, and payloads passed over across
+// blocks come back as written, by every way of reading.
+TEST(RecordReaderBlocks, EntriesAroundTheBlockSizeComeBackWhole) {
+  constexpr std::uint32_t kBlock = RecordFileReadHandler::kReadBlockSize;
+  // The file header takes 13 bytes, so the second entry's header starts 6
+  // bytes before the end of the first block.
+  const std::vector<std::uint32_t> sizes = {kBlock - 13 - 13 - 6, 4, 3 * kBlock, 0, kBlock + 1, 1,
+                                            kBlock - 1, 70000, 70000, 70000, 70000, 2};
+  std::vector<record_test::Entry> entries;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    Bytes payload(sizes[i]);
+    for (std::size_t j = 0; j < payload.size(); ++j) payload[j] = static_cast<std::uint8_t>(i * 31 + j * 7);
+    entries.push_back({1, 1000000000ULL * (10 + i), payload});  // one entry per second
+  }
+  TempDir dir;
+  const std::string path = dir.File("blocks.rec");
+  WriteAll(path, BuildRecord({{1, 3 * kBlock, "a"}}, entries));
+  std::vector<std::uint8_t> buffer(3 * kBlock);
+  std::string topic;
+  RawData out;
+  out.data = buffer.data();
+  auto payload_read = [&](std::size_t i) { return Bytes(buffer.begin(), buffer.begin() + sizes[i]); };
+
+  RecordFileReadHandler whole(path);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    ASSERT_EQ(whole.ReadEntry(&topic, &out, buffer.size()), AD_STATUS_SUCCESS) << i;
+    EXPECT_EQ(out.timestamp, entries[i].stamp) << i;
+    ASSERT_EQ(out.size, sizes[i]) << i;
+    EXPECT_EQ(payload_read(i), entries[i].payload) << i;
+  }
+  EXPECT_EQ(whole.ReadEntry(&topic, &out, buffer.size()), AD_STATUS_REACH_END_OF_FILE);
+
+  // As the replay reads: the header, then the payload or passing over it.
+  RecordFileReadHandler stepwise(path);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    ASSERT_EQ(stepwise.ReadNextEntryHeader(&topic, &out), AD_STATUS_SUCCESS) << i;
+    ASSERT_EQ(out.size, sizes[i]) << i;
+    if (i % 2 == 1) {
+      ASSERT_EQ(stepwise.SkipEntryPayload(), AD_STATUS_SUCCESS) << i;
+      continue;
+    }
+    ASSERT_EQ(stepwise.ReadEntryPayload(buffer.data(), out.size), AD_STATUS_SUCCESS) << i;
+    EXPECT_EQ(payload_read(i), entries[i].payload) << i;
+  }
+  EXPECT_EQ(stepwise.ReadNextEntryHeader(&topic, &out), AD_STATUS_REACH_END_OF_FILE);
+
+  // A scanning seek passes over the payloads across blocks.
+  for (const std::uint32_t second : {2u, 3u, 7u, 11u}) {
+    RecordFileReadHandler reader(path);
+    ASSERT_EQ(reader.SeekToSecond(second), AD_STATUS_SUCCESS) << second;
+    ASSERT_EQ(reader.ReadEntry(&topic, &out, buffer.size()), AD_STATUS_SUCCESS) << second;
+    EXPECT_EQ(out.timestamp, entries[second].stamp);
+    EXPECT_EQ(payload_read(second), entries[second].payload) << second;
+  }
+}
+
 TEST_F(RecordReaderTest, UnknownTopicIdIsRefused) {
   Write(BuildRecord({{1, 4, "a"}}, {{7, 1, {1}}}));
   RecordFileReadHandler reader(path_);
