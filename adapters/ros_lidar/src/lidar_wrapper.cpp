@@ -222,14 +222,12 @@ void LidarWrapper::onTimer(const ros::TimerEvent& /*event*/) {
     ReportShedding(entry.first, unit);
     if (cloud.points.empty()) continue;
     if (revolution_stamp != 0) stamp_us = revolution_stamp / 1000;
-    ToPointCloudMessage(cloud, stamp_us, &unit.out->message);
-    unit.publisher->publish(unit.out->message);
+    unit.out->writer.Publish(*unit.publisher, cloud, stamp_us);
   }
 
   if (has_fusion_lidar_ && !fused.points.empty()) {
     if (revolution_stamp != 0) stamp_us = revolution_stamp / 1000;
-    ToPointCloudMessage(fused, stamp_us, &fused_->message);
-    fusion_publisher_.publish(fused_->message);
+    fused_->writer.Publish(fusion_publisher_, fused, stamp_us);
   }
 }
 

@@ -11,8 +11,8 @@
 // Threading: one thread. onTimer, onLocalization, the record command and the
 // node-status timer all run inside ros::spinOnce on the main thread, so the
 // lidar table, the clouds and the publishers take no lock. Each topic's cloud
-// and message are kept from tick to tick, so that publishing allocates no
-// cloud-sized buffer of its own after the first clouds. The facades run
+// and serialised message buffers are kept from tick to tick, so that
+// publishing allocates no cloud-sized buffer after the first clouds. The facades run
 // their own driver, parser and dumper threads and are reached only through
 // their public operations.
 #pragma once
@@ -65,7 +65,7 @@ class LidarWrapper {
     std::shared_ptr<sensor::LidarSensor> sensor;
     sensorconfig::StructLidarCalib calib;
     std::shared_ptr<ros::Publisher> publisher;
-    /// The lidar's cloud and message, reused every tick.
+    /// The lidar's cloud and message writer, reused every tick.
     std::shared_ptr<CloudMessageBuffer> out;
     std::shared_ptr<ShedReport> shed;
   };
@@ -91,7 +91,7 @@ class LidarWrapper {
   ros::NodeHandle private_nh_;
   ros::Timer point_cloud_timer_;
   ros::Publisher fusion_publisher_;
-  std::shared_ptr<CloudMessageBuffer> fused_;  ///< the fused cloud and message, reused every tick
+  std::shared_ptr<CloudMessageBuffer> fused_;  ///< the fused cloud and message writer, reused every tick
   std::string localization_topic_;
   ros::Subscriber localization_subscriber_;
   std::unordered_map<std::string, LidarManagementUnit> lidars_;

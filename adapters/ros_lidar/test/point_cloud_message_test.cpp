@@ -145,6 +145,48 @@ TEST(PointCloudMessageTest, AReusedMessageEqualsPclsConversionOfEachCloud) {
   }
 }
 
+std::vector<std::uint8_t> Bytes(const ros::SerializedMessage& m) { return {m.buf.get(), m.buf.get() + m.num_bytes}; }
+
+// The writer's bytes are those roscpp sends for the message
+// ToPointCloudMessage fills (length frame included), for clouds of changing
+// sizes and density through one writer, also while subscribers still hold
+// earlier messages: a held buffer is never written again.
+TEST(PointCloudMessageTest, TheWritersBytesAreRoscppsSerialisationOfTheMessageAndHeldBuffersStayUntouched) {
+  CloudMessageWriter writer;
+  const std::size_t sizes[] = {1000, 3, 0, 4000, 4000, 1, 2500, 4000};
+  std::vector<ros::SerializedMessage> held;  // as a slow subscriber's queue holds them
+  std::vector<std::vector<std::uint8_t>> held_bytes;
+  std::uint64_t stamp_us = 1700000000000000ull;
+  for (std::size_t k = 0; k < sizeof(sizes) / sizeof(sizes[0]); ++k) {
+    const std::size_t n = sizes[k];
+    LidarCloud cloud = Cloud(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto* bytes = reinterpret_cast<std::uint8_t*>(&cloud.points[i]);
+      for (std::size_t b = 22; b < 32; ++b) bytes[b] = static_cast<std::uint8_t>(i + b + k);
+    }
+    cloud.is_dense = (k % 3) != 0;
+    sensor_msgs::PointCloud2 msg;
+    ToPointCloudMessage(cloud, stamp_us, &msg);
+    const ros::SerializedMessage expected = ros::serialization::serializeMessage(msg);
+
+    const ros::SerializedMessage written = writer.Serialize(cloud, stamp_us);
+    ASSERT_EQ(written.num_bytes, expected.num_bytes) << n;
+    EXPECT_EQ(written.message_start - written.buf.get(), expected.message_start - expected.buf.get()) << n;
+    EXPECT_EQ(Bytes(written), Bytes(expected)) << n;
+    sensor_msgs::PointCloud2 read_back;
+    ros::serialization::deserializeMessage(written, read_back);
+    EXPECT_EQ(read_back.data, msg.data) << n;
+    EXPECT_EQ(read_back.is_dense, msg.is_dense) << n;
+    // Every other message stays queued.
+    if (k % 2 == 0) {
+      held.push_back(written);
+      held_bytes.push_back(Bytes(written));
+    }
+    for (std::size_t h = 0; h < held.size(); ++h) EXPECT_EQ(Bytes(held[h]), held_bytes[h]) << n << " held " << h;
+    stamp_us += 100000;
+  }
+}
+
 TEST(PointCloudMessageTest, ABufferResetEmptiesTheCloudAsANewOneAndKeepsItsStorage) {
   CloudMessageBuffer buffer;
   buffer.cloud = Cloud(100);

@@ -150,16 +150,15 @@ void LidarParserBase::AppendTransformed(const LidarBufferNode& node, const Eigen
   const float m00 = m(0, 0), m01 = m(0, 1), m02 = m(0, 2), m03 = m(0, 3);
   const float m10 = m(1, 0), m11 = m(1, 1), m12 = m(1, 2), m13 = m(1, 3);
   const float m20 = m(2, 0), m21 = m(2, 1), m22 = m(2, 2), m23 = m(2, 3);
+  // Appended one by one into the room GetAllPoints reserved: growing the
+  // vector by resize would first construct (write) every new point only to
+  // overwrite it, a second pass over the whole cloud.
   auto& out = cloud->points;
-  const std::size_t start = out.size();
-  out.resize(start + node.cloud.points.size());
-  LidarPointXYZIR* dst = out.data() + start;
   for (const LidarPointXYZIR& p : node.cloud.points) {
-    *dst = p;
-    dst->x = m00 * p.x + m01 * p.y + m02 * p.z + m03;
-    dst->y = m10 * p.x + m11 * p.y + m12 * p.z + m13;
-    dst->z = m20 * p.x + m21 * p.y + m22 * p.z + m23;
-    ++dst;
+    LidarPointXYZIR& dst = out.emplace_back(p);
+    dst.x = m00 * p.x + m01 * p.y + m02 * p.z + m03;
+    dst.y = m10 * p.x + m11 * p.y + m12 * p.z + m13;
+    dst.z = m20 * p.x + m21 * p.y + m22 * p.z + m23;
   }
   cloud->is_dense = cloud->is_dense && node.cloud.is_dense;
 }
@@ -265,9 +264,10 @@ void LidarParserBase::GetTransformFromService(const std::vector<std::uint64_t>& 
   out->clear();
   // The reference is the cloud's own stamp, as with a pose map, so that the
   // instant the points are compensated to is the stamp the cloud carries.
-  std::vector<std::uint64_t> query(stamps);
+  std::vector<std::uint64_t>& query = service_stamps_;
+  query.assign(stamps.begin(), stamps.end());
   query.push_back(stamp);
-  std::vector<common::CarPoseExt> found;
+  std::vector<common::CarPoseExt>& found = service_poses_;
   auto* querier = common::g_localization_querier;
   const adStatus_t status =
       querier == nullptr ? AD_STATUS_NO_INIT_ERROR : querier->CarPoseDataList(query, &found);

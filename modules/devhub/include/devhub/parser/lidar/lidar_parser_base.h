@@ -36,6 +36,10 @@
 #include "serialization/sensor_config_serialize.h"
 
 namespace orvanta {
+namespace common {
+struct CarPoseExt;
+}  // namespace common
+
 namespace sensor {
 
 class LidarBuffer;
@@ -118,6 +122,9 @@ class LidarParserBase {
   std::vector<LidarBufferNode*> emitted_;
   std::vector<std::uint64_t> stamps_;
   Matrix4fList transforms_;
+  // GetTransformFromService's query and answer.
+  std::vector<std::uint64_t> service_stamps_;
+  std::vector<common::CarPoseExt> service_poses_;
   // Counters of statistics(); written by the parser thread, except
   // revolutions_shed_ (the reader).
   std::atomic<std::uint64_t> decoded_{0};
