@@ -5,6 +5,8 @@
 //
 //   demo_data_generator --data DIR [--seconds N]   record files and replay.json
 //   demo_data_generator --config DIR               sensor configuration folder
+//   --radar esr                                    the variant of the scene with
+//                                                  a Delphi ESR front radar
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -15,11 +17,12 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: demo_data_generator [--data DIR [--seconds N]] [--config DIR]\n"
+  std::cerr << "usage: demo_data_generator [--data DIR [--seconds N]] [--config DIR] [--radar x08|esr]\n"
                "  --data DIR     write the record files and replay.json into DIR\n"
                "  --seconds N    length of the recording, 1 to "
             << orvanta::demo::kMaxSeconds << " (default " << orvanta::demo::kBundledSeconds << ")\n"
-            << "  --config DIR   write the sensor configuration folder into DIR\n";
+            << "  --config DIR   write the sensor configuration folder into DIR\n"
+               "  --radar MODEL  the front radar: x08 (Continental X08, the bundled files) or esr (Delphi ESR)\n";
   return 2;
 }
 
@@ -36,6 +39,7 @@ bool ParseSeconds(const std::string& text, std::uint32_t* out) {
 int main(int argc, char** argv) {
   std::string data_dir, config_dir;
   std::uint32_t seconds = orvanta::demo::kBundledSeconds;
+  orvanta::demo::RadarModel radar = orvanta::demo::RadarModel::kContinentalX08;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -46,6 +50,14 @@ int main(int argc, char** argv) {
       config_dir = value;
     } else if (arg == "--seconds") {
       if (!ParseSeconds(value, &seconds)) return Usage();
+    } else if (arg == "--radar") {
+      if (value == "x08") {
+        radar = orvanta::demo::RadarModel::kContinentalX08;
+      } else if (value == "esr") {
+        radar = orvanta::demo::RadarModel::kDelphiEsr;
+      } else {
+        return Usage();
+      }
     } else {
       return Usage();
     }
@@ -60,11 +72,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (!data_dir.empty() && !orvanta::demo::WriteDemoData(data_dir, seconds, &error)) {
+  if (!data_dir.empty() && !orvanta::demo::WriteDemoData(data_dir, seconds, radar, &error)) {
     std::cerr << "demo_data_generator: " << error << "\n";
     return 1;
   }
-  if (!config_dir.empty() && !orvanta::demo::WriteDemoConfig(config_dir, &error)) {
+  if (!config_dir.empty() && !orvanta::demo::WriteDemoConfig(config_dir, radar, &error)) {
     std::cerr << "demo_data_generator: " << error << "\n";
     return 1;
   }

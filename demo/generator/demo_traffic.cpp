@@ -267,7 +267,107 @@ sensor::CanFrame ObjectExtended(const Track& t, std::uint64_t stamp) {
   return f;
 }
 
-RecordedTopic RadarTopic(std::uint64_t end) {
+/// One Continental X08 measurement cycle from `stamp` on: the radar state
+/// every 20th cycle, the object list status, then the general, quality and
+/// extended message of each object.
+void AppendX08Cycle(std::uint32_t cycle, std::uint64_t since_lead_in, std::uint64_t stamp, std::uint64_t frame_step,
+                    std::vector<Entry>* out) {
+  if (cycle % 20 == 0) {
+    sensor::CanFrame state = Frame(kX08RadarState, 8, stamp);
+    state.data[1] = 125 >> 2;  // maximum distance 250 m (2 m steps)
+    state.data[2] = static_cast<std::uint8_t>((125 & 0x03) << 6);
+    state.data[5] = 0x34;  // objects, with quality and extended messages
+    out->push_back(CanEntry(state));
+    stamp += frame_step;
+  }
+  sensor::CanFrame status = Frame(kX08ObjectStatus, 8, stamp);
+  status.data[0] = kRadarObjects;
+  status.data[1] = static_cast<std::uint8_t>((cycle >> 8) & 0xFF);
+  status.data[2] = static_cast<std::uint8_t>(cycle & 0xFF);
+  status.data[3] = 0x10;  // interface version 1
+  out->push_back(CanEntry(status));
+  for (std::uint32_t o = 0; o < kRadarObjects; ++o) {
+    const Track track = TrackAt(o, since_lead_in);
+    stamp += frame_step;
+    out->push_back(CanEntry(ObjectGeneral(track, stamp)));
+  }
+  for (std::uint32_t o = 0; o < kRadarObjects; ++o) {
+    stamp += frame_step;
+    out->push_back(CanEntry(ObjectQuality(TrackAt(o, since_lead_in), stamp)));
+  }
+  for (std::uint32_t o = 0; o < kRadarObjects; ++o) {
+    stamp += frame_step;
+    out->push_back(CanEntry(ObjectExtended(TrackAt(o, since_lead_in), stamp)));
+  }
+}
+
+// Delphi ESR messages (fixed identifiers, big-endian bit fields). The tracks
+// of the scene are track numbers 10 to 13, all in motion group 1 (7 to 13).
+constexpr std::uint32_t kEsrStatus = 0x4E0, kEsrFirstTrack = 0x500, kEsrTrackMotion = 0x540;
+constexpr std::uint32_t kEsrTracksPerGroup = 7;
+
+/// The largest r with r * r <= v (v >= 0), exact whatever the rounding of
+/// the floating-point estimate.
+std::int64_t IntegerSqrt(std::int64_t v) {
+  auto r = static_cast<std::int64_t>(std::sqrt(static_cast<double>(v)));
+  while (r > 0 && r * r > v) --r;
+  while ((r + 1) * (r + 1) <= v) ++r;
+  return r;
+}
+
+sensor::CanFrame EsrTrack(const Track& t, std::uint32_t bank, std::uint64_t stamp) {
+  sensor::CanFrame f = Frame(kEsrFirstTrack + t.id, 8, stamp);
+  const std::uint32_t status = 3;  // updated track
+  // Angle in 0.1 degree steps, positive to the right (the parser turns it
+  // round): the small-angle form lateral / longitudinal, 573 ~ 1800 / pi.
+  const auto angle = static_cast<std::uint32_t>(-t.lat_cm * 573 / t.long_cm) & 0x3FFu;  // s10
+  const auto range =
+      static_cast<std::uint32_t>(IntegerSqrt(t.long_cm * t.long_cm + t.lat_cm * t.lat_cm) / 10);  // 0.1 m
+  const std::uint32_t width = t.length_dm > 60 ? 5 : 4;                                           // 0.5 m steps
+  const auto rate = static_cast<std::uint32_t>(t.vlong_cms) & 0x3FFFu;                            // s14, 0.01 m/s
+  f.data[0] = 0;  // no lateral rate, not regrouped, not oncoming
+  f.data[1] = static_cast<std::uint8_t>((status << 5) | (angle >> 5));
+  f.data[2] = static_cast<std::uint8_t>(((angle & 0x1F) << 3) | ((range >> 8) & 0x07));
+  f.data[3] = static_cast<std::uint8_t>(range & 0xFF);
+  f.data[4] = static_cast<std::uint8_t>((bank << 6) | (width << 2));  // no range acceleration
+  f.data[5] = 0;
+  f.data[6] = static_cast<std::uint8_t>((rate >> 8) & 0x3F);  // mid-range mode 0
+  f.data[7] = static_cast<std::uint8_t>(rate & 0xFF);
+  return f;
+}
+
+/// One Delphi ESR scan from `stamp` on: the status with the scan index and
+/// the vehicle speed, one message per track, then the track motion of their
+/// group in the scan's bank; the bank alternates, so each motion message
+/// ends its scan.
+void AppendEsrCycle(std::uint32_t cycle, std::uint64_t since_lead_in, std::uint64_t stamp, std::uint64_t frame_step,
+                    std::vector<Entry>* out) {
+  const std::uint32_t bank = cycle % 2;
+  sensor::CanFrame status = Frame(kEsrStatus, 8, stamp);
+  status.data[3] = static_cast<std::uint8_t>((cycle >> 8) & 0xFF);
+  status.data[4] = static_cast<std::uint8_t>(cycle & 0xFF);
+  const auto speed = static_cast<std::uint32_t>(MotionAt(since_lead_in).speed_cms * 16 / 100);  // 1/16 m/s
+  status.data[6] = static_cast<std::uint8_t>((speed >> 8) & 0x07);
+  status.data[7] = static_cast<std::uint8_t>(speed & 0xFF);
+  out->push_back(CanEntry(status));
+  std::uint32_t group = 0;
+  for (std::uint32_t o = 0; o < kRadarObjects; ++o) {
+    const Track track = TrackAt(o, since_lead_in);
+    group = track.id / kEsrTracksPerGroup;
+    stamp += frame_step;
+    out->push_back(CanEntry(EsrTrack(track, bank, stamp)));
+  }
+  stamp += frame_step;
+  sensor::CanFrame motion = Frame(kEsrTrackMotion, 8, stamp);
+  motion.data[0] = static_cast<std::uint8_t>((bank << 4) | group);
+  for (std::uint32_t o = 0; o < kRadarObjects; ++o) {
+    const std::uint32_t k = TrackAt(o, since_lead_in).id % kEsrTracksPerGroup;
+    motion.data[k + 1] = 0x20;  // moving
+  }
+  out->push_back(CanEntry(motion));
+}
+
+RecordedTopic RadarTopic(std::uint64_t end, RadarModel model) {
   RecordedTopic topic{std::string(kRadar) + ".dump.rec", kRadar, sensor::kCanRecordSize, {}};
   const std::uint64_t first_cycle = kFirstStampNs + kLeadInNs + 10 * kMs;
   const std::uint64_t frame_step = 100000;  // 0.1 ms between the frames of a cycle
@@ -275,33 +375,10 @@ RecordedTopic RadarTopic(std::uint64_t end) {
     const std::uint64_t start = first_cycle + cycle * kRadarCycleNs;
     if (start + 2 * kMs > end) break;
     const std::uint64_t since_lead_in = start - kFirstStampNs - kLeadInNs;
-    std::uint64_t stamp = start;
-    if (cycle % 20 == 0) {
-      sensor::CanFrame state = Frame(kX08RadarState, 8, stamp);
-      state.data[1] = 125 >> 2;  // maximum distance 250 m (2 m steps)
-      state.data[2] = static_cast<std::uint8_t>((125 & 0x03) << 6);
-      state.data[5] = 0x34;  // objects, with quality and extended messages
-      topic.entries.push_back(CanEntry(state));
-      stamp += frame_step;
-    }
-    sensor::CanFrame status = Frame(kX08ObjectStatus, 8, stamp);
-    status.data[0] = kRadarObjects;
-    status.data[1] = static_cast<std::uint8_t>((cycle >> 8) & 0xFF);
-    status.data[2] = static_cast<std::uint8_t>(cycle & 0xFF);
-    status.data[3] = 0x10;  // interface version 1
-    topic.entries.push_back(CanEntry(status));
-    for (std::uint32_t o = 0; o < kRadarObjects; ++o) {
-      const Track track = TrackAt(o, since_lead_in);
-      stamp += frame_step;
-      topic.entries.push_back(CanEntry(ObjectGeneral(track, stamp)));
-    }
-    for (std::uint32_t o = 0; o < kRadarObjects; ++o) {
-      stamp += frame_step;
-      topic.entries.push_back(CanEntry(ObjectQuality(TrackAt(o, since_lead_in), stamp)));
-    }
-    for (std::uint32_t o = 0; o < kRadarObjects; ++o) {
-      stamp += frame_step;
-      topic.entries.push_back(CanEntry(ObjectExtended(TrackAt(o, since_lead_in), stamp)));
+    if (model == RadarModel::kContinentalX08) {
+      AppendX08Cycle(cycle, since_lead_in, start, frame_step, &topic.entries);
+    } else {
+      AppendEsrCycle(cycle, since_lead_in, start, frame_step, &topic.entries);
     }
   }
   return topic;
@@ -440,21 +517,29 @@ std::string LidarHardware(const char* type, double resolution_m, const std::vect
   return out.str();
 }
 
-const char kNodesConf[] =
-    "# Node settings that the sensor configuration does not hold, read by\n"
-    "# scripts/demo (one key=value per line; '#' starts a comment). The radar\n"
-    "# frame ids name the radars' record files and replay channels; the CAN\n"
-    "# settings are used only with --live.\n"
-    "radar_parser_type=ContinentalX08RadarParser\n"
-    "radar_frame_ids=front_radar_frame\n"
-    "radar_can_frame_sensor_ids=0\n"
-    "radar_can_client_type=SOCKETCAN\n"
-    "radar_can_client_params=can0\n"
-    "vehicle_type=LINCOLNMKZ_AS\n"
-    "can_client_type=SOCKETCAN\n"
-    "can_client_params=can1\n";
+std::string NodesConf(RadarModel radar) {
+  return std::string(
+             "# Node settings that the sensor configuration does not hold, read by\n"
+             "# scripts/demo (one key=value per line; '#' starts a comment). The radar\n"
+             "# frame ids name the radars' record files and replay channels; the CAN\n"
+             "# settings are used only with --live.\n"
+             "radar_parser_type=") +
+         RadarParserOf(radar) +
+         "\n"
+         "radar_frame_ids=front_radar_frame\n"
+         "radar_can_frame_sensor_ids=0\n"
+         "radar_can_client_type=SOCKETCAN\n"
+         "radar_can_client_params=can0\n"
+         "vehicle_type=LINCOLNMKZ_AS\n"
+         "can_client_type=SOCKETCAN\n"
+         "can_client_params=can1\n";
+}
 
 }  // namespace
+
+const char* RadarParserOf(RadarModel model) {
+  return model == RadarModel::kDelphiEsr ? "DelphiESRRadarParser" : "ContinentalX08RadarParser";
+}
 
 std::vector<std::uint8_t> Pandar40Packet(std::int64_t revolution, std::uint32_t index, std::uint64_t stamp_ns) {
   std::vector<std::uint8_t> p(PacketSizeOf(kPandar40Type), 0);
@@ -508,17 +593,17 @@ std::vector<std::uint8_t> Vlp16Packet(std::int64_t revolution, std::uint32_t ind
   return p;
 }
 
-std::vector<RecordedTopic> BuildTraffic(std::uint32_t seconds) {
+std::vector<RecordedTopic> BuildTraffic(std::uint32_t seconds, RadarModel radar) {
   const std::uint64_t end = kFirstStampNs + static_cast<std::uint64_t>(seconds) * 1000000000ULL;
   std::vector<RecordedTopic> topics;
   topics.push_back(CanbusTopic(end));
-  topics.push_back(RadarTopic(end));
+  topics.push_back(RadarTopic(end, radar));
   topics.push_back(LidarTopic(kFusionLidar, kPandar40Type, end, Pandar40Packet));
   topics.push_back(LidarTopic(kSecondLidar, kVlp16Type, end, Vlp16Packet));
   return topics;
 }
 
-bool WriteDemoData(const std::string& dir, std::uint32_t seconds, std::string* error) {
+bool WriteDemoData(const std::string& dir, std::uint32_t seconds, RadarModel radar, std::string* error) {
   if (seconds < 1 || seconds > kMaxSeconds) {
     *error = "the recording must cover 1 to " + std::to_string(kMaxSeconds) + " seconds";
     return false;
@@ -526,7 +611,7 @@ bool WriteDemoData(const std::string& dir, std::uint32_t seconds, std::string* e
   std::ostringstream replay;
   replay << "{\n  \"buffer_config\": {\"buffer_size\": 100},\n  \"input_config\": {\n    \"inputs\": [";
   bool first = true;
-  for (const RecordedTopic& topic : BuildTraffic(seconds)) {
+  for (const RecordedTopic& topic : BuildTraffic(seconds, radar)) {
     if (!WriteRecordFile(dir + "/" + topic.file_name, topic, error)) return false;
     replay << (first ? "\n" : ",\n") << "      {\"type\": \"NORMAL\", \"filepath\": \"" << topic.file_name << "\"}";
     first = false;
@@ -535,7 +620,7 @@ bool WriteDemoData(const std::string& dir, std::uint32_t seconds, std::string* e
   return WriteText(dir + "/" + kReplayConfig, replay.str(), error);
 }
 
-bool WriteDemoConfig(const std::string& dir, std::string* error) {
+bool WriteDemoConfig(const std::string& dir, RadarModel radar, std::string* error) {
   const LidarSetting lidars[] = {{kFusionLidar, kPandar40Type, true, "192.168.1.201", 2368},
                                  {kSecondLidar, kVlp16Type, false, "192.168.1.202", 2369}};
   // Pandar40: 40 lasers from +7 down to -16 degrees; VLP-16: -15 to +15 in
@@ -578,7 +663,7 @@ bool WriteDemoConfig(const std::string& dir, std::string* error) {
                    SensorInfo(kRadar, "car_center", "radar", "extrinsic", Extrinsic(380, 0, 50)), error) &&
          WriteText(dir + "/vehicle/vehicle.json", SensorInfo("vehicle", "vehicle", "vehicle", "hardware", vehicle),
                    error) &&
-         WriteText(dir + "/nodes.conf", kNodesConf, error);
+         WriteText(dir + "/nodes.conf", NodesConf(radar), error);
 }
 
 }  // namespace demo

@@ -3,7 +3,9 @@
 //
 // Scene: a by-wire vehicle driving at 7-9 m/s with two lidars of different
 // models (a Pandar40 on the roof marked for fusion, a VLP-16 at the front)
-// and one Continental X08 radar at the front that tracks four vehicles.
+// and one radar at the front that tracks four vehicles: a Continental X08,
+// or in the other variant of the scene a Delphi ESR (the same tracks in that
+// model's messages; the radar node serves one model per run).
 //
 // Timeline (all stamps are nanoseconds since the epoch, from kFirstStampNs):
 //   * 0 s: one vehicle report alone, the replay's first entry. The replay
@@ -17,7 +19,9 @@
 //     the first one, so that from the first slot on the newest packets always
 //     span a whole revolution, and a consumer ticking on the replay clock at
 //     the slot borders finds every cloud complete, early or late.
-//   * radar: one measurement cycle every 50 ms, 10 ms after each slot half.
+//   * radar: one measurement cycle every 50 ms, 10 ms after each slot half
+//     (a Delphi ESR ends each scan with its track motion message, so every
+//     cycle is a complete object list).
 // Everything ends at `seconds` after kFirstStampNs (an entry lies exactly on
 // that stamp).
 #pragma once
@@ -38,7 +42,7 @@ constexpr std::uint32_t kMaxSeconds = 3600;    ///< longest recording the genera
 // Names shared by the configuration, the record files and the replay channels.
 constexpr const char* kFusionLidar = "lidar_top";    ///< Pandar40, marked for fusion
 constexpr const char* kSecondLidar = "lidar_front";  ///< VLP-16
-constexpr const char* kRadar = "front_radar_frame";  ///< Continental X08, sensor id 0
+constexpr const char* kRadar = "front_radar_frame";  ///< Continental X08 (sensor id 0) or Delphi ESR
 constexpr const char* kCanbus = "canbus";            ///< the CAN facade's fixed channel
 constexpr const char* kReplayConfig = "replay.json";
 
@@ -48,6 +52,12 @@ constexpr std::uint32_t kPandar40PointsPerPacket = 10 * 40;  ///< 10 blocks x 40
 constexpr std::uint32_t kVlp16PointsPerPacket = 12 * 32;     ///< 12 blocks x 2 firings x 16 lasers
 constexpr std::uint32_t kRadarObjects = 4;
 constexpr std::uint64_t kRadarCycleNs = 50000000ULL;
+
+/// The model of the front radar, and so the CAN protocol of its recording.
+enum class RadarModel { kContinentalX08, kDelphiEsr };
+
+/// The radar node's parser class name for `model` (its radar_parser_type).
+const char* RadarParserOf(RadarModel model);
 
 /// One entry of a record file.
 struct Entry {
@@ -64,7 +74,7 @@ struct RecordedTopic {
 };
 
 /// The four recordings covering `seconds` (1 to kMaxSeconds).
-std::vector<RecordedTopic> BuildTraffic(std::uint32_t seconds);
+std::vector<RecordedTopic> BuildTraffic(std::uint32_t seconds, RadarModel radar = RadarModel::kContinentalX08);
 
 // Single packets and frames, for the tests.
 // `index` is the packet's place in its revolution (0 to 5); the first
@@ -75,12 +85,13 @@ std::vector<std::uint8_t> Vlp16Packet(std::int64_t revolution, std::uint32_t ind
 /// Writes the record files and the replay input configuration (which names
 /// the files relative to the replay's base path) into `dir`, which must
 /// exist. False with `*error` set on a failure.
-bool WriteDemoData(const std::string& dir, std::uint32_t seconds, std::string* error);
+bool WriteDemoData(const std::string& dir, std::uint32_t seconds, RadarModel radar, std::string* error);
 
 /// Writes the sensor configuration folder (device sub-folders of parameter
 /// files and the node settings file "nodes.conf") into `dir`, which must
-/// exist. False with `*error` set on a failure.
-bool WriteDemoConfig(const std::string& dir, std::string* error);
+/// exist (the radar's model shows in "nodes.conf"). False with `*error` set
+/// on a failure.
+bool WriteDemoConfig(const std::string& dir, RadarModel radar, std::string* error);
 
 }  // namespace demo
 }  // namespace orvanta

@@ -23,6 +23,7 @@
 #include "parser/canbus/vehicle/lincoln_mkz_codec.h"
 #include "parser/lidar/lidar_model_parsers.h"
 #include "parser/radar/continental_x08_codec.h"
+#include "parser/radar/delphi_esr_codec.h"
 #include "rigconf/ad_transform.h"
 #include "rigconf/rigconf.h"
 
@@ -64,30 +65,66 @@ TEST(DemoDataTest, CommittedFilesAreTheGeneratorsOutput) {
   std::string error;
   ASSERT_TRUE(fs::create_directories(dir.File("data")));
   ASSERT_TRUE(fs::create_directories(dir.File("config")));
-  ASSERT_TRUE(WriteDemoData(dir.File("data"), kBundledSeconds, &error)) << error;
-  ASSERT_TRUE(WriteDemoConfig(dir.File("config"), &error)) << error;
+  ASSERT_TRUE(WriteDemoData(dir.File("data"), kBundledSeconds, RadarModel::kContinentalX08, &error)) << error;
+  ASSERT_TRUE(WriteDemoConfig(dir.File("config"), RadarModel::kContinentalX08, &error)) << error;
   ExpectSameFolders(kDataDir, dir.File("data"));
   ExpectSameFolders(kConfigDir, dir.File("config"));
 }
 
 TEST(DemoDataTest, ALongerRecordingBeginsWithTheShorterOne) {
-  const std::vector<RecordedTopic> shorter = BuildTraffic(2);
-  const std::vector<RecordedTopic> longer = BuildTraffic(3);
-  ASSERT_EQ(shorter.size(), longer.size());
-  for (std::size_t t = 0; t < shorter.size(); ++t) {
-    ASSERT_LT(shorter[t].entries.size(), longer[t].entries.size()) << shorter[t].topic;
-    for (std::size_t i = 0; i < shorter[t].entries.size(); ++i) {
-      EXPECT_EQ(shorter[t].entries[i].stamp_ns, longer[t].entries[i].stamp_ns) << shorter[t].topic << " " << i;
-      EXPECT_TRUE(shorter[t].entries[i].bytes == longer[t].entries[i].bytes) << shorter[t].topic << " " << i;
+  for (const RadarModel radar : {RadarModel::kContinentalX08, RadarModel::kDelphiEsr}) {
+    SCOPED_TRACE(RadarParserOf(radar));
+    const std::vector<RecordedTopic> shorter = BuildTraffic(2, radar);
+    const std::vector<RecordedTopic> longer = BuildTraffic(3, radar);
+    ASSERT_EQ(shorter.size(), longer.size());
+    for (std::size_t t = 0; t < shorter.size(); ++t) {
+      ASSERT_LT(shorter[t].entries.size(), longer[t].entries.size()) << shorter[t].topic;
+      for (std::size_t i = 0; i < shorter[t].entries.size(); ++i) {
+        EXPECT_EQ(shorter[t].entries[i].stamp_ns, longer[t].entries[i].stamp_ns) << shorter[t].topic << " " << i;
+        EXPECT_TRUE(shorter[t].entries[i].bytes == longer[t].entries[i].bytes) << shorter[t].topic << " " << i;
+      }
     }
   }
+}
+
+// The variant with a Delphi ESR differs from the bundled scene only in the
+// radar's recording and the parser named in nodes.conf.
+TEST(DemoDataTest, TheEsrVariantChangesOnlyTheRadar) {
+  const std::vector<RecordedTopic> x08 = BuildTraffic(2, RadarModel::kContinentalX08);
+  const std::vector<RecordedTopic> esr = BuildTraffic(2, RadarModel::kDelphiEsr);
+  ASSERT_EQ(x08.size(), esr.size());
+  for (std::size_t t = 0; t < x08.size(); ++t) {
+    EXPECT_EQ(x08[t].file_name, esr[t].file_name);
+    EXPECT_EQ(x08[t].topic, esr[t].topic);
+    EXPECT_EQ(x08[t].entry_size, esr[t].entry_size);
+    const bool same =
+        x08[t].entries.size() == esr[t].entries.size() &&
+        std::equal(x08[t].entries.begin(), x08[t].entries.end(), esr[t].entries.begin(),
+                   [](const Entry& a, const Entry& b) { return a.stamp_ns == b.stamp_ns && a.bytes == b.bytes; });
+    EXPECT_EQ(same, x08[t].topic != kRadar) << x08[t].topic;
+  }
+  testing::TempDir dir("demo_data");
+  std::string error;
+  ASSERT_TRUE(WriteDemoConfig(dir.path(), RadarModel::kDelphiEsr, &error)) << error;
+  ASSERT_EQ(FilesBelow(dir.path()), FilesBelow(kConfigDir));
+  for (const std::string& file : FilesBelow(kConfigDir)) {
+    if (file == "nodes.conf") continue;
+    EXPECT_TRUE(Bytes(kConfigDir + "/" + file) == Bytes(dir.File(file))) << file;
+  }
+  std::vector<char> expected = Bytes(kConfigDir + "/nodes.conf");
+  std::string conf(expected.begin(), expected.end());
+  const std::string x08_line = "radar_parser_type=ContinentalX08RadarParser\n";
+  ASSERT_NE(conf.find(x08_line), std::string::npos);
+  conf.replace(conf.find(x08_line), x08_line.size(), "radar_parser_type=DelphiESRRadarParser\n");
+  const std::vector<char> written = Bytes(dir.File("nodes.conf"));
+  EXPECT_EQ(std::string(written.begin(), written.end()), conf);
 }
 
 TEST(DemoDataTest, GeneratorRefusesLengthsOutOfRange) {
   testing::TempDir dir("demo_data");
   std::string error;
-  EXPECT_FALSE(WriteDemoData(dir.path(), 0, &error));
-  EXPECT_FALSE(WriteDemoData(dir.path(), kMaxSeconds + 1, &error));
+  EXPECT_FALSE(WriteDemoData(dir.path(), 0, RadarModel::kContinentalX08, &error));
+  EXPECT_FALSE(WriteDemoData(dir.path(), kMaxSeconds + 1, RadarModel::kContinentalX08, &error));
   EXPECT_FALSE(error.empty());
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
@@ -198,6 +235,46 @@ TEST(DemoDataTest, RadarFramesAssembleIntoObjectListsOfFourObjects) {
   const auto* first = static_cast<const ContinentalX08ObjectSupplement*>(lists[0]->radar_objects_list[1].get());
   EXPECT_EQ(first->track_id, 11);
   EXPECT_NEAR(first->distance_lat, -3.5f, 0.11f);  // 0.2 m steps
+}
+
+// The Delphi ESR variant through the ESR parser's scan assembly: every cycle
+// is one scan of the same four tracks the Continental recording holds.
+TEST(DemoDataTest, EsrRadarFramesAssembleIntoOneScanOfFourTracksPerCycle) {
+  const std::vector<RecordedTopic> traffic = BuildTraffic(kBundledSeconds, RadarModel::kDelphiEsr);
+  const auto radar =
+      std::find_if(traffic.begin(), traffic.end(), [](const RecordedTopic& t) { return t.topic == kRadar; });
+  ASSERT_NE(radar, traffic.end());
+  const std::vector<sensor::CanFrame> frames = Frames(radar->entries);
+  sensor::esr::CycleAssembler assembler;
+  std::vector<std::unique_ptr<RawRadarObjectList>> lists;
+  for (const sensor::CanFrame& frame : frames) {
+    auto done = assembler.Feed(frame.id, frame.data, frame.len, frame.timestamp);
+    if (done) lists.push_back(std::move(done));
+  }
+  // The motion message closes each scan: one list per cycle, the last too.
+  const std::size_t cycles = (kEnd - 2 * kMs - (kFirstStampNs + kLeadInNs + 10 * kMs)) / kRadarCycleNs + 1;
+  ASSERT_EQ(lists.size(), cycles);
+  EXPECT_EQ(assembler.scan_index(), cycles - 1);
+  for (std::size_t c = 0; c < lists.size(); ++c) {
+    ASSERT_EQ(lists[c]->radar_objects_list.size(), kRadarObjects) << "scan " << c;
+    for (std::uint32_t o = 0; o < kRadarObjects; ++o) {
+      const auto* track = static_cast<const DelphiESRObjectSupplement*>(lists[c]->radar_objects_list[o].get());
+      EXPECT_EQ(track->track_id, 10 + o);
+      EXPECT_EQ(track->track_rolling_count, c % 2 == 1) << "scan " << c;
+      EXPECT_GE(track->track_range, 11.9f);
+      EXPECT_LE(track->track_range, 81.1f);
+      EXPECT_FLOAT_EQ(std::abs(track->track_range_rate), 0.8f + 0.4f * static_cast<float>(o)) << "object " << o;
+      // Each bank's motion arrives after the tracks of its first scan.
+      EXPECT_EQ(track->motion_valid, c >= 2) << "scan " << c;
+      EXPECT_EQ(track->moving, c >= 2) << "scan " << c;
+    }
+  }
+  // Object 1 drives in the lane to the right (3.5 m): the angle is negative
+  // to the right, about -3.5 m / distance.
+  const auto* right = static_cast<const DelphiESRObjectSupplement*>(lists[0]->radar_objects_list[1].get());
+  EXPECT_NEAR(right->track_angle, std::atan2(-3.5f, right->track_range), 0.005f);
+  const auto* ahead = static_cast<const DelphiESRObjectSupplement*>(lists[0]->radar_objects_list[0].get());
+  EXPECT_EQ(ahead->track_angle, 0.0f);
 }
 
 // ---------------------------------------------------------------------------

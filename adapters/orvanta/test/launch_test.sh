@@ -3,9 +3,15 @@
 # ROS master of the fixture (ORVANTA_ROS_MASTER_DIR), through build/setup.bash:
 #   - nodes.launch starts the monitor and the canbus, radar and lidar nodes
 #     from the parameter files; `rostopic echo -n1` waits on each published
-#     custom type (vehicle report, radar object list, node state) and on a
-#     point cloud; once each is connected, replay.launch plays the bundled
-#     recordings and every echo must print one message;
+#     custom type (vehicle report, Continental radar object list, node state)
+#     and on a point cloud, `rostopic hz` on the cloud and `rosbag record` on
+#     all of them; once each is connected, replay.launch plays the bundled
+#     recordings: every echo must print one message, hz a rate above 0, and
+#     `rosbag info` of the bag must list each type with messages;
+#   - a second run on the variant of the scene whose front radar is a Delphi
+#     ESR (recordings and configuration from the demo's generator,
+#     radar_parser_type:=DelphiESRRadarParser): the echo of its object list,
+#     the one custom type the bundled scene does not publish;
 #   - Python publishers of the two types that the nodes take (by-wire command,
 #     localization result) must be accepted by the C++ subscribers (the md5
 #     sums agree);
@@ -35,22 +41,91 @@ start() {
   setsid "$@" </dev/null >"$out/$name.log" 2>&1 &
   pids[$name]=$!
 }
+# kill_session PID: SIGKILL to the session PID leads and to the sessions of
+# its children (roslaunch starts every node in a session of its own).
+kill_session() {
+  local child
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do kill -KILL -- "-$child" 2>/dev/null; done
+  kill -KILL -- "-$1" 2>/dev/null
+}
 # finish NAME SECONDS: wait for it (hang guard), then its exit status.
 finish() {
-  local pid="${pids[$1]}" waited=0
+  local pid="${pids[$1]}" waited=0 status
   while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt $(($2 * 10)) ]; do sleep 0.1; waited=$((waited + 1)); done
   if kill -0 "$pid" 2>/dev/null; then
     problem "$1 still runs after $2 s; its log:"; cat "$out/$1.log" >&2
-    kill -KILL -- "-$pid" 2>/dev/null
+    kill_session "$pid"
   fi
-  wait "$pid"
+  wait "$pid"; status=$?
+  unset "pids[$1]"
+  return "$status"
 }
 cleanup() {
   local name
-  for name in "${!pids[@]}"; do kill -KILL -- "-${pids[$name]}" 2>/dev/null; done
+  for name in "${!pids[@]}"; do kill_session "${pids[$name]}"; done
   rm -rf "$out"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+free_port() {
+  "$py" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# wait_connected TOPIC|NODE|PREFIX,PREFIX...: until NODE, publishing TOPIC,
+# holds a connection to a subscriber per listed prefix of a node name
+# (rostopic's and rosbag's anonymous nodes): only then may the replay start,
+# so that no subscriber misses it.
+wait_connected() {
+  "$py" - "$ROS_MASTER_URI" "$@" <<'PY'
+import collections, sys, time, xmlrpc.client
+master = xmlrpc.client.ServerProxy(sys.argv[1])
+wanted = [item.split("|") for item in sys.argv[2:]]
+deadline = time.monotonic() + 120  # hang guard only
+while wanted and time.monotonic() < deadline:
+    left = []
+    for topic, node, prefixes in wanted:
+        connected = False
+        try:
+            code, _, uri = master.lookupNode("/launch_test", node)
+            if code == 1:
+                code, _, bus = xmlrpc.client.ServerProxy(uri).getBusInfo("/launch_test")
+                peers = [str(c[1]) for c in bus if code == 1 and c[2] == "o" and c[4] == topic]
+                need = collections.Counter(prefixes.split(","))
+                connected = all(sum(p.startswith(prefix) for p in peers) >= n for prefix, n in need.items())
+        except (OSError, xmlrpc.client.Error):
+            pass
+        if not connected:
+            left.append((topic, node, prefixes))
+    wanted = left
+    time.sleep(0.2)
+for topic, node, prefixes in wanted:
+    print("launch_test: %s has not every subscriber (%s) connected on %s" % (node, prefixes, topic), file=sys.stderr)
+sys.exit(1 if wanted else 0)
+PY
+}
+
+# check_echo NAME TOPIC SECONDS [PATTERN]: the echo NAME ends with one message
+# (holding a line that matches PATTERN).
+check_echo() {
+  if ! finish "$1" "$3"; then
+    problem "rostopic echo -n1 $2 failed:"; cat "$out/$1.log" >&2
+  elif ! grep -q "^header:" "$out/$1.log" || ! grep -q "^---$" "$out/$1.log"; then
+    problem "rostopic echo -n1 $2 printed no message:"; cat "$out/$1.log" >&2
+  elif [ -n "${4:-}" ] && ! grep -qE "$4" "$out/$1.log"; then
+    problem "rostopic echo -n1 $2 printed no line matching $4:"; cat "$out/$1.log" >&2
+  fi
+}
+
+# stop_nodes NAME: SIGINT to the roslaunch NAME; it and each node must end cleanly.
+stop_nodes() {
+  kill -INT "${pids[$1]}" 2>/dev/null
+  finish "$1" 120 || problem "roslaunch of $1 exited with an error"
+  if grep -E "process has died|REQUIRED process" "$out/$1.log" >&2; then
+    problem "a node of $1 died; the launch log:"; cat "$out/$1.log" >&2
+  fi
+}
 
 # --- every message type is known to rosmsg
 types=(ad_monitor_msgs/NodeStateInfo ad_sensor_msgs/RadarConti ad_sensor_msgs/RadarEsr
@@ -66,47 +141,27 @@ for node in /monitor /canbus /radar_node /lidar_node /replay_bridge; do
   grep -qx "$node" "$out/nodes.txt" || problem "demo.launch does not start $node"
 done
 
-# --- the nodes, and an echo of each published type waiting for one message
-start nodes roslaunch orvanta nodes.launch "record_path:=$out/records" \
-  "monitor_listen:=127.0.0.1:$($py -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+# --- the nodes; an echo of each published type waiting for one message, a
+# rate and a recording of them all
+cloud=/sensor/lidar/lidar_top/point_cloud
+start nodes roslaunch orvanta nodes.launch "record_path:=$out/records" "monitor_listen:=127.0.0.1:$(free_port)"
 # topic:publishing node:extra echo arguments
 echoes=(/canbus/vehicle_report:/canbus: /sensor/radar/front_radar:/radar_node: /node_state:/canbus:
-        /sensor/lidar/lidar_top/point_cloud:/lidar_node:--noarr)
+        "$cloud:/lidar_node:--noarr")
+recorded=()
 wait_items=()
 for i in "${!echoes[@]}"; do
   IFS=: read -r topic node extra <<<"${echoes[$i]}"
   # shellcheck disable=SC2086
   start "echo$i" rostopic echo -n1 $extra "$topic"
-  wait_items+=("$topic:$node")
+  recorded+=("$topic")
+  subscribers=/rostopic_,/record_
+  [ "$topic" = "$cloud" ] && subscribers+=,/rostopic_  # and the rate
+  wait_items+=("$topic|$node|$subscribers")
 done
-
-# Until each publisher holds a connection to an echo (rostopic's anonymous
-# node) on its topic: only then does the replay start, so no echo misses it.
-"$py" - "$ROS_MASTER_URI" "${wait_items[@]}" <<'PY' || problem "the echoes did not connect to the nodes"
-import sys, time, xmlrpc.client
-master = xmlrpc.client.ServerProxy(sys.argv[1])
-wanted = [item.split(":") for item in sys.argv[2:]]
-deadline = time.monotonic() + 120  # hang guard only
-while wanted and time.monotonic() < deadline:
-    left = []
-    for topic, node in wanted:
-        connected = False
-        try:
-            code, _, uri = master.lookupNode("/launch_test", node)
-            if code == 1:
-                code, _, bus = xmlrpc.client.ServerProxy(uri).getBusInfo("/launch_test")
-                connected = code == 1 and any(
-                    c[2] == "o" and c[4] == topic and str(c[1]).startswith("/rostopic_") for c in bus)
-        except (OSError, xmlrpc.client.Error):
-            pass
-        if not connected:
-            left.append((topic, node))
-    wanted = left
-    time.sleep(0.2)
-for topic, node in wanted:
-    print("launch_test: %s has no echo connected on %s" % (node, topic), file=sys.stderr)
-sys.exit(1 if wanted else 0)
-PY
+start hz env PYTHONUNBUFFERED=1 rostopic hz --wall-time -w 2 "$cloud"
+start record rosbag record -O "$out/system.bag" "${recorded[@]}"
+wait_connected "${wait_items[@]}" || problem "the echoes, the rate and the recording did not connect to the nodes"
 
 # --- the by-wire command and the localization result from Python publishers
 start pubs "$py" - <<'PY'
@@ -133,19 +188,79 @@ finish replay 300 || { problem "replay.launch failed; its log:"; cat "$out/repla
 
 for i in "${!echoes[@]}"; do
   IFS=: read -r topic _ _ <<<"${echoes[$i]}"
-  if ! finish "echo$i" $((i == 0 ? 120 : 30)); then
-    problem "rostopic echo -n1 $topic failed:"; cat "$out/echo$i.log" >&2
-  elif ! grep -q "^header:" "$out/echo$i.log" || ! grep -q "^---$" "$out/echo$i.log"; then
-    problem "rostopic echo -n1 $topic printed no message:"; cat "$out/echo$i.log" >&2
-  fi
+  check_echo "echo$i" "$topic" $((i == 0 ? 120 : 30))
 done
 grep -q "^  frame_id: \"LINCOLNMKZ" "$out/echo0.log" || problem "the vehicle report is not the replayed vehicle's"
 
-# --- stop the nodes; each must end cleanly
-kill -INT "${pids[nodes]}" 2>/dev/null
-finish nodes 120 || problem "roslaunch nodes.launch exited with an error"
-if grep -E "process has died|REQUIRED process" "$out/nodes.log" >&2; then
-  problem "a node of nodes.launch died; the launch log:"; cat "$out/nodes.log" >&2
+# The rate: printed once a second after new clouds came, so soon after the
+# replay (hang guard far beyond that).
+rate_seen=0
+for ((waited = 0; waited < 600; waited++)); do
+  if grep -oE "^average rate: [0-9.]+" "$out/hz.log" | awk '$3 > 0 { found = 1 } END { exit !found }'; then
+    rate_seen=1; break
+  fi
+  sleep 0.1
+done
+[ "$rate_seen" = 1 ] || { problem "rostopic hz $cloud printed no rate above 0:"; cat "$out/hz.log" >&2; }
+# Both stop on SIGINT, as on Ctrl-C. Debian's rosbag front-end fails on one
+# when it started with SIGINT ignored (as a script's background job does): the
+# recorder it runs gets it instead, closes the bag and ends, and with it the
+# front-end.
+kill -INT -- "-${pids[hz]}" 2>/dev/null
+recorder="$(ps -o pid= --ppid "${pids[record]}" | head -n 1)"
+kill -INT "${recorder:-${pids[record]}}" 2>/dev/null
+finish hz 60
+finish record 60 || { problem "rosbag record did not end cleanly:"; cat "$out/record.log" >&2; }
+if rosbag info --yaml --key=topics "$out/system.bag" >"$out/bag.yaml" 2>&1; then
+  "$py" - "$out/bag.yaml" <<'PY' || problem "rosbag info of the recording:"$'\n'"$(cat "$out/bag.yaml")"
+import sys, yaml
+with open(sys.argv[1]) as f:
+    topics = {t["topic"]: t for t in (yaml.safe_load(f) or [])}
+wanted = {"/canbus/vehicle_report": "ad_vehicle_msgs/VehicleReport",
+          "/sensor/radar/front_radar": "ad_sensor_msgs/RadarConti",
+          "/node_state": "ad_monitor_msgs/NodeStateInfo",
+          "/sensor/lidar/lidar_top/point_cloud": "sensor_msgs/PointCloud2"}
+bad = [t for t, type_ in wanted.items()
+       if t not in topics or topics[t].get("type") != type_ or not topics[t].get("messages", 0) > 0]
+for t in bad:
+    print("launch_test: the recording holds no %s on %s" % (wanted[t], t), file=sys.stderr)
+sys.exit(1 if bad else 0)
+PY
+else
+  problem "rosbag info of the recording failed:"; cat "$out/bag.yaml" >&2
+fi
+
+stop_nodes nodes
+
+# --- the scene with a Delphi ESR front radar: the same nodes, that model's
+# parser; the echo starts once the master knows the topic's new type
+esr="$out/esr"
+if "$build/bin/demo_data_generator" --data "$esr/data" --config "$esr/config" --radar esr --seconds 2 \
+     >"$out/generator.log" 2>&1; then
+  start esr_nodes roslaunch orvanta nodes.launch "config:=$esr/config" radar_parser_type:=DelphiESRRadarParser \
+    "record_path:=$out/records" "monitor_listen:=127.0.0.1:$(free_port)"
+  "$py" - "$ROS_MASTER_URI" <<'PY' || problem "the radar node did not advertise its Delphi ESR object lists"
+import sys, time, xmlrpc.client
+master = xmlrpc.client.ServerProxy(sys.argv[1])
+deadline = time.monotonic() + 120  # hang guard only
+while time.monotonic() < deadline:
+    try:
+        code, _, topics = master.getPublishedTopics("/launch_test", "")
+        if code == 1 and ["/sensor/radar/front_radar", "ad_sensor_msgs/RadarEsr"] in topics:
+            sys.exit(0)
+    except (OSError, xmlrpc.client.Error):
+        pass
+    time.sleep(0.2)
+sys.exit(1)
+PY
+  start esr_echo rostopic echo -n1 /sensor/radar/front_radar
+  wait_connected "/sensor/radar/front_radar|/radar_node|/rostopic_" || problem "the echo did not connect to the radar node"
+  start esr_replay roslaunch orvanta replay.launch "data:=$esr/data" duration:=2
+  finish esr_replay 300 || { problem "replay.launch of the Delphi ESR scene failed; its log:"; cat "$out/esr_replay.log" >&2; }
+  check_echo esr_echo /sensor/radar/front_radar 120 "^    track_range: [1-9]"
+  stop_nodes esr_nodes
+else
+  problem "demo_data_generator --radar esr failed:"; cat "$out/generator.log" >&2
 fi
 
 [ "$problems" -eq 0 ] || { echo "launch_test: $problems problems" >&2; exit 1; }
