@@ -58,24 +58,6 @@ SectionPtr SnapSection(const PointENU_t& point) {
   return section;
 }
 
-/// Clears the forbidden flags a search set, on every way out of it.
-class ForbiddenFlags {
- public:
-  ForbiddenFlags() = default;
-  ForbiddenFlags(const ForbiddenFlags&) = delete;
-  ForbiddenFlags& operator=(const ForbiddenFlags&) = delete;
-  ~ForbiddenFlags() {
-    for (const TopoNodePtr& node : nodes_) node->forbidden_ = false;
-  }
-  void Set(const TopoNodePtr& node) {
-    node->forbidden_ = true;
-    nodes_.push_back(node);
-  }
-
- private:
-  std::vector<TopoNodePtr> nodes_;
-};
-
 /// Every kNavigationStep-th vertex, starting with the first.
 void AppendSampled(const std::vector<PointENU_t>& vertices, std::vector<PointENU_t>* out) {
   for (std::size_t i = 0; i < vertices.size(); i += kNavigationStep) out->push_back(vertices[i]);
@@ -178,18 +160,15 @@ int RoutingImpl::FindRoute(const std::vector<std::string>& lane_ids, routing::Ro
     }
     way_nodes.push_back(std::move(node));
   }
-  ForbiddenFlags forbidden;  // cleared again on every way out
   for (const std::string& id : forbidden_ids) {
     ORV_INFO(kTag) << "forbidden lane id:" << id;
-    const TopoNodePtr node = graph_->GetNode(id);
-    if (!node) {
+    if (!graph_->GetNode(id)) {
       ORV_ERROR(kTag) << "can't find " << id;
       return MAP_ROUTE_NOT_FOUND;
     }
-    forbidden.Set(node);
   }
   Path path;
-  if (FindRoute(way_nodes, &path, allow_uturn) != MAP_OK) {
+  if (FindRoute(way_nodes, &path, allow_uturn, forbidden_ids) != MAP_OK) {
     ORV_ERROR(kTag) << "find route failed";
     return MAP_ROUTE_NOT_FOUND;
   }
@@ -203,7 +182,8 @@ int RoutingImpl::FindRoute(const std::vector<std::string>& lane_ids, routing::Ro
   return MAP_OK;
 }
 
-int RoutingImpl::FindRoute(const NodeList& way_nodes, Path* path, bool allow_uturn) const {
+int RoutingImpl::FindRoute(const NodeList& way_nodes, Path* path, bool allow_uturn,
+                           const std::vector<std::string>& forbidden_ids) const {
   if (path == nullptr) {
     LogManager::Instance()->ERROR("{}:{} {}", ORV_LOG_FILE, __LINE__, "null pointer");
     return MAP_INVALID_INPUT;
@@ -226,7 +206,7 @@ int RoutingImpl::FindRoute(const NodeList& way_nodes, Path* path, bool allow_utu
     }
     if (*current == *next) {
       path->push_back(current);
-    } else if (strategy_->FindRoute(graph_, current, next, path, allow_uturn) != MAP_OK) {
+    } else if (strategy_->FindRoute(graph_, current, next, path, allow_uturn, forbidden_ids) != MAP_OK) {
       ORV_CRITICAL(kTag) << "failed to find path by node.";
       return MAP_ROUTE_NOT_FOUND;
     }
@@ -556,7 +536,7 @@ int RoutingImpl::LoadRoute(const std::string& path, routing::RoutingResponse* ro
   if (replan) {
     // A route of one lane starts and ends on it, as the planner was asked.
     if (way_nodes.size() == 1) way_nodes.push_back(way_nodes.front());
-    if (FindRoute(way_nodes, &route_path, allow_uturn) != MAP_OK) {
+    if (FindRoute(way_nodes, &route_path, allow_uturn, {}) != MAP_OK) {
       ORV_ERROR(kTag) << "find route failed";
       return MAP_ROUTE_NOT_FOUND;
     }

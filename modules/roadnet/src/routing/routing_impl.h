@@ -140,7 +140,8 @@ class RoutingImpl {
                         bool park_at_end, bool allow_uturn, const std::vector<PointENU_t>& black_list);
   int FindRoute(const std::vector<std::string>& lane_ids, routing::RoutingResponse* response, bool allow_uturn,
                 const std::vector<std::string>& forbidden_ids);
-  int FindRoute(const NodeList& way_nodes, Path* path, bool allow_uturn) const;
+  int FindRoute(const NodeList& way_nodes, Path* path, bool allow_uturn,
+                const std::vector<std::string>& forbidden_ids) const;
   int ToNodeList(const Path& path, std::vector<routing::RoutingNode>* nodes) const;
   int BuildTopoNode(const std::vector<std::string>& lane_ids, NodeList* nodes) const;
   int BuildTopoNode(const std::vector<PointLLH_t>& points, NodeList* nodes) const;
