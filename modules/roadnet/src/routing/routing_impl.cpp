@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 #include <fstream>
+#include <mutex>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -69,7 +71,7 @@ RoutingImpl::RoutingImpl() : strategy_(std::make_unique<AStarStrategy>()), graph
 RoutingImpl::~RoutingImpl() = default;
 
 int RoutingImpl::Init() {
-  std::lock_guard<std::mutex> lock(planning_mutex_);
+  std::unique_lock<std::shared_mutex> lock(planning_mutex_);
   return graph_->BuildTopoGraph();
 }
 
@@ -103,7 +105,7 @@ int RoutingImpl::FindRoute(const std::vector<PointLLH_t>& way_points, routing::R
   if (!convert(way_points, "way_point", &local_way_points) || !convert(black_list, "black_list", &local_black_list)) {
     return MAP_ROUTE_NOT_FOUND;
   }
-  std::lock_guard<std::mutex> lock(planning_mutex_);
+  std::shared_lock<std::shared_mutex> lock(planning_mutex_);
   return FindRouteUnlocked(local_way_points, response, park_at_end, allow_uturn, local_black_list);
 }
 
@@ -113,7 +115,7 @@ int RoutingImpl::FindRoute(const std::vector<PointENU_t>& way_points, routing::R
     LogManager::Instance()->ERROR("{}:{} {}", ORV_LOG_FILE, __LINE__, "null pointer");
     return MAP_INVALID_INPUT;
   }
-  std::lock_guard<std::mutex> lock(planning_mutex_);
+  std::shared_lock<std::shared_mutex> lock(planning_mutex_);
   return FindRouteUnlocked(way_points, response, park_at_end, allow_uturn, black_list);
 }
 
@@ -520,7 +522,7 @@ int RoutingImpl::LoadRoute(const std::string& path, routing::RoutingResponse* ro
     lane_ids.push_back(line.lane_id);
     points.push_back(line.point);
   }
-  std::lock_guard<std::mutex> lock(planning_mutex_);
+  std::shared_lock<std::shared_mutex> lock(planning_mutex_);
   NodeList way_nodes;
   if (BuildTopoNode(lane_ids, &way_nodes) == MAP_OK) {
     ORV_INFO(kTag) << "build topo node from lane_seq success";
