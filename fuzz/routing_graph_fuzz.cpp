@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& to : ends) {
       for (const bool uturn : {false, true}) {
         std::vector<std::shared_ptr<const TopoNode>> path;
-        search.FindRoute(const_graph, from, to, &path, uturn);
+        search.FindRoute(const_graph, from, to, &path, uturn, {});
       }
     }
   }

@@ -1,17 +1,20 @@
 // The plain reference for the A* route search: Dijkstra over the same lane
 // topology graph with the same costs (edge cost, plus the entered lane's cost
-// on a move into another section, U-turn links skipped unless allowed), but
+// on a move into another section, DBL_MAX instead for a forbidden lane, U-turn
+// links skipped unless allowed), but
 // without an estimate and without the lane-change cap. On maps whose sections
 // are long enough for the cap never to bind (the routing grids: 200 m
 // sections, three lanes) both find paths of the same cost.
 #pragma once
 
 #include <algorithm>
+#include <cfloat>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <queue>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -33,9 +36,17 @@ inline bool SameSection(const TopoNode& a, const TopoNode& b) {
          a.section_->GetId() == b.section_->GetId();
 }
 
+/// Lanes that cost DBL_MAX when entered from another section.
+using Forbidden = std::unordered_set<const TopoNode*>;
+
+inline double EnteredCost(const TopoNode& node, const Forbidden& forbidden) {
+  return forbidden.count(&node) != 0 ? DBL_MAX : node.Cost();
+}
+
 /// The cost of a path as the search charges it; consecutive nodes must be
 /// joined by an out edge of the first (else `joined` is set false).
-inline double PathCost(const std::vector<std::shared_ptr<const TopoNode>>& path, bool* joined) {
+inline double PathCost(const std::vector<std::shared_ptr<const TopoNode>>& path, bool* joined,
+                       const Forbidden& forbidden = {}) {
   double cost = 0.0;
   *joined = true;
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
@@ -48,12 +59,13 @@ inline double PathCost(const std::vector<std::shared_ptr<const TopoNode>>& path,
       return cost;
     }
     cost += best->Cost();
-    if (!SameSection(*path[i], *path[i + 1])) cost += path[i + 1]->Cost();
+    if (!SameSection(*path[i], *path[i + 1])) cost += EnteredCost(*path[i + 1], forbidden);
   }
   return cost;
 }
 
-inline DijkstraResult Dijkstra(const TopoNode* start, const TopoNode* end, bool allow_uturn) {
+inline DijkstraResult Dijkstra(const TopoNode* start, const TopoNode* end, bool allow_uturn,
+                               const Forbidden& forbidden = {}) {
   using Entry = std::pair<double, const TopoNode*>;
   std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> open;
   std::unordered_map<const TopoNode*, double> cost;
@@ -75,7 +87,7 @@ inline DijkstraResult Dijkstra(const TopoNode* start, const TopoNode* end, bool 
       }
       const TopoNode* next = edge->to_.get();
       double c = edge->Cost();
-      if (!SameSection(*cur, *next)) c += next->Cost();
+      if (!SameSection(*cur, *next)) c += EnteredCost(*next, forbidden);
       const double candidate = d + c;
       const auto it = cost.find(next);
       if (it != cost.end() && it->second <= candidate) continue;

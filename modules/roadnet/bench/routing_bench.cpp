@@ -155,7 +155,7 @@ void BM_Route(benchmark::State& state) {
     for (const auto& [from, to] : pairs) {
       std::vector<std::shared_ptr<const TopoNode>> path;
       const auto t0 = Clock::now();
-      if (search.FindRoute(graph, from, to, &path, false) != MAP_OK) ++failures;
+      if (search.FindRoute(graph, from, to, &path, false, {}) != MAP_OK) ++failures;
       const auto t1 = Clock::now();
       benchmark::DoNotOptimize(path.data());
       astar_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
@@ -188,7 +188,7 @@ void BM_Route(benchmark::State& state) {
   std::size_t mismatches = 0;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     std::vector<std::shared_ptr<const TopoNode>> path;
-    search.FindRoute(graph, pairs[i].first, pairs[i].second, &path, false);
+    search.FindRoute(graph, pairs[i].first, pairs[i].second, &path, false, {});
     const auto& best = ref_results[i];
     ref_expanded += best.expanded;
     bool joined = false;

@@ -31,7 +31,7 @@ std::vector<Path> RouteAll(const std::shared_ptr<const TopoGraph>& graph, const 
   std::vector<Path> paths;
   for (const auto& [from, to] : pairs) {
     Path path;
-    EXPECT_EQ(search.FindRoute(graph, from, to, &path, false), MAP_OK);
+    EXPECT_EQ(search.FindRoute(graph, from, to, &path, false, {}), MAP_OK);
     paths.push_back(std::move(path));
   }
   return paths;

@@ -40,9 +40,10 @@ class AStarTest : public ::testing::Test {
     graph_ = graph;
     mutable_graph_ = graph;
   }
-  int Find(const std::string& from, const std::string& to, Path* path, bool allow_uturn = false) {
+  int Find(const std::string& from, const std::string& to, Path* path, bool allow_uturn = false,
+           const std::vector<std::string>& forbidden = {}) {
     return AStarStrategy().FindRoute(graph_, mutable_graph_->GetNode(from), mutable_graph_->GetNode(to), path,
-                                     allow_uturn);
+                                     allow_uturn, forbidden);
   }
   /// A section `id` of road `road` at x from x0, length `length`, with
   /// `lanes` lanes (id "<id>_<i>", lane 0 leftmost) that may change to their
@@ -139,15 +140,18 @@ TEST_F(AStarTest, ForbiddenLaneIsAvoidedWhileThereIsAnotherWayAndUsedWhenNot) {
   ASSERT_EQ(Find("a", "d", &path), MAP_OK);
   EXPECT_EQ(Ids(path), (std::vector<std::string>{"a", "b", "d"}));
 
-  mutable_graph_->GetNode("b")->forbidden_ = true;
   path.clear();
-  ASSERT_EQ(Find("a", "d", &path), MAP_OK);
+  ASSERT_EQ(Find("a", "d", &path, false, {"b", "no such lane"}), MAP_OK);
   EXPECT_EQ(Ids(path), (std::vector<std::string>{"a", "c", "d"}));
 
-  mutable_graph_->GetNode("c")->forbidden_ = true;
   path.clear();
-  ASSERT_EQ(Find("a", "d", &path), MAP_OK);  // no way of finite cost: still a route
+  ASSERT_EQ(Find("a", "d", &path, false, {"c", "b"}), MAP_OK);  // no way of finite cost: still a route
   EXPECT_EQ(path.size(), 3u);
+
+  // The blacklist belonged to those searches only.
+  path.clear();
+  ASSERT_EQ(Find("a", "d", &path), MAP_OK);
+  EXPECT_EQ(Ids(path), (std::vector<std::string>{"a", "b", "d"}));
 }
 
 TEST_F(AStarTest, PathIsAppendedAndKeptOnFailure) {
@@ -178,10 +182,10 @@ TEST_F(AStarTest, NullArgumentsAreRefused) {
   Path path;
   testing::LogCapture capture;
   const AStarStrategy search;
-  EXPECT_EQ(search.FindRoute(nullptr, node, node, &path, false), MAP_INVALID_INPUT);
-  EXPECT_EQ(search.FindRoute(graph_, nullptr, node, &path, false), MAP_INVALID_INPUT);
-  EXPECT_EQ(search.FindRoute(graph_, node, nullptr, &path, false), MAP_INVALID_INPUT);
-  EXPECT_EQ(search.FindRoute(graph_, node, node, nullptr, false), MAP_INVALID_INPUT);
+  EXPECT_EQ(search.FindRoute(nullptr, node, node, &path, false, {}), MAP_INVALID_INPUT);
+  EXPECT_EQ(search.FindRoute(graph_, nullptr, node, &path, false, {}), MAP_INVALID_INPUT);
+  EXPECT_EQ(search.FindRoute(graph_, node, nullptr, &path, false, {}), MAP_INVALID_INPUT);
+  EXPECT_EQ(search.FindRoute(graph_, node, node, nullptr, false, {}), MAP_INVALID_INPUT);
   EXPECT_TRUE(path.empty());
   EXPECT_TRUE(capture.Contains("null pointer"));
 }
@@ -290,7 +294,7 @@ TEST_P(AStarGridTest, PathsFollowEdgesAndCostAsMuchAsTheReference) {
     ASSERT_TRUE(start && end);
     SCOPED_TRACE(start->lane_->GetId() + " to " + end->lane_->GetId());
     Path path;
-    ASSERT_EQ(search.FindRoute(const_graph, start, end, &path, false), MAP_OK);
+    ASSERT_EQ(search.FindRoute(const_graph, start, end, &path, false, {}), MAP_OK);
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path.front(), start);
     EXPECT_EQ(path.back(), end);
@@ -335,7 +339,7 @@ TEST_P(AStarGridTest, EstimatesNeverExceedTheCheapestCost) {
 
 TEST_P(AStarGridTest, ForbiddenLanesCostAsMuchAsInTheReference) {
   // Every tenth lane forbidden (not the ends): the search must price them as
-  // the nodes say now, not as they were when the graph was built.
+  // its blacklist says, although the graph's compact form knows nothing of it.
   const GridCase& c = GetParam();
   routing_grid::GridSpec spec;
   spec.rows = c.rows;
@@ -352,21 +356,22 @@ TEST_P(AStarGridTest, ForbiddenLanesCostAsMuchAsInTheReference) {
   for (int pair = 0; pair < 20; ++pair) {
     const std::int32_t from = static_cast<std::int32_t>(rng() % static_cast<std::uint64_t>(index->size()));
     const std::int32_t to = static_cast<std::int32_t>(rng() % static_cast<std::uint64_t>(index->size()));
-    std::vector<TopoNodePtr> forbidden;
+    std::vector<std::string> forbidden_ids;
+    reference::Forbidden forbidden;
     for (std::int32_t i = static_cast<std::int32_t>(rng() % 10); i < index->size(); i += 10) {
-      if (i != from && i != to) forbidden.push_back(index->Node(i));
+      if (i == from || i == to) continue;
+      forbidden_ids.push_back(index->Node(i)->lane_->GetId());
+      forbidden.insert(index->Node(i).get());
     }
-    for (const auto& node : forbidden) node->forbidden_ = true;
     const auto start = index->Node(from);
     const auto end = index->Node(to);
     SCOPED_TRACE(start->lane_->GetId() + " to " + end->lane_->GetId());
     Path path;
-    EXPECT_EQ(search.FindRoute(const_graph, start, end, &path, false), MAP_OK);
+    EXPECT_EQ(search.FindRoute(const_graph, start, end, &path, false, forbidden_ids), MAP_OK);
     bool joined = false;
-    const double cost = reference::PathCost(path, &joined);
+    const double cost = reference::PathCost(path, &joined, forbidden);
     EXPECT_TRUE(joined);
-    const auto best = reference::Dijkstra(start.get(), end.get(), false);
-    for (const auto& node : forbidden) node->forbidden_ = false;
+    const auto best = reference::Dijkstra(start.get(), end.get(), false, forbidden);
     ASSERT_TRUE(best.found);
     if (best.cost >= DBL_MAX) {  // no way round the forbidden lanes
       EXPECT_GE(cost, DBL_MAX);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "geoframe/coordinate_converter.h"
@@ -268,6 +269,40 @@ TEST(PlanningGraphTest, ABlacklistIsClearedWhenAForbiddenLaneHasNoNode) {
   EXPECT_TRUE(capture.Contains("[ROUTING] can't find new"));
   ASSERT_EQ(Map().FindRoute(kBToD, &route, false, false, {}), MAP_OK);
   EXPECT_EQ(Elements(route), (std::vector<std::string>{"b", "d"}));
+}
+
+TEST_F(PlanningTest, RequestsAtOnceKeepTheirOwnBlacklistsWhileTheGraphIsRebuilt) {
+  // Planners route the same way points at once, half of them with d
+  // blacklisted, while another thread rebuilds the graph: every request gets
+  // the route of its own blacklist. `scripts/test --tsan` runs it with the
+  // library instrumented.
+  constexpr int kPlanners = 4;
+  constexpr int kRounds = 20;
+  constexpr int kRebuilds = 5;
+  std::vector<std::vector<std::vector<std::string>>> got(kPlanners);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kPlanners; ++t) {
+    threads.emplace_back([t, &got] {
+      const std::vector<PointENU_t> black_list = t % 2 == 0 ? std::vector<PointENU_t>{} : std::vector<PointENU_t>{kOnD};
+      for (int round = 0; round < kRounds; ++round) {
+        RoutingResponse route;
+        if (Map().FindRoute(kBToD, &route, false, false, black_list) != MAP_OK) route.nodes.clear();
+        got[static_cast<std::size_t>(t)].push_back(Elements(route));
+      }
+    });
+  }
+  std::vector<int> rebuilt;
+  threads.emplace_back([&rebuilt] {
+    for (int round = 0; round < kRebuilds; ++round) rebuilt.push_back(Map().InitRoutingGraph());
+  });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(rebuilt, std::vector<int>(kRebuilds, MAP_OK));
+  for (int t = 0; t < kPlanners; ++t) {
+    SCOPED_TRACE(t % 2 == 0 ? "without blacklist" : "with d blacklisted");
+    const std::vector<std::string> expected =
+        t % 2 == 0 ? std::vector<std::string>{"b", "d"} : std::vector<std::string>{"b", "a", "c", "d"};
+    EXPECT_EQ(got[static_cast<std::size_t>(t)], std::vector<std::vector<std::string>>(kRounds, expected));
+  }
 }
 
 // ---- faults ----------------------------------------------------------------------------------

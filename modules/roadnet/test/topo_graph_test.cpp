@@ -91,19 +91,6 @@ INSTANTIATE_TEST_SUITE_P(
         NodeCostCase{"NegativeLengthCostsNothing", 150.0, {D}, 0, -40.0, 3.5, 0.0}),
     [](const ::testing::TestParamInfo<NodeCostCase>& info) { return std::string(info.param.name); });
 
-TEST(TopoNodeTest, ForbiddenNodeCostsMaxAndKeepsItsCost) {
-  RouteTestMap m;
-  m.Road("r", 150.0);
-  m.Section("s", "r", 150.0);
-  m.Lane("a", "s", {0, 0, 0}, {40, 0, 0});
-  ASSERT_EQ(m.Load(), 0);
-  TopoNode node = NodeOf("a");
-  node.forbidden_ = true;
-  EXPECT_EQ(node.Cost(), DBL_MAX);
-  node.forbidden_ = false;
-  EXPECT_DOUBLE_EQ(node.Cost(), 20.0);
-}
-
 TEST(TopoNodeTest, EqualityIsIdentityOfTheElements) {
   RouteTestMap m;
   m.Road("r", 150.0);

@@ -318,7 +318,9 @@ class HDMap {
  // ---- routing ---------------------------------------------------------------------------
   // Routing operations do not take the map's mutex: they read the map of the
   // process-wide instance (HDMapUtil::GetInstance()) one locked query at a
-  // time, whichever map they are called on.
+  // time, whichever map they are called on. Route requests (FindRoute,
+  // FindRoadRoute, LoadRoute) on one map may run at once, each with its own
+  // blacklist; InitRoutingGraph waits for them and they for it.
 
   /// Builds the routing graph from the process-wide map as it is now; call it
   /// after loading that map and before planning. MAP_OK.

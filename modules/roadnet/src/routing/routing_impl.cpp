@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 #include <fstream>
+#include <mutex>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -58,24 +60,6 @@ SectionPtr SnapSection(const PointENU_t& point) {
   return section;
 }
 
-/// Clears the forbidden flags a search set, on every way out of it.
-class ForbiddenFlags {
- public:
-  ForbiddenFlags() = default;
-  ForbiddenFlags(const ForbiddenFlags&) = delete;
-  ForbiddenFlags& operator=(const ForbiddenFlags&) = delete;
-  ~ForbiddenFlags() {
-    for (const TopoNodePtr& node : nodes_) node->forbidden_ = false;
-  }
-  void Set(const TopoNodePtr& node) {
-    node->forbidden_ = true;
-    nodes_.push_back(node);
-  }
-
- private:
-  std::vector<TopoNodePtr> nodes_;
-};
-
 /// Every kNavigationStep-th vertex, starting with the first.
 void AppendSampled(const std::vector<PointENU_t>& vertices, std::vector<PointENU_t>* out) {
   for (std::size_t i = 0; i < vertices.size(); i += kNavigationStep) out->push_back(vertices[i]);
@@ -87,7 +71,7 @@ RoutingImpl::RoutingImpl() : strategy_(std::make_unique<AStarStrategy>()), graph
 RoutingImpl::~RoutingImpl() = default;
 
 int RoutingImpl::Init() {
-  std::lock_guard<std::mutex> lock(planning_mutex_);
+  std::unique_lock<std::shared_mutex> lock(planning_mutex_);
   return graph_->BuildTopoGraph();
 }
 
@@ -121,7 +105,7 @@ int RoutingImpl::FindRoute(const std::vector<PointLLH_t>& way_points, routing::R
   if (!convert(way_points, "way_point", &local_way_points) || !convert(black_list, "black_list", &local_black_list)) {
     return MAP_ROUTE_NOT_FOUND;
   }
-  std::lock_guard<std::mutex> lock(planning_mutex_);
+  std::shared_lock<std::shared_mutex> lock(planning_mutex_);
   return FindRouteUnlocked(local_way_points, response, park_at_end, allow_uturn, local_black_list);
 }
 
@@ -131,7 +115,7 @@ int RoutingImpl::FindRoute(const std::vector<PointENU_t>& way_points, routing::R
     LogManager::Instance()->ERROR("{}:{} {}", ORV_LOG_FILE, __LINE__, "null pointer");
     return MAP_INVALID_INPUT;
   }
-  std::lock_guard<std::mutex> lock(planning_mutex_);
+  std::shared_lock<std::shared_mutex> lock(planning_mutex_);
   return FindRouteUnlocked(way_points, response, park_at_end, allow_uturn, black_list);
 }
 
@@ -178,18 +162,15 @@ int RoutingImpl::FindRoute(const std::vector<std::string>& lane_ids, routing::Ro
     }
     way_nodes.push_back(std::move(node));
   }
-  ForbiddenFlags forbidden;  // cleared again on every way out
   for (const std::string& id : forbidden_ids) {
     ORV_INFO(kTag) << "forbidden lane id:" << id;
-    const TopoNodePtr node = graph_->GetNode(id);
-    if (!node) {
+    if (!graph_->GetNode(id)) {
       ORV_ERROR(kTag) << "can't find " << id;
       return MAP_ROUTE_NOT_FOUND;
     }
-    forbidden.Set(node);
   }
   Path path;
-  if (FindRoute(way_nodes, &path, allow_uturn) != MAP_OK) {
+  if (FindRoute(way_nodes, &path, allow_uturn, forbidden_ids) != MAP_OK) {
     ORV_ERROR(kTag) << "find route failed";
     return MAP_ROUTE_NOT_FOUND;
   }
@@ -203,7 +184,8 @@ int RoutingImpl::FindRoute(const std::vector<std::string>& lane_ids, routing::Ro
   return MAP_OK;
 }
 
-int RoutingImpl::FindRoute(const NodeList& way_nodes, Path* path, bool allow_uturn) const {
+int RoutingImpl::FindRoute(const NodeList& way_nodes, Path* path, bool allow_uturn,
+                           const std::vector<std::string>& forbidden_ids) const {
   if (path == nullptr) {
     LogManager::Instance()->ERROR("{}:{} {}", ORV_LOG_FILE, __LINE__, "null pointer");
     return MAP_INVALID_INPUT;
@@ -226,7 +208,7 @@ int RoutingImpl::FindRoute(const NodeList& way_nodes, Path* path, bool allow_utu
     }
     if (*current == *next) {
       path->push_back(current);
-    } else if (strategy_->FindRoute(graph_, current, next, path, allow_uturn) != MAP_OK) {
+    } else if (strategy_->FindRoute(graph_, current, next, path, allow_uturn, forbidden_ids) != MAP_OK) {
       ORV_CRITICAL(kTag) << "failed to find path by node.";
       return MAP_ROUTE_NOT_FOUND;
     }
@@ -540,7 +522,7 @@ int RoutingImpl::LoadRoute(const std::string& path, routing::RoutingResponse* ro
     lane_ids.push_back(line.lane_id);
     points.push_back(line.point);
   }
-  std::lock_guard<std::mutex> lock(planning_mutex_);
+  std::shared_lock<std::shared_mutex> lock(planning_mutex_);
   NodeList way_nodes;
   if (BuildTopoNode(lane_ids, &way_nodes) == MAP_OK) {
     ORV_INFO(kTag) << "build topo node from lane_seq success";
@@ -556,7 +538,7 @@ int RoutingImpl::LoadRoute(const std::string& path, routing::RoutingResponse* ro
   if (replan) {
     // A route of one lane starts and ends on it, as the planner was asked.
     if (way_nodes.size() == 1) way_nodes.push_back(way_nodes.front());
-    if (FindRoute(way_nodes, &route_path, allow_uturn) != MAP_OK) {
+    if (FindRoute(way_nodes, &route_path, allow_uturn, {}) != MAP_OK) {
       ORV_ERROR(kTag) << "find route failed";
       return MAP_ROUTE_NOT_FOUND;
     }

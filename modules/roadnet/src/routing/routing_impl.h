@@ -19,10 +19,11 @@
 // asked: a way point on no lane, a missing graph node or a road change that
 // cannot be described fails the whole request.
 //
-// Threads: Init, route requests and route loading share the graph (a request
-// marks its blacklisted lanes in it for the length of its search) and are
-// serialised by one lock of this engine. SaveRoute, ToNavigationLine and
-// CurrentPosIndex keep no state. FindIndexInRoutingResponse keeps the index
+// Threads: route requests and route loading only read the graph (a request's
+// blacklist and search tables are its own, see Strategy::FindRoute), so any
+// number of them run at once; Init rebuilds the graph and waits for them, as
+// they wait for it (a shared lock of this engine). SaveRoute,
+// ToNavigationLine and CurrentPosIndex keep no state. FindIndexInRoutingResponse keeps the index
 // reached in the current route under its own lock, so concurrent callers
 // never see a torn value.
 #pragma once
@@ -30,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -135,12 +137,13 @@ class RoutingImpl {
   using NodeList = std::vector<TopoNodePtr>;
   using Path = std::vector<TopoNodeConstPtr>;
 
-  // Steps of planning and loading; the caller holds planning_mutex_.
+  // Steps of planning and loading; the caller holds planning_mutex_ (shared).
   int FindRouteUnlocked(const std::vector<PointENU_t>& way_points, routing::RoutingResponse* response,
                         bool park_at_end, bool allow_uturn, const std::vector<PointENU_t>& black_list);
   int FindRoute(const std::vector<std::string>& lane_ids, routing::RoutingResponse* response, bool allow_uturn,
                 const std::vector<std::string>& forbidden_ids);
-  int FindRoute(const NodeList& way_nodes, Path* path, bool allow_uturn) const;
+  int FindRoute(const NodeList& way_nodes, Path* path, bool allow_uturn,
+                const std::vector<std::string>& forbidden_ids) const;
   int ToNodeList(const Path& path, std::vector<routing::RoutingNode>* nodes) const;
   int BuildTopoNode(const std::vector<std::string>& lane_ids, NodeList* nodes) const;
   int BuildTopoNode(const std::vector<PointLLH_t>& points, NodeList* nodes) const;
@@ -158,7 +161,9 @@ class RoutingImpl {
   int JunctionOfRoadChange(const Lane& lane, std::string* junction_id) const;
   double RoadChangeCost(const std::string& from_lane_id, const std::string& to_lane_id) const;
 
-  std::mutex planning_mutex_;  // serialises Init, planning and loading over graph_
+  /// Init holds it exclusively while it rebuilds graph_; planning and loading
+  /// hold it shared while they read graph_.
+  std::shared_mutex planning_mutex_;
   std::unique_ptr<Strategy> strategy_;
   std::shared_ptr<TopoGraph> graph_;
 

@@ -13,12 +13,15 @@
 // makes no map query, except for a lane without centre-line point, which is
 // asked for its middle point each time so that it logs the failure.
 //
-// No state between calls: one object serves any number of searches, also from
-// several threads, as long as no route request changes the nodes' forbidden
-// flags meanwhile.
+// Threads: no state between calls, and a search writes nothing that another
+// search reads: its blacklist, labels and open list belong to the call (the
+// tables come from the search index's pool, which has its own lock). One
+// object serves any number of searches at once, on one graph or several, as
+// long as nobody builds the graph or adds edges to it meanwhile.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "routing/strategy/strategy.h"
@@ -33,7 +36,7 @@ class AStarStrategy : public Strategy {
 
   int FindRoute(const std::shared_ptr<const TopoGraph>& graph, const std::shared_ptr<const TopoNode>& start,
                 const std::shared_ptr<const TopoNode>& end, std::vector<std::shared_ptr<const TopoNode>>* path,
-                bool allow_uturn) const override;
+                bool allow_uturn, const std::vector<std::string>& forbidden_lane_ids) const override;
 };
 
 }  // namespace hdm

@@ -1,7 +1,6 @@
 #include "routing/topo_graph/topo_node.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -46,7 +45,7 @@ TopoNode::TopoNode(RoadPtr road, SectionPtr section, LanePtr lane)
   cost_ = ComputeCost();
 }
 
-double TopoNode::Cost() const { return forbidden_ ? DBL_MAX : cost_; }
+double TopoNode::Cost() const { return cost_; }
 
 double TopoNode::ComputeCost() const {
   if (!lane_) return 0.0;

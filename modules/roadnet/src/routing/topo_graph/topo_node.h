@@ -2,9 +2,9 @@
 // cost of driving it, computed once when the node is made.
 //
 // The graph (topo_graph.h) owns its nodes and edges through shared handles;
-// the search and route planning read the public members directly. Route
-// planning sets `forbidden_` on the lanes a request excludes and clears it
-// afterwards, without a lock: requests on one graph run one at a time.
+// the search and route planning read the public members directly. Once the
+// graph is built nothing writes a node: the lanes a route request excludes are
+// the search's own business (Strategy::FindRoute), not a mark on the node.
 #pragma once
 
 #include <memory>
@@ -20,10 +20,10 @@ class TopoEdge;
 
 class TopoNode {
  public:
-  /// Computes the node cost from the map; `forbidden_` false, no edges.
+  /// Computes the node cost from the map; no edges.
   TopoNode(RoadPtr road, SectionPtr section, LanePtr lane);
 
-  /// DBL_MAX while forbidden, else the cost computed at construction.
+  /// The cost computed at construction.
   double Cost() const;
   /// Lane length times 0.5 for a drivable lane at least 0.2 m wide at its end
   /// (100.5 otherwise), plus up to 4.0 for the outer drivable lanes of a
@@ -46,7 +46,6 @@ class TopoNode {
   bool FindParticularPoint(double ratio, PointENU_t* point) const;
 
   double cost_ = 0.0;
-  bool forbidden_ = false;
   RoadPtr road_;
   SectionPtr section_;
   LanePtr lane_;
