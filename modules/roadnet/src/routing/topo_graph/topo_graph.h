@@ -8,8 +8,8 @@
 //
 // The graph reads the map only through the process-wide map's public
 // operations, one locked query at a time; it holds no lock of its own. Build it
-// while no search runs; afterwards its structure is only read (the nodes'
-// forbidden flags excepted, see topo_node.h). Nodes and edges refer to each
+// while no search runs; afterwards it is only read (a search keeps its
+// blacklist in its own scratch). Nodes and edges refer to each
 // other through shared handles; the graph breaks those cycles when it is
 // destroyed or rebuilt, so node handles kept beyond that have no edges.
 //
@@ -44,7 +44,7 @@ class TopoGraph {
   /// Always 0.
   int BuildTopoGraph();
 
-  /// Empty when absent. Not const: route planning writes the forbidden flag.
+  /// Empty when absent.
   TopoNodePtr GetNode(const std::string& lane_id) const;
   TopoEdgePtr GetEdge(const std::string& edge_id) const;
   /// The edge stored under from lane id, "->", to lane id.

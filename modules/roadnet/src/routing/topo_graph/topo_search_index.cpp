@@ -86,8 +86,8 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::m
 
       // The per-metre factor: the least cost per metre of straight-line
       // distance between the middle points that any move covers, counting the
-      // entered lane's cost as the search does (unforbidden: a forbidden flag
-      // only raises a cost).
+      // entered lane's cost as the search does (without a blacklist: a
+      // blacklisted lane only costs more).
       const double charged = Charged(arcs_.back());
       const double distance = Distance2d(middle_[i], middle_[static_cast<std::size_t>(to)]);
       if (distance > 0.0 && charged / distance < ratio) ratio = charged / distance;

@@ -7,14 +7,13 @@
 // straight distance of their middle points times the least cost per metre of
 // any move, and the landmark bound from the cheapest costs to and from a few
 // landmark nodes (both explained in topo_search_index.cpp). Both only hold
-// while node and edge costs stay as they were made (forbidden flags aside,
-// which only raise costs).
+// while node and edge costs stay as they were made (a search's blacklist
+// aside, which only raises costs).
 //
 // Made by TopoGraph (topo_graph.h) once per build from its nodes and their
 // out_edges_, and afresh when edges are added to a built graph. It copies the
 // edge costs (fixed once an edge is made) but not the node costs: those are
-// read from the nodes, so that the forbidden flags that route planning sets
-// between searches count. Edges put into a node's out_edges_ directly, not
+// read from the nodes. Edges put into a node's out_edges_ directly, not
 // through the graph, are not seen.
 //
 // Immutable once made; any number of searches may read it at once. The scratch
@@ -129,10 +128,10 @@ class TopoSearchIndex {
 
   void ChooseLandmarks();
   /// The arc's cost plus, for a move into another section, the entered
-  /// lane's cost (unforbidden).
+  /// lane's cost (without a blacklist).
   double Charged(const Arc& arc) const;
   /// Cheapest costs from (`forward`) or to `source` over every move of the
-  /// graph, U-turns included, without forbidden flags or the lane-change cap.
+  /// graph, U-turns included, without a blacklist or the lane-change cap.
   /// `out_charged`: Charged() of each arc of arcs_; `in_begin`, `in_arcs`:
   /// the arcs by target, with their source and charged cost.
   std::vector<double> CheapestCosts(std::int32_t source, bool forward, const std::vector<double>& out_charged,
