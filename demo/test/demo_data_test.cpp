@@ -182,6 +182,18 @@ std::vector<sensor::CanFrame> Frames(const std::vector<Entry>& entries) {
   return frames;
 }
 
+// Every object list a radar's cycle assembler hands over for the frames.
+template <typename Assembler>
+std::vector<std::unique_ptr<RawRadarObjectList>> Assemble(Assembler& assembler,
+                                                          const std::vector<sensor::CanFrame>& frames) {
+  std::vector<std::unique_ptr<RawRadarObjectList>> lists;
+  for (const sensor::CanFrame& frame : frames) {
+    auto done = assembler.Feed(frame.id, frame.data, frame.len, frame.timestamp);
+    if (done) lists.push_back(std::move(done));
+  }
+  return lists;
+}
+
 const std::uint64_t kEnd = kFirstStampNs + kBundledSeconds * 1000000000ULL;
 
 TEST(DemoDataTest, VehicleReportsDecodeOnAGridOfTenMilliseconds) {
@@ -213,11 +225,7 @@ TEST(DemoDataTest, VehicleReportsDecodeOnAGridOfTenMilliseconds) {
 TEST(DemoDataTest, RadarFramesAssembleIntoObjectListsOfFourObjects) {
   const std::vector<sensor::CanFrame> frames = Frames(ReadTopic(kRadar, sensor::kCanRecordSize));
   sensor::x08::CycleAssembler assembler;
-  std::vector<std::unique_ptr<RawRadarObjectList>> lists;
-  for (const sensor::CanFrame& frame : frames) {
-    auto done = assembler.Feed(frame.id, frame.data, frame.len, frame.timestamp);
-    if (done) lists.push_back(std::move(done));
-  }
+  const std::vector<std::unique_ptr<RawRadarObjectList>> lists = Assemble(assembler, frames);
   // A cycle is handed over when the next one begins: one list per cycle but the last.
   const std::size_t cycles = (kEnd - 2 * kMs - (kFirstStampNs + kLeadInNs + 10 * kMs)) / kRadarCycleNs + 1;
   ASSERT_EQ(lists.size(), cycles - 1);
@@ -246,11 +254,7 @@ TEST(DemoDataTest, EsrRadarFramesAssembleIntoOneScanOfFourTracksPerCycle) {
   ASSERT_NE(radar, traffic.end());
   const std::vector<sensor::CanFrame> frames = Frames(radar->entries);
   sensor::esr::CycleAssembler assembler;
-  std::vector<std::unique_ptr<RawRadarObjectList>> lists;
-  for (const sensor::CanFrame& frame : frames) {
-    auto done = assembler.Feed(frame.id, frame.data, frame.len, frame.timestamp);
-    if (done) lists.push_back(std::move(done));
-  }
+  const std::vector<std::unique_ptr<RawRadarObjectList>> lists = Assemble(assembler, frames);
   // The motion message closes each scan: one list per cycle, the last too.
   const std::size_t cycles = (kEnd - 2 * kMs - (kFirstStampNs + kLeadInNs + 10 * kMs)) / kRadarCycleNs + 1;
   ASSERT_EQ(lists.size(), cycles);
@@ -386,9 +390,7 @@ TEST_P(DemoLidarTest, EveryPacketDecodesFullyAndRevolutionsKeepClearOfTheSlotBor
 INSTANTIATE_TEST_SUITE_P(BothModels, DemoLidarTest,
                          ::testing::Values(LidarCase{kFusionLidar, kPandar40PointsPerPacket},
                                            LidarCase{kSecondLidar, kVlp16PointsPerPacket}),
-                         [](const ::testing::TestParamInfo<LidarCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<LidarCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace demo
