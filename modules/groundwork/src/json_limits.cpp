@@ -32,20 +32,8 @@ locale_t CLocale() {
 /// for an overflowing or malformed token, which is kept for the parser to
 /// refuse. The token is at most kMaxJsonNumberLength characters.
 bool AppendCanonicalNumber(std::string_view token, std::string* out) {
-  const char* const first = token.data();
-  const char* const last = first + token.size();
   double value = 0.0;
-  // Both readers round correctly; the C library's (in the C locale) takes
-  // what the quick one leaves: values beyond the double range either way.
-  const auto quick = std::from_chars(first, last, value);
-  if (quick.ec != std::errc() || quick.ptr != last) {
-    char text[kMaxJsonNumberLength + 1];
-    token.copy(text, token.size());
-    text[token.size()] = '\0';
-    char* end = nullptr;
-    value = strtod_l(text, &end, CLocale());
-    if (end != text + token.size() || std::isinf(value)) return false;
-  }
+  if (!ReadJsonDouble(token, &value)) return false;
   if (value == 0.0) {
     out->append(std::signbit(value) ? "-0.0" : "0.0");
     return true;
@@ -88,6 +76,22 @@ bool IsJsonNumber(std::string_view token) {
 }
 
 }  // namespace
+
+bool ReadJsonDouble(std::string_view token, double* value) {
+  if (token.empty() || token.size() > kMaxJsonNumberLength) return false;
+  const char* const first = token.data();
+  const char* const last = first + token.size();
+  // Both readers round correctly; the C library's (in the C locale) takes
+  // what the quick one leaves: values beyond the double range either way.
+  const auto quick = std::from_chars(first, last, *value);
+  if (quick.ec == std::errc() && quick.ptr == last) return true;
+  char text[kMaxJsonNumberLength + 1];
+  token.copy(text, token.size());
+  text[token.size()] = '\0';
+  char* end = nullptr;
+  *value = strtod_l(text, &end, CLocale());
+  return end == text + token.size() && !std::isinf(*value);
+}
 
 std::string PrepareJsonText(std::string* text) {
   std::string out;
@@ -149,13 +153,26 @@ std::string ReadAll(std::istream& in) {
   std::string text;
   std::streambuf* buffer = in.rdbuf();
   if (buffer == nullptr) return text;
+  // A stream that tells its length (a file, a string) is read in one piece
+  // into a text of that size; a text that grows meanwhile, or a stream that
+  // cannot seek, is read on in blocks.
+  std::size_t expected = 0;
+  const std::streampos here = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
+  if (here != std::streampos(-1)) {
+    const std::streampos end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
+    if (buffer->pubseekpos(here, std::ios::in) == here && end != std::streampos(-1) && end > here) {
+      expected = static_cast<std::size_t>(end - here);
+    }
+  }
   constexpr std::size_t kBlock = 1 << 20;
   std::size_t used = 0;
   for (;;) {
-    text.resize(used + kBlock);
-    const std::streamsize got = buffer->sgetn(&text[used], static_cast<std::streamsize>(kBlock));
+    // One more than expected, so that the first read already meets the end.
+    const std::size_t wanted = used < expected ? expected - used + 1 : kBlock;
+    text.resize(used + wanted);
+    const std::streamsize got = buffer->sgetn(&text[used], static_cast<std::streamsize>(wanted));
     used += got > 0 ? static_cast<std::size_t>(got) : 0;
-    if (got < static_cast<std::streamsize>(kBlock)) break;
+    if (got < static_cast<std::streamsize>(wanted)) break;
   }
   text.resize(used);
   return text;

@@ -1,12 +1,13 @@
-// The map file reader: cereal serialize functions for every record of the map
-// file, used with cereal::JSONInputArchive only.
+// The map file reader: serialize functions for every record of the map file,
+// read from the parsed file by common::utils::JsonDocumentArchive (the member
+// rules and failure texts of cereal's JSON archive, json_document.h).
 //
 //   std::ifstream in(path);
 //   HDMapData data;
 //   ReadMapFile(in, &data);   // the root's first member or element
 //
-// ReadMapFile checks the text against the JSON limits (overlong numbers, deep
-// nesting) before parsing it; read map text through it only.
+// ReadMapFile holds the text to the JSON limits (overlong numbers, deep
+// nesting) while parsing it once in memory; read map text through it only.
 //
 // Every key is mandatory; members may stand in any order and unknown members
 // are ignored. Every failure leaves by a cereal exception (derived from
@@ -18,14 +19,13 @@
 // cereal's JSON archive must come before any other rapidjson header so that
 // rapidjson assertions throw instead of aborting.
 #include <cereal/archives/json.hpp>
-#include <cereal/types/string.hpp>
-#include <cereal/types/vector.hpp>
 
 #include <cmath>
 #include <cstdint>
+#include <istream>
 #include <string>
 
-#include "groundwork/config_utils/base/configuration_reader.h"
+#include "groundwork/config_utils/base/json_document.h"
 #include "map_file/map_enum_names.h"
 #include "roadnet/map_data.h"
 
@@ -240,7 +240,11 @@ namespace hdm {
 /// Reads a whole map file from `in` into `*data`; every failure leaves by a
 /// cereal exception.
 inline void ReadMapFile(std::istream& in, HDMapData* data) {
-  common::utils::ParseCheckedJson(in, [data](cereal::JSONInputArchive& archive) { archive(*data); });
+  const std::string text = common::utils::ReadAll(in);
+  RAPIDJSON_NAMESPACE::Document document;
+  common::utils::ParseCheckedDocument(text, &document);
+  common::utils::JsonDocumentArchive archive(document);
+  archive(*data);
 }
 
 }  // namespace hdm

@@ -24,6 +24,7 @@
 #include <istream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 namespace orvanta {
 namespace common {
@@ -38,6 +39,13 @@ constexpr std::size_t kMaxJsonDepth = 512;
 /// otherwise what exceeds the limits and where ("number of 328 characters at
 /// offset 12 (at most 100)"), and `*text` is left as it was.
 std::string PrepareJsonText(std::string* text);
+
+/// The double a JSON number token stands for, correctly rounded (the value
+/// PrepareJsonText's rewritten text gives the parser); zeros keep their sign
+/// and an underflow reads as a zero or a subnormal. False for a token of more
+/// than kMaxJsonNumberLength characters, one that is not a number from start
+/// to end, or one beyond the double range.
+bool ReadJsonDouble(std::string_view token, double* value);
 
 /// Everything left in `in`, read in large blocks (a text of hundreds of
 /// megabytes, such as a city's map, is read at the speed of the file, not a
