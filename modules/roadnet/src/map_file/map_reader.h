@@ -7,7 +7,7 @@
 //   ReadMapFile(in, &data);   // the root's first member or element
 //
 // ReadMapFile holds the text to the JSON limits (overlong numbers, deep
-// nesting) while parsing it once in memory; read map text through it only.
+// nesting) while parsing it once, in memory; read map text through it only.
 //
 // Every key is mandatory; members may stand in any order and unknown members
 // are ignored. Every failure leaves by a cereal exception (derived from
@@ -240,9 +240,9 @@ namespace hdm {
 /// Reads a whole map file from `in` into `*data`; every failure leaves by a
 /// cereal exception.
 inline void ReadMapFile(std::istream& in, HDMapData* data) {
-  const std::string text = common::utils::ReadAll(in);
+  std::string text;  // the document's strings live in it
   RAPIDJSON_NAMESPACE::Document document;
-  common::utils::ParseCheckedDocument(text, &document);
+  common::utils::ParseCheckedDocument(in, &text, &document);
   common::utils::JsonDocumentArchive archive(document);
   archive(*data);
 }

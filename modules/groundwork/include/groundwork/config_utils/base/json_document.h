@@ -2,16 +2,17 @@
 // document, and records read from that document with the same calls and the
 // same rules as cereal's JSON archive.
 //
-//   const std::string text = ReadAll(stream);
+//   std::string text;                        // holds the document's strings
 //   RAPIDJSON_NAMESPACE::Document document;
-//   ParseCheckedDocument(text, &document);   // the JSON limits, as ParseCheckedJson
+//   ParseCheckedDocument(stream, &text, &document);   // the JSON limits, as ParseCheckedJson
 //   JsonDocumentArchive archive(document);   // the root's first member or element
 //   archive(record);                         // record's own serialize(ar, record)
 //
 // Reading a document of hundreds of megabytes through cereal's archive takes
 // several times as long as the parse itself (the archive reads its stream a
 // character at a time, and the limit pass copies the text once more); this
-// path parses once, in memory, and takes each number's text from the parser.
+// path parses once, in place in the text read, and takes each number's text
+// from the parser.
 //
 // What a reader sees is what ParseCheckedJson and cereal::JSONInputArchive
 // give it: the same limits and refusal texts (json_limits.h), the same
@@ -33,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <istream>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -54,7 +56,12 @@ using SizeType = RAPIDJSON_NAMESPACE::SizeType;
 /// limits refuse and turning each number's text into its value.
 class CheckedBuilder {
  public:
-  explicit CheckedBuilder(Document& document) : document_(document) {}
+  CheckedBuilder(Document& document, const RAPIDJSON_NAMESPACE::InsituStringStream& stream)
+      : document_(document), stream_(stream) {}
+
+  /// The limit that ended the parse, as PrepareJsonText words it; empty when
+  /// none did.
+  const std::string& excess() const { return excess_; }
 
   bool Null() { return document_.Null(); }
   bool Bool(bool b) { return document_.Bool(b); }
@@ -65,23 +72,29 @@ class CheckedBuilder {
   bool Double(double d) { return document_.Double(d); }
   bool String(const char* s, SizeType length, bool copy) { return document_.String(s, length, copy); }
   bool Key(const char* s, SizeType length, bool copy) { return document_.Key(s, length, copy); }
-  bool StartObject() { return ++depth_ <= kMaxJsonDepth && document_.StartObject(); }
+  bool StartObject() { return Deeper() && document_.StartObject(); }
   bool EndObject(SizeType members) {
     --depth_;
     return document_.EndObject(members);
   }
-  bool StartArray() { return ++depth_ <= kMaxJsonDepth && document_.StartArray(); }
+  bool StartArray() { return Deeper() && document_.StartArray(); }
   bool EndArray(SizeType elements) {
     --depth_;
     return document_.EndArray(elements);
   }
 
-  /// A number as the parser found it (a JSON number, or NaN/Infinity/Inf with
-  /// an optional minus). Integers become the parser's own kinds (unsigned or
-  /// signed 32 bits, then 64 bits, then a double), anything with a fraction or
-  /// an exponent the correctly rounded double. False ends the parse.
+  /// A number as the parser found it in the text (a JSON number, or
+  /// NaN/Infinity/Inf with an optional minus). Integers become the parser's
+  /// own kinds (unsigned or signed 32 bits, then 64 bits, then a double),
+  /// anything with a fraction or an exponent the correctly rounded double.
+  /// False ends the parse.
   bool RawNumber(const char* s, SizeType length, bool /*copy*/) {
-    if (length > kMaxJsonNumberLength) return false;
+    if (length > kMaxJsonNumberLength) {
+      excess_ = "number of " + std::to_string(length) + " characters at offset " +
+                std::to_string(static_cast<std::size_t>(s - stream_.head_)) + " (at most " +
+                std::to_string(kMaxJsonNumberLength) + ")";
+      return false;
+    }
     const std::string_view token(s, length);
     const bool minus = token.front() == '-';
     const std::string_view body = token.substr(minus ? 1 : 0);
@@ -121,6 +134,14 @@ class CheckedBuilder {
   }
 
  private:
+  bool Deeper() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    // The parser has just taken the opening bracket.
+    excess_ = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels at offset " +
+              std::to_string(static_cast<std::size_t>(stream_.src_ - stream_.head_) - 1);
+    return false;
+  }
+
   /// A number beyond the double range: what the parser makes of it at full
   /// precision (an error, or an infinity the readers then refuse).
   bool Overflowing(std::string_view token) {
@@ -132,35 +153,49 @@ class CheckedBuilder {
   }
 
   Document& document_;
+  const RAPIDJSON_NAMESPACE::InsituStringStream& stream_;
   std::size_t depth_ = 0;
+  std::string excess_;
 };
 
 }  // namespace json_document_detail
 
-/// Parses `text` into `*document`. A text beyond the JSON limits throws
-/// cereal::Exception("JSON Parsing failed - " + what exceeds them), as
-/// ParseCheckedJson does; a text the parser refuses otherwise leaves the
-/// document null, which JsonDocumentArchive's root refuses with cereal's own
-/// text. Whatever the parser ignores after a NUL character is held to the
-/// limits as well.
-inline void ParseCheckedDocument(const std::string& text, RAPIDJSON_NAMESPACE::Document* document) {
+/// Reads all of `in` into `*text` and parses it there, in place, into
+/// `*document`, whose strings then live in `*text` (keep it, unchanged, as
+/// long as the document). A text beyond the JSON limits throws
+/// cereal::Exception("JSON Parsing failed - " + the first limit it exceeds,
+/// in text order), as ParseCheckedJson does; a text the parser refuses
+/// otherwise leaves the document null, which JsonDocumentArchive's root
+/// refuses with cereal's own text. Whatever the parser ignores after a NUL
+/// character is held to the limits as well. To name the limit a refused text
+/// exceeds first, the text is read from `in` once more (from where it
+/// started); a stream that cannot go back names the one the parser met.
+inline void ParseCheckedDocument(std::istream& in, std::string* text, RAPIDJSON_NAMESPACE::Document* document) {
   namespace rj = RAPIDJSON_NAMESPACE;
-  constexpr unsigned kFlags = rj::kParseNanAndInfFlag | rj::kParseNumbersAsStringsFlag;
-  rj::StringStream stream(text.c_str());
+  constexpr unsigned kFlags = rj::kParseInsituFlag | rj::kParseNanAndInfFlag | rj::kParseNumbersAsStringsFlag;
+  std::streambuf* buffer = in.rdbuf();
+  const std::streampos start =
+      buffer != nullptr ? buffer->pubseekoff(0, std::ios::cur, std::ios::in) : std::streampos(-1);
+  *text = ReadAll(in);
+  rj::InsituStringStream stream(&(*text)[0]);
+  std::string met;
   bool parsed = false;
   auto generate = [&](json_document_detail::Document& target) {
-    json_document_detail::CheckedBuilder builder(target);
+    json_document_detail::CheckedBuilder builder(target, stream);
     rj::Reader reader;
     parsed = !reader.Parse<kFlags>(stream, builder).IsError();
+    met = builder.excess();
     return parsed;
   };
   document->Populate(generate);
-  if (!parsed || stream.Tell() != text.size()) {
-    // The first limit the text exceeds, in text order, names the refusal.
-    std::string copy = text;
-    const std::string excess = PrepareJsonText(&copy);
-    if (!excess.empty()) throw cereal::Exception("JSON Parsing failed - " + excess);
+  if (parsed && stream.Tell() == text->size()) return;
+  // The parse changed the text: the text as it was comes from the stream.
+  std::string excess = met;
+  if (start != std::streampos(-1) && buffer->pubseekpos(start, std::ios::in) == start) {
+    std::string again = ReadAll(in);
+    excess = PrepareJsonText(&again);
   }
+  if (!excess.empty()) throw cereal::Exception("JSON Parsing failed - " + excess);
 }
 
 /// Reads records from a parsed document, member lookup and failures as in
