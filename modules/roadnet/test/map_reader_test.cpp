@@ -5,8 +5,11 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
+
+#include "groundwork/config_utils/base/configuration_reader.h"
 
 namespace orvanta {
 namespace hdm {
@@ -293,6 +296,132 @@ TEST(MapReaderTest, TextsBeyondTheJsonLimitsAreRefusedBeforeParsing) {
     ASSERT_NE(at, std::string::npos) << c.name;
     text.replace(at, 8, c.literal);
     EXPECT_EQ(ReadError(text).rfind(c.error, 0), 0u) << c.name << ": " << ReadError(text).substr(0, 120);
+  }
+}
+
+/// What cereal's own JSON archive, behind the configuration reader's checks,
+/// makes of a map text: "ok" and the canonical map, or the refusal's text.
+std::string ArchiveOutcome(const std::string& text) {
+  std::istringstream in(text);
+  HDMapData data;
+  try {
+    common::utils::ParseCheckedJson(in, [&data](cereal::JSONInputArchive& archive) { archive(data); });
+  } catch (const std::exception& e) {
+    return std::string("refused: ") + e.what();
+  }
+  return "ok " + Canonical(data);
+}
+
+/// The same for the map reader.
+std::string ReaderOutcome(const std::string& text) {
+  try {
+    return "ok " + Canonical(ReadMapText(text));
+  } catch (const std::exception& e) {
+    return std::string("refused: ") + e.what();
+  }
+}
+
+/// The small map with one value replaced by `literal`: a coordinate (a
+/// double) or a lane's turn type (an unsigned bit set).
+std::string WithLiteral(const std::string& key, const std::string& literal) {
+  ordered_json doc = Fixture();
+  if (key == "x") {
+    Map(doc)["semantic_map_data"]["lines"][0]["geometry"][1]["x"] = 123456.5;
+  } else {
+    FirstLane(doc)[key] = 123456.5;
+  }
+  std::string text = doc.dump();
+  text.replace(text.find("123456.5"), 8, literal);
+  return text;
+}
+
+TEST(MapReaderTest, ReadsEveryNumberAndRefusesEveryTextAsCerealsArchiveDoes) {
+  // Numbers the parser misreads unless rewritten, the edges of each integer
+  // kind, zeros, underflows, overflows and malformed tokens.
+  const std::string literals[] = {
+      "0.1", "-0.0", "-0", "0", "0.0000000000000000000000000", "0.000000000000000000000000000001", "1e-400", "-1e-400",
+      "4.9e-324", "2.2250738585072011e-308", "1e-330", "0.1e-320", "0." + std::string(90, '0') + "1",
+      "123456789012345678901234567890", "-123456789012345678901234567890", "4294967295", "4294967296",
+      "-2147483648", "-2147483649", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "1.7976931348623157e308", "1.7976931348623159e308", "1e308", "10e308", "1e309",
+      "1e400", "1E5", "1e+5", "1e-5", "3.14159265358979323846264338327950288", "01", "1.", "1e", "-", "--1", "+1",
+      ".5", "1.5.3", "1e5e5", "NaN", "-Infinity", "Inf", "1" + std::string(100, '0'), "0." + std::string(98, '0') + "1",
+      "true", "\"5\"", "[1]", "{}", "null"};
+  for (const std::string& literal : literals) {
+    for (const char* key : {"x", "turn_type", "max_speed"}) {
+      const std::string text = WithLiteral(key, literal);
+      EXPECT_EQ(ReaderOutcome(text), ArchiveOutcome(text)) << key << " = " << literal;
+    }
+  }
+
+  // Whole texts: what follows a NUL character (the parser stops there), member
+  // names compared as C texts, repeated members, the nesting limit, a text
+  // cut short, and a syntax error before a text's excess.
+  const std::string map = Fixture().dump();
+  const std::string lane = "\"id\":\"lane_1_1_0\"";
+  std::string repeated = map;
+  repeated.replace(repeated.find(lane), lane.size(), lane + ",\"id\":\"again\",\"i\\u0000d\":\"nul\"");
+  std::string nul_named = map;
+  nul_named.replace(nul_named.find(lane), lane.size(), "\"id\\u0000x\":\"named\",\"i\":1");
+  const auto nested = [&map](int levels) {
+    std::string text = map;
+    text.insert(text.size() - 1, ",\"deep\":" + std::string(levels, '[') + std::string(levels, ']'));
+    return text;
+  };
+  const std::string texts[] = {
+      map + std::string(1, '\0') + std::string(600, '['),
+      map + std::string(1, '\0') + "garbage 1" + std::string(150, '0'),
+      map + std::string(1, '\0') + "01",
+      map + std::string(1, '\0') + "tail",
+      repeated,
+      nul_named,
+      nested(510),
+      nested(511),
+      nested(512),
+      map.substr(0, map.size() / 2),
+      "{\"map\": {,}} 0." + std::string(200, '0') + "1",
+      "{\"map\": {,}} " + std::string(600, '{'),
+      "{\"map\": 01}",
+      "{\"a\": 1.5, \"b\": 2" + std::string(120, '0') + "}",
+      "[" + std::string(513, '[') + std::string(513, ']') + "]",
+      "\"text\"",
+      "{\"map\": \"unterminated}",
+      "  ",
+  };
+  for (const std::string& text : texts) {
+    EXPECT_EQ(ReaderOutcome(text), ArchiveOutcome(text)) << text.substr(0, 60) << "..." << text.substr(text.size() - 40);
+  }
+}
+
+/// A stream that cannot go back: a refused text cannot be read again.
+class OneWayBuffer : public std::streambuf {
+ public:
+  explicit OneWayBuffer(std::string text) : text_(std::move(text)) { setg(&text_[0], &text_[0], &text_[0] + text_.size()); }
+
+ private:
+  std::string text_;
+};
+
+TEST(MapReaderTest, AStreamThatCannotGoBackNamesTheLimitTheParserMet) {
+  const std::string number = "0." + std::string(325, '0') + "1";
+  const std::string text = WithLiteral("x", number);
+  OneWayBuffer buffer(text);
+  std::istream in(&buffer);
+  HDMapData data;
+  try {
+    ReadMapFile(in, &data);
+    ADD_FAILURE() << "an overlong number was read";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), ArchiveOutcome(text).substr(std::string("refused: ").size()));
+  }
+  const std::string deep = "{\"map\": " + std::string(600, '[') + "}";
+  OneWayBuffer deep_buffer(deep);
+  std::istream deep_in(&deep_buffer);
+  try {
+    ReadMapFile(deep_in, &data);
+    ADD_FAILURE() << "a text nested 600 levels deep was read";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), ArchiveOutcome(deep).substr(std::string("refused: ").size()));
   }
 }
 
