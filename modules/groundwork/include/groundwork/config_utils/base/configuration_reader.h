@@ -14,8 +14,9 @@
 // (json_limits.h: overlong numbers, deep nesting) fails the same way before
 // it is parsed; numbers the parser would misread are rewritten first.
 //
-// Every other reader of a JSON file parses through ParseCheckedJson below,
-// so that no text reaches the parser unchecked.
+// Every other reader of a JSON file parses through ParseCheckedJson below
+// (or, for a large file parsed in memory, ParseCheckedDocument of
+// json_document.h), so that no text reaches the parser unchecked.
 //
 // Needs cereal (link orv::cereal). This header includes
 // <cereal/archives/json.hpp> first so that rapidjson's internal assertions

@@ -18,6 +18,9 @@
 //     shortest text of the same double (read with the C library, correctly
 //     rounded), which the parser reads exactly; zeros and underflows become
 //     "0.0" or "-0.0". Integers are left as they are.
+// ParseCheckedDocument (json_document.h) holds a text to the same limits
+// while it parses, and reads each number's text with ReadJsonDouble: the same
+// refusals and the same values, without a pass of its own.
 #pragma once
 
 #include <cstddef>
