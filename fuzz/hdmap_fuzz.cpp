@@ -1,15 +1,19 @@
 // The HD map file: read, loaded into the semantic and routing stores (which
 // builds every spatial index), then spatial queries around fixed points and a
-// walk over the topology of the first elements.
+// walk over the topology of the first elements. The map reader must accept
+// and refuse exactly what cereal's own JSON archive does behind the
+// configuration reader's checks, with the same refusal text.
 #include "map_file/map_reader.h"  // first: cereal before any other rapidjson user
 
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <sstream>
 #include <string>
 #include <utility>
 
 #include "fuzz_support.h"
+#include "groundwork/config_utils/base/configuration_reader.h"
 #include "routing_map/routing_map_impl.h"
 #include "semantic_map/semantic_map_impl.h"
 
@@ -120,6 +124,19 @@ void Query(const SemanticMapImpl& semantic, const RoutingMapImpl& routing) {
   }
 }
 
+/// What cereal's archive behind the configuration reader's checks says of a
+/// map text: empty when it reads it, else its refusal.
+std::string ArchiveRefusal(const std::string& text) {
+  std::istringstream in(text);
+  HDMapData map;
+  try {
+    common::utils::ParseCheckedJson(in, [&map](cereal::JSONInputArchive& archive) { archive(map); });
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return std::string();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -128,13 +145,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
   HDMapData map;
+  std::string refusal;
   try {
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    std::istringstream in(text);
     ReadMapFile(in, &map);
-  } catch (const std::exception&) {
-    return 0;  // refused: the reader's usual way
+  } catch (const std::exception& e) {
+    refusal = e.what();  // refused: the reader's usual way
   }
+  if (refusal != ArchiveRefusal(text)) std::abort();
+  if (!refusal.empty()) return 0;
   SemanticMapImpl semantic;
   RoutingMapImpl routing;
   if (semantic.LoadSemanticMap(std::move(map.semantic_map_data)) != 0) return 0;

@@ -114,7 +114,7 @@ int HDMapImpl::LoadMapDataFromFile(const std::string& path, HDMapData* out) cons
     return MAP_FILE_ERROR;
   }
   try {
-    ReadMapFile(in, out);  // refuses overlong numbers and deep nesting before parsing
+    ReadMapFile(in, out);  // refuses overlong numbers and deep nesting while parsing
   } catch (const std::exception& e) {
     ORV_ERROR(kFileTag) << "Cereal-based reader failed due to: " << e.what();
     return MAP_FILE_ERROR;
