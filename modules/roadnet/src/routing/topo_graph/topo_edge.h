@@ -42,6 +42,9 @@ class TopoEdge {
   LaneLinkPtr lane_link_;
   TopoEdgeType type_;
   double cost_ = 0.0;
+  /// How many edges the graph had added before this one: of edges with the
+  /// same id, the one added last is the graph's.
+  std::uint64_t serial_ = 0;
 
  private:
   double LaneChangeCost() const;

@@ -82,7 +82,7 @@ void TopoGraph::Release() {
     entry.second->out_edges_.clear();
   }
   nodes_.clear();
-  edges_.clear();
+  edge_count_ = 0;
   order_.clear();
   std::lock_guard<std::mutex> lock(index_mutex_);
   index_.reset();
@@ -111,10 +111,6 @@ int TopoGraph::BuildTopoGraph() {
       it->second = std::move(node);
     }
   }
-  // One lane-link edge per link at most, and up to two lane changes a lane.
-  LaneLinkList links;
-  map.GetAllLaneLink(&links);
-  edges_.reserve(links.size() + 2 * nodes_.size());
   for (const auto& entry : nodes_) SetLaneLinkEdges(entry.second);
   for (const auto& entry : nodes_) SetChangeLaneEdges(entry.second);
   auto index = std::make_shared<const TopoSearchIndex>(order_);
@@ -134,9 +130,28 @@ TopoNodePtr TopoGraph::GetNode(const std::string& lane_id) const {
   return it == nodes_.end() ? nullptr : it->second;
 }
 
+TopoEdgePtr TopoGraph::FindEdge(const std::string& from_lane_id, std::string_view to_lane_id) const {
+  const auto it = nodes_.find(from_lane_id);
+  if (it == nodes_.end()) return nullptr;
+  const auto& out = it->second->out_edges_;
+  for (auto edge = out.rbegin(); edge != out.rend(); ++edge) {
+    const TopoNode* to = (*edge)->to_.get();
+    if (to && to->lane_ && to->lane_->GetId() == to_lane_id) return std::const_pointer_cast<TopoEdge>(*edge);
+  }
+  return nullptr;
+}
+
 TopoEdgePtr TopoGraph::GetEdge(const std::string& edge_id) const {
-  const auto it = edges_.find(edge_id);
-  return it == edges_.end() ? nullptr : it->second;
+  // Lane ids may hold "->" themselves: of every way to cut the id into from
+  // and to lane id, the edge added last.
+  TopoEdgePtr found;
+  std::string from;
+  for (std::size_t cut = edge_id.find("->"); cut != std::string::npos; cut = edge_id.find("->", cut + 1)) {
+    from.assign(edge_id, 0, cut);
+    TopoEdgePtr edge = FindEdge(from, std::string_view(edge_id).substr(cut + 2));
+    if (edge && (!found || edge->serial_ > found->serial_)) found = std::move(edge);
+  }
+  return found;
 }
 
 TopoEdgePtr TopoGraph::GetEdge(const std::string& from_lane_id, const std::string& to_lane_id) const {
@@ -144,9 +159,9 @@ TopoEdgePtr TopoGraph::GetEdge(const std::string& from_lane_id, const std::strin
 }
 
 void TopoGraph::AddEdge(const TopoEdgePtr& edge, const TopoNodePtr& from, const TopoNodePtr& to) {
-  edges_[edge->Id()] = edge;
-  from->out_edges_.insert(edge);
-  to->in_edges_.insert(edge);
+  edge->serial_ = edge_count_++;
+  from->out_edges_.push_back(edge);
+  to->in_edges_.push_back(edge);
   // An edge added to a built graph: the next search remakes the compact form.
   std::lock_guard<std::mutex> lock(index_mutex_);
   index_.reset();

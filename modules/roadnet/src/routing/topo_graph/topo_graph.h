@@ -18,9 +18,11 @@
 // to a built graph.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -68,10 +70,14 @@ class TopoGraph {
 
  private:
   void AddEdge(const TopoEdgePtr& edge, const TopoNodePtr& from, const TopoNodePtr& to);
+  /// The last edge added from `from_lane_id` to `to_lane_id`, empty when none.
+  TopoEdgePtr FindEdge(const std::string& from_lane_id, std::string_view to_lane_id) const;
   void Release();
 
   std::unordered_map<std::string, TopoNodePtr> nodes_;
-  std::unordered_map<std::string, TopoEdgePtr> edges_;
+  /// Edges added so far (their serials); an edge is found through its from
+  /// node's out_edges_.
+  std::uint64_t edge_count_ = 0;
   /// The values of nodes_ in the order of the map's lanes.
   std::vector<TopoNodePtr> order_;
   mutable std::mutex index_mutex_;  // guards index_

@@ -8,7 +8,7 @@
 #pragma once
 
 #include <memory>
-#include <unordered_set>
+#include <vector>
 
 #include "groundwork/geo_types.h"
 #include "roadnet/map_elements.h"
@@ -49,8 +49,9 @@ class TopoNode {
   RoadPtr road_;
   SectionPtr section_;
   LanePtr lane_;
-  std::unordered_set<std::shared_ptr<const TopoEdge>> in_edges_;
-  std::unordered_set<std::shared_ptr<const TopoEdge>> out_edges_;
+  /// The edges into and out of this lane, in the order the graph added them.
+  std::vector<std::shared_ptr<const TopoEdge>> in_edges_;
+  std::vector<std::shared_ptr<const TopoEdge>> out_edges_;
 
  private:
   bool ChangeTo(bool left) const;
