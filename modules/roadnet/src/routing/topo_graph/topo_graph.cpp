@@ -318,16 +318,27 @@ void TopoGraph::SetChangeLaneEdges(const TopoNodePtr& node) {
   if (!node || !node->lane_) return;
   HDMap& map = HDMapUtil::GetInstance();
   TopoNodePtr left, right;
-  if (node->ChangeToLeft()) {
+  bool to_left = false, to_right = false;
+  node->ChangeToSides(&to_left, &to_right);
+  if (to_left) {
     const LanePtr lane = map.GetLaneById(node->lane_->GetLeftNeighborId());
     if (lane) left = GetNode(lane->GetId());
   }
-  if (node->ChangeToRight()) {
+  if (to_right) {
     const LanePtr lane = map.GetLaneById(node->lane_->GetRightNeighborId());
     if (lane) right = GetNode(lane->GetId());
   }
-  if (left) AddEdge(std::make_shared<TopoEdge>(node, left, CHANGE_TO_LEFT, nullptr, nullptr, nullptr), node, left);
-  if (right) AddEdge(std::make_shared<TopoEdge>(node, right, CHANGE_TO_RIGHT, nullptr, nullptr, nullptr), node, right);
+  TopoEdgePtr left_edge;
+  if (left) {
+    left_edge = std::make_shared<TopoEdge>(node, left, CHANGE_TO_LEFT, nullptr, nullptr, nullptr);
+    AddEdge(left_edge, node, left);
+  }
+  if (right) {
+    // Both changes start from the same lane and cost the same.
+    auto edge = left_edge ? std::make_shared<TopoEdge>(node, right, CHANGE_TO_RIGHT, *left_edge)
+                          : std::make_shared<TopoEdge>(node, right, CHANGE_TO_RIGHT, nullptr, nullptr, nullptr);
+    AddEdge(edge, node, right);
+  }
 }
 
 }  // namespace hdm

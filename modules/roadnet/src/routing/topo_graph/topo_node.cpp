@@ -97,6 +97,44 @@ bool TopoNode::ChangeTo(bool left) const {
   return run > kChangeRun;
 }
 
+void TopoNode::ChangeToSides(bool* left, bool* right) const {
+  // The walk of ChangeTo for both sides at once: each side stops where its own
+  // walk would, and the successors are asked once per step.
+  bool walking[2] = {false, false};
+  if (lane_) {
+    const LaneNeighbor& l = lane_->GetLeftNeighbor();
+    const LaneNeighbor& r = lane_->GetRightNeighbor();
+    walking[0] = l.change && l.forward;
+    walking[1] = r.change && r.forward;
+  }
+  double runs[2] = {0.0, 0.0};
+  if (walking[0] || walking[1]) {
+    HDMap& map = HDMapUtil::GetInstance();
+    double run = 0.0;
+    LanePtr current = lane_;
+    LaneList successors;  // replaced by each query, its storage reused
+    for (int step = 0; step < kMaxChangeWalk && (walking[0] || walking[1]); ++step) {
+      map.GetSuccessors(current, &successors);
+      run += current->GetLength();
+      if (successors.empty() || !successors.front()) break;
+      current = successors.front();
+      for (int side = 0; side < 2; ++side) {
+        if (!walking[side]) continue;
+        const bool can = side == 0 ? current->LeftNeighborCanChange() : current->RightNeighborCanChange();
+        if (!can || run >= kChangeRun) {
+          runs[side] = run;
+          walking[side] = false;
+        }
+      }
+    }
+    for (int side = 0; side < 2; ++side) {
+      if (walking[side]) runs[side] = run;  // stopped by the end of the successors or the step limit
+    }
+  }
+  *left = runs[0] > kChangeRun;
+  *right = runs[1] > kChangeRun;
+}
+
 PointENU_t TopoNode::ParticularPoint(double ratio) const {
   const LinePtr line = lane_ ? HDMapUtil::GetInstance().GetCenterLaneLine(lane_) : nullptr;
   if (!line) {

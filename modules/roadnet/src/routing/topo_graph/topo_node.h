@@ -37,6 +37,8 @@ class TopoNode {
   /// counted over this lane and its first successors that keep allowing it.
   bool ChangeToLeft() const;
   bool ChangeToRight() const;
+  /// Both answers from one walk over the successors.
+  void ChangeToSides(bool* left, bool* right) const;
   /// The centre-line point at (n - 1) x ratio (ratio clamped to [0, 1],
   /// index truncated); (0, 0, 0) with an ERROR line when the lane has no
   /// centre line or no point on it.
