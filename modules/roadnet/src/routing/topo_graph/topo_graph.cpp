@@ -94,6 +94,7 @@ int TopoGraph::BuildTopoGraph() {
   LaneList lanes;
   map.GetAllLane(&lanes);
   nodes_.reserve(lanes.size());
+  TopoNode::SectionLanes section_lanes;
   for (const auto& lane : lanes) {
     if (!lane) continue;
     RoadPtr road = map.GetRoadById(lane->GetRoadId());
@@ -102,7 +103,7 @@ int TopoGraph::BuildTopoGraph() {
       ORV_ERROR(kTag) << "lane " << lane->GetId() << " lacks its " << (road ? "section " : "road ")
                       << (road ? lane->GetSectionId() : lane->GetRoadId());
     }
-    auto node = std::make_shared<TopoNode>(std::move(road), std::move(section), lane);
+    auto node = std::make_shared<TopoNode>(std::move(road), std::move(section), lane, &section_lanes);
     auto [it, inserted] = nodes_.try_emplace(lane->GetId(), node);
     if (inserted) {
       order_.push_back(std::move(node));
@@ -111,7 +112,7 @@ int TopoGraph::BuildTopoGraph() {
       it->second = std::move(node);
     }
   }
-  for (const auto& entry : nodes_) SetLaneLinkEdges(entry.second);
+  for (const auto& entry : nodes_) SetLaneLinkEdges(entry.second, true);
   for (const auto& entry : nodes_) SetChangeLaneEdges(entry.second);
   auto index = std::make_shared<const TopoSearchIndex>(order_);
   std::lock_guard<std::mutex> lock(index_mutex_);
@@ -167,9 +168,13 @@ void TopoGraph::AddEdge(const TopoEdgePtr& edge, const TopoNodePtr& from, const 
   index_.reset();
 }
 
-void TopoGraph::SetLaneLinkEdge(const LaneLinkPtr& link, double extra) {
+void TopoGraph::SetLaneLinkEdge(const LaneLinkPtr& link, double extra) { SetLaneLinkEdgeFrom(nullptr, link, extra); }
+
+void TopoGraph::SetLaneLinkEdgeFrom(const TopoNodePtr& node, const LaneLinkPtr& link, double extra) {
+  // `node`: empty, or the graph's node of its lane id.
   if (!link) return;
-  const TopoNodePtr from = GetNode(link->GetFromLaneId());
+  const bool own = node && node->lane_->GetId() == link->GetFromLaneId();
+  const TopoNodePtr from = own ? node : GetNode(link->GetFromLaneId());
   const TopoNodePtr to = GetNode(link->GetToLaneId());
   if (!from || !to) return;
   auto edge = std::make_shared<TopoEdge>(from, to, LANE_LINK, link, nullptr, nullptr);
@@ -179,6 +184,12 @@ void TopoGraph::SetLaneLinkEdge(const LaneLinkPtr& link, double extra) {
 
 void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node) {
   if (!node || !node->lane_) return;
+  SetLaneLinkEdges(node, GetNode(node->lane_->GetId()) == node);
+}
+
+void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node, bool graphs) {
+  if (!node || !node->lane_) return;
+  const TopoNodePtr hint = graphs ? node : nullptr;
   HDMap& map = HDMapUtil::GetInstance();
   LaneLinkList links;
   map.GetSuccessorLinks(node->lane_, &links);
@@ -196,7 +207,7 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node) {
         break;
       case TURN_LINK_STRAIGHT:
         if (link->IsContinuity()) {
-          SetLaneLinkEdge(link, 0.0);
+          SetLaneLinkEdgeFrom(hint, link, 0.0);
         } else if (map.GetLaneById(link->GetToLaneId())) {
           straight.push_back(link);
         }
@@ -206,7 +217,7 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node) {
         uturn.push_back(link);
         break;
       default:
-        SetLaneLinkEdge(link, 0.0);
+        SetLaneLinkEdgeFrom(hint, link, 0.0);
         break;
     }
   }
@@ -278,7 +289,7 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node) {
     const double first = group.front().ref_length;
     const bool short_first = first < FLT_MAX && static_cast<float>(first) < kShortRefLine;
     const double step = short_first ? kShortRankStep : kRankStep;
-    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdge(group[i].link, static_cast<double>(i) * step);
+    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdgeFrom(hint, group[i].link, static_cast<double>(i) * step);
   }
 
   // Turns across the oncoming traffic: only the shortest one into a drivable
@@ -297,20 +308,20 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node) {
       chosen_length = length;
     }
   }
-  if (chosen) SetLaneLinkEdge(chosen, 0.0);
+  if (chosen) SetLaneLinkEdgeFrom(hint, chosen, 0.0);
 
   if (!near_side.empty()) {
     std::vector<Candidate> group;
     for (const auto& link : near_side) group.push_back(MakeCandidate(map, link));
     std::stable_sort(group.begin(), group.end(), ShorterRefLine);
-    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdge(group[i].link, static_cast<double>(i) * kRankStep);
+    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdgeFrom(hint, group[i].link, static_cast<double>(i) * kRankStep);
   }
 
   if (!uturn.empty()) {
     std::vector<Candidate> group;
     for (const auto& link : uturn) group.push_back(MakeCandidate(map, link));
     std::stable_sort(group.begin(), group.end(), UTurnBefore);
-    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdge(group[i].link, static_cast<double>(i) * kRankStep);
+    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdgeFrom(hint, group[i].link, static_cast<double>(i) * kRankStep);
   }
 }
 

@@ -70,6 +70,10 @@ class TopoGraph {
 
  private:
   void AddEdge(const TopoEdgePtr& edge, const TopoNodePtr& from, const TopoNodePtr& to);
+  /// `graphs`: `node` is the graph's node of its lane id, so a link out of
+  /// that lane starts at it without a look-up.
+  void SetLaneLinkEdges(const TopoNodePtr& node, bool graphs);
+  void SetLaneLinkEdgeFrom(const TopoNodePtr& graph_node, const LaneLinkPtr& link, double extra);
   /// The last edge added from `from_lane_id` to `to_lane_id`, empty when none.
   TopoEdgePtr FindEdge(const std::string& from_lane_id, std::string_view to_lane_id) const;
   void Release();

@@ -42,12 +42,19 @@ PointENU_t PointAt(const std::vector<PointENU_t>& points, double ratio) {
 
 TopoNode::TopoNode(RoadPtr road, SectionPtr section, LanePtr lane)
     : road_(std::move(road)), section_(std::move(section)), lane_(std::move(lane)) {
-  cost_ = ComputeCost();
+  cost_ = ComputeCost(nullptr);
+}
+
+TopoNode::TopoNode(RoadPtr road, SectionPtr section, LanePtr lane, SectionLanes* section_lanes)
+    : road_(std::move(road)), section_(std::move(section)), lane_(std::move(lane)) {
+  cost_ = ComputeCost(section_lanes);
 }
 
 double TopoNode::Cost() const { return cost_; }
 
-double TopoNode::ComputeCost() const {
+double TopoNode::ComputeCost() const { return ComputeCost(nullptr); }
+
+double TopoNode::ComputeCost(SectionLanes* section_lanes) const {
   if (!lane_) return 0.0;
   const auto& widths = lane_->GetWidths();
   if (widths.empty()) {
@@ -58,10 +65,19 @@ double TopoNode::ComputeCost() const {
   double cost = lane_->GetLength() * factor;
 
   if (road_ && road_->GetLength() >= kLongRoad && section_) {
+    LaneList asked;
+    LaneList* known = &asked;
+    if (section_lanes != nullptr) {
+      auto [it, inserted] = section_lanes->try_emplace(section_.get());
+      known = &it->second;
+      if (inserted) HDMapUtil::GetInstance().GetLanesBySection(section_, known);
+    } else {
+      HDMapUtil::GetInstance().GetLanesBySection(section_, known);
+    }
     LaneList lanes;
-    HDMapUtil::GetInstance().GetLanesBySection(section_, &lanes);
-    lanes.erase(std::remove_if(lanes.begin(), lanes.end(), [](const LanePtr& l) { return !l || !l->IsDrivable(); }),
-                lanes.end());
+    for (const LanePtr& l : *known) {
+      if (l && l->IsDrivable()) lanes.push_back(l);
+    }
     if (lanes.size() >= 3 && (lanes.front() == lane_ || lanes.back() == lane_)) {
       cost += std::min(cost * kOuterLaneShare, kOuterLaneMaxExtra);
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "groundwork/geo_types.h"
@@ -20,8 +21,14 @@ class TopoEdge;
 
 class TopoNode {
  public:
+  /// The lanes of each section asked for so far (GetLanesBySection).
+  using SectionLanes = std::unordered_map<const Section*, LaneList>;
+
   /// Computes the node cost from the map; no edges.
   TopoNode(RoadPtr road, SectionPtr section, LanePtr lane);
+  /// The same, with the lanes of the sections asked for once for all nodes
+  /// made with the same `section_lanes`.
+  TopoNode(RoadPtr road, SectionPtr section, LanePtr lane, SectionLanes* section_lanes);
 
   /// The cost computed at construction.
   double Cost() const;
@@ -57,6 +64,7 @@ class TopoNode {
 
  private:
   bool ChangeTo(bool left) const;
+  double ComputeCost(SectionLanes* section_lanes) const;
 };
 
 using TopoNodePtr = std::shared_ptr<TopoNode>;
