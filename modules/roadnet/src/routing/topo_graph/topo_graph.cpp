@@ -113,7 +113,7 @@ int TopoGraph::BuildTopoGraph() {
     }
   }
   for (const auto& entry : nodes_) SetLaneLinkEdges(entry.second, true);
-  for (const auto& entry : nodes_) SetChangeLaneEdges(entry.second);
+  for (const auto& entry : nodes_) SetChangeLaneEdges(entry.second, true);
   auto index = std::make_shared<const TopoSearchIndex>(order_);
   std::lock_guard<std::mutex> lock(index_mutex_);
   index_ = std::move(index);
@@ -325,20 +325,21 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node, bool graphs) {
   }
 }
 
-void TopoGraph::SetChangeLaneEdges(const TopoNodePtr& node) {
+void TopoGraph::SetChangeLaneEdges(const TopoNodePtr& node) { SetChangeLaneEdges(node, false); }
+
+void TopoGraph::SetChangeLaneEdges(const TopoNodePtr& node, bool snapshot) {
   if (!node || !node->lane_) return;
   HDMap& map = HDMapUtil::GetInstance();
+  auto neighbour = [&](const std::string& id) -> TopoNodePtr {
+    if (snapshot) return GetNode(id);
+    const LanePtr lane = map.GetLaneById(id);
+    return lane ? GetNode(lane->GetId()) : nullptr;
+  };
   TopoNodePtr left, right;
   bool to_left = false, to_right = false;
   node->ChangeToSides(&to_left, &to_right);
-  if (to_left) {
-    const LanePtr lane = map.GetLaneById(node->lane_->GetLeftNeighborId());
-    if (lane) left = GetNode(lane->GetId());
-  }
-  if (to_right) {
-    const LanePtr lane = map.GetLaneById(node->lane_->GetRightNeighborId());
-    if (lane) right = GetNode(lane->GetId());
-  }
+  if (to_left) left = neighbour(node->lane_->GetLeftNeighborId());
+  if (to_right) right = neighbour(node->lane_->GetRightNeighborId());
   TopoEdgePtr left_edge;
   if (left) {
     left_edge = std::make_shared<TopoEdge>(node, left, CHANGE_TO_LEFT, nullptr, nullptr, nullptr);

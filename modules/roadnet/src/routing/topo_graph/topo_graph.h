@@ -73,6 +73,10 @@ class TopoGraph {
   /// `graphs`: `node` is the graph's node of its lane id, so a link out of
   /// that lane starts at it without a look-up.
   void SetLaneLinkEdges(const TopoNodePtr& node, bool graphs);
+  /// `snapshot`: the graph's nodes are those of the map's lanes as they are
+  /// now (during a build), so a neighbour lane id is looked up in the graph
+  /// alone.
+  void SetChangeLaneEdges(const TopoNodePtr& node, bool snapshot);
   void SetLaneLinkEdgeFrom(const TopoNodePtr& graph_node, const LaneLinkPtr& link, double extra);
   /// The last edge added from `from_lane_id` to `to_lane_id`, empty when none.
   TopoEdgePtr FindEdge(const std::string& from_lane_id, std::string_view to_lane_id) const;
