@@ -150,6 +150,53 @@ TEST_P(LaneChangeTest, MoreThan30MetresAhead) {
   const TopoNode node = NodeOf("a");
   EXPECT_EQ(left ? node.ChangeToLeft() : node.ChangeToRight(), c.expected);
   EXPECT_FALSE(left ? node.ChangeToRight() : node.ChangeToLeft());  // no record on the other side
+  bool to_left = !c.expected, to_right = true;
+  node.ChangeToSides(&to_left, &to_right);
+  EXPECT_EQ(left ? to_left : to_right, c.expected);
+  EXPECT_FALSE(left ? to_right : to_left);
+}
+
+// Both sides walk the same successors; each must stop where its own walk does.
+TEST(TopoNodeTest, OneWalkForBothSidesStopsEachSideWhereItsOwnWalkStops) {
+  struct Case {
+    double length;
+    std::vector<std::pair<bool, bool>> successors;  // may change to the left, to the right (each 5 m)
+  };
+  const Case cases[] = {
+      {29.0, {{true, false}}},
+      {29.0, {{false, true}}},
+      {26.0, {{true, true}, {false, true}}},
+      {20.0, {{true, true}, {true, false}, {true, true}}},
+      {31.0, {{false, false}}},
+  };
+  for (const Case& c : cases) {
+    RouteTestMap m;
+    m.Road("r", 150.0);
+    double x = 0.0;
+    auto add = [&](const std::string& id, double length, bool left, bool right) {
+      m.Section("s_" + id, "r", length);
+      LaneData& lane = m.Lane(id, "s_" + id, {x, 0, 0}, {x + length, 0, 0});
+      lane.length = length;
+      lane.left_neighbor_lane = {"l_" + id, true, left};
+      lane.right_neighbor_lane = {"r_" + id, true, right};
+      x += length;
+    };
+    add("a", c.length, true, true);
+    std::string previous = "a";
+    for (std::size_t i = 0; i < c.successors.size(); ++i) {
+      const std::string id = "s" + std::to_string(i);
+      add(id, 5.0, c.successors[i].first, c.successors[i].second);
+      m.Link("ll_" + id, previous, id, TURN_LINK_STRAIGHT);
+      previous = id;
+    }
+    ASSERT_EQ(m.Load(), 0);
+    const TopoNode node = NodeOf("a");
+    bool left = false, right = false;
+    node.ChangeToSides(&left, &right);
+    SCOPED_TRACE(c.length);
+    EXPECT_EQ(left, node.ChangeToLeft());
+    EXPECT_EQ(right, node.ChangeToRight());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -536,6 +583,38 @@ TEST(TopoGraphTest, TwoLinksBetweenTheSameLanesGiveTwoEdgesAndOneTableEntry) {
   EXPECT_FALSE(graph->GetEdge("b", "a"));
   EXPECT_FALSE(graph->GetEdge("nothing"));
   EXPECT_FALSE(graph->GetNode("c"));
+}
+
+// Lane ids may hold "->": an edge id then cuts more than one way, and the
+// edge added last under that id is the one found.
+TEST(TopoGraphTest, EdgeIdsOfLaneIdsWithArrowsFindTheEdgeAddedLast) {
+  RouteTestMap m;
+  m.Road("r", 150.0);
+  m.Section("s1", "r", 40.0);
+  m.Section("s2", "r", 40.0);
+  m.Lane("a", "s1", {0, 0, 0}, {40, 0, 0});
+  m.Lane("a->b", "s1", {0, 4, 0}, {40, 4, 0});
+  m.Lane("b->c", "s2", {40, 0, 0}, {80, 0, 0});
+  m.Lane("c", "s2", {40, 4, 0}, {80, 4, 0});
+  m.Link("first", "a", "b->c", TURN_LINK_NONE);
+  m.Link("second", "a->b", "c", TURN_LINK_NONE);
+  ASSERT_EQ(m.Load(), 0);
+  const auto graph = BuildGraph();
+  const auto a = graph->GetNode("a");
+  const auto ab = graph->GetNode("a->b");
+  ASSERT_TRUE(a && ab);
+  HDMap& map = HDMapUtil::GetInstance();
+  // Each link added once more, in turn: the newer edge wins every cut.
+  for (const char* link : {"second", "first", "second"}) {
+    graph->SetLaneLinkEdge(map.GetLaneLinkById(link), 0.0);
+    const auto& latest = std::string(link) == "first" ? a->out_edges_.back() : ab->out_edges_.back();
+    EXPECT_EQ(latest->lane_link_->GetId(), link);
+    EXPECT_EQ(graph->GetEdge("a->b->c"), latest) << link;
+    EXPECT_EQ(graph->GetEdge("a", "b->c"), latest) << link;
+    EXPECT_EQ(graph->GetEdge("a->b", "c"), latest) << link;
+  }
+  EXPECT_FALSE(graph->GetEdge("a->b->"));
+  EXPECT_FALSE(graph->GetEdge("a->c"));
 }
 
 TEST(TopoGraphTest, LinkToALaneOutsideTheMapGivesNoEdge) {

@@ -42,14 +42,30 @@ TopoEdge::TopoEdge(std::shared_ptr<const TopoNode> from, std::shared_ptr<const T
       section_link_(std::move(section_link)),
       lane_link_(std::move(lane_link)),
       type_(type) {
-  cost_ = ComputeCost();
+  if (type_ == CHANGE_TO_LEFT || type_ == CHANGE_TO_RIGHT) {
+    cost_ = NotNegative(LaneChangeCost(&from_middle_));
+  } else {
+    cost_ = ComputeCost();
+  }
+}
+
+TopoEdge::TopoEdge(std::shared_ptr<const TopoNode> from, std::shared_ptr<const TopoNode> to, TopoEdgeType type,
+                   const TopoEdge& twin)
+    : from_(std::move(from)), to_(std::move(to)), type_(type) {
+  if (twin.from_middle_ && twin.from_ == from_) {
+    cost_ = twin.cost_;
+    from_middle_ = true;
+  } else {
+    cost_ = NotNegative(LaneChangeCost(&from_middle_));
+  }
 }
 
 double TopoEdge::ComputeCost() const {
+  bool from_middle = false;
   switch (type_) {
     case CHANGE_TO_LEFT:
     case CHANGE_TO_RIGHT:
-      return NotNegative(LaneChangeCost());
+      return NotNegative(LaneChangeCost(&from_middle));
     case LANE_LINK:
       return NotNegative(LaneLinkCost());
   }
@@ -57,7 +73,8 @@ double TopoEdge::ComputeCost() const {
   return 0.0;
 }
 
-double TopoEdge::LaneChangeCost() const {
+double TopoEdge::LaneChangeCost(bool* from_middle) const {
+  *from_middle = false;
   const LanePtr lane = from_ ? from_->lane_ : nullptr;
   const double base = from_ && from_->road_ && from_->road_->GetLength() >= kLongRoad ? kLongRoadChangeBase
                                                                                      : kShortRoadChangeBase;
@@ -72,6 +89,7 @@ double TopoEdge::LaneChangeCost() const {
     const double to_end = map.Dis2RoadEnd(mid, lane) + kEndEpsilon;
     const double from_begin = map.Dis2RoadBegin(mid, lane);
     ratio = from_begin / to_end;
+    *from_middle = true;
   }
   // Single precision as the costs were tuned; a sum beyond its range (a middle
   // point at the road's end of a very long road) is charged DBL_MAX.

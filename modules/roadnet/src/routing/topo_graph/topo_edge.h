@@ -25,6 +25,12 @@ class TopoEdge {
  public:
   TopoEdge(std::shared_ptr<const TopoNode> from, std::shared_ptr<const TopoNode> to, TopoEdgeType type,
            LaneLinkPtr lane_link, SectionLinkPtr section_link, RoadLinkPtr road_link);
+  /// A lane change out of the same lane as `twin`, the change to the other
+  /// side: it costs the same, so the cost is taken from `twin` when that one
+  /// was charged from the lane's middle point (computed again otherwise, which
+  /// reports the missing point again).
+  TopoEdge(std::shared_ptr<const TopoNode> from, std::shared_ptr<const TopoNode> to, TopoEdgeType type,
+           const TopoEdge& twin);
 
   double Cost() const { return cost_; }
   /// Lane change: (3.0 on a road shorter than 200 m, else 1.0, plus the ratio
@@ -42,9 +48,14 @@ class TopoEdge {
   LaneLinkPtr lane_link_;
   TopoEdgeType type_;
   double cost_ = 0.0;
+  /// How many edges the graph had added before this one: of edges with the
+  /// same id, the one added last is the graph's.
+  std::uint64_t serial_ = 0;
 
  private:
-  double LaneChangeCost() const;
+  /// `from_middle`: set when the cost came from the from lane's middle point.
+  double LaneChangeCost(bool* from_middle) const;
+  bool from_middle_ = false;
   double LaneLinkCost() const;
 };
 

@@ -82,7 +82,7 @@ void TopoGraph::Release() {
     entry.second->out_edges_.clear();
   }
   nodes_.clear();
-  edges_.clear();
+  edge_count_ = 0;
   order_.clear();
   std::lock_guard<std::mutex> lock(index_mutex_);
   index_.reset();
@@ -94,6 +94,7 @@ int TopoGraph::BuildTopoGraph() {
   LaneList lanes;
   map.GetAllLane(&lanes);
   nodes_.reserve(lanes.size());
+  TopoNode::SectionLanes section_lanes;
   for (const auto& lane : lanes) {
     if (!lane) continue;
     RoadPtr road = map.GetRoadById(lane->GetRoadId());
@@ -102,7 +103,7 @@ int TopoGraph::BuildTopoGraph() {
       ORV_ERROR(kTag) << "lane " << lane->GetId() << " lacks its " << (road ? "section " : "road ")
                       << (road ? lane->GetSectionId() : lane->GetRoadId());
     }
-    auto node = std::make_shared<TopoNode>(std::move(road), std::move(section), lane);
+    auto node = std::make_shared<TopoNode>(std::move(road), std::move(section), lane, &section_lanes);
     auto [it, inserted] = nodes_.try_emplace(lane->GetId(), node);
     if (inserted) {
       order_.push_back(std::move(node));
@@ -111,12 +112,8 @@ int TopoGraph::BuildTopoGraph() {
       it->second = std::move(node);
     }
   }
-  // One lane-link edge per link at most, and up to two lane changes a lane.
-  LaneLinkList links;
-  map.GetAllLaneLink(&links);
-  edges_.reserve(links.size() + 2 * nodes_.size());
-  for (const auto& entry : nodes_) SetLaneLinkEdges(entry.second);
-  for (const auto& entry : nodes_) SetChangeLaneEdges(entry.second);
+  for (const auto& entry : nodes_) SetLaneLinkEdges(entry.second, true);
+  for (const auto& entry : nodes_) SetChangeLaneEdges(entry.second, true);
   auto index = std::make_shared<const TopoSearchIndex>(order_);
   std::lock_guard<std::mutex> lock(index_mutex_);
   index_ = std::move(index);
@@ -134,9 +131,28 @@ TopoNodePtr TopoGraph::GetNode(const std::string& lane_id) const {
   return it == nodes_.end() ? nullptr : it->second;
 }
 
+TopoEdgePtr TopoGraph::FindEdge(const std::string& from_lane_id, std::string_view to_lane_id) const {
+  const auto it = nodes_.find(from_lane_id);
+  if (it == nodes_.end()) return nullptr;
+  const auto& out = it->second->out_edges_;
+  for (auto edge = out.rbegin(); edge != out.rend(); ++edge) {
+    const TopoNode* to = (*edge)->to_.get();
+    if (to && to->lane_ && to->lane_->GetId() == to_lane_id) return std::const_pointer_cast<TopoEdge>(*edge);
+  }
+  return nullptr;
+}
+
 TopoEdgePtr TopoGraph::GetEdge(const std::string& edge_id) const {
-  const auto it = edges_.find(edge_id);
-  return it == edges_.end() ? nullptr : it->second;
+  // Lane ids may hold "->" themselves: of every way to cut the id into from
+  // and to lane id, the edge added last.
+  TopoEdgePtr found;
+  std::string from;
+  for (std::size_t cut = edge_id.find("->"); cut != std::string::npos; cut = edge_id.find("->", cut + 1)) {
+    from.assign(edge_id, 0, cut);
+    TopoEdgePtr edge = FindEdge(from, std::string_view(edge_id).substr(cut + 2));
+    if (edge && (!found || edge->serial_ > found->serial_)) found = std::move(edge);
+  }
+  return found;
 }
 
 TopoEdgePtr TopoGraph::GetEdge(const std::string& from_lane_id, const std::string& to_lane_id) const {
@@ -144,17 +160,21 @@ TopoEdgePtr TopoGraph::GetEdge(const std::string& from_lane_id, const std::strin
 }
 
 void TopoGraph::AddEdge(const TopoEdgePtr& edge, const TopoNodePtr& from, const TopoNodePtr& to) {
-  edges_[edge->Id()] = edge;
-  from->out_edges_.insert(edge);
-  to->in_edges_.insert(edge);
+  edge->serial_ = edge_count_++;
+  from->out_edges_.push_back(edge);
+  to->in_edges_.push_back(edge);
   // An edge added to a built graph: the next search remakes the compact form.
   std::lock_guard<std::mutex> lock(index_mutex_);
   index_.reset();
 }
 
-void TopoGraph::SetLaneLinkEdge(const LaneLinkPtr& link, double extra) {
+void TopoGraph::SetLaneLinkEdge(const LaneLinkPtr& link, double extra) { SetLaneLinkEdgeFrom(nullptr, link, extra); }
+
+void TopoGraph::SetLaneLinkEdgeFrom(const TopoNodePtr& node, const LaneLinkPtr& link, double extra) {
+  // `node`: empty, or the graph's node of its lane id.
   if (!link) return;
-  const TopoNodePtr from = GetNode(link->GetFromLaneId());
+  const bool own = node && node->lane_->GetId() == link->GetFromLaneId();
+  const TopoNodePtr from = own ? node : GetNode(link->GetFromLaneId());
   const TopoNodePtr to = GetNode(link->GetToLaneId());
   if (!from || !to) return;
   auto edge = std::make_shared<TopoEdge>(from, to, LANE_LINK, link, nullptr, nullptr);
@@ -164,6 +184,12 @@ void TopoGraph::SetLaneLinkEdge(const LaneLinkPtr& link, double extra) {
 
 void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node) {
   if (!node || !node->lane_) return;
+  SetLaneLinkEdges(node, GetNode(node->lane_->GetId()) == node);
+}
+
+void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node, bool graphs) {
+  if (!node || !node->lane_) return;
+  const TopoNodePtr hint = graphs ? node : nullptr;
   HDMap& map = HDMapUtil::GetInstance();
   LaneLinkList links;
   map.GetSuccessorLinks(node->lane_, &links);
@@ -181,7 +207,7 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node) {
         break;
       case TURN_LINK_STRAIGHT:
         if (link->IsContinuity()) {
-          SetLaneLinkEdge(link, 0.0);
+          SetLaneLinkEdgeFrom(hint, link, 0.0);
         } else if (map.GetLaneById(link->GetToLaneId())) {
           straight.push_back(link);
         }
@@ -191,7 +217,7 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node) {
         uturn.push_back(link);
         break;
       default:
-        SetLaneLinkEdge(link, 0.0);
+        SetLaneLinkEdgeFrom(hint, link, 0.0);
         break;
     }
   }
@@ -263,7 +289,7 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node) {
     const double first = group.front().ref_length;
     const bool short_first = first < FLT_MAX && static_cast<float>(first) < kShortRefLine;
     const double step = short_first ? kShortRankStep : kRankStep;
-    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdge(group[i].link, static_cast<double>(i) * step);
+    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdgeFrom(hint, group[i].link, static_cast<double>(i) * step);
   }
 
   // Turns across the oncoming traffic: only the shortest one into a drivable
@@ -282,37 +308,49 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node) {
       chosen_length = length;
     }
   }
-  if (chosen) SetLaneLinkEdge(chosen, 0.0);
+  if (chosen) SetLaneLinkEdgeFrom(hint, chosen, 0.0);
 
   if (!near_side.empty()) {
     std::vector<Candidate> group;
     for (const auto& link : near_side) group.push_back(MakeCandidate(map, link));
     std::stable_sort(group.begin(), group.end(), ShorterRefLine);
-    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdge(group[i].link, static_cast<double>(i) * kRankStep);
+    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdgeFrom(hint, group[i].link, static_cast<double>(i) * kRankStep);
   }
 
   if (!uturn.empty()) {
     std::vector<Candidate> group;
     for (const auto& link : uturn) group.push_back(MakeCandidate(map, link));
     std::stable_sort(group.begin(), group.end(), UTurnBefore);
-    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdge(group[i].link, static_cast<double>(i) * kRankStep);
+    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdgeFrom(hint, group[i].link, static_cast<double>(i) * kRankStep);
   }
 }
 
-void TopoGraph::SetChangeLaneEdges(const TopoNodePtr& node) {
+void TopoGraph::SetChangeLaneEdges(const TopoNodePtr& node) { SetChangeLaneEdges(node, false); }
+
+void TopoGraph::SetChangeLaneEdges(const TopoNodePtr& node, bool snapshot) {
   if (!node || !node->lane_) return;
   HDMap& map = HDMapUtil::GetInstance();
+  auto neighbour = [&](const std::string& id) -> TopoNodePtr {
+    if (snapshot) return GetNode(id);
+    const LanePtr lane = map.GetLaneById(id);
+    return lane ? GetNode(lane->GetId()) : nullptr;
+  };
   TopoNodePtr left, right;
-  if (node->ChangeToLeft()) {
-    const LanePtr lane = map.GetLaneById(node->lane_->GetLeftNeighborId());
-    if (lane) left = GetNode(lane->GetId());
+  bool to_left = false, to_right = false;
+  node->ChangeToSides(&to_left, &to_right);
+  if (to_left) left = neighbour(node->lane_->GetLeftNeighborId());
+  if (to_right) right = neighbour(node->lane_->GetRightNeighborId());
+  TopoEdgePtr left_edge;
+  if (left) {
+    left_edge = std::make_shared<TopoEdge>(node, left, CHANGE_TO_LEFT, nullptr, nullptr, nullptr);
+    AddEdge(left_edge, node, left);
   }
-  if (node->ChangeToRight()) {
-    const LanePtr lane = map.GetLaneById(node->lane_->GetRightNeighborId());
-    if (lane) right = GetNode(lane->GetId());
+  if (right) {
+    // Both changes start from the same lane and cost the same.
+    auto edge = left_edge ? std::make_shared<TopoEdge>(node, right, CHANGE_TO_RIGHT, *left_edge)
+                          : std::make_shared<TopoEdge>(node, right, CHANGE_TO_RIGHT, nullptr, nullptr, nullptr);
+    AddEdge(edge, node, right);
   }
-  if (left) AddEdge(std::make_shared<TopoEdge>(node, left, CHANGE_TO_LEFT, nullptr, nullptr, nullptr), node, left);
-  if (right) AddEdge(std::make_shared<TopoEdge>(node, right, CHANGE_TO_RIGHT, nullptr, nullptr, nullptr), node, right);
 }
 
 }  // namespace hdm

@@ -18,9 +18,11 @@
 // to a built graph.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -68,10 +70,22 @@ class TopoGraph {
 
  private:
   void AddEdge(const TopoEdgePtr& edge, const TopoNodePtr& from, const TopoNodePtr& to);
+  /// `graphs`: `node` is the graph's node of its lane id, so a link out of
+  /// that lane starts at it without a look-up.
+  void SetLaneLinkEdges(const TopoNodePtr& node, bool graphs);
+  /// `snapshot`: the graph's nodes are those of the map's lanes as they are
+  /// now (during a build), so a neighbour lane id is looked up in the graph
+  /// alone.
+  void SetChangeLaneEdges(const TopoNodePtr& node, bool snapshot);
+  void SetLaneLinkEdgeFrom(const TopoNodePtr& graph_node, const LaneLinkPtr& link, double extra);
+  /// The last edge added from `from_lane_id` to `to_lane_id`, empty when none.
+  TopoEdgePtr FindEdge(const std::string& from_lane_id, std::string_view to_lane_id) const;
   void Release();
 
   std::unordered_map<std::string, TopoNodePtr> nodes_;
-  std::unordered_map<std::string, TopoEdgePtr> edges_;
+  /// Edges added so far (their serials); an edge is found through its from
+  /// node's out_edges_.
+  std::uint64_t edge_count_ = 0;
   /// The values of nodes_ in the order of the map's lanes.
   std::vector<TopoNodePtr> order_;
   mutable std::mutex index_mutex_;  // guards index_

@@ -42,12 +42,19 @@ PointENU_t PointAt(const std::vector<PointENU_t>& points, double ratio) {
 
 TopoNode::TopoNode(RoadPtr road, SectionPtr section, LanePtr lane)
     : road_(std::move(road)), section_(std::move(section)), lane_(std::move(lane)) {
-  cost_ = ComputeCost();
+  cost_ = ComputeCost(nullptr);
+}
+
+TopoNode::TopoNode(RoadPtr road, SectionPtr section, LanePtr lane, SectionLanes* section_lanes)
+    : road_(std::move(road)), section_(std::move(section)), lane_(std::move(lane)) {
+  cost_ = ComputeCost(section_lanes);
 }
 
 double TopoNode::Cost() const { return cost_; }
 
-double TopoNode::ComputeCost() const {
+double TopoNode::ComputeCost() const { return ComputeCost(nullptr); }
+
+double TopoNode::ComputeCost(SectionLanes* section_lanes) const {
   if (!lane_) return 0.0;
   const auto& widths = lane_->GetWidths();
   if (widths.empty()) {
@@ -58,10 +65,19 @@ double TopoNode::ComputeCost() const {
   double cost = lane_->GetLength() * factor;
 
   if (road_ && road_->GetLength() >= kLongRoad && section_) {
+    LaneList asked;
+    LaneList* known = &asked;
+    if (section_lanes != nullptr) {
+      auto [it, inserted] = section_lanes->try_emplace(section_.get());
+      known = &it->second;
+      if (inserted) HDMapUtil::GetInstance().GetLanesBySection(section_, known);
+    } else {
+      HDMapUtil::GetInstance().GetLanesBySection(section_, known);
+    }
     LaneList lanes;
-    HDMapUtil::GetInstance().GetLanesBySection(section_, &lanes);
-    lanes.erase(std::remove_if(lanes.begin(), lanes.end(), [](const LanePtr& l) { return !l || !l->IsDrivable(); }),
-                lanes.end());
+    for (const LanePtr& l : *known) {
+      if (l && l->IsDrivable()) lanes.push_back(l);
+    }
     if (lanes.size() >= 3 && (lanes.front() == lane_ || lanes.back() == lane_)) {
       cost += std::min(cost * kOuterLaneShare, kOuterLaneMaxExtra);
     }
@@ -95,6 +111,44 @@ bool TopoNode::ChangeTo(bool left) const {
     if (!(left ? current->LeftNeighborCanChange() : current->RightNeighborCanChange()) || run >= kChangeRun) break;
   }
   return run > kChangeRun;
+}
+
+void TopoNode::ChangeToSides(bool* left, bool* right) const {
+  // The walk of ChangeTo for both sides at once: each side stops where its own
+  // walk would, and the successors are asked once per step.
+  bool walking[2] = {false, false};
+  if (lane_) {
+    const LaneNeighbor& l = lane_->GetLeftNeighbor();
+    const LaneNeighbor& r = lane_->GetRightNeighbor();
+    walking[0] = l.change && l.forward;
+    walking[1] = r.change && r.forward;
+  }
+  double runs[2] = {0.0, 0.0};
+  if (walking[0] || walking[1]) {
+    HDMap& map = HDMapUtil::GetInstance();
+    double run = 0.0;
+    LanePtr current = lane_;
+    LaneList successors;  // replaced by each query, its storage reused
+    for (int step = 0; step < kMaxChangeWalk && (walking[0] || walking[1]); ++step) {
+      map.GetSuccessors(current, &successors);
+      run += current->GetLength();
+      if (successors.empty() || !successors.front()) break;
+      current = successors.front();
+      for (int side = 0; side < 2; ++side) {
+        if (!walking[side]) continue;
+        const bool can = side == 0 ? current->LeftNeighborCanChange() : current->RightNeighborCanChange();
+        if (!can || run >= kChangeRun) {
+          runs[side] = run;
+          walking[side] = false;
+        }
+      }
+    }
+    for (int side = 0; side < 2; ++side) {
+      if (walking[side]) runs[side] = run;  // stopped by the end of the successors or the step limit
+    }
+  }
+  *left = runs[0] > kChangeRun;
+  *right = runs[1] > kChangeRun;
 }
 
 PointENU_t TopoNode::ParticularPoint(double ratio) const {

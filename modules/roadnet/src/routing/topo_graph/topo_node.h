@@ -8,7 +8,8 @@
 #pragma once
 
 #include <memory>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 #include "groundwork/geo_types.h"
 #include "roadnet/map_elements.h"
@@ -20,8 +21,14 @@ class TopoEdge;
 
 class TopoNode {
  public:
+  /// The lanes of each section asked for so far (GetLanesBySection).
+  using SectionLanes = std::unordered_map<const Section*, LaneList>;
+
   /// Computes the node cost from the map; no edges.
   TopoNode(RoadPtr road, SectionPtr section, LanePtr lane);
+  /// The same, with the lanes of the sections asked for once for all nodes
+  /// made with the same `section_lanes`.
+  TopoNode(RoadPtr road, SectionPtr section, LanePtr lane, SectionLanes* section_lanes);
 
   /// The cost computed at construction.
   double Cost() const;
@@ -37,6 +44,8 @@ class TopoNode {
   /// counted over this lane and its first successors that keep allowing it.
   bool ChangeToLeft() const;
   bool ChangeToRight() const;
+  /// Both answers from one walk over the successors.
+  void ChangeToSides(bool* left, bool* right) const;
   /// The centre-line point at (n - 1) x ratio (ratio clamped to [0, 1],
   /// index truncated); (0, 0, 0) with an ERROR line when the lane has no
   /// centre line or no point on it.
@@ -49,11 +58,13 @@ class TopoNode {
   RoadPtr road_;
   SectionPtr section_;
   LanePtr lane_;
-  std::unordered_set<std::shared_ptr<const TopoEdge>> in_edges_;
-  std::unordered_set<std::shared_ptr<const TopoEdge>> out_edges_;
+  /// The edges into and out of this lane, in the order the graph added them.
+  std::vector<std::shared_ptr<const TopoEdge>> in_edges_;
+  std::vector<std::shared_ptr<const TopoEdge>> out_edges_;
 
  private:
   bool ChangeTo(bool left) const;
+  double ComputeCost(SectionLanes* section_lanes) const;
 };
 
 using TopoNodePtr = std::shared_ptr<TopoNode>;

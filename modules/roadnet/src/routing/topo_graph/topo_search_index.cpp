@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include <cstring>
 #include <limits>
 #include <map>
-#include <queue>
 #include <tuple>
 #include <utility>
 
@@ -38,6 +37,55 @@ std::string SectionText(const TopoNode& node) {
   return std::to_string(road.size()) + ":" + road + section;
 }
 
+/// The open list of the landmark searches: a radix heap, which needs keys
+/// that never fall below the last one taken (true of a search over costs that
+/// are never negative). Keys are costs of at least +0.0, whose bit patterns,
+/// read as unsigned integers, are ordered as the costs are.
+class RadixHeap {
+ public:
+  bool Empty() const { return size_ == 0; }
+  void Push(double cost, std::int32_t node) {
+    const std::uint64_t key = KeyOf(cost);
+    buckets_[BucketOf(key)].push_back({key, node});
+    ++size_;
+  }
+  /// The node of a least key, and that key's cost.
+  std::int32_t Pop(double* cost) {
+    if (buckets_[0].empty()) {
+      std::size_t b = 1;
+      while (buckets_[b].empty()) ++b;
+      // The least key of the first non-empty bucket becomes the reference;
+      // its entries move to lower buckets.
+      std::uint64_t least = buckets_[b].front().first;
+      for (const auto& entry : buckets_[b]) least = std::min(least, entry.first);
+      last_ = least;
+      for (const auto& entry : buckets_[b]) buckets_[BucketOf(entry.first)].push_back(entry);
+      buckets_[b].clear();
+    }
+    const auto entry = buckets_[0].back();
+    buckets_[0].pop_back();
+    --size_;
+    std::memcpy(cost, &entry.first, sizeof *cost);
+    return entry.second;
+  }
+
+ private:
+  static std::uint64_t KeyOf(double cost) {
+    std::uint64_t key = 0;
+    if (cost != 0.0) std::memcpy(&key, &cost, sizeof key);  // -0.0 as +0.0
+    return key;
+  }
+  /// 0 for the reference key itself, else one more than the highest bit in
+  /// which the key differs from it.
+  std::size_t BucketOf(std::uint64_t key) const {
+    return key == last_ ? 0 : static_cast<std::size_t>(64 - __builtin_clzll(key ^ last_));
+  }
+
+  std::vector<std::pair<std::uint64_t, std::int32_t>> buckets_[65];
+  std::uint64_t last_ = 0;
+  std::size_t size_ = 0;
+};
+
 }  // namespace
 
 TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::move(nodes)) {
@@ -67,14 +115,26 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::m
   // Arcs in a fixed order (by target, then cost), whatever the order of the
   // edge sets. An edge whose end lane has no node in the graph is left out, as
   // the search would skip it.
+  // The number of each node object, for the edges' end nodes: with every
+  // lane id once it is the number Find gives; an end node that is not one of
+  // them is looked up by its lane id.
+  std::unordered_map<const TopoNode*, std::int32_t> numbers;
+  std::size_t edges = 0;
+  if (by_lane_id_.size() == n) {
+    numbers.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) numbers.emplace(nodes_[i].get(), static_cast<std::int32_t>(i));
+  }
+  for (std::size_t i = 0; i < n; ++i) edges += nodes_[i]->out_edges_.size();
   arc_begin_.reserve(n + 1);
   arc_begin_.push_back(0);
+  arcs_.reserve(edges);
   double ratio = kMaxCostPerMetre;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t first = arcs_.size();
     for (const auto& edge : nodes_[i]->out_edges_) {
       if (!edge || !edge->to_ || !edge->to_->lane_) continue;
-      const std::int32_t to = Find(edge->to_->lane_->GetId());
+      const auto number = numbers.find(edge->to_.get());
+      const std::int32_t to = number != numbers.end() ? number->second : Find(edge->to_->lane_->GetId());
       if (to == kNone) continue;
       bool uturn = false;
       if (edge->lane_link_) {
@@ -175,15 +235,16 @@ std::vector<double> TopoSearchIndex::CheapestCosts(std::int32_t source, bool for
                                                    const std::vector<double>& out_charged,
                                                    const std::vector<std::uint32_t>& in_begin,
                                                    const std::vector<std::pair<std::int32_t, double>>& in_arcs) const {
+  // Each node's cost is the least of cost(u) + charge(u, node) over its
+  // predecessors u, whatever order equal keys leave the open list in: the
+  // result does not depend on the kind of open list.
   std::vector<double> cost(nodes_.size(), kInfinity);
-  using Item = std::pair<double, std::int32_t>;
-  std::priority_queue<Item, std::vector<Item>, std::greater<Item>> open;
+  RadixHeap open;
   cost[static_cast<std::size_t>(source)] = 0.0;
-  open.push({0.0, source});
-  while (!open.empty()) {
-    const double c = open.top().first;
-    const std::int32_t cur = open.top().second;
-    open.pop();
+  open.Push(0.0, source);
+  while (!open.Empty()) {
+    double c = 0.0;
+    const std::int32_t cur = open.Pop(&c);
     const auto u = static_cast<std::size_t>(cur);
     if (c > cost[u]) continue;
     auto visit = [&](std::int32_t next, double step) {
@@ -191,7 +252,7 @@ std::vector<double> TopoSearchIndex::CheapestCosts(std::int32_t source, bool for
       double& known = cost[static_cast<std::size_t>(next)];
       if (candidate < known) {
         known = candidate;
-        open.push({candidate, next});
+        open.Push(candidate, next);
       }
     };
     if (forward) {
