@@ -98,9 +98,10 @@ void LidarParserBase::threadWorker() {
     // The parser sleeps on the raw buffer until a packet is committed (or
     // Stop wakes it) and then takes every pending packet. The socket driver
     // gathers datagrams and commits them together, so one wake-up serves a
-    // few packets; a parser with nothing to do is never woken.
+    // few packets; a parser with nothing to do is never woken. The next burst
+    // is milliseconds away, so the wait sleeps at once rather than spin.
     std::shared_ptr<DataBufferNode<RawData>> raw;
-    while (thread_.running() && input_buffer_->WaitUntilNotEmpty(consumer_id_)) {
+    while (thread_.running() && input_buffer_->SleepUntilNotEmpty(consumer_id_)) {
       for (input_buffer_->GetConsumerPtr(consumer_id_, &raw); raw && thread_.running();
            input_buffer_->GetConsumerPtr(consumer_id_, &raw)) {
         ProcessPacket(raw);
