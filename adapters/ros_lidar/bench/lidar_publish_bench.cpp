@@ -21,12 +21,11 @@
 //
 // Prints one row per rate and the load average before and after it.
 //
-//   lidar_publish_bench [--seconds S] [--rounds N] [--rates 1,4,16]
-//                       [--lidars N] [--no-fusion] [--node PATH]
-//                       [--node-lib-path DIR] [--keep]
-//
-// --node and --node-lib-path run another lidar_bridge (for a before/after
-// comparison: LD_LIBRARY_PATH of that child only).
+// With --compare N it instead runs two nodes side by side, one with a single
+// lidar and one with N lidars, and alternates their windows in the same run
+// (the sender feeds only the node of the window), printing the CPU of each,
+// their ratio and the ratio per lidar. `--help` lists the options and the
+// columns.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -68,6 +67,45 @@ constexpr int kBlocks = 10;
 constexpr int kPointsPerRevolution = 180 * kBlocks * kLasers;  // 72,000
 const char* kReferenceTopic = "/bench/reference/point_cloud";
 
+const char* kHelp =
+    "lidar_publish_bench: the lidar node end to end against a bare roscpp publisher of the same cloud.\n"
+    "Starts a ROS master on a free port of 127.0.0.1, lidar_bridge with Pandar40 lidars sending to\n"
+    "127.0.0.1, a UDP sender and a subscriber; windows of the node and of the reference alternate.\n"
+    "\n"
+    "Options:\n"
+    "  --seconds S          length of each measured window (default 4)\n"
+    "  --rounds N           windows of each side per rate (default 2)\n"
+    "  --rates 1,4,16       packet rates, in multiples of the Pandar40's 1800 packets/s\n"
+    "  --lidars N           lidars in the node (default 1); the columns describe the first\n"
+    "  --no-fusion          lidars not marked for fusion (no fused cloud)\n"
+    "  --compare N          one node with 1 lidar against one with N lidars (default 5 when N is\n"
+    "                       left out), alternating in the same run; no reference publisher\n"
+    "  --node PATH          another lidar_bridge to run (a before/after comparison)\n"
+    "  --node-lib-path DIR  LD_LIBRARY_PATH for that node only\n"
+    "  --keep               copy the node's log to /tmp/lidar_publish_bench_node.log\n"
+    "  --help               this text\n"
+    "\n"
+    "Columns (one row per rate):\n"
+    "  rate, pkts/s         the rate as a multiple of the real one and in packets/s per lidar\n"
+    "  nodeCPU, refCPU      CPU time of the node and of the reference process over their windows,\n"
+    "                       in percent of one core (/proc/<pid>/stat)\n"
+    "  ratio                nodeCPU / refCPU\n"
+    "  p50 ms, p99 ms       latency from the cloud's stamp (the newest packet's receive stamp) to\n"
+    "                       the subscriber's receipt; ref p50/p99 the same for the reference\n"
+    "                       (stamped when published)\n"
+    "  clouds/s             clouds received per second of window\n"
+    "  largest              points in the largest cloud (one revolution is 72,000)\n"
+    "  cut                  packets the raw buffer cut before parsing (the parser fell behind)\n"
+    "  unpubl.              decoded packets no cloud took (above 1x the lidar turns faster than\n"
+    "                       the 10 Hz timer)\n"
+    "  kernel               datagrams the kernel dropped for a full receive queue\n"
+    "  stale                revolutions cleared for being published too often\n"
+    "  load                 the load average (1, 5, 15 min) before and after the rate's windows\n"
+    "With --compare N:\n"
+    "  1 lidar, N lidars    CPU of each node over its windows, percent of one core\n"
+    "  ratio                N lidars / 1 lidar; per lidar: that ratio / N\n"
+    "  p50/p99              latency of each node's first lidar, as above; clouds/s likewise\n";
+
 struct Options {
   double seconds = 4.0;
   int rounds = 2;
@@ -77,6 +115,7 @@ struct Options {
   std::string node = ORVANTA_LIDAR_BRIDGE;
   std::string node_lib_path;
   bool keep = false;
+  int compare = 0;  ///< lidars of the second node in the comparison; 0: no comparison
 };
 
 // ---- packets and the sender ---------------------------------------------------
@@ -175,11 +214,12 @@ class Folder {
   std::string path_;
 };
 
-std::string LidarName(int i) { return "bench_lidar_" + std::to_string(i); }
+std::string LidarName(int i, const std::string& stem = "bench_lidar_") { return stem + std::to_string(i); }
 
-void WriteConfig(const Folder& dir, const std::vector<std::uint16_t>& ports, bool fusion) {
+void WriteConfig(const Folder& dir, const std::vector<std::uint16_t>& ports, bool fusion,
+                 const std::string& stem = "bench_lidar_") {
   for (std::size_t i = 0; i < ports.size(); ++i) {
-    const std::string name = LidarName(static_cast<int>(i));
+    const std::string name = LidarName(static_cast<int>(i), stem);
     std::string corrections;
     for (int l = 0; l < kLasers; ++l) {
       if (l > 0) corrections += ", ";
@@ -368,8 +408,14 @@ Options ParseOptions(int argc, char** argv) {
       o.node_lib_path = value();
     } else if (a == "--keep") {
       o.keep = true;
+    } else if (a == "--compare") {
+      o.compare = 5;
+      if (i + 1 < argc && argv[i + 1][0] != '-') o.compare = std::max(2, std::atoi(argv[++i]));
+    } else if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      std::exit(0);
     } else {
-      std::fprintf(stderr, "unknown option %s\n", a.c_str());
+      std::fprintf(stderr, "unknown option %s (see --help)\n", a.c_str());
       std::exit(2);
     }
   }
@@ -378,23 +424,150 @@ Options ParseOptions(int argc, char** argv) {
 
 bool WaitFor(const std::function<bool()>& done, double seconds) { return orvanta::ros_testing::WaitFor(done, seconds); }
 
-int RunBench(const Options& options, const std::string& self) {
+/// A ROS master in `folder`/master (cmake/ros_master_fixture.sh), stopped
+/// when this goes; ok() once this process's node reached it.
+class Master {
+ public:
+  explicit Master(const std::string& folder)
+      : dir_(folder + "/master"), fixture_(std::string(ORVANTA_SOURCE_DIR) + "/cmake/ros_master_fixture.sh") {
+    if (std::system(("bash " + fixture_ + " start " + dir_ + " >/dev/null").c_str()) != 0) {
+      std::fprintf(stderr, "no ROS master\n");
+      return;
+    }
+    started_ = true;
+    ::setenv("ORVANTA_ROS_MASTER_DIR", dir_.c_str(), 1);
+    ok_ = orvanta::ros_testing::InitTestNode("lidar_publish_bench");
+    if (!ok_) std::fprintf(stderr, "cannot reach the ROS master\n");
+  }
+  ~Master() {
+    if (started_) (void)std::system(("bash " + fixture_ + " stop " + dir_).c_str());
+  }
+  Master(const Master&) = delete;
+  Master& operator=(const Master&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string dir_;
+  std::string fixture_;
+  bool started_ = false;
+  bool ok_ = false;
+};
+
+/// Runs the sender to `ports` at `packets_per_second` for a settling second
+/// and then a window of `seconds`, collecting `probe`; the CPU seconds `pid`
+/// spent in the window.
+double MeasureWindow(pid_t pid, CloudProbe& probe, const std::vector<std::uint16_t>& ports,
+                     double packets_per_second, double seconds, CloudProbe::Window* all) {
+  Sender sender(ports, packets_per_second);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // settle at this rate
+  probe.Take();
+  probe.Collect(true);
+  const double cpu0 = ProcessCpuSeconds(pid);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double cpu = ProcessCpuSeconds(pid) - cpu0;
+  probe.Collect(false);
+  CloudProbe::Window w = probe.Take();
+  all->clouds += w.clouds;
+  all->largest = std::max(all->largest, w.largest);
+  all->latencies_ms.insert(all->latencies_ms.end(), w.latencies_ms.begin(), w.latencies_ms.end());
+  return cpu;
+}
+
+/// Two nodes, one lidar against `options.compare` lidars, windows alternating.
+int RunCompare(const Options& options) {
   Folder dir("lidar_publish_bench");
-  const std::string master_dir = dir.path() + "/master";
-  const std::string fixture = std::string(ORVANTA_SOURCE_DIR) + "/cmake/ros_master_fixture.sh";
-  if (std::system(("bash " + fixture + " start " + master_dir + " >/dev/null").c_str()) != 0) {
-    std::fprintf(stderr, "no ROS master\n");
+  Master master(dir.path());
+  if (!master.ok()) return 1;
+  struct Side {
+    std::string label;
+    std::string stem;
+    std::vector<std::uint16_t> ports;
+  };
+  Side sides[2] = {{"1 lidar", "bench_one_", {}}, {std::to_string(options.compare) + " lidars", "bench_many_", {}}};
+  sides[0].ports.push_back(orvanta::testing::FreePort(SOCK_DGRAM));
+  for (int i = 0; i < options.compare; ++i) sides[1].ports.push_back(orvanta::testing::FreePort(SOCK_DGRAM));
+  Folder config_one("lidar_publish_bench_one");
+  Folder config_many("lidar_publish_bench_many");
+  WriteConfig(config_one, sides[0].ports, options.fusion, sides[0].stem);
+  WriteConfig(config_many, sides[1].ports, options.fusion, sides[1].stem);
+
+  ros::NodeHandle nh;
+  ros::AsyncSpinner spinner(1);
+  spinner.start();
+  CloudProbe probe_one(nh, "/sensor/lidar/" + LidarName(0, sides[0].stem) + "/point_cloud");
+  CloudProbe probe_many(nh, "/sensor/lidar/" + LidarName(0, sides[1].stem) + "/point_cloud");
+  if (!options.node_lib_path.empty()) ::setenv("LD_LIBRARY_PATH", options.node_lib_path.c_str(), 1);
+  ChildProcess node_one(options.node,
+                        {"__name:=lidar_bench_one", "_sensor_config_folder:=" + config_one.path(),
+                         "_enable_record:=false"},
+                        dir.path() + "/one.log");
+  ChildProcess node_many(options.node,
+                         {"__name:=lidar_bench_many", "_sensor_config_folder:=" + config_many.path(),
+                          "_enable_record:=false"},
+                         dir.path() + "/many.log");
+  ::unsetenv("LD_LIBRARY_PATH");
+  std::vector<std::uint16_t> all_ports = sides[0].ports;
+  all_ports.insert(all_ports.end(), sides[1].ports.begin(), sides[1].ports.end());
+  const bool connected = WaitFor(
+      [&] {
+        Sender warm(all_ports, kPandar40PacketsPerSecond);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return probe_one.Seen() > 0 && probe_many.Seen() > 0;
+      },
+      60.0);
+  if (!connected) {
+    std::fprintf(stderr, "no clouds from one of the nodes; logs:\n%s\n%s\n",
+                 orvanta::ros_testing::ReadFile(dir.path() + "/one.log").c_str(),
+                 orvanta::ros_testing::ReadFile(dir.path() + "/many.log").c_str());
     return 1;
   }
-  struct MasterStop {
-    std::string command;
-    ~MasterStop() { (void)std::system(command.c_str()); }
-  } master_stop{"bash " + fixture + " stop " + master_dir};
-  ::setenv("ORVANTA_ROS_MASTER_DIR", master_dir.c_str(), 1);
-  if (!orvanta::ros_testing::InitTestNode("lidar_publish_bench")) {
-    std::fprintf(stderr, "cannot reach the ROS master\n");
-    return 1;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  std::printf("lidar_publish_bench --compare: a node with 1 Pandar40 against one with %d%s, node %s, %d round(s) of "
+              "%.1f s per rate and node\n",
+              options.compare, options.fusion ? ", all marked for fusion" : "", options.node.c_str(), options.rounds,
+              options.seconds);
+  std::printf("%-5s %8s | %8s %9s %6s %9s | %15s %15s | %8s %8s | %s\n", "rate", "pkts/s", "1 lidar",
+              (std::to_string(options.compare) + " lidars").c_str(), "ratio", "per lidar", "p50/p99 1 (ms)",
+              "p50/p99 N (ms)", "clouds/s", "N c/s", "load (before -> after)");
+  for (double rate : options.rates) {
+    const std::string load_before = LoadAverage();
+    double cpu_one = 0, cpu_many = 0;
+    CloudProbe::Window one_all, many_all;
+    for (int round = 0; round < options.rounds; ++round) {
+      cpu_one += MeasureWindow(node_one.pid(), probe_one, sides[0].ports, rate * kPandar40PacketsPerSecond,
+                               options.seconds, &one_all);
+      cpu_many += MeasureWindow(node_many.pid(), probe_many, sides[1].ports, rate * kPandar40PacketsPerSecond,
+                                options.seconds, &many_all);
+    }
+    const double span = options.seconds * options.rounds;
+    const double one_pct = cpu_one / span * 100.0;
+    const double many_pct = cpu_many / span * 100.0;
+    const double ratio = one_pct > 0 ? many_pct / one_pct : 0.0;
+    char one_latency[32], many_latency[32];
+    std::snprintf(one_latency, sizeof(one_latency), "%.2f / %.2f", Percentile(one_all.latencies_ms, 0.5),
+                  Percentile(one_all.latencies_ms, 0.99));
+    std::snprintf(many_latency, sizeof(many_latency), "%.2f / %.2f", Percentile(many_all.latencies_ms, 0.5),
+                  Percentile(many_all.latencies_ms, 0.99));
+    std::printf("%-5.0fx %8.0f | %7.2f%% %8.2f%% %6.2f %9.2f | %15s %15s | %8.2f %8.2f | %s -> %s\n", rate,
+                rate * kPandar40PacketsPerSecond, one_pct, many_pct, ratio, ratio / options.compare, one_latency,
+                many_latency, static_cast<double>(one_all.clouds) / span, static_cast<double>(many_all.clouds) / span,
+                load_before.c_str(), LoadAverage().c_str());
+    std::fflush(stdout);
   }
+  node_one.Signal(SIGINT);
+  node_many.Signal(SIGINT);
+  if (!node_one.WaitExit(30.0) || !node_many.WaitExit(30.0)) std::fprintf(stderr, "a node did not stop within 30 s\n");
+  spinner.stop();
+  ros::shutdown();
+  return 0;
+}
+
+int RunBench(const Options& options, const std::string& self) {
+  if (options.compare > 0) return RunCompare(options);
+  Folder dir("lidar_publish_bench");
+  Master master(dir.path());
+  if (!master.ok()) return 1;
 
   std::vector<std::uint16_t> ports;
   for (int i = 0; i < options.lidars; ++i) ports.push_back(orvanta::testing::FreePort(SOCK_DGRAM));
@@ -441,21 +614,9 @@ int RunBench(const Options& options, const std::string& self) {
     CloudProbe::Window node_all, reference_all;
     Clock::time_point node_window_end;
     for (int round = 0; round < options.rounds; ++round) {
-      {
-        Sender sender(ports, rate * kPandar40PacketsPerSecond);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // settle at this rate
-        node_probe.Take();
-        node_probe.Collect(true);
-        const double cpu0 = ProcessCpuSeconds(node.pid());
-        std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
-        node_cpu += ProcessCpuSeconds(node.pid()) - cpu0;
-        node_probe.Collect(false);
-        node_window_end = Clock::now();
-      }
-      CloudProbe::Window w = node_probe.Take();
-      node_all.clouds += w.clouds;
-      node_all.largest = std::max(node_all.largest, w.largest);
-      node_all.latencies_ms.insert(node_all.latencies_ms.end(), w.latencies_ms.begin(), w.latencies_ms.end());
+      node_cpu += MeasureWindow(node.pid(), node_probe, ports, rate * kPandar40PacketsPerSecond, options.seconds,
+                                &node_all);
+      node_window_end = Clock::now();
 
       reference.Signal(SIGCONT);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -466,7 +627,7 @@ int RunBench(const Options& options, const std::string& self) {
       reference_cpu += ProcessCpuSeconds(reference.pid()) - cpu0;
       reference_probe.Collect(false);
       reference.Signal(SIGSTOP);
-      w = reference_probe.Take();
+      CloudProbe::Window w = reference_probe.Take();
       reference_all.clouds += w.clouds;
       reference_all.latencies_ms.insert(reference_all.latencies_ms.end(), w.latencies_ms.begin(), w.latencies_ms.end());
     }

@@ -1,5 +1,6 @@
 #include "lidar_wrapper.h"
 
+#include <ros/callback_queue.h>
 #include <ros/names.h>
 #include <sensor_msgs/PointCloud2.h>
 
@@ -24,6 +25,9 @@ namespace ros_ad {
 namespace {
 
 constexpr const char* kTag = "LidarWrapper";
+// Longest wait of the running loop for a callback: how late a stop request
+// is seen at most.
+constexpr double kStopCheckSeconds = 0.02;
 using State = ad_monitor_msgs::NodeStateInfo;
 
 /// A lidar's dumper as a record-command target. It holds the facade weakly:
@@ -176,15 +180,14 @@ bool LidarWrapper::onInit() {
 
 bool LidarWrapper::onRunning() {
   node_status_.setNodeStatus(State::RUNNING, false);
-  // A wall-clock rate, so that stop requests are served also while a
-  // simulated clock stands still (a replay that has played out): a ROS-time
-  // rate would sleep until the clock moves again, and the node could not be
-  // stopped. The point-cloud timer keeps ROS time.
-  ros::WallRate rate(200.0);
-  while (NodeShouldRun()) {
-    ros::spinOnce();
-    rate.sleep();
-  }
+  // Callbacks run as soon as they are queued (the point-cloud timer's tick
+  // is not held back by a polling period), and the thread sleeps on the
+  // queue in between instead of waking at a fixed rate. The wait is bounded
+  // in wall-clock time, so that a stop request is seen within it also while a
+  // simulated clock stands still (a replay that has played out). The
+  // point-cloud timer keeps ROS time.
+  ros::CallbackQueue* queue = ros::getGlobalCallbackQueue();
+  while (NodeShouldRun()) queue->callAvailable(ros::WallDuration(kStopCheckSeconds));
   return true;
 }
 

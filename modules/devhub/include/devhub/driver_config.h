@@ -31,6 +31,13 @@ struct SocketDriverConfig {
   /// system's default. Linux doubles it for its own bookkeeping and, for a
   /// process without CAP_NET_ADMIN, caps it at net.core.rmem_max.
   std::uint32_t receive_buffer_bytes = 0;
+  /// Longest pause (microseconds) of the receive thread after it emptied the
+  /// socket's queue, so that one wake-up takes the datagrams of a pause
+  /// together instead of waking for each; the driver shortens it while a
+  /// pause gathers more than one receive batch. Adds at most itself to a
+  /// datagram's delay; the receive buffer must hold that much traffic. 0:
+  /// no pause, every datagram is waited for.
+  std::uint32_t gather_pause_us = 0;
   /// Reads how many committed nodes the data buffer's drop policy has shed
   /// so far (oldest first); reported in the driver's statistics. Empty: none
   /// reported.

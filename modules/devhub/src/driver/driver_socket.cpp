@@ -274,6 +274,17 @@ void DriverSocket::threadWorker() {
   held.reserve(kMaxBatch);
   std::size_t wanted = 1;
   RawData* slots[kMaxBatch];
+  // Gathering: after a call that emptied the queue the thread pauses, so the
+  // next call takes what arrived meanwhile at once (a wake-up and a system
+  // call per pause instead of per datagram). The pause halves while one
+  // pause gathers more than a batch (the sender is fast: the queue refills
+  // within a pause anyway, and a long pause would hand the data buffer its
+  // traffic in bursts) and doubles back, up to the setting, while one
+  // gathers less than half a batch. Stop ends a pause at once.
+  const std::chrono::microseconds longest_pause(config_.gather_pause_us);
+  const std::chrono::microseconds shortest_pause = longest_pause / kPauseSteps;
+  std::chrono::microseconds pause = longest_pause;
+  int gathered = 0;  // datagrams taken since the last pause
   while (thread.running()) {
     while (held.size() < wanted) {
       NodePtr node = get_func();
@@ -292,6 +303,7 @@ void DriverSocket::threadWorker() {
     const int received = ReceiveBatch(slots, count);
     // A datagram taken after Stop is not committed.
     if (received <= 0 || !thread.running()) continue;
+    gathered += received;
     // The accepted datagrams go out in arrival order in the oldest nodes, so
     // that node ids keep following the commit order: a refused datagram's
     // data area changes places with the next accepted one (both are elements
@@ -308,6 +320,15 @@ void DriverSocket::threadWorker() {
       wanted = std::min<std::size_t>(kMaxBatch, wanted * 2);
     }
     if (committed > 0) MaybeLogStatistics(time::ToNanoseconds(time::NativeNow()));
+    if (longest_pause.count() > 0 && received < count) {
+      if (gathered > kMaxBatch) {
+        pause = std::max(shortest_pause, pause / 2);
+      } else if (gathered < kMaxBatch / 2) {
+        pause = std::min(longest_pause, pause * 2);
+      }
+      gathered = 0;
+      thread.PauseFor(pause);
+    }
   }
   // Nodes still in hand were never committed: they go back to the pool.
   held.clear();

@@ -9,9 +9,17 @@
 // recvmmsg call, straight into the data areas of buffer nodes it holds; the
 // call waits (up to 1000 ms) only for the first datagram of a batch, so a
 // datagram costs at most one system call and a full queue is emptied with a
-// few. Only datagrams whose sender is `source_ip` and whose length the
-// configured check accepts are committed, in arrival order; a datagram longer
-// than `packet_size` is refused.
+// few. With `gather_pause_us` set, the thread pauses after it emptied the
+// queue, so that one wake-up takes the datagrams that arrived during the
+// pause together; the pause is shortened (down to 1/kPauseSteps of the
+// setting) while one pause gathers more than a batch and lengthened again
+// while it gathers less than half of one. A datagram waits at most the
+// pause longer; the socket's queue holds it meanwhile, so nothing is lost
+// while the receive buffer holds a pause's traffic.
+//
+// Only datagrams whose sender is `source_ip` and whose length the configured
+// check accepts are committed, in arrival order; a datagram longer than
+// `packet_size` is refused.
 //
 // Stamps: each datagram carries the time the kernel received it
 // (SO_TIMESTAMPNS), so datagrams read together in one batch keep their own
@@ -24,7 +32,8 @@
 // shed (oldest first) when the consumers fall behind, and the receive system
 // calls made. An INFO line gives them at most once per 10 s, on traffic.
 // Stop is seen within one receive wait (about 1 s), also under a flood of
-// refused datagrams. Send is refused with -8.
+// refused datagrams, and ends a gathering pause at once. Send is refused
+// with -8.
 //
 // Threading: the constructor, Start, Stop, Join and the destructor come from
 // one controlling thread (Stop also from any thread); GetPacket and the
@@ -48,6 +57,8 @@ class DriverSocket : public ReceiveThreadDriver {
  public:
   /// Most datagrams taken by one receive call (and buffer nodes held for it).
   static constexpr int kMaxBatch = 16;
+  /// The gathering pause never falls below the setting divided by this.
+  static constexpr int kPauseSteps = 32;
 
   /// Copies the configuration and opens, binds and sets up the socket. A
   /// failure is logged and leaves the driver not initialised (Start: -4).

@@ -15,6 +15,11 @@ namespace sensor {
 namespace {
 
 constexpr const char* kTag = "LidarSensor";
+// The socket driver's longest gathering pause: a lidar sends a datagram every
+// 0.3-1.3 ms, so one wake-up of the receive thread takes about 3-14 of them
+// instead of one, and no packet reaches the parser more than 4 ms later (a
+// cloud is taken every 100 ms; its receive buffer holds about a second).
+constexpr std::uint32_t kGatherPauseUs = 4000;
 
 bool Accepts1206(std::uint32_t n) { return n == 1206; }
 bool Accepts1262(std::uint32_t n) { return n == 1262; }
@@ -109,6 +114,7 @@ LidarSensor::LidarSensor(const std::string& name, const sensorconfig::StructLida
     socket.packet_size = model->packet_size;
     socket.receive_buffer_bytes =
         calib.receive_buffer_bytes != 0 ? calib.receive_buffer_bytes : DefaultReceiveBufferBytes(*model);
+    socket.gather_pause_us = kGatherPauseUs;
     // Holds the buffer, as the callbacks the factory binds do.
     socket.shed_count = [shed_from = buffer]() { return shed_from->Shed(); };
     factory.driver_type = SOCKET;

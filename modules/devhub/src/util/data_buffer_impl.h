@@ -378,6 +378,16 @@ bool DataBuffer<T>::WaitConsumerPtr(unsigned int id, NodePtr* node) {
 
 template <typename T>
 bool DataBuffer<T>::WaitUntilNotEmpty(unsigned int id) {
+  return WaitUntilNotEmptyImpl(id, true);
+}
+
+template <typename T>
+bool DataBuffer<T>::SleepUntilNotEmpty(unsigned int id) {
+  return WaitUntilNotEmptyImpl(id, false);
+}
+
+template <typename T>
+bool DataBuffer<T>::WaitUntilNotEmptyImpl(unsigned int id, bool spin) {
   if (id >= consumer_count_.load(std::memory_order_acquire)) {
     buffer_log::UnknownConsumer(id);
     return false;
@@ -385,7 +395,7 @@ bool DataBuffer<T>::WaitUntilNotEmpty(unsigned int id) {
   // Fast path: the consumer has a backlog. A cut racing with it only makes
   // the following GetConsumerPtr come back empty, as it could anyway.
   if (HasNode(id)) return !stopped_.load();
-  if (!WaitForNode(id)) return false;
+  if (!WaitForNode(id, spin)) return false;
   consumers_[id].woken.store(false);
   return !stopped_.load();
 }
@@ -525,14 +535,14 @@ bool DataBuffer<T>::HasNode(unsigned int id) const {
 }
 
 template <typename T>
-bool DataBuffer<T>::WaitForNode(unsigned int id) {
+bool DataBuffer<T>::WaitForNode(unsigned int id, bool spin) {
   const Consumer& consumer = consumers_[id];
   // A consumer that keeps up with a fast producer picks up the next commit
   // without a sleep and a wake-up call.
   for (int round = 0;; ++round) {
     if (stopped_.load(std::memory_order_relaxed)) return false;
     if (HasNode(id) || consumer.woken.load(std::memory_order_relaxed)) return !stopped_.load();
-    if (!Backoff(round)) break;
+    if (!spin || !Backoff(round)) break;
   }
   std::unique_lock<std::mutex> lock(mutex_);
   ++sleeping_consumers_;

@@ -374,22 +374,27 @@ TEST(DataBufferTest, ProducerMisuseIsRefused) {
 // ---- waits and Stop --------------------------------------------------------
 
 TEST(DataBufferTest, StopWakesWaitersWithFalseEvenWithNodesPending) {
-  auto buffer = MakeCanBuffer(8, 3);
+  auto buffer = MakeCanBuffer(8, 4);
   unsigned int taker = 0;
   unsigned int watcher = 0;
+  unsigned int sleeper = 0;
   unsigned int loaded = 0;
   ASSERT_EQ(buffer->RegisterConsumer(&taker), AD_STATUS_SUCCESS);
   ASSERT_EQ(buffer->RegisterConsumer(&watcher), AD_STATUS_SUCCESS);
+  ASSERT_EQ(buffer->RegisterConsumer(&sleeper), AD_STATUS_SUCCESS);
   auto wait_take = std::async(std::launch::async, [&] {
     CanNode node;
     return buffer->WaitConsumerPtr(taker, &node);
   });
   auto wait_only = std::async(std::launch::async, [&] { return buffer->WaitUntilNotEmpty(watcher); });
+  auto sleep_only = std::async(std::launch::async, [&] { return buffer->SleepUntilNotEmpty(sleeper); });
   buffer->Stop();
   ASSERT_EQ(wait_take.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "Stop must wake waiters";
   ASSERT_EQ(wait_only.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "Stop must wake waiters";
+  ASSERT_EQ(sleep_only.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "Stop must wake waiters";
   EXPECT_FALSE(wait_take.get());
   EXPECT_FALSE(wait_only.get());
+  EXPECT_FALSE(sleep_only.get());
 
   // After Stop commits and non-waiting takes keep working, the waits do not.
   ASSERT_EQ(buffer->RegisterConsumer(&loaded), AD_STATUS_SUCCESS);
@@ -401,6 +406,7 @@ TEST(DataBufferTest, StopWakesWaitersWithFalseEvenWithNodesPending) {
   EXPECT_FALSE(buffer->WaitConsumerPtr(loaded, &node)) << "pending nodes are not handed out after Stop";
   EXPECT_EQ(node, untouched);
   EXPECT_FALSE(buffer->WaitUntilNotEmpty(loaded));
+  EXPECT_FALSE(buffer->SleepUntilNotEmpty(loaded));
   EXPECT_EQ(buffer->Pending(loaded), 2);
   buffer->GetConsumerPtr(loaded, &node);
   ASSERT_TRUE(node);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <string>
 #include <thread>
 
 #include "common/service_querier/localization_querier.h"
@@ -340,6 +342,42 @@ TEST_F(ParserBaseTest, ThreadDecodesPacketsAndEndsWhenTheBufferStops) {
   ExpectPoint(cloud[0], 2, 4, 6);
   EXPECT_TRUE(capture.Contains("[LIDAR_PARSER] Starting parser thread"));
   EXPECT_TRUE(capture.Contains("[LIDAR_PARSER] Exit parser thread"));
+}
+
+// The parser sleeps on the raw buffer between packets; its Stop alone ends
+// that sleep (the buffer stays running for the driver and the dumper), and a
+// parser started again after Join goes on decoding.
+TEST_F(ParserBaseTest, StopEndsAThreadAsleepOnARunningBuffer) {
+  auto raw = testing::RawBuffer(256);
+  TestParser parser(testing::TestCalib(), raw);
+  ASSERT_TRUE(parser.IsReady());
+  auto decoded = [&](std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // hang guard
+    while (parser.lidar_buffer()->Size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return parser.lidar_buffer()->Size() >= count;
+  };
+  auto stop_and_join = [&] {
+    auto done = std::async(std::launch::async, [&] {
+      parser.Stop();
+      parser.Join();
+    });
+    const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;  // hang guard
+    if (!ended) raw->Stop();  // lets the thread go, so that the test can end
+    done.get();
+    return ended;
+  };
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ASSERT_EQ(parser.Start(), AD_STATUS_SUCCESS);
+    testing::Commit(*raw, testing::TestPacket(static_cast<std::uint16_t>(100 + 200 * run), 11, {1, 2, 3}),
+                    1000 + static_cast<std::uint64_t>(run));
+    ASSERT_TRUE(decoded(static_cast<std::size_t>(run) + 1));
+    EXPECT_TRUE(stop_and_join());
+    EXPECT_FALSE(raw->IsStopped());
+  }
+  raw->Stop();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // UDP socket driver on loopback: sender filter, cut and refused datagrams,
-// batches under a burst, arrival stamps (also on an injected clock), kernel
-// drops and buffer shedding counted, the receive buffer asked and granted,
-// Stop under a flood, and the driver contract.
+// batches under a burst, gathering pauses, arrival stamps (also on an
+// injected clock), kernel drops and buffer shedding counted, the receive
+// buffer asked and granted, Stop under a flood and in a pause, and the
+// driver contract.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -251,6 +252,76 @@ TEST(DriverSocket, BatchesDeliverABurstWholeAndInOrder) {
   EXPECT_EQ(s.kernel_drops, 0u);
   // Batches of up to 16 after a short ramp; a time-out or two may add calls.
   EXPECT_LT(s.receive_calls * 8, expected.size() + refused) << s.receive_calls << " receive calls";
+}
+
+// With a gathering pause the receive thread sleeps after it emptied the
+// queue; what arrives meanwhile waits in the socket and is taken next, whole
+// and in order, whatever the pause and however the sender's runs fall
+// against it (runs of one to nine datagrams with short gaps in between).
+TEST(DriverSocket, GatheringPausesKeepEveryDatagramInArrivalOrder) {
+  for (const std::uint32_t pause_us : {0u, 2000u, 40000u}) {
+    SCOPED_TRACE("gather pause " + std::to_string(pause_us) + " us");
+    const std::uint16_t port = testing::FreePort(SOCK_DGRAM);
+    RawSink sink(kPacketSize, 8192);
+    SocketDriverConfig config = Config(port);
+    config.receive_buffer_bytes = 4u << 20;
+    config.gather_pause_us = pause_us;
+    DriverSocket driver(config);
+    ASSERT_TRUE(driver.initialised());
+    ASSERT_EQ(sink.Bind(driver), 0);
+    ASSERT_EQ(driver.Start(), 0);
+    UdpSender device("127.0.0.1");
+    ASSERT_TRUE(device.bound());
+    std::vector<std::string> expected;
+    for (int run = 0; expected.size() < 400; ++run) {
+      for (int i = 0; i <= run % 9 && expected.size() < 400; ++i) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "g%09zu", expected.size());
+        ASSERT_TRUE(device.SendTo(port, text));
+        expected.emplace_back(text);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(300 * (run % 4)));
+    }
+    const auto packets = sink.Collect(expected.size(), 120000);
+    EXPECT_EQ(driver.Stop(), 0);
+    EXPECT_EQ(driver.Join(), 0);
+    ASSERT_EQ(packets.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(testing::Text(packets[i]), expected[i]) << "datagram " << i;
+      if (i > 0) {
+        EXPECT_LE(packets[i - 1].stamp, packets[i].stamp) << "datagram " << i;
+      }
+    }
+    EXPECT_EQ(driver.statistics().accepted, expected.size());
+    EXPECT_EQ(driver.statistics().kernel_drops, 0u);
+  }
+}
+
+// Stop ends a gathering pause at once, however long it is, and nothing that
+// waited in the socket during the pause is committed after Stop.
+TEST(DriverSocket, StopEndsAGatheringPause) {
+  const std::uint16_t port = testing::FreePort(SOCK_DGRAM);
+  RawSink sink(kPacketSize);
+  SocketDriverConfig config = Config(port);
+  config.gather_pause_us = 3600u * 1000u * 1000u;  // an hour
+  auto driver = Create(config, sink);
+  ASSERT_NE(driver, nullptr);
+  ASSERT_EQ(driver->Start(), 0);
+  UdpSender device("127.0.0.1");
+  ASSERT_TRUE(device.bound());
+  // The first receive call has room for one datagram and fills it; the
+  // second has room for two and takes one: the queue is empty, so the
+  // thread pauses right after committing it.
+  ASSERT_TRUE(device.SendTo(port, "first-10-b"));
+  ASSERT_EQ(sink.Collect(1).size(), 1u);
+  ASSERT_TRUE(device.SendTo(port, "second-10b"));
+  ASSERT_EQ(sink.Collect(1).size(), 1u);
+  ASSERT_TRUE(device.SendTo(port, "waiting-10"));  // queued during the pause
+  EXPECT_TRUE(testing::StopAndJoinWithin(driver));
+  EXPECT_TRUE(sink.Drain().empty());
+  auto* socket = dynamic_cast<DriverSocket*>(driver.get());
+  ASSERT_NE(socket, nullptr);
+  EXPECT_EQ(socket->statistics().accepted, 2u);
 }
 
 // When the consumer falls behind, the data buffer's drop policy sheds its

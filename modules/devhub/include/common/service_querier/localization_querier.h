@@ -150,7 +150,9 @@ class LocalizationQuerier {
   adStatus_t VelocityQuery(const std::vector<std::uint64_t>& stamps, std::vector<VelocityExt>* out);
   adStatus_t AnguarSpeedQuery(const std::vector<std::uint64_t>& stamps, std::vector<AngularSpeedExt>* out);
 
-  // Batch queries: one window copy per call, one element per stamp.
+  // Batch queries: one element per stamp, answered from the poses copied out
+  // of the window once per call into a list each thread keeps (no allocation
+  // once it has grown; `out` keeps its capacity too).
   adStatus_t CarPoseDataList(const std::vector<std::uint64_t>& stamps, std::vector<CarPoseExt>* out);
   adStatus_t Warp2DMP(std::uint64_t base, const std::vector<std::uint64_t>& stamps, std::vector<Trans2DExt>* out);
   adStatus_t Warp3DMP(std::uint64_t base, const std::vector<std::uint64_t>& stamps, std::vector<Trans3DExt>* out);

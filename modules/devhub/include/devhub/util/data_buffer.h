@@ -11,7 +11,8 @@
 //     consumer has `buffer_size` nodes pending). A producer commits only nodes
 //     it got from this buffer, each once.
 //   * Consumers (one thread per consumer id, at most `max_consumers`):
-//     WaitConsumerPtr, WaitUntilNotEmpty, GetConsumerPtr, GetLatestConsumerPtr,
+//     WaitConsumerPtr, WaitUntilNotEmpty, SleepUntilNotEmpty, GetConsumerPtr,
+//     GetLatestConsumerPtr,
 //     each only with its own id. Every consumer sees the nodes committed after
 //     it registered (plus the newest node at registration), in commit order,
 //     unless a drop policy cuts its backlog; then it resumes at the next commit.
@@ -311,6 +312,11 @@ class DataBuffer {
   /// Blocks until consumer `id` has a node; takes nothing. False when the
   /// buffer is stopped or `id` is not registered.
   bool WaitUntilNotEmpty(unsigned int id);
+  /// The same wait without the spinning and yielding first: the consumer
+  /// sleeps at once. For a consumer whose producer commits in bursts far
+  /// apart (a driver that gathers datagrams), where spinning after a burst
+  /// only burns time and system calls.
+  bool SleepUntilNotEmpty(unsigned int id);
   /// Takes consumer `id`'s next node without waiting; an empty node when
   /// there is none or `id` is not registered.
   void GetConsumerPtr(unsigned int id, NodePtr* node);
@@ -368,9 +374,12 @@ class DataBuffer {
   bool TryTake(unsigned int id, NodePtr* node);
   /// Consumer `id` has a node to take.
   bool HasNode(unsigned int id) const;
-  /// Waits (spinning, then on `not_empty_`) until consumer `id` has a node,
-  /// its woken flag is set or the buffer stops. False once stopped.
-  bool WaitForNode(unsigned int id);
+  /// Waits (spinning when `spin`, then on `not_empty_`) until consumer `id`
+  /// has a node, its woken flag is set or the buffer stops. False once
+  /// stopped.
+  bool WaitForNode(unsigned int id, bool spin = true);
+  /// WaitUntilNotEmpty and SleepUntilNotEmpty.
+  bool WaitUntilNotEmptyImpl(unsigned int id, bool spin);
   /// Wakes the blocking producer if it sleeps (after a consumer moved on).
   void WakeProducerIfWaiting();
   /// Consumer `id`'s pending count from the cursors.

@@ -22,6 +22,15 @@ constexpr std::uint64_t kHistorySpan = 10000000000ULL;  // 10 s of odometry hist
 constexpr std::uint64_t kNewerThreshold = 2000000ULL;   // 2 ms
 constexpr std::chrono::milliseconds kSnapshotPeriod{10};
 
+/// The poses a batch query copies out of the window to answer from outside
+/// the lock. Kept per thread, so that a caller that queries once per lidar
+/// cloud does not allocate a list each time; it holds at most the window's
+/// capacity (64 KB) per querying thread.
+std::vector<SE3Pose>& PoseScratch() {
+  thread_local std::vector<SE3Pose> poses;
+  return poses;
+}
+
 /// Microseconds between two packed clock readings.
 double ElapsedMicroseconds(time::PackedTime start, time::PackedTime end) {
   std::int64_t seconds = static_cast<std::int64_t>(end & 0xFFFFFFFFULL) - static_cast<std::int64_t>(start & 0xFFFFFFFFULL);
@@ -396,7 +405,7 @@ adStatus_t LocalizationQuerier<kShared>::CarPoseDataList(const std::vector<std::
   if (!inited_) return AD_STATUS_NO_INIT_ERROR;
   if (stamps.empty() || out == nullptr) return AD_STATUS_INVALID_ARGUMENTS;
   out->clear();
-  std::vector<SE3Pose> poses;
+  std::vector<SE3Pose>& poses = PoseScratch();
   std::uint64_t valid_len = 0;
   CopyPosesCovering(kLogTrace, *std::min_element(stamps.begin(), stamps.end()), &poses, &valid_len);
   out->reserve(stamps.size());
@@ -421,7 +430,7 @@ adStatus_t LocalizationQuerier<kShared>::WarpEach(std::uint64_t base, const std:
   if (!inited_) return AD_STATUS_NO_INIT_ERROR;
   if (stamps.empty() || out == nullptr) return AD_STATUS_INVALID_ARGUMENTS;
   out->clear();
-  std::vector<SE3Pose> poses;
+  std::vector<SE3Pose>& poses = PoseScratch();
   std::uint64_t valid_len = 0;
   CopyPosesCovering(kLogDebug, std::min(base, *std::min_element(stamps.begin(), stamps.end())), &poses, &valid_len);
   Pose base_pose;

@@ -2,7 +2,6 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include <chrono>
 #include <utility>
 
 #include "common/service_querier/localization_querier.h"
@@ -15,9 +14,6 @@ namespace orvanta {
 namespace sensor {
 
 namespace {
-
-/// The parser thread's pause between two passes over the pending packets.
-constexpr std::chrono::microseconds kParserPause{1000};
 
 bool LookUp(const std::string& src, const std::string& dst, Eigen::Matrix4f* out) {
   cv::Mat_<float> m;
@@ -82,6 +78,9 @@ adStatus_t LidarParserBase::Start() {
 
 adStatus_t LidarParserBase::Stop() {
   thread_.Stop();
+  // The thread may be asleep on the raw buffer, which stays running for the
+  // driver and the dumper.
+  if (registered_) input_buffer_->WakeConsumer(consumer_id_);
   return AD_STATUS_SUCCESS;
 }
 
@@ -96,21 +95,19 @@ void LidarParserBase::threadWorker() {
     // Nothing to consume ever: wait for Stop rather than spin a core.
     thread_.IdleUntilStopped();
   } else {
-    // Packets come a few hundred microseconds apart and are read by the node
-    // only at its timer: rather than be woken for each packet (a wake-up and
-    // a wait per packet, the larger part of this thread's time), the parser
-    // takes whatever is pending and then pauses for a short period. The
-    // pause bounds the delay a packet adds to a cloud and is far below what
-    // fills the raw buffer even at many times a lidar's rate.
+    // The parser sleeps on the raw buffer until a packet is committed (or
+    // Stop wakes it) and then takes every pending packet. The socket driver
+    // gathers datagrams and commits them together, so one wake-up serves a
+    // few packets; a parser with nothing to do is never woken. The next burst
+    // is milliseconds away, so the wait sleeps at once rather than spin.
     std::shared_ptr<DataBufferNode<RawData>> raw;
-    while (thread_.running() && !input_buffer_->IsStopped()) {
+    while (thread_.running() && input_buffer_->SleepUntilNotEmpty(consumer_id_)) {
       for (input_buffer_->GetConsumerPtr(consumer_id_, &raw); raw && thread_.running();
            input_buffer_->GetConsumerPtr(consumer_id_, &raw)) {
         ProcessPacket(raw);
         raw.reset();
       }
       raw.reset();
-      thread_.PauseFor(kParserPause);
     }
     if (input_buffer_->IsStopped()) {
       ORV_INFO("LidarParserBase") << "buffer stopped, consumer quit";

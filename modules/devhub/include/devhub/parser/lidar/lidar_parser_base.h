@@ -7,16 +7,17 @@
 //   * The parser thread (Start/Join) is the only caller of unpack and the
 //     only writer of the LidarBuffer: it takes every packet pending for its
 //     consumer id of the raw DataBuffer, decodes each into a node and appends
-//     it, then pauses for a millisecond (woken at once by Stop).
+//     it, then sleeps on the raw buffer until the next commit (woken at once
+//     by Stop).
 //   * GetAllPoints runs on the caller's thread (the lidar node's timer), one
 //     caller at a time per parser; it meets the parser thread only in the
 //     LidarBuffer (see its contract). Its working lists are members reused
 //     from call to call, so a call allocates only when a revolution grows.
 //   * statistics() may be called from any thread.
 //   * Start, Stop, Join and the destructor are called from one controlling
-//     thread. The thread ends after its current packet on Stop or once the
-//     raw buffer is stopped: the owner stops the parser, then the raw buffer,
-//     then joins. A parser that is not ready
+//     thread. The thread ends after its current packet on Stop (which wakes
+//     the parser's wait on the raw buffer) or once the raw buffer is stopped:
+//     the owner stops the parser, then the raw buffer, then joins. A parser that is not ready
 //     (no buffer, no consumer, no hardware record) sleeps until Stop.
 #pragma once
 
