@@ -60,6 +60,16 @@ TopoEdge::TopoEdge(std::shared_ptr<const TopoNode> from, std::shared_ptr<const T
   }
 }
 
+TopoEdge::TopoEdge(std::shared_ptr<const TopoNode> from, std::shared_ptr<const TopoNode> to, LaneLinkPtr lane_link,
+                   const LanePtr& to_lane, const LinePtr& ref_line)
+    : from_(std::move(from)), to_(std::move(to)), lane_link_(std::move(lane_link)), type_(LANE_LINK) {
+  if (!lane_link_) {
+    cost_ = ComputeCost();
+  } else {
+    cost_ = NotNegative(LaneLinkCost(to_lane, ref_line));
+  }
+}
+
 double TopoEdge::ComputeCost() const {
   bool from_middle = false;
   switch (type_) {
@@ -79,8 +89,12 @@ double TopoEdge::LaneChangeCost(bool* from_middle) const {
   const double base = from_ && from_->road_ && from_->road_->GetLength() >= kLongRoad ? kLongRoadChangeBase
                                                                                      : kShortRoadChangeBase;
   HDMap& map = HDMapUtil::GetInstance();
-  std::vector<PointENU_t> points;
-  if (lane) map.GetCenterLaneLineGeo(lane, &points);
+  // The centre line's points are read in place; only a lane without the line
+  // asks for a copy, which reports the missing line.
+  const LinePtr line = lane ? map.GetCenterLaneLine(lane) : nullptr;
+  std::vector<PointENU_t> copied;
+  if (lane && !line) map.GetCenterLaneLineGeo(lane, &copied);
+  const std::vector<PointENU_t>& points = line ? line->GetGeometry() : copied;
   double ratio = 1.0;  // where the lane's middle is unknown: as if at the road's middle
   if (points.empty()) {
     ORV_ERROR(kTag) << "lane " << IdOf(from_) << " has no center line point; lane change charged as at mid road";
@@ -105,15 +119,17 @@ double TopoEdge::LaneLinkCost() const {
     ORV_ERROR(kTag) << "lane_link is empty";
     return 0.0;
   }
-  double cost = from_ ? from_->Cost() : 0.0;
   HDMap& map = HDMapUtil::GetInstance();
-  const LanePtr to = map.GetLaneById(lane_link_->GetToLaneId());
+  return LaneLinkCost(map.GetLaneById(lane_link_->GetToLaneId()), map.GetLineById(lane_link_->GetRefLineId()));
+}
+
+double TopoEdge::LaneLinkCost(const LanePtr& to, const LinePtr& line) const {
+  double cost = from_ ? from_->Cost() : 0.0;
   if (to) {
     if (to->GetLaneType() == LANE_TYPE_BUS) return DBL_MAX;
   } else {
     ORV_ERROR(kTag) << "can't find " << lane_link_->GetToLaneId();
   }
-  const LinePtr line = map.GetLineById(lane_link_->GetRefLineId());
   if (line) cost += line->GetRemainLength(0);
   return cost;
 }

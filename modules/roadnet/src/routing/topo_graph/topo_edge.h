@@ -31,6 +31,10 @@ class TopoEdge {
   /// reports the missing point again).
   TopoEdge(std::shared_ptr<const TopoNode> from, std::shared_ptr<const TopoNode> to, TopoEdgeType type,
            const TopoEdge& twin);
+  /// A lane-link edge whose link's to lane and reference line (looked up by
+  /// its id) the caller has already asked the map for.
+  TopoEdge(std::shared_ptr<const TopoNode> from, std::shared_ptr<const TopoNode> to, LaneLinkPtr lane_link,
+           const LanePtr& to_lane, const LinePtr& ref_line);
 
   double Cost() const { return cost_; }
   /// Lane change: (3.0 on a road shorter than 200 m, else 1.0, plus the ratio
@@ -57,6 +61,7 @@ class TopoEdge {
   double LaneChangeCost(bool* from_middle) const;
   bool from_middle_ = false;
   double LaneLinkCost() const;
+  double LaneLinkCost(const LanePtr& to, const LinePtr& line) const;
 };
 
 using TopoEdgePtr = std::shared_ptr<TopoEdge>;

@@ -26,9 +26,184 @@ constexpr double kRankStep = 15.0;
 constexpr double kShortRankStep = 150.0;
 constexpr float kShortRefLine = 10.0f;
 
+}  // namespace
+
+/// Answers the map questions of the lane-link and lane-change edges. During a
+/// build it asks the map once per link, lane and section and keeps the answer
+/// (keyed by object, not by id text); a question whose answer the map would
+/// report an ERROR or WARN line for is asked again every time, so the log
+/// stays as without the cache. Disabled, every question goes to the map.
+class TopoBuildCache {
+ public:
+  TopoBuildCache(HDMap& map, bool enabled)
+      : map_(map), enabled_(enabled), right_hand_drive_(enabled && map.IsRightHandDrive()) {}
+
+  /// Makes the graph's nodes known by their lane object.
+  void SetNodes(const std::unordered_map<std::string, TopoNodePtr>& nodes) {
+    lanes_.reserve(nodes.size());
+    for (const auto& entry : nodes) lanes_[entry.second->lane_.get()].node = entry.second;
+  }
+  /// The graph's node of this lane object, empty when unknown.
+  TopoNodePtr NodeOf(const Lane* lane) const {
+    const auto it = lanes_.find(lane);
+    return it == lanes_.end() ? nullptr : it->second.node;
+  }
+
+  bool RightHandDrive() { return enabled_ ? right_hand_drive_ : map_.IsRightHandDrive(); }
+
+  /// GetSuccessorLinks. The links' facts are kept until the next call, and
+  /// the lane's first successor for the successor walk.
+  void SuccessorLinks(const LanePtr& lane, LaneLinkList* links) {
+    map_.GetSuccessorLinks(lane, links);
+    if (!enabled_) return;
+    current_.clear();
+    bool whole = links->size() == lane->GetSuccessorLinkIds().size();
+    for (const auto& link : *links) {
+      LinkFacts facts;
+      facts.link = link.get();
+      facts.to = map_.GetSuccessor(link);
+      whole = whole && facts.to;
+      current_.push_back(std::move(facts));
+    }
+    // The walk asks GetSuccessors, which reports every link or lane it misses:
+    // then it keeps asking the map.
+    if (!whole) return;
+    const auto it = lanes_.find(lane.get());
+    if (it == lanes_.end()) return;
+    it->second.first_known = true;
+    it->second.first = current_.empty() ? nullptr : current_.front().to;
+  }
+
+  /// The link's to lane (GetSuccessor).
+  LanePtr To(const LaneLinkPtr& link) {
+    const LinkFacts* facts = Current(link);
+    return facts ? facts->to : map_.GetSuccessor(link);
+  }
+  /// The line stored under the link's reference line id (GetLineById).
+  LinePtr LineById(const LaneLinkPtr& link) {
+    LinkFacts* facts = Current(link);
+    if (!facts) return map_.GetLineById(link->GetRefLineId());
+    if (!facts->line_known) {
+      facts->line = map_.GetLineById(link->GetRefLineId());
+      facts->line_known = true;
+    }
+    return facts->line;
+  }
+  /// GetRefLine.
+  LinePtr RefLine(const LaneLinkPtr& link) {
+    // Without an id the map notes that on its debug log: asked every time.
+    return link->GetRefLineId().empty() ? map_.GetRefLine(link) : LineById(link);
+  }
+
+  /// GetDrivableLaneRankOfSection.
+  std::uint64_t DrivableRank(const LanePtr& lane) {
+    const LaneEntry* entry = Ranked(lane);
+    return entry && entry->whole ? entry->rank : map_.GetDrivableLaneRankOfSection(lane);
+  }
+  /// How many drivable lanes the section of `lane` (by its section id) has.
+  std::uint64_t DrivableCount(const LanePtr& lane) {
+    const LaneEntry* entry = Ranked(lane);
+    if (entry && entry->whole) return entry->drivable;
+    LaneList drivable;
+    map_.GetDrivableLanesOfSection(map_.GetSectionById(lane->GetSectionId()), &drivable);
+    return drivable.size();
+  }
+
+  /// The first of the lane's successor lanes (GetSuccessors), empty when none.
+  LanePtr FirstSuccessor(const LanePtr& lane) {
+    if (enabled_) {
+      const auto it = lanes_.find(lane.get());
+      if (it != lanes_.end() && it->second.first_known) return it->second.first;
+    }
+    map_.GetSuccessors(lane, &scratch_);
+    return scratch_.empty() ? nullptr : scratch_.front();
+  }
+
+ private:
+  struct LinkFacts {
+    const LaneLink* link = nullptr;
+    LanePtr to;
+    bool line_known = false;
+    LinePtr line;
+  };
+  struct SectionFacts {
+    bool whole = false;  // every lane id of the section names a lane
+    LaneList drivable;
+  };
+  struct LaneEntry {
+    TopoNodePtr node;  // holds the key
+    bool first_known = false;
+    LanePtr first;
+    bool ranked = false;
+    bool whole = false;  // its section exists and is whole: nothing to report
+    std::uint64_t rank = 0;
+    std::uint64_t drivable = 0;
+  };
+
+  LinkFacts* Current(const LaneLinkPtr& link) {
+    if (!enabled_) return nullptr;
+    for (auto& facts : current_) {
+      if (facts.link == link.get()) return &facts;
+    }
+    return nullptr;
+  }
+
+  /// The lane's drivable rank and count, worked out on first use; empty for a
+  /// lane without a node.
+  const LaneEntry* Ranked(const LanePtr& lane) {
+    if (!enabled_) return nullptr;
+    const auto it = lanes_.find(lane.get());
+    if (it == lanes_.end()) return nullptr;
+    LaneEntry& entry = it->second;
+    if (entry.ranked) return &entry;
+    entry.ranked = true;
+    const SectionPtr section = map_.GetSectionById(lane->GetSectionId());
+    if (!section) return &entry;
+    auto [sit, fresh] = sections_.try_emplace(section.get());
+    SectionFacts& s = sit->second;
+    if (fresh) {
+      s.whole = true;
+      for (const auto& id : section->GetLaneIds()) {
+        LanePtr l = map_.GetLaneById(id);
+        if (!l) {
+          s.whole = false;
+          s.drivable.clear();
+          break;
+        }
+        if (l->IsDrivable()) s.drivable.push_back(std::move(l));
+      }
+      sections_held_.push_back(section);
+    }
+    if (!s.whole) return &entry;
+    entry.whole = true;
+    entry.drivable = s.drivable.size();
+    // Not among the drivable lanes: the outermost rank on the driving side.
+    const std::size_t count = section->GetLaneIds().size();
+    entry.rank = right_hand_drive_ && count > 0 ? count - 1 : 0;
+    for (std::size_t i = 0; i < s.drivable.size(); ++i) {
+      if (s.drivable[i]->GetId() == lane->GetId()) {
+        entry.rank = i;
+        break;
+      }
+    }
+    return &entry;
+  }
+
+  HDMap& map_;
+  const bool enabled_;
+  const bool right_hand_drive_;
+  std::unordered_map<const Lane*, LaneEntry> lanes_;
+  std::vector<LinkFacts> current_;  // of the last SuccessorLinks
+  std::unordered_map<const Section*, SectionFacts> sections_;
+  std::vector<SectionPtr> sections_held_;  // hold the keys of sections_
+  LaneList scratch_;
+};
+
+namespace {
+
 /// Planar length of the link's reference line; DBL_MAX when it has none.
-double RefLineLength(HDMap& map, const LaneLinkPtr& link) {
-  const LinePtr line = map.GetRefLine(link);
+double RefLineLength(TopoBuildCache& facts, const LaneLinkPtr& link) {
+  const LinePtr line = facts.RefLine(link);
   return line ? line->GetRemainLength(0) : DBL_MAX;
 }
 
@@ -41,14 +216,14 @@ struct Candidate {
   std::uint64_t to_rank = 0;    // drivable rank of the to lane in its section
 };
 
-Candidate MakeCandidate(HDMap& map, const LaneLinkPtr& link) {
+Candidate MakeCandidate(TopoBuildCache& facts, const LaneLinkPtr& link) {
   Candidate c;
   c.link = link;
-  const LinePtr line = map.GetRefLine(link);
+  const LinePtr line = facts.RefLine(link);
   c.has_ref = static_cast<bool>(line);
   c.ref_length = line ? line->GetRemainLength(0) : DBL_MAX;
-  const LanePtr to = map.GetSuccessor(link);
-  if (to) c.to_rank = map.GetDrivableLaneRankOfSection(to);
+  const LanePtr to = facts.To(link);
+  if (to) c.to_rank = facts.DrivableRank(to);
   return c;
 }
 
@@ -112,8 +287,18 @@ int TopoGraph::BuildTopoGraph() {
       it->second = std::move(node);
     }
   }
-  for (const auto& entry : nodes_) SetLaneLinkEdges(entry.second, true);
-  for (const auto& entry : nodes_) SetChangeLaneEdges(entry.second, true);
+  {
+    TopoBuildCache cache(map, true);
+    cache.SetNodes(nodes_);
+    // Unset on every way out of this block.
+    struct Using {
+      TopoBuildCache*& slot;
+      ~Using() { slot = nullptr; }
+    } using_cache{cache_};
+    cache_ = &cache;
+    for (const auto& entry : nodes_) SetLaneLinkEdges(entry.second, true);
+    for (const auto& entry : nodes_) SetChangeLaneEdges(entry.second, true);
+  }
   auto index = std::make_shared<const TopoSearchIndex>(order_);
   std::lock_guard<std::mutex> lock(index_mutex_);
   index_ = std::move(index);
@@ -175,11 +360,23 @@ void TopoGraph::SetLaneLinkEdgeFrom(const TopoNodePtr& node, const LaneLinkPtr& 
   if (!link) return;
   const bool own = node && node->lane_->GetId() == link->GetFromLaneId();
   const TopoNodePtr from = own ? node : GetNode(link->GetFromLaneId());
-  const TopoNodePtr to = GetNode(link->GetToLaneId());
+  const TopoNodePtr to = ToNode(link);
   if (!from || !to) return;
-  auto edge = std::make_shared<TopoEdge>(from, to, LANE_LINK, link, nullptr, nullptr);
+  auto edge = cache_ ? std::make_shared<TopoEdge>(from, to, link, cache_->To(link), cache_->LineById(link))
+                     : std::make_shared<TopoEdge>(from, to, LANE_LINK, link, nullptr, nullptr);
   edge->cost_ += extra;
   AddEdge(edge, from, to);
+}
+
+TopoNodePtr TopoGraph::ToNode(const LaneLinkPtr& link) const {
+  if (cache_) {
+    // The node of the lane the map finds under the to lane id is the graph's
+    // node of that id when its lane still carries the id.
+    const LanePtr lane = cache_->To(link);
+    TopoNodePtr node = lane ? cache_->NodeOf(lane.get()) : nullptr;
+    if (node && node->lane_->GetId() == link->GetToLaneId()) return node;
+  }
+  return GetNode(link->GetToLaneId());
 }
 
 void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node) {
@@ -191,8 +388,10 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node, bool graphs) {
   if (!node || !node->lane_) return;
   const TopoNodePtr hint = graphs ? node : nullptr;
   HDMap& map = HDMapUtil::GetInstance();
+  TopoBuildCache uncached(map, false);
+  TopoBuildCache& facts = cache_ ? *cache_ : uncached;
   LaneLinkList links;
-  map.GetSuccessorLinks(node->lane_, &links);
+  facts.SuccessorLinks(node->lane_, &links);
   if (links.empty()) return;
 
   LaneLinkList straight, left, right, uturn;
@@ -208,7 +407,7 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node, bool graphs) {
       case TURN_LINK_STRAIGHT:
         if (link->IsContinuity()) {
           SetLaneLinkEdgeFrom(hint, link, 0.0);
-        } else if (map.GetLaneById(link->GetToLaneId())) {
+        } else if (facts.To(link)) {
           straight.push_back(link);
         }
         break;
@@ -266,12 +465,10 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node, bool graphs) {
     std::vector<Candidate> group;
     group.reserve(straight.size());
     for (const auto& link : straight) {
-      Candidate c = MakeCandidate(map, link);
-      const LanePtr to = map.GetSuccessor(link);
+      Candidate c = MakeCandidate(facts, link);
+      const LanePtr to = facts.To(link);
       if (to) {
-        LaneList drivable;
-        map.GetDrivableLanesOfSection(map.GetSectionById(to->GetSectionId()), &drivable);
-        const std::uint64_t n = drivable.size();
+        const std::uint64_t n = facts.DrivableCount(to);
         c.keeps_position = n > 0 && c.to_rank * lane_count / n == lane_rank;
       }
       group.push_back(std::move(c));
@@ -294,15 +491,15 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node, bool graphs) {
 
   // Turns across the oncoming traffic: only the shortest one into a drivable
   // lane. Turns on the near side: all of them, ranked.
-  const bool right_hand_drive = map.IsRightHandDrive();
+  const bool right_hand_drive = facts.RightHandDrive();
   const LaneLinkList& far_side = right_hand_drive ? right : left;
   const LaneLinkList& near_side = right_hand_drive ? left : right;
   LaneLinkPtr chosen;
   double chosen_length = DBL_MAX;
   for (const auto& link : far_side) {
-    const LanePtr to = map.GetSuccessor(link);
+    const LanePtr to = facts.To(link);
     if (!to || !to->IsDrivable()) continue;
-    const double length = RefLineLength(map, link);
+    const double length = RefLineLength(facts, link);
     if (!chosen || length < chosen_length) {
       chosen = link;
       chosen_length = length;
@@ -312,14 +509,14 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node, bool graphs) {
 
   if (!near_side.empty()) {
     std::vector<Candidate> group;
-    for (const auto& link : near_side) group.push_back(MakeCandidate(map, link));
+    for (const auto& link : near_side) group.push_back(MakeCandidate(facts, link));
     std::stable_sort(group.begin(), group.end(), ShorterRefLine);
     for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdgeFrom(hint, group[i].link, static_cast<double>(i) * kRankStep);
   }
 
   if (!uturn.empty()) {
     std::vector<Candidate> group;
-    for (const auto& link : uturn) group.push_back(MakeCandidate(map, link));
+    for (const auto& link : uturn) group.push_back(MakeCandidate(facts, link));
     std::stable_sort(group.begin(), group.end(), UTurnBefore);
     for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdgeFrom(hint, group[i].link, static_cast<double>(i) * kRankStep);
   }
@@ -337,7 +534,12 @@ void TopoGraph::SetChangeLaneEdges(const TopoNodePtr& node, bool snapshot) {
   };
   TopoNodePtr left, right;
   bool to_left = false, to_right = false;
-  node->ChangeToSides(&to_left, &to_right);
+  if (cache_) {
+    TopoBuildCache& facts = *cache_;
+    node->ChangeToSides(&to_left, &to_right, [&facts](const LanePtr& lane) { return facts.FirstSuccessor(lane); });
+  } else {
+    node->ChangeToSides(&to_left, &to_right);
+  }
   if (to_left) left = neighbour(node->lane_->GetLeftNeighborId());
   if (to_right) right = neighbour(node->lane_->GetRightNeighborId());
   TopoEdgePtr left_edge;

@@ -34,6 +34,8 @@
 namespace orvanta {
 namespace hdm {
 
+class TopoBuildCache;
+
 class TopoGraph {
  public:
   TopoGraph() = default;
@@ -81,6 +83,8 @@ class TopoGraph {
   /// The last edge added from `from_lane_id` to `to_lane_id`, empty when none.
   TopoEdgePtr FindEdge(const std::string& from_lane_id, std::string_view to_lane_id) const;
   void Release();
+  /// The node of a link's to lane.
+  TopoNodePtr ToNode(const LaneLinkPtr& link) const;
 
   std::unordered_map<std::string, TopoNodePtr> nodes_;
   /// Edges added so far (their serials); an edge is found through its from
@@ -90,6 +94,9 @@ class TopoGraph {
   std::vector<TopoNodePtr> order_;
   mutable std::mutex index_mutex_;  // guards index_
   mutable std::shared_ptr<const TopoSearchIndex> index_;
+  /// What the build in progress asked the map once and reads again; set
+  /// during BuildTopoGraph only.
+  TopoBuildCache* cache_ = nullptr;
 };
 
 }  // namespace hdm

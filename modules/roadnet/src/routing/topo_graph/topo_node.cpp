@@ -114,6 +114,16 @@ bool TopoNode::ChangeTo(bool left) const {
 }
 
 void TopoNode::ChangeToSides(bool* left, bool* right) const {
+  HDMap& map = HDMapUtil::GetInstance();
+  LaneList successors;  // replaced by each query, its storage reused
+  ChangeToSides(left, right, [&](const LanePtr& lane) -> LanePtr {
+    map.GetSuccessors(lane, &successors);
+    return successors.empty() ? nullptr : successors.front();
+  });
+}
+
+void TopoNode::ChangeToSides(bool* left, bool* right,
+                             const std::function<LanePtr(const LanePtr&)>& first_successor) const {
   // The walk of ChangeTo for both sides at once: each side stops where its own
   // walk would, and the successors are asked once per step.
   bool walking[2] = {false, false};
@@ -125,15 +135,13 @@ void TopoNode::ChangeToSides(bool* left, bool* right) const {
   }
   double runs[2] = {0.0, 0.0};
   if (walking[0] || walking[1]) {
-    HDMap& map = HDMapUtil::GetInstance();
     double run = 0.0;
     LanePtr current = lane_;
-    LaneList successors;  // replaced by each query, its storage reused
     for (int step = 0; step < kMaxChangeWalk && (walking[0] || walking[1]); ++step) {
-      map.GetSuccessors(current, &successors);
+      LanePtr next = first_successor(current);
       run += current->GetLength();
-      if (successors.empty() || !successors.front()) break;
-      current = successors.front();
+      if (!next) break;
+      current = std::move(next);
       for (int side = 0; side < 2; ++side) {
         if (!walking[side]) continue;
         const bool can = side == 0 ? current->LeftNeighborCanChange() : current->RightNeighborCanChange();

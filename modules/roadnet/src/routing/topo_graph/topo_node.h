@@ -7,6 +7,7 @@
 // the search's own business (Strategy::FindRoute), not a mark on the node.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -46,6 +47,9 @@ class TopoNode {
   bool ChangeToRight() const;
   /// Both answers from one walk over the successors.
   void ChangeToSides(bool* left, bool* right) const;
+  /// The same walk with the first successor of a lane (empty when it has
+  /// none) told by `first_successor`, which answers as the map would.
+  void ChangeToSides(bool* left, bool* right, const std::function<LanePtr(const LanePtr&)>& first_successor) const;
   /// The centre-line point at (n - 1) x ratio (ratio clamped to [0, 1],
   /// index truncated); (0, 0, 0) with an ERROR line when the lane has no
   /// centre line or no point on it.
