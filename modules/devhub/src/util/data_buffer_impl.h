@@ -58,19 +58,18 @@ class BriefLock {
 /// before instead of costing a heap allocation per element. Blocks come back
 /// from whichever thread drops a node's last reference. At most `keep` free
 /// blocks are kept; more are freed, so a backlog leaves nothing behind.
+///
+/// Owned by its buffer and by the blocks handed out: it goes when the buffer
+/// has let go (Release) and the last block has come back, so a node released
+/// after its buffer is gone still returns its block safely. Allocators hold a
+/// plain pointer, so copying them (allocate_shared copies and rebinds its
+/// allocator per node) touches no shared count.
 class NodeBlocks {
  public:
   NodeBlocks(std::size_t block_size, std::size_t keep)
       : block_size_((block_size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
                     alignof(std::max_align_t)),
         keep_(keep) {}
-  ~NodeBlocks() {
-    while (free_ != nullptr) {
-      FreeBlock* const block = free_;
-      free_ = block->next;
-      ::operator delete(block);
-    }
-  }
   NodeBlocks(const NodeBlocks&) = delete;
   NodeBlocks& operator=(const NodeBlocks&) = delete;
 
@@ -79,6 +78,7 @@ class NodeBlocks {
   void* Take() {
     {
       BriefLock lock(mutex_);
+      ++outstanding_;
       if (free_ != nullptr) {
         FreeBlock* const block = free_;
         free_ = block->next;
@@ -86,19 +86,40 @@ class NodeBlocks {
         return block;
       }
     }
-    return ::operator new(block_size_);
+    try {
+      return ::operator new(block_size_);
+    } catch (...) {
+      Give(nullptr);
+      throw;
+    }
   }
 
+  /// Takes a block back (null: only the count of blocks out goes down).
   void Give(void* memory) noexcept {
+    bool last = false;
     {
       BriefLock lock(mutex_);
-      if (free_count_ < keep_) {
+      --outstanding_;
+      last = released_ && outstanding_ == 0;
+      if (memory != nullptr && !last && free_count_ < keep_) {
         free_ = ::new (memory) FreeBlock{free_};
         ++free_count_;
         return;
       }
     }
     ::operator delete(memory);
+    if (last) delete this;
+  }
+
+  /// The owner lets go; the blocks go with the last one out.
+  void Release() noexcept {
+    bool last = false;
+    {
+      BriefLock lock(mutex_);
+      released_ = true;
+      last = outstanding_ == 0;
+    }
+    if (last) delete this;
   }
 
   /// Free blocks kept.
@@ -111,25 +132,30 @@ class NodeBlocks {
   struct FreeBlock {
     FreeBlock* next;
   };
+  ~NodeBlocks() {
+    while (free_ != nullptr) {
+      FreeBlock* const block = free_;
+      free_ = block->next;
+      ::operator delete(block);
+    }
+  }
   const std::size_t block_size_;
   const std::size_t keep_;
   mutable std::mutex mutex_;
   FreeBlock* free_ = nullptr;
   std::size_t free_count_ = 0;
+  std::size_t outstanding_ = 0;  ///< blocks handed out and not yet back
+  bool released_ = false;
 };
 
 /// Allocator for std::allocate_shared that draws single objects that fit a
-/// block from NodeBlocks (anything else from the heap). Every copy holds the
-/// blocks, and the shared pointer's control block keeps a copy, so a node
-/// released after its buffer is gone still returns its block safely.
+/// block from NodeBlocks (anything else from the heap).
 template <typename U>
 class NodeAllocator {
  public:
   using value_type = U;
 
-  explicit NodeAllocator(std::shared_ptr<NodeBlocks> blocks) noexcept : blocks_(std::move(blocks)) {}
-  // Copy only: a moved-from allocator would have no blocks to free into.
-  NodeAllocator(const NodeAllocator& other) noexcept : blocks_(other.blocks_) {}
+  explicit NodeAllocator(NodeBlocks* blocks) noexcept : blocks_(blocks) {}
   template <typename V>
   NodeAllocator(const NodeAllocator<V>& other) noexcept : blocks_(other.blocks_) {}  // NOLINT: rebinding
 
@@ -162,7 +188,7 @@ class NodeAllocator {
     return n == 1 && sizeof(U) <= blocks_->block_size() && alignof(U) <= alignof(std::max_align_t);
   }
 
-  std::shared_ptr<NodeBlocks> blocks_;
+  NodeBlocks* blocks_;
 };
 
 }  // namespace buffer_detail
@@ -323,8 +349,7 @@ DataBuffer<T>::DataBuffer(const BufferConfig<T>& buffer_config, const DataConfig
   // allocator the counts keep); the slack covers the library's bookkeeping.
   // Free blocks are kept for a full ring plus what producer and consumers
   // hold in hand.
-  node_blocks_ = std::make_shared<buffer_detail::NodeBlocks>(
-      sizeof(Node) + sizeof(std::shared_ptr<buffer_detail::NodeBlocks>) + 4 * sizeof(void*), size + 64);
+  node_blocks_ = new buffer_detail::NodeBlocks(sizeof(Node) + 6 * sizeof(void*), size + 64);
 }
 
 template <typename T>
@@ -334,6 +359,7 @@ DataBuffer<T>::~DataBuffer() {
   // have gone had the consumers taken them.
   const std::uint64_t size = mask_ + 1;
   for (std::uint64_t i = 1; i <= size; ++i) SlotOf(commit_seq_ + i).node.reset();
+  node_blocks_->Release();
 }
 
 template <typename T>

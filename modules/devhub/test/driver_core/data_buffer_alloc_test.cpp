@@ -246,24 +246,29 @@ TEST(DataBufferAllocation, NodeReleasedAfterItsBufferIsGoneFreesSafely) {
 }
 
 TEST(DataBufferAllocation, NodeBlocksKeepNoMoreFreeBlocksThanTheirCap) {
-  buffer_detail::NodeBlocks blocks(100, 3);
-  EXPECT_GE(blocks.block_size(), 100u);
+  // Freed by Release once every block is back.
+  auto* blocks = new buffer_detail::NodeBlocks(100, 3);
+  EXPECT_GE(blocks->block_size(), 100u);
   std::vector<void*> taken;
-  for (int i = 0; i < 10; ++i) taken.push_back(blocks.Take());
-  for (void* block : taken) blocks.Give(block);
-  EXPECT_EQ(blocks.FreeCount(), 3u);
+  for (int i = 0; i < 10; ++i) taken.push_back(blocks->Take());
+  for (void* block : taken) blocks->Give(block);
+  EXPECT_EQ(blocks->FreeCount(), 3u);
   // The kept blocks are handed out again before anything new is made.
   const long before = g_allocations.load();
   {
     CountHere count;
-    void* a = blocks.Take();
-    void* b = blocks.Take();
-    void* c = blocks.Take();
-    blocks.Give(a);
-    blocks.Give(b);
-    blocks.Give(c);
+    void* a = blocks->Take();
+    void* b = blocks->Take();
+    void* c = blocks->Take();
+    blocks->Give(a);
+    blocks->Give(b);
+    blocks->Give(c);
   }
   EXPECT_EQ(g_allocations.load() - before, 0);
+  // A block still out when the owner lets go frees the rest when it returns.
+  void* last = blocks->Take();
+  blocks->Release();
+  blocks->Give(last);
 }
 
 }  // namespace

@@ -426,8 +426,9 @@ class DataBuffer {
   const std::uint32_t buffer_size_;
   const std::shared_ptr<MemoryPool<T>> pool_;
   /// Memory of the nodes (each with its reference counts), reused after
-  /// warm-up; shared with every node, so a node may outlive the buffer.
-  std::shared_ptr<buffer_detail::NodeBlocks> node_blocks_;
+  /// warm-up; released by the buffer and freed with the last node out, so a
+  /// node may outlive the buffer.
+  buffer_detail::NodeBlocks* node_blocks_ = nullptr;
   const DropPolicy<T> drop_policy_;
   const bool use_pool_;
   std::unique_ptr<Consumer[]> consumers_;
