@@ -173,7 +173,9 @@ TEST(DataBufferAllocation, WarmProduceCommitConsumeOnOneThreadAllocatesNothing) 
 // The consumer drops the last reference to each node on its own thread, so
 // node memory goes back from a thread other than the one that takes it. The
 // producer stays at most kLead nodes ahead (counted, not timed), so the pool
-// is never exceeded and every element is recycled.
+// is never exceeded and every element is recycled. The warm-up starts with
+// the producer a full lead ahead, so it reaches the most nodes alive at once
+// (the lead plus the one the consumer holds) whatever the scheduling.
 TEST(DataBufferAllocation, WarmProducerAndConsumerThreadsAllocateNothing) {
   constexpr std::uint64_t kWarm = 5000;
   constexpr std::uint64_t kMeasured = 50000;
@@ -182,6 +184,7 @@ TEST(DataBufferAllocation, WarmProducerAndConsumerThreadsAllocateNothing) {
   unsigned int consumer_id = 0;
   ASSERT_EQ(buffer->RegisterConsumer(&consumer_id), AD_STATUS_SUCCESS);
   std::atomic<std::uint64_t> consumed{0};
+  std::atomic<std::uint64_t> produced{0};
   std::atomic<bool> measure{false};
   std::atomic<long> before{0};
   std::atomic<bool> ids_in_order{true};
@@ -200,11 +203,13 @@ TEST(DataBufferAllocation, WarmProducerAndConsumerThreadsAllocateNothing) {
       if (overflow) overflowed = true;
       node->data->size = kDatagramBytes;
       buffer->ReturnProducerPtr(node);
+      produced.store(n + 1);
     }
     t_counted = false;
   });
   std::thread consumer([&] {
     NodePtr node;
+    while (produced.load() < kLead) std::this_thread::yield();
     for (std::uint64_t n = 0; n < kWarm + kMeasured; ++n) {
       if (!buffer->WaitConsumerPtr(consumer_id, &node) || !node || node->id != n) ids_in_order = false;
       consumed.store(n + 1);
