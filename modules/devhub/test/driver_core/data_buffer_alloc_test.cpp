@@ -175,7 +175,8 @@ TEST(DataBufferAllocation, WarmProduceCommitConsumeOnOneThreadAllocatesNothing) 
 // producer stays at most kLead nodes ahead (counted, not timed), so the pool
 // is never exceeded and every element is recycled. The warm-up starts with
 // the producer a full lead ahead, so it reaches the most nodes alive at once
-// (the lead plus the one the consumer holds) whatever the scheduling.
+// (the lead plus the one the consumer holds) whatever the scheduling: the
+// consumer keeps the first node until the producer has filled the lead again.
 TEST(DataBufferAllocation, WarmProducerAndConsumerThreadsAllocateNothing) {
   constexpr std::uint64_t kWarm = 5000;
   constexpr std::uint64_t kMeasured = 50000;
@@ -213,6 +214,10 @@ TEST(DataBufferAllocation, WarmProducerAndConsumerThreadsAllocateNothing) {
     for (std::uint64_t n = 0; n < kWarm + kMeasured; ++n) {
       if (!buffer->WaitConsumerPtr(consumer_id, &node) || !node || node->id != n) ids_in_order = false;
       consumed.store(n + 1);
+      // Node 0 stays held until the producer has used the room it made.
+      if (n == 0) {
+        while (produced.load() < kLead + 1) std::this_thread::yield();
+      }
       if (n + 1 == kWarm) {
         // Both threads are warm (the producer waits here): from now on
         // everything either of them allocates counts.
