@@ -6,8 +6,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -50,27 +53,168 @@ class BriefLock {
   std::mutex& mutex_;
 };
 
+/// Fixed-size memory blocks for a buffer's nodes, so that a node (allocated
+/// together with its reference counts) reuses the memory of one released
+/// before instead of costing a heap allocation per element. Blocks come back
+/// from whichever thread drops a node's last reference. At most `keep` free
+/// blocks are kept; more are freed, so a backlog leaves nothing behind.
+///
+/// Owned by its buffer and by the blocks handed out: it goes when the buffer
+/// has let go (Release) and the last block has come back, so a node released
+/// after its buffer is gone still returns its block safely. Allocators hold a
+/// plain pointer, so copying them (allocate_shared copies and rebinds its
+/// allocator per node) touches no shared count.
+class NodeBlocks {
+ public:
+  NodeBlocks(std::size_t block_size, std::size_t keep)
+      : block_size_((block_size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+                    alignof(std::max_align_t)),
+        keep_(keep) {}
+  NodeBlocks(const NodeBlocks&) = delete;
+  NodeBlocks& operator=(const NodeBlocks&) = delete;
+
+  std::size_t block_size() const { return block_size_; }
+
+  void* Take() {
+    {
+      BriefLock lock(mutex_);
+      ++outstanding_;
+      if (free_ != nullptr) {
+        FreeBlock* const block = free_;
+        free_ = block->next;
+        --free_count_;
+        return block;
+      }
+    }
+    try {
+      return ::operator new(block_size_);
+    } catch (...) {
+      Give(nullptr);
+      throw;
+    }
+  }
+
+  /// Takes a block back (null: only the count of blocks out goes down).
+  void Give(void* memory) noexcept {
+    bool last = false;
+    {
+      BriefLock lock(mutex_);
+      --outstanding_;
+      last = released_ && outstanding_ == 0;
+      if (memory != nullptr && !last && free_count_ < keep_) {
+        free_ = ::new (memory) FreeBlock{free_};
+        ++free_count_;
+        return;
+      }
+    }
+    ::operator delete(memory);
+    if (last) delete this;
+  }
+
+  /// The owner lets go; the blocks go with the last one out.
+  void Release() noexcept {
+    bool last = false;
+    {
+      BriefLock lock(mutex_);
+      released_ = true;
+      last = outstanding_ == 0;
+    }
+    if (last) delete this;
+  }
+
+  /// Free blocks kept.
+  std::size_t FreeCount() const {
+    BriefLock lock(mutex_);
+    return free_count_;
+  }
+
+ private:
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  ~NodeBlocks() {
+    while (free_ != nullptr) {
+      FreeBlock* const block = free_;
+      free_ = block->next;
+      ::operator delete(block);
+    }
+  }
+  const std::size_t block_size_;
+  const std::size_t keep_;
+  mutable std::mutex mutex_;
+  FreeBlock* free_ = nullptr;
+  std::size_t free_count_ = 0;
+  std::size_t outstanding_ = 0;  ///< blocks handed out and not yet back
+  bool released_ = false;
+};
+
+/// Allocator for std::allocate_shared that draws single objects that fit a
+/// block from NodeBlocks (anything else from the heap).
+template <typename U>
+class NodeAllocator {
+ public:
+  using value_type = U;
+
+  explicit NodeAllocator(NodeBlocks* blocks) noexcept : blocks_(blocks) {}
+  template <typename V>
+  NodeAllocator(const NodeAllocator<V>& other) noexcept : blocks_(other.blocks_) {}  // NOLINT: rebinding
+
+  U* allocate(std::size_t n) {
+    if (FitsBlock(n)) return static_cast<U*>(blocks_->Take());
+    return std::allocator<U>().allocate(n);
+  }
+  void deallocate(U* memory, std::size_t n) noexcept {
+    if (FitsBlock(n)) {
+      blocks_->Give(memory);
+    } else {
+      std::allocator<U>().deallocate(memory, n);
+    }
+  }
+
+  template <typename V>
+  bool operator==(const NodeAllocator<V>& other) const noexcept {
+    return blocks_ == other.blocks_;
+  }
+  template <typename V>
+  bool operator!=(const NodeAllocator<V>& other) const noexcept {
+    return blocks_ != other.blocks_;
+  }
+
+ private:
+  template <typename V>
+  friend class NodeAllocator;
+
+  bool FitsBlock(std::size_t n) const noexcept {
+    return n == 1 && sizeof(U) <= blocks_->block_size() && alignof(U) <= alignof(std::max_align_t);
+  }
+
+  NodeBlocks* blocks_;
+};
+
 }  // namespace buffer_detail
 
 // ---- MemoryPool ----------------------------------------------------------------
 
 template <typename T>
 MemoryPool<T>::~MemoryPool() {
-  for (T* element : free_list_) ElementTraits<T>::Destroy(element);
+  for (std::size_t i = 0; i < free_count_; ++i) {
+    ElementTraits<T>::Destroy(free_ring_[(free_head_ + i) % free_ring_size_]);
+  }
 }
 
 template <typename T>
 T* MemoryPool<T>::GetBuffer(bool* overflow) {
   buffer_detail::BriefLock lock(mutex_);
-  if (free_list_.empty()) {
+  if (free_count_ == 0) {
     if (overflow != nullptr) *overflow = count_ > capacity_;
     T* element = ElementTraits<T>::Create(data_config_);
     ++count_;
     return element;
   }
   if (overflow != nullptr) *overflow = false;
-  T* element = free_list_.front();
-  free_list_.pop_front();
+  T* element = free_ring_[free_head_];
+  free_head_ = (free_head_ + 1) % free_ring_size_;
+  --free_count_;
   return element;
 }
 
@@ -84,7 +228,17 @@ adStatus_t MemoryPool<T>::ReturnBuffer(T* element) {
       --count_;
       return AD_STATUS_SUCCESS;
     }
-    free_list_.push_back(element);
+    if (free_count_ == free_ring_size_) {
+      // First use; later only when elements not made here were returned.
+      const std::size_t size = std::max<std::size_t>({capacity_, 2 * free_ring_size_, 8});
+      std::unique_ptr<T*[]> bigger(new T*[size]);
+      for (std::size_t i = 0; i < free_count_; ++i) bigger[i] = free_ring_[(free_head_ + i) % free_ring_size_];
+      free_ring_ = std::move(bigger);
+      free_ring_size_ = size;
+      free_head_ = 0;
+    }
+    free_ring_[(free_head_ + free_count_) % free_ring_size_] = element;
+    ++free_count_;
   }
   // Nothing waits for a free element (GetBuffer creates one instead), so
   // no notification here; NotifyAll remains for Stop.
@@ -105,7 +259,7 @@ std::uint32_t MemoryPool<T>::Count() const {
 template <typename T>
 std::size_t MemoryPool<T>::FreeCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return free_list_.size();
+  return free_count_;
 }
 
 // ---- DataBufferNode ------------------------------------------------------------
@@ -191,6 +345,11 @@ DataBuffer<T>::DataBuffer(const BufferConfig<T>& buffer_config, const DataConfig
   while (size < 2ull * buffer_size_ + 8 && size < 4096) size *= 2;
   slots_.reset(new Slot[size]);
   mask_ = size - 1;
+  // A node's block holds the node and its reference counts (and the
+  // allocator the counts keep); the slack covers the library's bookkeeping.
+  // Free blocks are kept for a full ring plus what producer and consumers
+  // hold in hand.
+  node_blocks_ = new buffer_detail::NodeBlocks(sizeof(Node) + 6 * sizeof(void*), size + 64);
 }
 
 template <typename T>
@@ -200,6 +359,7 @@ DataBuffer<T>::~DataBuffer() {
   // have gone had the consumers taken them.
   const std::uint64_t size = mask_ + 1;
   for (std::uint64_t i = 1; i <= size; ++i) SlotOf(commit_seq_ + i).node.reset();
+  node_blocks_->Release();
 }
 
 template <typename T>
@@ -438,7 +598,7 @@ int DataBuffer<T>::Pending(unsigned int id) const {
 
 template <typename T>
 typename DataBuffer<T>::NodePtr DataBuffer<T>::MakeNode(bool* overflow) {
-  auto fresh = std::make_shared<Node>();
+  auto fresh = std::allocate_shared<Node>(buffer_detail::NodeAllocator<Node>(node_blocks_));
   fresh->id = next_id_.fetch_add(1, std::memory_order_relaxed);
   fresh->pool = pool_;
   fresh->data = pool_->GetBuffer(overflow);

@@ -86,7 +86,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -154,6 +153,10 @@ struct ElementTraits<TopicRawData> {
 template <typename T>
 class MemoryPool;
 
+namespace buffer_detail {
+class NodeBlocks;
+}  // namespace buffer_detail
+
 namespace buffer_log {
 // Rate-limited error lines of the buffer (compiled in devhub).
 void UnknownConsumer(unsigned int id);
@@ -216,7 +219,14 @@ class MemoryPool {
   const std::uint32_t capacity_;
   std::uint32_t count_ = 0;
   const DataConfig<T> data_config_;
-  std::deque<T*> free_list_;
+  // Free elements, oldest at `free_head_`: a ring that is allocated once
+  // (elements are kept only while at most `capacity` are alive, so it does
+  // not grow after warm-up) instead of a container that allocates as it
+  // cycles.
+  std::unique_ptr<T*[]> free_ring_;
+  std::size_t free_ring_size_ = 0;
+  std::size_t free_head_ = 0;
+  std::size_t free_count_ = 0;
 };
 
 /// Signature of a drop policy: run on overflow with the buffer's cursors,
@@ -415,6 +425,10 @@ class DataBuffer {
   const std::uint32_t max_consumers_;
   const std::uint32_t buffer_size_;
   const std::shared_ptr<MemoryPool<T>> pool_;
+  /// Memory of the nodes (each with its reference counts), reused after
+  /// warm-up; released by the buffer and freed with the last node out, so a
+  /// node may outlive the buffer.
+  buffer_detail::NodeBlocks* node_blocks_ = nullptr;
   const DropPolicy<T> drop_policy_;
   const bool use_pool_;
   std::unique_ptr<Consumer[]> consumers_;
