@@ -22,6 +22,10 @@
 //                      run (ratio BM_BuildTopoGraph/10000/... / .../1000/...).
 //   Graph build includes the compact form the search walks and its landmark
 //   costs (topo_search_index.h).
+//   BM_SearchIndex     time of making that compact form alone from the nodes
+//                      of a built graph; its share of the build is printed
+//                      after the run (ratio BM_SearchIndex/100000/... /
+//                      BM_BuildTopoGraph/100000/...).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -110,6 +114,25 @@ BENCHMARK(BM_BuildTopoGraph)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark
 // Growth of the build per 10x more lanes.
 ORVANTA_BENCH_RATIO("BM_BuildTopoGraph/10000/iterations:3", "BM_BuildTopoGraph/1000/iterations:3");
 ORVANTA_BENCH_RATIO("BM_BuildTopoGraph/100000/iterations:3", "BM_BuildTopoGraph/10000/iterations:3");
+
+/// The compact form alone, made again from the nodes of a built graph: its
+/// share of the build is the ratio to BM_BuildTopoGraph of the same size.
+void BM_SearchIndex(benchmark::State& state) {
+  const Loaded& loaded = Load(static_cast<int>(state.range(0)));
+  const auto built = loaded.graph->SearchIndex();
+  std::vector<TopoNodePtr> nodes;
+  nodes.reserve(static_cast<std::size_t>(built->size()));
+  for (std::int32_t i = 0; i < built->size(); ++i) nodes.push_back(built->Node(i));
+  for (auto _ : state) {
+    const TopoSearchIndex index(nodes);
+    benchmark::DoNotOptimize(index.CostPerMetre());
+  }
+  state.counters["lanes"] = static_cast<double>(routing_grid::LaneCount(loaded.spec));
+  double load[1] = {0.0};
+  state.counters["load_avg"] = getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+BENCHMARK(BM_SearchIndex)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+ORVANTA_BENCH_RATIO("BM_SearchIndex/100000/iterations:3", "BM_BuildTopoGraph/100000/iterations:3");
 
 /// Counts the search's "--cur_node" DEBUG lines: one per node taken off the
 /// open list.

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <tuple>
 #include <utility>
 
@@ -44,6 +43,8 @@ std::string SectionText(const TopoNode& node) {
 class RadixHeap {
  public:
   bool Empty() const { return size_ == 0; }
+  /// Ready for another search (when empty): keys from 0 on.
+  void Restart() { last_ = 0; }
   void Push(double cost, std::int32_t node) {
     const std::uint64_t key = KeyOf(cost);
     buckets_[BucketOf(key)].push_back({key, node});
@@ -86,30 +87,115 @@ class RadixHeap {
   std::size_t size_ = 0;
 };
 
+/// Slots of an open-addressing table for `count` entries: a power of two, at
+/// least twice the count, so that probe runs stay short.
+std::size_t SlotCount(std::size_t count) {
+  std::size_t slots = 2;
+  while (slots < 2 * count) slots *= 2;
+  return slots;
+}
+
+/// A hash of two addresses; their low bits carry little (alignment).
+std::uint64_t HashOf(const void* a, const void* b) {
+  std::uint64_t h = reinterpret_cast<std::uintptr_t>(a) * 0x9E3779B97F4A7C15ull;
+  h = (h ^ (h >> 32) ^ reinterpret_cast<std::uintptr_t>(b)) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 32);
+}
+
+/// Node numbers placed by a hash, open addressing with linear probing; the
+/// caller tells which stored number matches what it looks for.
+class SlotTable {
+ public:
+  explicit SlotTable(std::size_t count) : slots_(SlotCount(count), TopoSearchIndex::kNone) {}
+  /// The slot holding a number for which `same` holds, or the free slot where
+  /// such a number would go (kNone).
+  template <typename Same>
+  std::int32_t& Slot(std::uint64_t hash, const Same& same) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      std::int32_t& slot = slots_[i];
+      if (slot == TopoSearchIndex::kNone || same(slot)) return slot;
+    }
+  }
+
+ private:
+  std::vector<std::int32_t> slots_;
+};
+
+/// Moves between places (node numbers of the searches' own numbering): those
+/// of place p are begin[p] .. begin[p + 1] - 1, each to next[a] at cost[a].
+struct PlacedArcs {
+  std::vector<std::uint32_t> begin;
+  std::vector<std::int32_t> next;
+  std::vector<double> cost;
+};
+
+/// The cheapest cost from `source` to every place over `arcs`; +infinity
+/// where there is no way. Each place's cost is the least of cost(u) + cost of
+/// the move over its predecessors u, whatever order equal keys leave the open
+/// list in: the result depends neither on the kind of open list nor on the
+/// numbering. `open` is empty and stays so.
+std::vector<double> CheapestCosts(std::int32_t source, const PlacedArcs& arcs, RadixHeap* open) {
+  std::vector<double> cost(arcs.begin.size() - 1, kInfinity);
+  open->Restart();
+  cost[static_cast<std::size_t>(source)] = 0.0;
+  open->Push(0.0, source);
+  while (!open->Empty()) {
+    double c = 0.0;
+    const auto u = static_cast<std::size_t>(open->Pop(&c));
+    if (c > cost[u]) continue;
+    for (std::uint32_t a = arcs.begin[u]; a < arcs.begin[u + 1]; ++a) {
+      const double candidate = c + arcs.cost[a];
+      double& known = cost[static_cast<std::size_t>(arcs.next[a])];
+      if (candidate < known) {
+        known = candidate;
+        open->Push(candidate, arcs.next[a]);
+      }
+    }
+  }
+  return cost;
+}
+
 }  // namespace
 
 TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::move(nodes)) {
   const std::size_t n = nodes_.size();
-  by_lane_id_.reserve(n);
+  lane_slots_.assign(SlotCount(n), kNone);
   section_key_.resize(n);
   section_length_.resize(n);
   middle_.resize(n);
   has_middle_.resize(n);
-  // The key of each road and section pair, its text made once per pair.
-  std::map<std::pair<const Road*, const Section*>, std::int32_t> pair_keys;
+  std::vector<double> node_cost(n);
+  // The key of each road and section pair, its text made once per pair: the
+  // slots hold the first node of each pair.
+  SlotTable pair_slots(n);
+  std::size_t distinct_ids = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const TopoNode& node = *nodes_[i];
-    by_lane_id_.emplace(node.lane_->GetId(), static_cast<std::int32_t>(i));
-    auto pair_key = pair_keys.try_emplace({node.road_.get(), node.section_.get()}, kNone);
-    if (pair_key.second) {
-      pair_key.first->second =
-          section_keys_.emplace(SectionText(node), static_cast<std::int32_t>(section_keys_.size())).first->second;
+    const auto number = static_cast<std::int32_t>(i);
+    std::int32_t& lane_slot = lane_slots_[LaneSlot(node.lane_->GetId())];
+    if (lane_slot == kNone) {
+      lane_slot = number;
+      ++distinct_ids;
     }
-    section_key_[i] = pair_key.first->second;
+    const Road* road = node.road_.get();
+    const Section* section = node.section_.get();
+    std::int32_t& pair_slot = pair_slots.Slot(HashOf(road, section), [&](std::int32_t other) {
+      return nodes_[static_cast<std::size_t>(other)]->road_.get() == road &&
+             nodes_[static_cast<std::size_t>(other)]->section_.get() == section;
+    });
+    if (pair_slot == kNone) {
+      pair_slot = number;
+      section_key_[i] =
+          section_keys_.emplace(SectionText(node), static_cast<std::int32_t>(section_keys_.size())).first->second;
+    } else {
+      section_key_[i] = section_key_[static_cast<std::size_t>(pair_slot)];
+    }
     section_length_[i] = node.section_ ? node.section_->GetLength() : 0.0;
     PointENU_t middle{0.0, 0.0, 0.0};  // what ParticularPoint gives for a lane without centre line
     has_middle_[i] = node.FindParticularPoint(0.5, &middle) ? 1 : 0;
     middle_[i] = middle;
+    node_cost[i] = node.cost_;
   }
 
   // Arcs in a fixed order (by target, then cost), whatever the order of the
@@ -118,23 +204,31 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::m
   // The number of each node object, for the edges' end nodes: with every
   // lane id once it is the number Find gives; an end node that is not one of
   // them is looked up by its lane id.
-  std::unordered_map<const TopoNode*, std::int32_t> numbers;
+  SlotTable numbers(distinct_ids == n ? n : 0);
+  auto number_slot = [&](const TopoNode* node) -> std::int32_t& {
+    return numbers.Slot(HashOf(node, nullptr),
+                        [&](std::int32_t other) { return nodes_[static_cast<std::size_t>(other)].get() == node; });
+  };
   std::size_t edges = 0;
-  if (by_lane_id_.size() == n) {
-    numbers.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) numbers.emplace(nodes_[i].get(), static_cast<std::int32_t>(i));
+  for (std::size_t i = 0; i < n; ++i) {
+    edges += nodes_[i]->out_edges_.size();
+    if (distinct_ids == n) number_slot(nodes_[i].get()) = static_cast<std::int32_t>(i);
   }
-  for (std::size_t i = 0; i < n; ++i) edges += nodes_[i]->out_edges_.size();
   arc_begin_.reserve(n + 1);
   arc_begin_.push_back(0);
   arcs_.reserve(edges);
+  std::vector<double> charged;
+  charged.reserve(edges);
+  auto charge = [&](const Arc& arc) {
+    return arc.same_section ? arc.cost : arc.cost + node_cost[static_cast<std::size_t>(arc.to)];
+  };
   double ratio = kMaxCostPerMetre;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t first = arcs_.size();
     for (const auto& edge : nodes_[i]->out_edges_) {
       if (!edge || !edge->to_ || !edge->to_->lane_) continue;
-      const auto number = numbers.find(edge->to_.get());
-      const std::int32_t to = number != numbers.end() ? number->second : Find(edge->to_->lane_->GetId());
+      const std::int32_t number = distinct_ids == n ? number_slot(edge->to_.get()) : kNone;
+      const std::int32_t to = number != kNone ? number : Find(edge->to_->lane_->GetId());
       if (to == kNone) continue;
       bool uturn = false;
       if (edge->lane_link_) {
@@ -148,13 +242,14 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::m
       // distance between the middle points that any move covers, counting the
       // entered lane's cost as the search does (without a blacklist: a
       // blacklisted lane only costs more).
-      const double charged = Charged(arcs_.back());
+      const double arc_charged = charge(arcs_.back());
       const double distance = Distance2d(middle_[i], middle_[static_cast<std::size_t>(to)]);
-      if (distance > 0.0 && charged / distance < ratio) ratio = charged / distance;
+      if (distance > 0.0 && arc_charged / distance < ratio) ratio = arc_charged / distance;
     }
     std::sort(arcs_.begin() + static_cast<std::ptrdiff_t>(first), arcs_.end(), [](const Arc& a, const Arc& b) {
       return std::tie(a.to, a.cost, a.uturn) < std::tie(b.to, b.cost, b.uturn);
     });
+    for (std::size_t a = first; a < arcs_.size(); ++a) charged.push_back(charge(arcs_[a]));
     arc_begin_.push_back(static_cast<std::uint32_t>(arcs_.size()));
   }
   // Why this never overestimates: every move u -> v of a path costs at least
@@ -163,7 +258,7 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::m
   // distance between the middle points of its first and last node. The bound
   // also never drops by more than a move costs (it is consistent).
   cost_per_metre_ = ratio >= 0.0 ? ratio * (1.0 - kBoundMargin) : 0.0;
-  ChooseLandmarks();
+  ChooseLandmarks(charged);
 }
 
 // Landmarks (the "ALT" bound). For any landmark L and nodes v, t the cheapest
@@ -175,21 +270,61 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::m
 // The first landmark is the node farthest south-west; each next one the node
 // whose costs to and from the landmarks so far are largest (its least sum),
 // which puts landmarks at the edges of the network where the bound is tight.
-void TopoSearchIndex::ChooseLandmarks() {
+//
+// The searches run over the nodes renumbered in breadth-first order: the node
+// numbers follow the map's lane order, which scatters the neighbours of a node
+// over the whole table, while in breadth-first order they lie close together,
+// and the searches, which touch every node and arc, are bound by memory
+// traffic. The costs they find do not depend on the numbering; ties in the
+// choice of the next landmark still go to the lowest node number.
+void TopoSearchIndex::ChooseLandmarks(const std::vector<double>& charged) {
   const std::size_t n = nodes_.size();
   if (n == 0) return;
-  // Arcs the other way round, with the cost the search charges.
-  std::vector<std::uint32_t> in_begin(n + 1, 0);
-  for (const Arc& arc : arcs_) ++in_begin[static_cast<std::size_t>(arc.to) + 1];
-  for (std::size_t i = 0; i < n; ++i) in_begin[i + 1] += in_begin[i];
-  std::vector<std::pair<std::int32_t, double>> in_arcs(arcs_.size());
-  std::vector<double> out_charged(arcs_.size());  // the charged cost of each arc, in arcs_ order
-  std::vector<std::uint32_t> fill(in_begin.begin(), in_begin.end() - 1);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::uint32_t a = arc_begin_[i]; a < arc_begin_[i + 1]; ++a) {
-      const Arc& arc = arcs_[a];
-      out_charged[a] = Charged(arc);
-      in_arcs[fill[static_cast<std::size_t>(arc.to)]++] = {static_cast<std::int32_t>(i), out_charged[a]};
+  std::vector<std::int32_t> order;  // node number of each place
+  std::vector<std::int32_t> place(n, kNone);
+  order.reserve(n);
+  for (std::size_t root = 0; root < n; ++root) {
+    if (place[root] != kNone) continue;
+    place[root] = static_cast<std::int32_t>(order.size());
+    order.push_back(static_cast<std::int32_t>(root));
+    for (std::size_t head = order.size() - 1; head < order.size(); ++head) {
+      const auto u = static_cast<std::size_t>(order[head]);
+      for (std::uint32_t a = arc_begin_[u]; a < arc_begin_[u + 1]; ++a) {
+        const auto v = static_cast<std::size_t>(arcs_[a].to);
+        if (place[v] != kNone) continue;
+        place[v] = static_cast<std::int32_t>(order.size());
+        order.push_back(arcs_[a].to);
+      }
+    }
+  }
+  // The moves by place, both ways, with the charged cost.
+  PlacedArcs forward, backward;
+  forward.begin.reserve(n + 1);
+  forward.begin.push_back(0);
+  forward.next.reserve(arcs_.size());
+  forward.cost.reserve(arcs_.size());
+  backward.begin.assign(n + 1, 0);
+  for (std::size_t p = 0; p < n; ++p) {
+    const auto u = static_cast<std::size_t>(order[p]);
+    for (std::uint32_t a = arc_begin_[u]; a < arc_begin_[u + 1]; ++a) {
+      const std::int32_t to = place[static_cast<std::size_t>(arcs_[a].to)];
+      forward.next.push_back(to);
+      forward.cost.push_back(charged[a]);
+      ++backward.begin[static_cast<std::size_t>(to) + 1];
+    }
+    forward.begin.push_back(static_cast<std::uint32_t>(forward.next.size()));
+  }
+  for (std::size_t p = 0; p < n; ++p) backward.begin[p + 1] += backward.begin[p];
+  backward.next.resize(arcs_.size());
+  backward.cost.resize(arcs_.size());
+  {
+    std::vector<std::uint32_t> fill(backward.begin.begin(), backward.begin.end() - 1);
+    for (std::size_t p = 0; p < n; ++p) {
+      for (std::uint32_t a = forward.begin[p]; a < forward.begin[p + 1]; ++a) {
+        const std::uint32_t slot = fill[static_cast<std::size_t>(forward.next[a])]++;
+        backward.next[slot] = static_cast<std::int32_t>(p);
+        backward.cost[slot] = forward.cost[a];
+      }
     }
   }
 
@@ -197,71 +332,39 @@ void TopoSearchIndex::ChooseLandmarks() {
   for (std::size_t i = 1; i < n; ++i) {
     if (middle_[i].x + middle_[i].y < middle_[first].x + middle_[first].y) first = i;
   }
-  std::vector<std::vector<double>> from, to;
-  std::vector<double> least(n, kInfinity);  // least over the landmarks of the costs to and from it
-  std::int32_t next = static_cast<std::int32_t>(first);
+  std::vector<std::vector<double>> from, to;  // by place
+  std::vector<double> least(n, kInfinity);   // least over the landmarks of the costs to and from it
+  RadixHeap open;
+  std::int32_t next = place[first];
   while (from.size() < kLandmarks) {
-    from.push_back(CheapestCosts(next, true, out_charged, in_begin, in_arcs));
-    to.push_back(CheapestCosts(next, false, out_charged, in_begin, in_arcs));
+    from.push_back(CheapestCosts(next, forward, &open));
+    to.push_back(CheapestCosts(next, backward, &open));
     least[static_cast<std::size_t>(next)] = 0.0;
-    std::int32_t farthest = kNone;
+    std::int32_t farthest = kNone;  // its node number
     double farthest_sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double sum = from.back()[i] + to.back()[i];
-      if (sum < least[i]) least[i] = sum;
-      if (least[i] < kLandmarkLimit && least[i] > farthest_sum) {
-        farthest = static_cast<std::int32_t>(i);
-        farthest_sum = least[i];
+    const double* f = from.back().data();
+    const double* t = to.back().data();
+    for (std::size_t p = 0; p < n; ++p) {
+      const double sum = f[p] + t[p];
+      if (sum < least[p]) least[p] = sum;
+      if (least[p] < kLandmarkLimit &&
+          (least[p] > farthest_sum || (least[p] == farthest_sum && farthest != kNone && order[p] < farthest))) {
+        farthest = order[p];
+        farthest_sum = least[p];
       }
     }
     if (farthest == kNone) break;  // nothing reachable both ways that is not a landmark
-    next = farthest;
+    next = place[static_cast<std::size_t>(farthest)];
   }
   landmarks_ = from.size();
   landmark_costs_.resize(n * landmarks_ * 2);
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t p = 0; p < n; ++p) {
+    double* costs = landmark_costs_.data() + static_cast<std::size_t>(order[p]) * landmarks_ * 2;
     for (std::size_t l = 0; l < landmarks_; ++l) {
-      landmark_costs_[(i * landmarks_ + l) * 2] = from[l][i];
-      landmark_costs_[(i * landmarks_ + l) * 2 + 1] = to[l][i];
+      costs[l * 2] = from[l][p];
+      costs[l * 2 + 1] = to[l][p];
     }
   }
-}
-
-double TopoSearchIndex::Charged(const Arc& arc) const {
-  return arc.same_section ? arc.cost : arc.cost + nodes_[static_cast<std::size_t>(arc.to)]->cost_;
-}
-
-std::vector<double> TopoSearchIndex::CheapestCosts(std::int32_t source, bool forward,
-                                                   const std::vector<double>& out_charged,
-                                                   const std::vector<std::uint32_t>& in_begin,
-                                                   const std::vector<std::pair<std::int32_t, double>>& in_arcs) const {
-  // Each node's cost is the least of cost(u) + charge(u, node) over its
-  // predecessors u, whatever order equal keys leave the open list in: the
-  // result does not depend on the kind of open list.
-  std::vector<double> cost(nodes_.size(), kInfinity);
-  RadixHeap open;
-  cost[static_cast<std::size_t>(source)] = 0.0;
-  open.Push(0.0, source);
-  while (!open.Empty()) {
-    double c = 0.0;
-    const std::int32_t cur = open.Pop(&c);
-    const auto u = static_cast<std::size_t>(cur);
-    if (c > cost[u]) continue;
-    auto visit = [&](std::int32_t next, double step) {
-      const double candidate = c + step;
-      double& known = cost[static_cast<std::size_t>(next)];
-      if (candidate < known) {
-        known = candidate;
-        open.Push(candidate, next);
-      }
-    };
-    if (forward) {
-      for (std::uint32_t a = arc_begin_[u]; a < arc_begin_[u + 1]; ++a) visit(arcs_[a].to, out_charged[a]);
-    } else {
-      for (std::uint32_t a = in_begin[u]; a < in_begin[u + 1]; ++a) visit(in_arcs[a].first, in_arcs[a].second);
-    }
-  }
-  return cost;
 }
 
 double TopoSearchIndex::LandmarkBound(std::int32_t from, std::int32_t to) const {
@@ -281,9 +384,14 @@ double TopoSearchIndex::LandmarkBound(std::int32_t from, std::int32_t to) const 
   return best;
 }
 
-std::int32_t TopoSearchIndex::Find(std::string_view lane_id) const {
-  const auto it = by_lane_id_.find(lane_id);
-  return it == by_lane_id_.end() ? kNone : it->second;
+std::int32_t TopoSearchIndex::Find(std::string_view lane_id) const { return lane_slots_[LaneSlot(lane_id)]; }
+
+std::size_t TopoSearchIndex::LaneSlot(std::string_view lane_id) const {
+  const std::size_t mask = lane_slots_.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>()(lane_id) & mask;; i = (i + 1) & mask) {
+    const std::int32_t node = lane_slots_[i];
+    if (node == kNone || nodes_[static_cast<std::size_t>(node)]->lane_->GetId() == lane_id) return i;
+  }
 }
 
 std::int32_t TopoSearchIndex::SectionKeyOf(const TopoNode& node) const {

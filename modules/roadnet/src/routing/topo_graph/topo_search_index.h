@@ -27,7 +27,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "groundwork/geo_types.h"
@@ -112,7 +111,10 @@ class TopoSearchIndex {
 
  private:
   std::vector<TopoNodePtr> nodes_;
-  std::unordered_map<std::string_view, std::int32_t> by_lane_id_;  // views the nodes' lane ids
+  /// Find's table: open addressing over a power-of-two number of slots, each
+  /// a node number or kNone, placed by the hash of the node's lane id; the
+  /// first node of a lane id holds it.
+  std::vector<std::int32_t> lane_slots_;
   std::unordered_map<std::string, std::int32_t> section_keys_;
   std::vector<std::uint32_t> arc_begin_;  // size() + 1 offsets into arcs_
   std::vector<Arc> arcs_;
@@ -126,17 +128,13 @@ class TopoSearchIndex {
   std::size_t landmarks_ = 0;
   std::vector<double> landmark_costs_;  // [node][landmark][0 from, 1 to]
 
-  void ChooseLandmarks();
-  /// The arc's cost plus, for a move into another section, the entered
-  /// lane's cost (without a blacklist).
-  double Charged(const Arc& arc) const;
-  /// Cheapest costs from (`forward`) or to `source` over every move of the
-  /// graph, U-turns included, without a blacklist or the lane-change cap.
-  /// `out_charged`: Charged() of each arc of arcs_; `in_begin`, `in_arcs`:
-  /// the arcs by target, with their source and charged cost.
-  std::vector<double> CheapestCosts(std::int32_t source, bool forward, const std::vector<double>& out_charged,
-                                    const std::vector<std::uint32_t>& in_begin,
-                                    const std::vector<std::pair<std::int32_t, double>>& in_arcs) const;
+  /// The slot of lane_slots_ holding the node of that lane id, or the free
+  /// slot where it would go.
+  std::size_t LaneSlot(std::string_view lane_id) const;
+  /// `charged`: per arc of arcs_, its cost plus, for a move into another
+  /// section, the entered lane's cost (what the search charges without a
+  /// blacklist).
+  void ChooseLandmarks(const std::vector<double>& charged);
 
   mutable std::mutex scratch_mutex_;
   mutable std::vector<std::unique_ptr<Scratch>> scratch_;
