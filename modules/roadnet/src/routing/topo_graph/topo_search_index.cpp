@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -28,12 +29,24 @@ constexpr std::size_t kLandmarks = 8;
 constexpr double kLandmarkLimit = 1e15;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-/// Road id and section id as one unambiguous text; a missing element counts
-/// as the empty id.
-std::string SectionText(const TopoNode& node) {
-  const std::string road = node.road_ ? node.road_->GetId() : std::string();
-  const std::string section = node.section_ ? node.section_->GetId() : std::string();
-  return std::to_string(road.size()) + ":" + road + section;
+/// The id of a road or section; a missing one counts as the empty id.
+template <typename ElementPtr>
+std::string_view IdOf(const ElementPtr& element) {
+  return element ? std::string_view(element->GetId()) : std::string_view();
+}
+
+std::uint64_t Mix(std::uint64_t h) {
+  h *= 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 32);
+}
+
+std::uint64_t SectionHash(const TopoNode& node) {
+  const std::hash<std::string_view> hash;
+  return Mix(Mix(hash(IdOf(node.road_))) ^ hash(IdOf(node.section_)));
+}
+
+bool SameSection(const TopoNode& a, const TopoNode& b) {
+  return IdOf(a.section_) == IdOf(b.section_) && IdOf(a.road_) == IdOf(b.road_);
 }
 
 /// The open list of the landmark searches: a radix heap, which needs keys
@@ -95,39 +108,29 @@ std::size_t SlotCount(std::size_t count) {
   return slots;
 }
 
-/// A hash of two addresses; their low bits carry little (alignment).
-std::uint64_t HashOf(const void* a, const void* b) {
-  std::uint64_t h = reinterpret_cast<std::uintptr_t>(a) * 0x9E3779B97F4A7C15ull;
-  h = (h ^ (h >> 32) ^ reinterpret_cast<std::uintptr_t>(b)) * 0x9E3779B97F4A7C15ull;
-  return h ^ (h >> 32);
+/// The slot of an open-addressing table (linear probing, a power-of-two
+/// number of slots, kNone marking a free one) holding a node number for which
+/// `same` holds, or the free slot where such a number would go.
+template <typename Same>
+std::size_t Probe(const std::vector<std::int32_t>& slots, std::uint64_t hash, const Same& same) {
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (slots[i] == TopoSearchIndex::kNone || same(slots[i])) return i;
+  }
 }
 
-/// Node numbers placed by a hash, open addressing with linear probing; the
-/// caller tells which stored number matches what it looks for.
-class SlotTable {
- public:
-  explicit SlotTable(std::size_t count) : slots_(SlotCount(count), TopoSearchIndex::kNone) {}
-  /// The slot holding a number for which `same` holds, or the free slot where
-  /// such a number would go (kNone).
-  template <typename Same>
-  std::int32_t& Slot(std::uint64_t hash, const Same& same) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      std::int32_t& slot = slots_[i];
-      if (slot == TopoSearchIndex::kNone || same(slot)) return slot;
-    }
-  }
-
- private:
-  std::vector<std::int32_t> slots_;
-};
-
 /// Moves between places (node numbers of the searches' own numbering): those
-/// of place p are begin[p] .. begin[p + 1] - 1, each to next[a] at cost[a].
+/// of place p are moves[begin[p]] .. moves[begin[p + 1] - 1]. A move is packed
+/// into 12 bytes so that the moves of a place mostly share one cache line.
+#pragma pack(push, 4)
+struct PlacedMove {
+  double cost;
+  std::int32_t next;
+};
+#pragma pack(pop)
 struct PlacedArcs {
   std::vector<std::uint32_t> begin;
-  std::vector<std::int32_t> next;
-  std::vector<double> cost;
+  std::vector<PlacedMove> moves;
 };
 
 /// The cheapest cost from `source` to every place over `arcs`; +infinity
@@ -136,24 +139,26 @@ struct PlacedArcs {
 /// list in: the result depends neither on the kind of open list nor on the
 /// numbering. `open` is empty and stays so.
 std::vector<double> CheapestCosts(std::int32_t source, const PlacedArcs& arcs, RadixHeap* open) {
-  std::vector<double> cost(arcs.begin.size() - 1, kInfinity);
+  std::vector<double> costs(arcs.begin.size() - 1, kInfinity);
+  double* cost = costs.data();
+  const std::uint32_t* begin = arcs.begin.data();
+  const PlacedMove* moves = arcs.moves.data();
   open->Restart();
-  cost[static_cast<std::size_t>(source)] = 0.0;
+  cost[source] = 0.0;
   open->Push(0.0, source);
   while (!open->Empty()) {
     double c = 0.0;
-    const auto u = static_cast<std::size_t>(open->Pop(&c));
+    const std::int32_t u = open->Pop(&c);
     if (c > cost[u]) continue;
-    for (std::uint32_t a = arcs.begin[u]; a < arcs.begin[u + 1]; ++a) {
-      const double candidate = c + arcs.cost[a];
-      double& known = cost[static_cast<std::size_t>(arcs.next[a])];
-      if (candidate < known) {
-        known = candidate;
-        open->Push(candidate, arcs.next[a]);
+    for (const PlacedMove* m = moves + begin[u]; m != moves + begin[u + 1]; ++m) {
+      const double candidate = c + m->cost;
+      if (candidate < cost[m->next]) {
+        cost[m->next] = candidate;
+        open->Push(candidate, m->next);
       }
     }
   }
-  return cost;
+  return costs;
 }
 
 }  // namespace
@@ -166,30 +171,22 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::m
   middle_.resize(n);
   has_middle_.resize(n);
   std::vector<double> node_cost(n);
-  // The key of each road and section pair, its text made once per pair: the
-  // slots hold the first node of each pair.
-  SlotTable pair_slots(n);
+  section_slots_.assign(SlotCount(n), kNone);  // the first node of each road and section
+  std::int32_t section_keys = 0;
   std::size_t distinct_ids = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const TopoNode& node = *nodes_[i];
-    const auto number = static_cast<std::int32_t>(i);
     std::int32_t& lane_slot = lane_slots_[LaneSlot(node.lane_->GetId())];
     if (lane_slot == kNone) {
-      lane_slot = number;
+      lane_slot = static_cast<std::int32_t>(i);
       ++distinct_ids;
     }
-    const Road* road = node.road_.get();
-    const Section* section = node.section_.get();
-    std::int32_t& pair_slot = pair_slots.Slot(HashOf(road, section), [&](std::int32_t other) {
-      return nodes_[static_cast<std::size_t>(other)]->road_.get() == road &&
-             nodes_[static_cast<std::size_t>(other)]->section_.get() == section;
-    });
-    if (pair_slot == kNone) {
-      pair_slot = number;
-      section_key_[i] =
-          section_keys_.emplace(SectionText(node), static_cast<std::int32_t>(section_keys_.size())).first->second;
+    std::int32_t& section_slot = section_slots_[SectionSlot(node)];
+    if (section_slot == kNone) {
+      section_slot = static_cast<std::int32_t>(i);
+      section_key_[i] = section_keys++;
     } else {
-      section_key_[i] = section_key_[static_cast<std::size_t>(pair_slot)];
+      section_key_[i] = section_key_[static_cast<std::size_t>(section_slot)];
     }
     section_length_[i] = node.section_ ? node.section_->GetLength() : 0.0;
     PointENU_t middle{0.0, 0.0, 0.0};  // what ParticularPoint gives for a lane without centre line
@@ -204,10 +201,11 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::m
   // The number of each node object, for the edges' end nodes: with every
   // lane id once it is the number Find gives; an end node that is not one of
   // them is looked up by its lane id.
-  SlotTable numbers(distinct_ids == n ? n : 0);
+  std::vector<std::int32_t> numbers(SlotCount(distinct_ids == n ? n : 0), kNone);
   auto number_slot = [&](const TopoNode* node) -> std::int32_t& {
-    return numbers.Slot(HashOf(node, nullptr),
-                        [&](std::int32_t other) { return nodes_[static_cast<std::size_t>(other)].get() == node; });
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
+    return numbers[Probe(numbers, Mix(address ^ (address >> 17)),
+                         [&](std::int32_t other) { return nodes_[static_cast<std::size_t>(other)].get() == node; })];
   };
   std::size_t edges = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -301,29 +299,25 @@ void TopoSearchIndex::ChooseLandmarks(const std::vector<double>& charged) {
   PlacedArcs forward, backward;
   forward.begin.reserve(n + 1);
   forward.begin.push_back(0);
-  forward.next.reserve(arcs_.size());
-  forward.cost.reserve(arcs_.size());
+  forward.moves.reserve(arcs_.size());
   backward.begin.assign(n + 1, 0);
   for (std::size_t p = 0; p < n; ++p) {
     const auto u = static_cast<std::size_t>(order[p]);
     for (std::uint32_t a = arc_begin_[u]; a < arc_begin_[u + 1]; ++a) {
       const std::int32_t to = place[static_cast<std::size_t>(arcs_[a].to)];
-      forward.next.push_back(to);
-      forward.cost.push_back(charged[a]);
+      forward.moves.push_back({charged[a], to});
       ++backward.begin[static_cast<std::size_t>(to) + 1];
     }
-    forward.begin.push_back(static_cast<std::uint32_t>(forward.next.size()));
+    forward.begin.push_back(static_cast<std::uint32_t>(forward.moves.size()));
   }
   for (std::size_t p = 0; p < n; ++p) backward.begin[p + 1] += backward.begin[p];
-  backward.next.resize(arcs_.size());
-  backward.cost.resize(arcs_.size());
+  backward.moves.resize(arcs_.size());
   {
     std::vector<std::uint32_t> fill(backward.begin.begin(), backward.begin.end() - 1);
     for (std::size_t p = 0; p < n; ++p) {
       for (std::uint32_t a = forward.begin[p]; a < forward.begin[p + 1]; ++a) {
-        const std::uint32_t slot = fill[static_cast<std::size_t>(forward.next[a])]++;
-        backward.next[slot] = static_cast<std::int32_t>(p);
-        backward.cost[slot] = forward.cost[a];
+        const PlacedMove& move = forward.moves[a];
+        backward.moves[fill[static_cast<std::size_t>(move.next)]++] = {move.cost, static_cast<std::int32_t>(p)};
       }
     }
   }
@@ -387,16 +381,19 @@ double TopoSearchIndex::LandmarkBound(std::int32_t from, std::int32_t to) const 
 std::int32_t TopoSearchIndex::Find(std::string_view lane_id) const { return lane_slots_[LaneSlot(lane_id)]; }
 
 std::size_t TopoSearchIndex::LaneSlot(std::string_view lane_id) const {
-  const std::size_t mask = lane_slots_.size() - 1;
-  for (std::size_t i = std::hash<std::string_view>()(lane_id) & mask;; i = (i + 1) & mask) {
-    const std::int32_t node = lane_slots_[i];
-    if (node == kNone || nodes_[static_cast<std::size_t>(node)]->lane_->GetId() == lane_id) return i;
-  }
+  return Probe(lane_slots_, std::hash<std::string_view>()(lane_id), [&](std::int32_t node) {
+    return nodes_[static_cast<std::size_t>(node)]->lane_->GetId() == lane_id;
+  });
 }
 
 std::int32_t TopoSearchIndex::SectionKeyOf(const TopoNode& node) const {
-  const auto it = section_keys_.find(SectionText(node));
-  return it == section_keys_.end() ? kNone : it->second;
+  const std::int32_t first = section_slots_[SectionSlot(node)];
+  return first == kNone ? kNone : section_key_[static_cast<std::size_t>(first)];
+}
+
+std::size_t TopoSearchIndex::SectionSlot(const TopoNode& node) const {
+  return Probe(section_slots_, SectionHash(node),
+               [&](std::int32_t other) { return SameSection(*nodes_[static_cast<std::size_t>(other)], node); });
 }
 
 std::unique_ptr<TopoSearchIndex::Scratch> TopoSearchIndex::TakeScratch(std::size_t extra) const {

@@ -26,7 +26,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "groundwork/geo_types.h"
@@ -115,7 +114,9 @@ class TopoSearchIndex {
   /// a node number or kNone, placed by the hash of the node's lane id; the
   /// first node of a lane id holds it.
   std::vector<std::int32_t> lane_slots_;
-  std::unordered_map<std::string, std::int32_t> section_keys_;
+  /// SectionKeyOf's table, the same kind: the first node of each road and
+  /// section id pair, placed by the hash of both ids.
+  std::vector<std::int32_t> section_slots_;
   std::vector<std::uint32_t> arc_begin_;  // size() + 1 offsets into arcs_
   std::vector<Arc> arcs_;
   std::vector<std::int32_t> section_key_;
@@ -131,6 +132,8 @@ class TopoSearchIndex {
   /// The slot of lane_slots_ holding the node of that lane id, or the free
   /// slot where it would go.
   std::size_t LaneSlot(std::string_view lane_id) const;
+  /// The slot of section_slots_ for the node's road and section ids.
+  std::size_t SectionSlot(const TopoNode& node) const;
   /// `charged`: per arc of arcs_, its cost plus, for a move into another
   /// section, the entered lane's cost (what the search charges without a
   /// blacklist).
