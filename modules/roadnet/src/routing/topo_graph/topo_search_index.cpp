@@ -155,6 +155,9 @@ std::vector<double> CheapestCosts(std::int32_t source, const PlacedArcs& arcs, R
       if (candidate < cost[m->next]) {
         cost[m->next] = candidate;
         open->Push(candidate, m->next);
+        // The node's moves are read when it leaves the open list, after many
+        // other nodes; fetching them now hides most of the memory latency.
+        __builtin_prefetch(moves + begin[m->next]);
       }
     }
   }
@@ -189,10 +192,23 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::m
       section_key_[i] = section_key_[static_cast<std::size_t>(section_slot)];
     }
     section_length_[i] = node.section_ ? node.section_->GetLength() : 0.0;
-    PointENU_t middle{0.0, 0.0, 0.0};  // what ParticularPoint gives for a lane without centre line
-    has_middle_[i] = node.FindParticularPoint(0.5, &middle) ? 1 : 0;
-    middle_[i] = middle;
     node_cost[i] = node.cost_;
+  }
+
+  // The middle points, asked for in the order of the lanes' addresses: the
+  // map made its lanes and their lines one after another, so in this order
+  // its tables and the centre lines are read nearly in sequence instead of at
+  // random (the node order follows a hash table's).
+  {
+    std::vector<std::pair<const Lane*, std::int32_t>> by_lane(n);
+    for (std::size_t i = 0; i < n; ++i) by_lane[i] = {nodes_[i]->lane_.get(), static_cast<std::int32_t>(i)};
+    std::sort(by_lane.begin(), by_lane.end());
+    for (const auto& entry : by_lane) {
+      const auto i = static_cast<std::size_t>(entry.second);
+      PointENU_t middle{0.0, 0.0, 0.0};  // what ParticularPoint gives for a lane without centre line
+      has_middle_[i] = nodes_[i]->FindParticularPoint(0.5, &middle) ? 1 : 0;
+      middle_[i] = middle;
+    }
   }
 
   // Arcs in a fixed order (by target, then cost), whatever the order of the
