@@ -119,6 +119,41 @@ std::size_t Probe(const std::vector<std::int32_t>& slots, std::uint64_t hash, co
   }
 }
 
+/// Numbers by a pair of objects (the second may be null): open addressing
+/// over slots that hold both addresses, so that a look-up reads one slot and
+/// none of the objects.
+class ObjectTable {
+ public:
+  explicit ObjectTable(std::size_t count) : slots_(SlotCount(count)) {}
+  /// The number of the pair; a free slot taken for the pair (its number
+  /// kNone) stays free unless the caller sets a number.
+  std::int32_t& Slot(const void* a, const void* b) {
+    Entry& slot = slots_[Locate(a, b)];
+    slot.a = a;
+    slot.b = b;
+    return slot.number;
+  }
+  /// kNone for a pair without a number.
+  std::int32_t Find(const void* a, const void* b) const { return slots_[Locate(a, b)].number; }
+
+ private:
+  struct Entry {
+    const void* a = nullptr;
+    const void* b = nullptr;
+    std::int32_t number = TopoSearchIndex::kNone;
+  };
+  std::size_t Locate(const void* a, const void* b) const {
+    const auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(a));
+    const auto y = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(b));
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = Mix(Mix(x ^ (x >> 17)) ^ y) & mask;; i = (i + 1) & mask) {
+      const Entry& slot = slots_[i];
+      if (slot.number == TopoSearchIndex::kNone || (slot.a == a && slot.b == b)) return i;
+    }
+  }
+  std::vector<Entry> slots_;
+};
+
 /// Moves between places (node numbers of the searches' own numbering): those
 /// of place p are moves[begin[p]] .. moves[begin[p + 1] - 1]. A move is packed
 /// into 12 bytes so that the moves of a place mostly share one cache line.
@@ -176,6 +211,7 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::m
   std::vector<double> node_cost(n);
   section_slots_.assign(SlotCount(n), kNone);  // the first node of each road and section
   std::int32_t section_keys = 0;
+  ObjectTable pairs(n);  // the first node of each road and section object pair
   std::size_t distinct_ids = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const TopoNode& node = *nodes_[i];
@@ -184,12 +220,19 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::m
       lane_slot = static_cast<std::int32_t>(i);
       ++distinct_ids;
     }
-    std::int32_t& section_slot = section_slots_[SectionSlot(node)];
-    if (section_slot == kNone) {
-      section_slot = static_cast<std::int32_t>(i);
-      section_key_[i] = section_keys++;
+    // By the road and section objects first: the ids are read once per pair.
+    std::int32_t& pair_first = pairs.Slot(node.road_.get(), node.section_.get());
+    if (pair_first == kNone) {
+      std::int32_t& section_slot = section_slots_[SectionSlot(node)];
+      if (section_slot == kNone) {
+        section_slot = static_cast<std::int32_t>(i);
+        section_key_[i] = section_keys++;
+      } else {
+        section_key_[i] = section_key_[static_cast<std::size_t>(section_slot)];
+      }
+      pair_first = static_cast<std::int32_t>(i);
     } else {
-      section_key_[i] = section_key_[static_cast<std::size_t>(section_slot)];
+      section_key_[i] = section_key_[static_cast<std::size_t>(pair_first)];
     }
     section_length_[i] = node.section_ ? node.section_->GetLength() : 0.0;
     node_cost[i] = node.cost_;
@@ -217,16 +260,11 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::m
   // The number of each node object, for the edges' end nodes: with every
   // lane id once it is the number Find gives; an end node that is not one of
   // them is looked up by its lane id.
-  std::vector<std::int32_t> numbers(SlotCount(distinct_ids == n ? n : 0), kNone);
-  auto number_slot = [&](const TopoNode* node) -> std::int32_t& {
-    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
-    return numbers[Probe(numbers, Mix(address ^ (address >> 17)),
-                         [&](std::int32_t other) { return nodes_[static_cast<std::size_t>(other)].get() == node; })];
-  };
+  ObjectTable numbers(distinct_ids == n ? n : 0);
   std::size_t edges = 0;
   for (std::size_t i = 0; i < n; ++i) {
     edges += nodes_[i]->out_edges_.size();
-    if (distinct_ids == n) number_slot(nodes_[i].get()) = static_cast<std::int32_t>(i);
+    if (distinct_ids == n) numbers.Slot(nodes_[i].get(), nullptr) = static_cast<std::int32_t>(i);
   }
   arc_begin_.reserve(n + 1);
   arc_begin_.push_back(0);
@@ -241,7 +279,7 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::m
     const std::size_t first = arcs_.size();
     for (const auto& edge : nodes_[i]->out_edges_) {
       if (!edge || !edge->to_ || !edge->to_->lane_) continue;
-      const std::int32_t number = distinct_ids == n ? number_slot(edge->to_.get()) : kNone;
+      const std::int32_t number = numbers.Find(edge->to_.get(), nullptr);
       const std::int32_t to = number != kNone ? number : Find(edge->to_->lane_->GetId());
       if (to == kNone) continue;
       bool uturn = false;
