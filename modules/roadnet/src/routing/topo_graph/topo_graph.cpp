@@ -29,24 +29,27 @@ constexpr float kShortRefLine = 10.0f;
 }  // namespace
 
 /// Answers the map questions of the lane-link and lane-change edges. During a
-/// build it asks the map once per link, lane and section and keeps the answer
-/// (keyed by object, not by id text); a question whose answer the map would
-/// report an ERROR or WARN line for is asked again every time, so the log
-/// stays as without the cache. Disabled, every question goes to the map.
-class TopoBuildCache {
+/// build it asks the map once per link, lane, section and road and keeps the
+/// answer (keyed by object, not by id text); a question whose answer the map
+/// would report an ERROR or WARN line for is asked again every time, so the
+/// log stays as without the cache. Disabled, every question goes to the map.
+class TopoBuildCache : public LaneChangeFacts {
  public:
   TopoBuildCache(HDMap& map, bool enabled)
       : map_(map), enabled_(enabled), right_hand_drive_(enabled && map.IsRightHandDrive()) {}
 
-  /// Makes the graph's nodes known by their lane object.
+  /// Makes the graph's nodes known by their lane object. The nodes are those
+  /// of the map's lanes as they are now: the node of a lane id holds the lane
+  /// the map finds under that id.
   void SetNodes(const std::unordered_map<std::string, TopoNodePtr>& nodes) {
-    lanes_.reserve(nodes.size());
-    for (const auto& entry : nodes) lanes_[entry.second->lane_.get()].node = entry.second;
-  }
-  /// The graph's node of this lane object, empty when unknown.
-  TopoNodePtr NodeOf(const Lane* lane) const {
-    const auto it = lanes_.find(lane);
-    return it == lanes_.end() ? nullptr : it->second.node;
+    nodes_ = &nodes;
+    entries_.reserve(nodes.size());
+    slots_.Reset(nodes.size());
+    for (const auto& entry : nodes) {
+      slots_.Insert(entry.second->lane_.get(), static_cast<std::uint32_t>(entries_.size()));
+      entries_.emplace_back();
+      entries_.back().node = entry.second.get();
+    }
   }
 
   bool RightHandDrive() { return enabled_ ? right_hand_drive_ : map_.IsRightHandDrive(); }
@@ -61,30 +64,42 @@ class TopoBuildCache {
     for (const auto& link : *links) {
       LinkFacts facts;
       facts.link = link.get();
-      facts.to = map_.GetSuccessor(link);
-      whole = whole && facts.to;
+      // The map's lane of the to lane id (GetSuccessor) is the lane of the
+      // graph's node of that id.
+      const auto it = nodes_->find(link->GetToLaneId());
+      if (it != nodes_->end()) facts.node = &it->second;
+      whole = whole && facts.node;
       current_.push_back(std::move(facts));
     }
     // The walk asks GetSuccessors, which reports every link or lane it misses:
     // then it keeps asking the map.
     if (!whole) return;
-    const auto it = lanes_.find(lane.get());
-    if (it == lanes_.end()) return;
-    it->second.first_known = true;
-    it->second.first = current_.empty() ? nullptr : current_.front().to;
+    LaneEntry* entry = Entry(lane.get());
+    if (!entry) return;
+    entry->first_known = true;
+    entry->first = current_.empty() ? nullptr : current_.front().node->get();
   }
 
   /// The link's to lane (GetSuccessor).
   LanePtr To(const LaneLinkPtr& link) {
     const LinkFacts* facts = Current(link);
-    return facts ? facts->to : map_.GetSuccessor(link);
+    if (!facts) return map_.GetSuccessor(link);
+    return facts->node ? (*facts->node)->lane_ : nullptr;
+  }
+  /// The graph's node of the link's to lane id when the link is one of the
+  /// last SuccessorLinks (empty when the lane has none); null otherwise.
+  const TopoNodePtr* ToNode(const LaneLinkPtr& link) {
+    static const TopoNodePtr kNone;
+    const LinkFacts* facts = Current(link);
+    if (!facts) return nullptr;
+    return facts->node ? facts->node : &kNone;
   }
   /// The line stored under the link's reference line id (GetLineById).
   LinePtr LineById(const LaneLinkPtr& link) {
     LinkFacts* facts = Current(link);
     if (!facts) return map_.GetLineById(link->GetRefLineId());
     if (!facts->line_known) {
-      facts->line = map_.GetLineById(link->GetRefLineId());
+      facts->line = link->GetRefLineId().empty() ? EmptyIdLine() : map_.GetLineById(link->GetRefLineId());
       facts->line_known = true;
     }
     return facts->line;
@@ -111,18 +126,26 @@ class TopoBuildCache {
 
   /// The first of the lane's successor lanes (GetSuccessors), empty when none.
   LanePtr FirstSuccessor(const LanePtr& lane) {
-    if (enabled_) {
-      const auto it = lanes_.find(lane.get());
-      if (it != lanes_.end() && it->second.first_known) return it->second.first;
-    }
+    const LaneEntry* entry = enabled_ ? Entry(lane.get()) : nullptr;
+    if (entry && entry->first_known) return entry->first ? entry->first->lane_ : nullptr;
     map_.GetSuccessors(lane, &scratch_);
     return scratch_.empty() ? nullptr : scratch_.front();
+  }
+
+  LinePtr CenterLine(const TopoNode& from) override {
+    LaneEntry* entry = enabled_ ? Entry(from.lane_.get()) : nullptr;
+    if (!entry) return map_.GetCenterLaneLine(from.lane_);
+    return CenterLineOf(*entry);
+  }
+  double Dis2RoadEnd(const PointENU_t& point, const TopoNode& from) override { return RoadDistance(point, from, true); }
+  double Dis2RoadBegin(const PointENU_t& point, const TopoNode& from) override {
+    return RoadDistance(point, from, false);
   }
 
  private:
   struct LinkFacts {
     const LaneLink* link = nullptr;
-    LanePtr to;
+    const TopoNodePtr* node = nullptr;  // the graph's node of the to lane id
     bool line_known = false;
     LinePtr line;
   };
@@ -130,15 +153,71 @@ class TopoBuildCache {
     bool whole = false;  // every lane id of the section names a lane
     LaneList drivable;
   };
+  /// Where a section stands in the resolved section list of its road
+  /// (RoutingMapImpl::RoadPlace as the map works it out); `sections` null
+  /// when the map would report something on the way to the sum.
+  struct SectionPlace {
+    const std::vector<const Section*>* sections = nullptr;
+    std::size_t first = 0;
+    std::size_t last = 0;
+  };
   struct LaneEntry {
-    TopoNodePtr node;  // holds the key
+    const TopoNode* node = nullptr;
     bool first_known = false;
-    LanePtr first;
+    const TopoNode* first = nullptr;  // the node of the first successor
     bool ranked = false;
     bool whole = false;  // its section exists and is whole: nothing to report
     std::uint64_t rank = 0;
     std::uint64_t drivable = 0;
+    bool center_known = false;
+    LinePtr center;
+    bool place_known = false;
+    const SectionPlace* place = nullptr;  // null: ask the map
   };
+
+  /// Lane objects to their entry: open addressing in a power-of-two table.
+  class LaneSlots {
+   public:
+    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+    void Reset(std::size_t count) {
+      std::size_t capacity = 16;
+      while (capacity < 2 * count) capacity <<= 1;
+      slots_.assign(capacity, Slot{});
+      mask_ = capacity - 1;
+    }
+    void Insert(const Lane* lane, std::uint32_t index) {
+      std::size_t i = Hash(lane) & mask_;
+      while (slots_[i].lane != nullptr && slots_[i].lane != lane) i = (i + 1) & mask_;
+      slots_[i] = Slot{lane, index};
+    }
+    std::uint32_t Find(const Lane* lane) const {
+      if (slots_.empty()) return kNone;
+      for (std::size_t i = Hash(lane) & mask_;; i = (i + 1) & mask_) {
+        if (slots_[i].lane == lane) return slots_[i].index;
+        if (slots_[i].lane == nullptr) return kNone;
+      }
+    }
+
+   private:
+    struct Slot {
+      const Lane* lane = nullptr;
+      std::uint32_t index = 0;
+    };
+    static std::size_t Hash(const Lane* lane) {
+      std::uint64_t x = reinterpret_cast<std::uintptr_t>(lane);
+      x ^= x >> 33;
+      x *= 0xff51afd7ed558ccdULL;
+      x ^= x >> 33;
+      return static_cast<std::size_t>(x);
+    }
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+  };
+
+  LaneEntry* Entry(const Lane* lane) {
+    const std::uint32_t index = slots_.Find(lane);
+    return index == LaneSlots::kNone ? nullptr : &entries_[index];
+  }
 
   LinkFacts* Current(const LaneLinkPtr& link) {
     if (!enabled_) return nullptr;
@@ -148,13 +227,115 @@ class TopoBuildCache {
     return nullptr;
   }
 
+  /// The line under the empty id, asked once.
+  const LinePtr& EmptyIdLine() {
+    if (!empty_id_line_known_) {
+      empty_id_line_ = map_.GetLineById(std::string());
+      empty_id_line_known_ = true;
+    }
+    return empty_id_line_;
+  }
+
+  const LinePtr& CenterLineOf(LaneEntry& entry) {
+    if (!entry.center_known) {
+      entry.center = map_.GetCenterLaneLine(entry.node->lane_);
+      entry.center_known = true;
+    }
+    return entry.center;
+  }
+
+  /// Dis2RoadEnd / Dis2RoadBegin: worked out here when the map would report
+  /// nothing but the centre line's own notes, else asked of the map.
+  double RoadDistance(const PointENU_t& point, const TopoNode& from, bool end) {
+    LaneEntry* entry = enabled_ ? Entry(from.lane_.get()) : nullptr;
+    const SectionPlace* place = entry ? Place(*entry) : nullptr;
+    if (!place) return end ? map_.Dis2RoadEnd(point, from.lane_) : map_.Dis2RoadBegin(point, from.lane_);
+    // Dis2LaneEnd (Dis2LaneBegin); Place() made sure neither gives the map's
+    // "no distance" value.
+    const double to_end = CenterLineOf(*entry)->GetRemainLength(point);
+    double distance = end ? to_end : from.lane_->GetLength() - to_end;
+    // The sections beyond this one, nearest first, added one by one in that
+    // order, as the map adds them (the order fixes the rounding of the sum).
+    const std::vector<const Section*>& sections = *place->sections;
+    if (end) {
+      for (std::size_t k = place->first + 1; k < sections.size(); ++k) distance += sections[k]->GetLength();
+    } else {
+      for (std::size_t k = place->last; k-- > 0;) distance += sections[k]->GetLength();
+    }
+    return distance;
+  }
+
+  /// The place of the entry's section in its road, worked out once per
+  /// section; null when the map would report anything but the centre line's
+  /// own notes on the way to a road distance: no section, no road, a road
+  /// that does not list the section or lists a section the map lacks, no
+  /// centre line or one without points, or lengths so large that a distance
+  /// could reach the map's "no distance" value.
+  const SectionPlace* Place(LaneEntry& entry) {
+    if (entry.place_known) return entry.place;
+    entry.place_known = true;
+    const TopoNode& node = *entry.node;
+    const LinePtr& line = CenterLineOf(entry);
+    if (!node.section_ || !line || line->GetGeometry().empty() || !Bounded(*line) ||
+        !(std::fabs(node.lane_->GetLength()) < kBound)) {
+      return nullptr;
+    }
+    auto [it, fresh] = places_.try_emplace(node.section_.get());
+    if (fresh) {
+      const Section* section = node.section_.get();
+      const RoadPtr road = map_.GetRoadById(section->GetRoadId());
+      const std::vector<const Section*>* sections = road ? &RoadSections(road) : nullptr;
+      if (sections != nullptr) {
+        bool found = false;
+        for (std::size_t k = 0; k < sections->size(); ++k) {
+          if ((*sections)[k] != section) continue;
+          if (!found) it->second.first = k;
+          it->second.last = k;
+          found = true;
+        }
+        if (found) it->second.sections = sections;
+      }
+    }
+    entry.place = it->second.sections ? &it->second : nullptr;
+    return entry.place;
+  }
+
+  /// The road's sections by its list of ids; empty when an id names no
+  /// section (the map notes each of those).
+  const std::vector<const Section*>& RoadSections(const RoadPtr& road) {
+    auto [it, fresh] = road_sections_.try_emplace(road.get());
+    if (fresh) {
+      roads_held_.push_back(road);
+      std::vector<const Section*>& list = it->second;
+      for (const auto& id : road->GetSectionIds()) {
+        const SectionPtr section = map_.GetSectionById(id);
+        if (!section) {
+          list.clear();
+          break;
+        }
+        list.push_back(section.get());
+        sections_held_.push_back(section);
+      }
+    }
+    return it->second;
+  }
+
+  /// Points whose distances cannot add up to the map's "no distance" value.
+  static constexpr double kBound = 1e300;
+  static bool Bounded(const Line& line) {
+    for (const auto& p : line.GetGeometry()) {
+      if (!(std::fabs(p.x) < 1e150 && std::fabs(p.y) < 1e150)) return false;
+    }
+    return true;
+  }
+
   /// The lane's drivable rank and count, worked out on first use; empty for a
   /// lane without a node.
   const LaneEntry* Ranked(const LanePtr& lane) {
     if (!enabled_) return nullptr;
-    const auto it = lanes_.find(lane.get());
-    if (it == lanes_.end()) return nullptr;
-    LaneEntry& entry = it->second;
+    LaneEntry* found = Entry(lane.get());
+    if (!found) return nullptr;
+    LaneEntry& entry = *found;
     if (entry.ranked) return &entry;
     entry.ranked = true;
     const SectionPtr section = map_.GetSectionById(lane->GetSectionId());
@@ -192,10 +373,17 @@ class TopoBuildCache {
   HDMap& map_;
   const bool enabled_;
   const bool right_hand_drive_;
-  std::unordered_map<const Lane*, LaneEntry> lanes_;
+  const std::unordered_map<std::string, TopoNodePtr>* nodes_ = nullptr;
+  std::vector<LaneEntry> entries_;
+  LaneSlots slots_;
   std::vector<LinkFacts> current_;  // of the last SuccessorLinks
   std::unordered_map<const Section*, SectionFacts> sections_;
-  std::vector<SectionPtr> sections_held_;  // hold the keys of sections_
+  std::unordered_map<const Section*, SectionPlace> places_;
+  std::unordered_map<const Road*, std::vector<const Section*>> road_sections_;
+  std::vector<SectionPtr> sections_held_;  // hold the keys of sections_, places_
+  std::vector<RoadPtr> roads_held_;        // and of road_sections_
+  bool empty_id_line_known_ = false;
+  LinePtr empty_id_line_;
   LaneList scratch_;
 };
 
@@ -369,14 +557,8 @@ void TopoGraph::SetLaneLinkEdgeFrom(const TopoNodePtr& node, const LaneLinkPtr& 
 }
 
 TopoNodePtr TopoGraph::ToNode(const LaneLinkPtr& link) const {
-  if (cache_) {
-    // The node of the lane the map finds under the to lane id is the graph's
-    // node of that id when its lane still carries the id.
-    const LanePtr lane = cache_->To(link);
-    TopoNodePtr node = lane ? cache_->NodeOf(lane.get()) : nullptr;
-    if (node && node->lane_->GetId() == link->GetToLaneId()) return node;
-  }
-  return GetNode(link->GetToLaneId());
+  const TopoNodePtr* node = cache_ ? cache_->ToNode(link) : nullptr;
+  return node ? *node : GetNode(link->GetToLaneId());
 }
 
 void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node) {
@@ -542,15 +724,16 @@ void TopoGraph::SetChangeLaneEdges(const TopoNodePtr& node, bool snapshot) {
   }
   if (to_left) left = neighbour(node->lane_->GetLeftNeighborId());
   if (to_right) right = neighbour(node->lane_->GetRightNeighborId());
+  LaneChangeFacts from_map;
+  LaneChangeFacts& facts = cache_ ? static_cast<LaneChangeFacts&>(*cache_) : from_map;
   TopoEdgePtr left_edge;
   if (left) {
-    left_edge = std::make_shared<TopoEdge>(node, left, CHANGE_TO_LEFT, nullptr, nullptr, nullptr);
+    left_edge = std::make_shared<TopoEdge>(node, left, CHANGE_TO_LEFT, nullptr, facts);
     AddEdge(left_edge, node, left);
   }
   if (right) {
     // Both changes start from the same lane and cost the same.
-    auto edge = left_edge ? std::make_shared<TopoEdge>(node, right, CHANGE_TO_RIGHT, *left_edge)
-                          : std::make_shared<TopoEdge>(node, right, CHANGE_TO_RIGHT, nullptr, nullptr, nullptr);
+    auto edge = std::make_shared<TopoEdge>(node, right, CHANGE_TO_RIGHT, left_edge.get(), facts);
     AddEdge(edge, node, right);
   }
 }
