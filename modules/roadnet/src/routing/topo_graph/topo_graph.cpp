@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -38,9 +39,13 @@ class TopoBuildCache : public LaneChangeFacts {
   TopoBuildCache(HDMap& map, bool enabled)
       : map_(map), enabled_(enabled), right_hand_drive_(enabled && map.IsRightHandDrive()) {}
 
-  /// Makes the graph's nodes known by their lane object. The nodes are those
-  /// of the map's lanes as they are now: the node of a lane id holds the lane
-  /// the map finds under that id.
+  /// Makes the graph's nodes known by their lane object and asks the map
+  /// about each lane once: its successor links, their to lanes and reference
+  /// lines, its centre line. The nodes are those of the map's lanes as they
+  /// are now: the node of a lane id holds the lane the map finds under that
+  /// id. The lanes are visited in the order they lie in memory, which is
+  /// about the order of the map's records, so that neighbouring lookups touch
+  /// neighbouring memory.
   void SetNodes(const std::unordered_map<std::string, TopoNodePtr>& nodes) {
     nodes_ = &nodes;
     entries_.reserve(nodes.size());
@@ -50,34 +55,34 @@ class TopoBuildCache : public LaneChangeFacts {
       entries_.emplace_back();
       entries_.back().node = entry.second.get();
     }
+    if (!enabled_) return;
+    std::vector<std::uint32_t> by_address(entries_.size());
+    for (std::uint32_t i = 0; i < by_address.size(); ++i) by_address[i] = i;
+    std::sort(by_address.begin(), by_address.end(), [this](std::uint32_t a, std::uint32_t b) {
+      return std::less<const Lane*>()(entries_[a].node->lane_.get(), entries_[b].node->lane_.get());
+    });
+    for (const std::uint32_t i : by_address) Resolve(entries_[i]);
   }
 
   bool RightHandDrive() { return enabled_ ? right_hand_drive_ : map_.IsRightHandDrive(); }
 
-  /// GetSuccessorLinks. The links' facts are kept until the next call, and
-  /// the lane's first successor for the successor walk.
+  /// GetSuccessorLinks. The links' facts are kept until the next call.
   void SuccessorLinks(const LanePtr& lane, LaneLinkList* links) {
+    LaneEntry* entry = enabled_ ? Entry(lane.get()) : nullptr;
+    if (entry && entry->resolved) {
+      // Every link id names a link: the map would report nothing.
+      current_begin_ = links_.data() + entry->links_begin;
+      current_end_ = links_.data() + entry->links_end;
+      links->reserve(links->size() + (current_end_ - current_begin_));
+      for (const LinkFacts* facts = current_begin_; facts != current_end_; ++facts) links->push_back(facts->link);
+      return;
+    }
     map_.GetSuccessorLinks(lane, links);
     if (!enabled_) return;
-    current_.clear();
-    bool whole = links->size() == lane->GetSuccessorLinkIds().size();
-    for (const auto& link : *links) {
-      LinkFacts facts;
-      facts.link = link.get();
-      // The map's lane of the to lane id (GetSuccessor) is the lane of the
-      // graph's node of that id.
-      const auto it = nodes_->find(link->GetToLaneId());
-      if (it != nodes_->end()) facts.node = &it->second;
-      whole = whole && facts.node;
-      current_.push_back(std::move(facts));
-    }
-    // The walk asks GetSuccessors, which reports every link or lane it misses:
-    // then it keeps asking the map.
-    if (!whole) return;
-    LaneEntry* entry = Entry(lane.get());
-    if (!entry) return;
-    entry->first_known = true;
-    entry->first = current_.empty() ? nullptr : current_.front().node->get();
+    asked_.clear();
+    for (const auto& link : *links) asked_.push_back(Facts(link));
+    current_begin_ = asked_.data();
+    current_end_ = asked_.data() + asked_.size();
   }
 
   /// The link's to lane (GetSuccessor).
@@ -144,7 +149,7 @@ class TopoBuildCache : public LaneChangeFacts {
 
  private:
   struct LinkFacts {
-    const LaneLink* link = nullptr;
+    LaneLinkPtr link;
     const TopoNodePtr* node = nullptr;  // the graph's node of the to lane id
     bool line_known = false;
     LinePtr line;
@@ -173,6 +178,9 @@ class TopoBuildCache : public LaneChangeFacts {
     LinePtr center;
     bool place_known = false;
     const SectionPlace* place = nullptr;  // null: ask the map
+    bool resolved = false;  // every successor link id names a link
+    std::size_t links_begin = 0;  // its links' facts in links_
+    std::size_t links_end = 0;
   };
 
   /// Lane objects to their entry: open addressing in a power-of-two table.
@@ -220,11 +228,51 @@ class TopoBuildCache : public LaneChangeFacts {
   }
 
   LinkFacts* Current(const LaneLinkPtr& link) {
-    if (!enabled_) return nullptr;
-    for (auto& facts : current_) {
-      if (facts.link == link.get()) return &facts;
+    for (LinkFacts* facts = current_begin_; facts != current_end_; ++facts) {
+      if (facts->link == link) return facts;
     }
     return nullptr;
+  }
+
+  /// A link's to node and, by its id, reference line.
+  LinkFacts Facts(const LaneLinkPtr& link) {
+    LinkFacts facts;
+    facts.link = link;
+    // The map's lane of the to lane id (GetSuccessor) is the lane of the
+    // graph's node of that id.
+    const auto it = nodes_->find(link->GetToLaneId());
+    if (it != nodes_->end()) facts.node = &it->second;
+    return facts;
+  }
+
+  /// What SetNodes asks about one lane.
+  void Resolve(LaneEntry& entry) {
+    const Lane& lane = *entry.node->lane_;
+    entry.links_begin = links_.size();
+    bool resolved = true;
+    bool to_whole = true;
+    for (const auto& id : lane.GetSuccessorLinkIds()) {
+      LaneLinkPtr link = map_.GetLaneLinkById(id);
+      if (!link) {
+        resolved = false;
+        break;
+      }
+      LinkFacts facts = Facts(link);
+      to_whole = to_whole && facts.node;
+      facts.line = link->GetRefLineId().empty() ? EmptyIdLine() : map_.GetLineById(link->GetRefLineId());
+      facts.line_known = true;
+      links_.push_back(std::move(facts));
+    }
+    if (!resolved) links_.resize(entry.links_begin);
+    entry.links_end = links_.size();
+    entry.resolved = resolved;
+    // The walk asks GetSuccessors, which reports every link or lane it
+    // misses: then it keeps asking the map.
+    if (resolved && to_whole) {
+      entry.first_known = true;
+      entry.first = entry.links_begin == entry.links_end ? nullptr : links_[entry.links_begin].node->get();
+    }
+    CenterLineOf(entry);
   }
 
   /// The line under the empty id, asked once.
@@ -338,7 +386,8 @@ class TopoBuildCache : public LaneChangeFacts {
     LaneEntry& entry = *found;
     if (entry.ranked) return &entry;
     entry.ranked = true;
-    const SectionPtr section = map_.GetSectionById(lane->GetSectionId());
+    // The node's section is the one the map finds under the lane's section id.
+    const SectionPtr& section = entry.node->section_;
     if (!section) return &entry;
     auto [sit, fresh] = sections_.try_emplace(section.get());
     SectionFacts& s = sit->second;
@@ -376,7 +425,10 @@ class TopoBuildCache : public LaneChangeFacts {
   const std::unordered_map<std::string, TopoNodePtr>* nodes_ = nullptr;
   std::vector<LaneEntry> entries_;
   LaneSlots slots_;
-  std::vector<LinkFacts> current_;  // of the last SuccessorLinks
+  std::vector<LinkFacts> links_;  // of the resolved lanes, lane by lane
+  std::vector<LinkFacts> asked_;  // of the last lane that asks the map
+  LinkFacts* current_begin_ = nullptr;  // of the last SuccessorLinks
+  LinkFacts* current_end_ = nullptr;
   std::unordered_map<const Section*, SectionFacts> sections_;
   std::unordered_map<const Section*, SectionPlace> places_;
   std::unordered_map<const Road*, std::vector<const Section*>> road_sections_;
