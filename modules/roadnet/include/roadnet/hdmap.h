@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -321,6 +322,11 @@ class HDMap {
   // time, whichever map they are called on. Route requests (FindRoute,
   // FindRoadRoute, LoadRoute) on one map may run at once, each with its own
   // blacklist; InitRoutingGraph waits for them and they for it.
+
+  /// Runs `read` on the map engine while holding the map's mutex, so that a
+  /// reader of many elements takes the mutex once. For the library's own bulk
+  /// readers (the lane graph build): the engine's type is internal to it.
+  void ReadEngine(const std::function<void(const HDMapImpl&)>& read);
 
   /// Builds the routing graph from the process-wide map as it is now; call it
   /// after loading that map and before planning. MAP_OK.

@@ -11,6 +11,7 @@
 
 #include "groundwork/log.h"
 #include "groundwork/math_constants.h"
+#include "hdmap_impl.h"
 #include "roadnet/hdmap.h"
 
 namespace orvanta {
@@ -39,29 +40,100 @@ class TopoBuildCache : public LaneChangeFacts {
   TopoBuildCache(HDMap& map, bool enabled)
       : map_(map), enabled_(enabled), right_hand_drive_(enabled && map.IsRightHandDrive()) {}
 
-  /// Makes the graph's nodes known by their lane object and asks the map
-  /// about each lane once: its successor links, their to lanes and reference
-  /// lines, its centre line. The nodes are those of the map's lanes as they
-  /// are now: the node of a lane id holds the lane the map finds under that
-  /// id. The lanes are visited in the order they lie in memory, which is
-  /// about the order of the map's records, so that neighbouring lookups touch
-  /// neighbouring memory.
-  void SetNodes(const std::unordered_map<std::string, TopoNodePtr>& nodes) {
-    nodes_ = &nodes;
-    entries_.reserve(nodes.size());
-    slots_.Reset(nodes.size());
-    for (const auto& entry : nodes) {
-      slots_.Insert(entry.second->lane_.get(), static_cast<std::uint32_t>(entries_.size()));
-      entries_.emplace_back();
-      entries_.back().node = entry.second.get();
+  /// Asks the map about every lane at once, under one hold of its mutex:
+  /// its road, section, centre line and neighbour lanes, its successor links
+  /// with their to lanes and reference lines, the lanes of its section. The
+  /// lanes are visited in the order they lie in memory, which is about the
+  /// order of the map's records, so that neighbouring lookups touch
+  /// neighbouring memory. Nothing is logged: what the map would report is
+  /// left to be asked again when it comes up.
+  void Lookup(const LaneList& lanes) {
+    entries_.resize(lanes.size());
+    slots_.Reset(lanes.size());
+    std::vector<std::uint32_t> by_address;
+    by_address.reserve(lanes.size());
+    for (std::uint32_t i = 0; i < lanes.size(); ++i) {
+      if (!lanes[i]) continue;
+      slots_.Insert(lanes[i].get(), i);
+      by_address.push_back(i);
     }
     if (!enabled_) return;
-    std::vector<std::uint32_t> by_address(entries_.size());
-    for (std::uint32_t i = 0; i < by_address.size(); ++i) by_address[i] = i;
-    std::sort(by_address.begin(), by_address.end(), [this](std::uint32_t a, std::uint32_t b) {
-      return std::less<const Lane*>()(entries_[a].node->lane_.get(), entries_[b].node->lane_.get());
+    std::sort(by_address.begin(), by_address.end(), [&lanes](std::uint32_t a, std::uint32_t b) {
+      return std::less<const Lane*>()(lanes[a].get(), lanes[b].get());
     });
-    for (const std::uint32_t i : by_address) Resolve(entries_[i]);
+    map_.ReadEngine([&](const HDMapImpl& engine) {
+      const RoutingMapImpl& routing = engine.GetRoutingMap();
+      const LineTable& lines = engine.GetSemanticMap().GetLineTable();
+      auto line = [&lines](const std::string& id) -> const std::shared_ptr<Line>* {
+        const auto it = lines.find(id);
+        return it == lines.end() ? nullptr : &it->second;
+      };
+      for (const std::uint32_t i : by_address) {
+        const Lane& lane = *lanes[i];
+        LaneEntry& entry = entries_[i];
+        entry.road = routing.FindRoad(lane.GetRoadId());
+        entry.section = routing.FindSection(lane.GetSectionId());
+        entry.stored_center = line(lane.GetCenterLineId());
+        entry.left = Stored(routing.FindLane(lane.GetLeftNeighborId()));
+        entry.right = Stored(routing.FindLane(lane.GetRightNeighborId()));
+        entry.links_begin = links_.size();
+        bool resolved = true;
+        for (const auto& id : lane.GetSuccessorLinkIds()) {
+          const std::shared_ptr<LaneLink>* link = routing.FindLaneLink(id);
+          if (link == nullptr) {
+            resolved = false;
+            break;
+          }
+          LinkFacts facts;
+          facts.link = link->get();
+          facts.stored = link;
+          facts.to = Stored(routing.FindLane(facts.link->GetToLaneId()));
+          facts.stored_line = line(facts.link->GetRefLineId());
+          facts.line_known = true;
+          links_.push_back(facts);
+        }
+        if (!resolved) links_.resize(entry.links_begin);
+        entry.links_end = links_.size();
+        entry.resolved = resolved;
+        if (entry.section != nullptr) SectionLanes(routing, entry.section->get());
+      }
+    });
+  }
+
+  /// The lane's road and section as the map finds them by the lane's ids
+  /// (empty when it lacks them); `index` is the lane's place in Lookup's list.
+  RoadPtr RoadOf(std::size_t index) const { return entries_[index].road ? *entries_[index].road : nullptr; }
+  SectionPtr SectionOf(std::size_t index) const {
+    return entries_[index].section ? *entries_[index].section : nullptr;
+  }
+
+  /// Makes the graph's nodes known by their lane object. The nodes are those
+  /// of the map's lanes as they are now, Lookup's list: the node of a lane id
+  /// holds the lane the map finds under that id.
+  void SetNodes(const std::unordered_map<std::string, TopoNodePtr>& nodes) {
+    nodes_ = &nodes;
+    for (const auto& node : nodes) {
+      const std::uint32_t index = slots_.Find(node.second->lane_.get());
+      if (index != LaneSlots::kNone) entries_[index].node = &node.second;
+    }
+    for (LaneEntry& entry : entries_) {
+      if (!entry.node || !entry.resolved) continue;
+      // The walk asks GetSuccessors, which reports every link or lane it
+      // misses: then it keeps asking the map.
+      bool whole = true;
+      for (std::size_t k = entry.links_begin; k < entry.links_end; ++k) whole = whole && links_[k].to;
+      if (!whole) continue;
+      entry.first_known = true;
+      entry.first = entry.links_begin == entry.links_end ? nullptr : NodeOf(links_[entry.links_begin].to);
+    }
+  }
+
+  /// The graph's node of the neighbour lane on that side (by its id), empty
+  /// when none.
+  TopoNodePtr Neighbour(const TopoNode& node, bool left) {
+    const LaneEntry* entry = Entry(node.lane_.get());
+    const TopoNodePtr* neighbour = entry ? NodeOf(left ? entry->left : entry->right) : nullptr;
+    return neighbour ? *neighbour : nullptr;
   }
 
   bool RightHandDrive() { return enabled_ ? right_hand_drive_ : map_.IsRightHandDrive(); }
@@ -74,22 +146,31 @@ class TopoBuildCache : public LaneChangeFacts {
       current_begin_ = links_.data() + entry->links_begin;
       current_end_ = links_.data() + entry->links_end;
       links->reserve(links->size() + (current_end_ - current_begin_));
-      for (const LinkFacts* facts = current_begin_; facts != current_end_; ++facts) links->push_back(facts->link);
+      for (const LinkFacts* facts = current_begin_; facts != current_end_; ++facts) links->push_back(*facts->stored);
       return;
     }
     map_.GetSuccessorLinks(lane, links);
     if (!enabled_) return;
     asked_.clear();
-    for (const auto& link : *links) asked_.push_back(Facts(link));
+    for (const auto& link : *links) {
+      LinkFacts facts;
+      facts.link = link.get();
+      facts.held = link;
+      // The map's lane of the to lane id (GetSuccessor) is the lane of the
+      // graph's node of that id.
+      const auto it = nodes_->find(link->GetToLaneId());
+      if (it != nodes_->end()) facts.to = it->second->lane_.get();
+      asked_.push_back(std::move(facts));
+    }
     current_begin_ = asked_.data();
     current_end_ = asked_.data() + asked_.size();
   }
 
   /// The link's to lane (GetSuccessor).
   LanePtr To(const LaneLinkPtr& link) {
-    const LinkFacts* facts = Current(link);
-    if (!facts) return map_.GetSuccessor(link);
-    return facts->node ? (*facts->node)->lane_ : nullptr;
+    const TopoNodePtr* node = ToNode(link);
+    if (!node) return map_.GetSuccessor(link);
+    return *node ? (*node)->lane_ : nullptr;
   }
   /// The graph's node of the link's to lane id when the link is one of the
   /// last SuccessorLinks (empty when the lane has none); null otherwise.
@@ -97,7 +178,8 @@ class TopoBuildCache : public LaneChangeFacts {
     static const TopoNodePtr kNone;
     const LinkFacts* facts = Current(link);
     if (!facts) return nullptr;
-    return facts->node ? facts->node : &kNone;
+    const TopoNodePtr* node = NodeOf(facts->to);
+    return node ? node : &kNone;
   }
   /// The line stored under the link's reference line id (GetLineById).
   LinePtr LineById(const LaneLinkPtr& link) {
@@ -107,6 +189,7 @@ class TopoBuildCache : public LaneChangeFacts {
       facts->line = link->GetRefLineId().empty() ? EmptyIdLine() : map_.GetLineById(link->GetRefLineId());
       facts->line_known = true;
     }
+    if (facts->stored_line) return *facts->stored_line;
     return facts->line;
   }
   /// GetRefLine.
@@ -132,7 +215,7 @@ class TopoBuildCache : public LaneChangeFacts {
   /// The first of the lane's successor lanes (GetSuccessors), empty when none.
   LanePtr FirstSuccessor(const LanePtr& lane) {
     const LaneEntry* entry = enabled_ ? Entry(lane.get()) : nullptr;
-    if (entry && entry->first_known) return entry->first ? entry->first->lane_ : nullptr;
+    if (entry && entry->first_known) return entry->first ? (*entry->first)->lane_ : nullptr;
     map_.GetSuccessors(lane, &scratch_);
     return scratch_.empty() ? nullptr : scratch_.front();
   }
@@ -149,14 +232,17 @@ class TopoBuildCache : public LaneChangeFacts {
 
  private:
   struct LinkFacts {
-    LaneLinkPtr link;
-    const TopoNodePtr* node = nullptr;  // the graph's node of the to lane id
+    const LaneLink* link = nullptr;
+    const std::shared_ptr<LaneLink>* stored = nullptr;  // the map's handle (Lookup)
+    LaneLinkPtr held;                                   // or the map's answer
+    const Lane* to = nullptr;                           // the map's lane of the to lane id
     bool line_known = false;
+    const std::shared_ptr<Line>* stored_line = nullptr;  // (Lookup)
     LinePtr line;
   };
   struct SectionFacts {
     bool whole = false;  // every lane id of the section names a lane
-    LaneList drivable;
+    std::vector<const Lane*> drivable;
   };
   /// Where a section stands in the resolved section list of its road
   /// (RoutingMapImpl::RoadPlace as the map works it out); `sections` null
@@ -167,9 +253,18 @@ class TopoBuildCache : public LaneChangeFacts {
     std::size_t last = 0;
   };
   struct LaneEntry {
-    const TopoNode* node = nullptr;
+    const TopoNodePtr* node = nullptr;  // the graph's node of the lane
+    // Lookup's answers.
+    const std::shared_ptr<Road>* road = nullptr;
+    const std::shared_ptr<Section>* section = nullptr;
+    const std::shared_ptr<Line>* stored_center = nullptr;
+    const Lane* left = nullptr;
+    const Lane* right = nullptr;
+    bool resolved = false;        // every successor link id names a link
+    std::size_t links_begin = 0;  // its links' facts in links_
+    std::size_t links_end = 0;
     bool first_known = false;
-    const TopoNode* first = nullptr;  // the node of the first successor
+    const TopoNodePtr* first = nullptr;  // the node of the first successor
     bool ranked = false;
     bool whole = false;  // its section exists and is whole: nothing to report
     std::uint64_t rank = 0;
@@ -178,9 +273,6 @@ class TopoBuildCache : public LaneChangeFacts {
     LinePtr center;
     bool place_known = false;
     const SectionPlace* place = nullptr;  // null: ask the map
-    bool resolved = false;  // every successor link id names a link
-    std::size_t links_begin = 0;  // its links' facts in links_
-    std::size_t links_end = 0;
   };
 
   /// Lane objects to their entry: open addressing in a power-of-two table.
@@ -227,52 +319,36 @@ class TopoBuildCache : public LaneChangeFacts {
     return index == LaneSlots::kNone ? nullptr : &entries_[index];
   }
 
-  LinkFacts* Current(const LaneLinkPtr& link) {
-    for (LinkFacts* facts = current_begin_; facts != current_end_; ++facts) {
-      if (facts->link == link) return facts;
-    }
-    return nullptr;
+  /// The graph's node of a lane of the map, null when none.
+  const TopoNodePtr* NodeOf(const Lane* lane) {
+    if (lane == nullptr) return nullptr;
+    const LaneEntry* entry = Entry(lane);
+    return entry ? entry->node : nullptr;
   }
+  static const Lane* Stored(const std::shared_ptr<Lane>* lane) { return lane ? lane->get() : nullptr; }
 
-  /// A link's to node and, by its id, reference line.
-  LinkFacts Facts(const LaneLinkPtr& link) {
-    LinkFacts facts;
-    facts.link = link;
-    // The map's lane of the to lane id (GetSuccessor) is the lane of the
-    // graph's node of that id.
-    const auto it = nodes_->find(link->GetToLaneId());
-    if (it != nodes_->end()) facts.node = &it->second;
-    return facts;
-  }
-
-  /// What SetNodes asks about one lane.
-  void Resolve(LaneEntry& entry) {
-    const Lane& lane = *entry.node->lane_;
-    entry.links_begin = links_.size();
-    bool resolved = true;
-    bool to_whole = true;
-    for (const auto& id : lane.GetSuccessorLinkIds()) {
-      LaneLinkPtr link = map_.GetLaneLinkById(id);
-      if (!link) {
-        resolved = false;
+  /// The section's lanes (SectionFacts), worked out once per section.
+  void SectionLanes(const RoutingMapImpl& routing, const Section* section) {
+    auto [it, fresh] = sections_.try_emplace(section);
+    if (!fresh) return;
+    SectionFacts& s = it->second;
+    s.whole = true;
+    for (const auto& id : section->GetLaneIds()) {
+      const std::shared_ptr<Lane>* lane = routing.FindLane(id);
+      if (lane == nullptr) {
+        s.whole = false;
+        s.drivable.clear();
         break;
       }
-      LinkFacts facts = Facts(link);
-      to_whole = to_whole && facts.node;
-      facts.line = link->GetRefLineId().empty() ? EmptyIdLine() : map_.GetLineById(link->GetRefLineId());
-      facts.line_known = true;
-      links_.push_back(std::move(facts));
+      if ((*lane)->IsDrivable()) s.drivable.push_back(lane->get());
     }
-    if (!resolved) links_.resize(entry.links_begin);
-    entry.links_end = links_.size();
-    entry.resolved = resolved;
-    // The walk asks GetSuccessors, which reports every link or lane it
-    // misses: then it keeps asking the map.
-    if (resolved && to_whole) {
-      entry.first_known = true;
-      entry.first = entry.links_begin == entry.links_end ? nullptr : links_[entry.links_begin].node->get();
+  }
+
+  LinkFacts* Current(const LaneLinkPtr& link) {
+    for (LinkFacts* facts = current_begin_; facts != current_end_; ++facts) {
+      if (facts->link == link.get()) return facts;
     }
-    CenterLineOf(entry);
+    return nullptr;
   }
 
   /// The line under the empty id, asked once.
@@ -286,7 +362,8 @@ class TopoBuildCache : public LaneChangeFacts {
 
   const LinePtr& CenterLineOf(LaneEntry& entry) {
     if (!entry.center_known) {
-      entry.center = map_.GetCenterLaneLine(entry.node->lane_);
+      // Lookup's answer of GetCenterLaneLine.
+      if (entry.stored_center) entry.center = *entry.stored_center;
       entry.center_known = true;
     }
     return entry.center;
@@ -322,7 +399,7 @@ class TopoBuildCache : public LaneChangeFacts {
   const SectionPlace* Place(LaneEntry& entry) {
     if (entry.place_known) return entry.place;
     entry.place_known = true;
-    const TopoNode& node = *entry.node;
+    const TopoNode& node = **entry.node;
     const LinePtr& line = CenterLineOf(entry);
     if (!node.section_ || !line || line->GetGeometry().empty() || !Bounded(*line) ||
         !(std::fabs(node.lane_->GetLength()) < kBound)) {
@@ -386,25 +463,12 @@ class TopoBuildCache : public LaneChangeFacts {
     LaneEntry& entry = *found;
     if (entry.ranked) return &entry;
     entry.ranked = true;
-    // The node's section is the one the map finds under the lane's section id.
-    const SectionPtr& section = entry.node->section_;
-    if (!section) return &entry;
-    auto [sit, fresh] = sections_.try_emplace(section.get());
-    SectionFacts& s = sit->second;
-    if (fresh) {
-      s.whole = true;
-      for (const auto& id : section->GetLaneIds()) {
-        LanePtr l = map_.GetLaneById(id);
-        if (!l) {
-          s.whole = false;
-          s.drivable.clear();
-          break;
-        }
-        if (l->IsDrivable()) s.drivable.push_back(std::move(l));
-      }
-      sections_held_.push_back(section);
-    }
-    if (!s.whole) return &entry;
+    // The section the map finds under the lane's section id, whose lanes
+    // Lookup asked for.
+    const Section* section = entry.section ? entry.section->get() : nullptr;
+    const auto sit = sections_.find(section);
+    if (sit == sections_.end() || !sit->second.whole) return &entry;
+    const SectionFacts& s = sit->second;
     entry.whole = true;
     entry.drivable = s.drivable.size();
     // Not among the drivable lanes: the outermost rank on the driving side.
@@ -432,7 +496,7 @@ class TopoBuildCache : public LaneChangeFacts {
   std::unordered_map<const Section*, SectionFacts> sections_;
   std::unordered_map<const Section*, SectionPlace> places_;
   std::unordered_map<const Road*, std::vector<const Section*>> road_sections_;
-  std::vector<SectionPtr> sections_held_;  // hold the keys of sections_, places_
+  std::vector<SectionPtr> sections_held_;  // hold the keys of places_
   std::vector<RoadPtr> roads_held_;        // and of road_sections_
   bool empty_id_line_known_ = false;
   LinePtr empty_id_line_;
@@ -509,11 +573,15 @@ int TopoGraph::BuildTopoGraph() {
   LaneList lanes;
   map.GetAllLane(&lanes);
   nodes_.reserve(lanes.size());
+  order_.reserve(lanes.size());
+  TopoBuildCache cache(map, true);
+  cache.Lookup(lanes);
   TopoNode::SectionLanes section_lanes;
-  for (const auto& lane : lanes) {
+  for (std::size_t i = 0; i < lanes.size(); ++i) {
+    const LanePtr& lane = lanes[i];
     if (!lane) continue;
-    RoadPtr road = map.GetRoadById(lane->GetRoadId());
-    SectionPtr section = map.GetSectionById(lane->GetSectionId());
+    RoadPtr road = cache.RoadOf(i);
+    SectionPtr section = cache.SectionOf(i);
     if (!road || !section) {
       ORV_ERROR(kTag) << "lane " << lane->GetId() << " lacks its " << (road ? "section " : "road ")
                       << (road ? lane->GetSectionId() : lane->GetRoadId());
@@ -528,7 +596,6 @@ int TopoGraph::BuildTopoGraph() {
     }
   }
   {
-    TopoBuildCache cache(map, true);
     cache.SetNodes(nodes_);
     // Unset on every way out of this block.
     struct Using {
@@ -774,8 +841,14 @@ void TopoGraph::SetChangeLaneEdges(const TopoNodePtr& node, bool snapshot) {
   } else {
     node->ChangeToSides(&to_left, &to_right);
   }
-  if (to_left) left = neighbour(node->lane_->GetLeftNeighborId());
-  if (to_right) right = neighbour(node->lane_->GetRightNeighborId());
+  if (cache_) {
+    // The graph's node of the lane the map finds under the neighbour id.
+    if (to_left) left = cache_->Neighbour(*node, true);
+    if (to_right) right = cache_->Neighbour(*node, false);
+  } else {
+    if (to_left) left = neighbour(node->lane_->GetLeftNeighborId());
+    if (to_right) right = neighbour(node->lane_->GetRightNeighborId());
+  }
   LaneChangeFacts from_map;
   LaneChangeFacts& facts = cache_ ? static_cast<LaneChangeFacts&>(*cache_) : from_map;
   TopoEdgePtr left_edge;
