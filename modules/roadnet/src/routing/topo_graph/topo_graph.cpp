@@ -95,7 +95,7 @@ class TopoBuildCache : public LaneChangeFacts {
         if (!resolved) links_.resize(entry.links_begin);
         entry.links_end = links_.size();
         entry.resolved = resolved;
-        if (entry.section != nullptr) SectionLanes(routing, entry.section->get());
+        if (entry.section != nullptr) entry.section_facts = &SectionLanes(routing, entry.section->get());
       }
     });
   }
@@ -166,11 +166,13 @@ class TopoBuildCache : public LaneChangeFacts {
     current_end_ = asked_.data() + asked_.size();
   }
 
-  /// The link's to lane (GetSuccessor).
-  LanePtr To(const LaneLinkPtr& link) {
+  /// The link's to lane (GetSuccessor); valid until the next call.
+  const LanePtr& To(const LaneLinkPtr& link) {
+    static const LanePtr kNone;
     const TopoNodePtr* node = ToNode(link);
-    if (!node) return map_.GetSuccessor(link);
-    return *node ? (*node)->lane_ : nullptr;
+    if (node) return *node ? (*node)->lane_ : kNone;
+    asked_to_ = map_.GetSuccessor(link);
+    return asked_to_;
   }
   /// The graph's node of the link's to lane id when the link is one of the
   /// last SuccessorLinks (empty when the lane has none); null otherwise.
@@ -260,6 +262,7 @@ class TopoBuildCache : public LaneChangeFacts {
     const std::shared_ptr<Line>* stored_center = nullptr;
     const Lane* left = nullptr;
     const Lane* right = nullptr;
+    const SectionFacts* section_facts = nullptr;  // of `section`
     bool resolved = false;        // every successor link id names a link
     std::size_t links_begin = 0;  // its links' facts in links_
     std::size_t links_end = 0;
@@ -328,10 +331,10 @@ class TopoBuildCache : public LaneChangeFacts {
   static const Lane* Stored(const std::shared_ptr<Lane>* lane) { return lane ? lane->get() : nullptr; }
 
   /// The section's lanes (SectionFacts), worked out once per section.
-  void SectionLanes(const RoutingMapImpl& routing, const Section* section) {
+  const SectionFacts& SectionLanes(const RoutingMapImpl& routing, const Section* section) {
     auto [it, fresh] = sections_.try_emplace(section);
-    if (!fresh) return;
     SectionFacts& s = it->second;
+    if (!fresh) return s;
     s.whole = true;
     for (const auto& id : section->GetLaneIds()) {
       const std::shared_ptr<Lane>* lane = routing.FindLane(id);
@@ -342,6 +345,7 @@ class TopoBuildCache : public LaneChangeFacts {
       }
       if ((*lane)->IsDrivable()) s.drivable.push_back(lane->get());
     }
+    return s;
   }
 
   LinkFacts* Current(const LaneLinkPtr& link) {
@@ -465,10 +469,9 @@ class TopoBuildCache : public LaneChangeFacts {
     entry.ranked = true;
     // The section the map finds under the lane's section id, whose lanes
     // Lookup asked for.
-    const Section* section = entry.section ? entry.section->get() : nullptr;
-    const auto sit = sections_.find(section);
-    if (sit == sections_.end() || !sit->second.whole) return &entry;
-    const SectionFacts& s = sit->second;
+    if (!entry.section_facts || !entry.section_facts->whole) return &entry;
+    const SectionFacts& s = *entry.section_facts;
+    const Section* section = entry.section->get();
     entry.whole = true;
     entry.drivable = s.drivable.size();
     // Not among the drivable lanes: the outermost rank on the driving side.
@@ -501,6 +504,7 @@ class TopoBuildCache : public LaneChangeFacts {
   bool empty_id_line_known_ = false;
   LinePtr empty_id_line_;
   LaneList scratch_;
+  LanePtr asked_to_;  // the last To the map answered
 };
 
 namespace {
@@ -526,7 +530,7 @@ Candidate MakeCandidate(TopoBuildCache& facts, const LaneLinkPtr& link) {
   const LinePtr line = facts.RefLine(link);
   c.has_ref = static_cast<bool>(line);
   c.ref_length = line ? line->GetRemainLength(0) : DBL_MAX;
-  const LanePtr to = facts.To(link);
+  const LanePtr& to = facts.To(link);
   if (to) c.to_rank = facts.DrivableRank(to);
   return c;
 }
@@ -587,6 +591,10 @@ int TopoGraph::BuildTopoGraph() {
                       << (road ? lane->GetSectionId() : lane->GetRoadId());
     }
     auto node = std::make_shared<TopoNode>(std::move(road), std::move(section), lane, &section_lanes);
+    // Room for a move along each link and a change to each neighbour.
+    const std::size_t sides = !lane->GetLeftNeighborId().empty() + !lane->GetRightNeighborId().empty();
+    node->out_edges_.reserve(lane->GetSuccessorLinkIds().size() + sides);
+    node->in_edges_.reserve(lane->GetPredecessorLinkIds().size() + sides);
     auto [it, inserted] = nodes_.try_emplace(lane->GetId(), node);
     if (inserted) {
       order_.push_back(std::move(node));
@@ -767,7 +775,7 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node, bool graphs) {
     group.reserve(straight.size());
     for (const auto& link : straight) {
       Candidate c = MakeCandidate(facts, link);
-      const LanePtr to = facts.To(link);
+      const LanePtr& to = facts.To(link);
       if (to) {
         const std::uint64_t n = facts.DrivableCount(to);
         c.keeps_position = n > 0 && c.to_rank * lane_count / n == lane_rank;
@@ -798,7 +806,7 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node, bool graphs) {
   LaneLinkPtr chosen;
   double chosen_length = DBL_MAX;
   for (const auto& link : far_side) {
-    const LanePtr to = facts.To(link);
+    const LanePtr& to = facts.To(link);
     if (!to || !to->IsDrivable()) continue;
     const double length = RefLineLength(facts, link);
     if (!chosen || length < chosen_length) {
