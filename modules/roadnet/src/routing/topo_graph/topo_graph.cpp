@@ -68,6 +68,7 @@ class TopoBuildCache : public LaneChangeFacts {
         const auto it = lines.find(id);
         return it == lines.end() ? nullptr : &it->second;
       };
+      const std::shared_ptr<Line>* empty_id_line = line(std::string());
       for (const std::uint32_t i : by_address) {
         const Lane& lane = *lanes[i];
         LaneEntry& entry = entries_[i];
@@ -88,7 +89,8 @@ class TopoBuildCache : public LaneChangeFacts {
           facts.link = link->get();
           facts.stored = link;
           facts.to = Stored(routing.FindLane(facts.link->GetToLaneId()));
-          facts.stored_line = line(facts.link->GetRefLineId());
+          const std::string& ref = facts.link->GetRefLineId();
+          facts.stored_line = ref.empty() ? empty_id_line : line(ref);
           facts.line_known = true;
           links_.push_back(facts);
         }
@@ -105,6 +107,18 @@ class TopoBuildCache : public LaneChangeFacts {
   RoadPtr RoadOf(std::size_t index) const { return entries_[index].road ? *entries_[index].road : nullptr; }
   SectionPtr SectionOf(std::size_t index) const {
     return entries_[index].section ? *entries_[index].section : nullptr;
+  }
+
+  /// GetLanesBySection of every section Lookup found whole (the map would
+  /// report nothing for them).
+  void SectionLanesOf(TopoNode::SectionLanes* out) const {
+    out->reserve(sections_.size());
+    for (const auto& [section, facts] : sections_) {
+      if (!facts.whole) continue;
+      LaneList& lanes = (*out)[section];
+      lanes.reserve(facts.lanes.size());
+      for (const auto* lane : facts.lanes) lanes.push_back(*lane);
+    }
   }
 
   /// Makes the graph's nodes known by their lane object. The nodes are those
@@ -244,6 +258,7 @@ class TopoBuildCache : public LaneChangeFacts {
   };
   struct SectionFacts {
     bool whole = false;  // every lane id of the section names a lane
+    std::vector<const std::shared_ptr<Lane>*> lanes;  // when whole
     std::vector<const Lane*> drivable;
   };
   /// Where a section stands in the resolved section list of its road
@@ -340,9 +355,11 @@ class TopoBuildCache : public LaneChangeFacts {
       const std::shared_ptr<Lane>* lane = routing.FindLane(id);
       if (lane == nullptr) {
         s.whole = false;
+        s.lanes.clear();
         s.drivable.clear();
         break;
       }
+      s.lanes.push_back(lane);
       if ((*lane)->IsDrivable()) s.drivable.push_back(lane->get());
     }
     return s;
@@ -478,7 +495,8 @@ class TopoBuildCache : public LaneChangeFacts {
     const std::size_t count = section->GetLaneIds().size();
     entry.rank = right_hand_drive_ && count > 0 ? count - 1 : 0;
     for (std::size_t i = 0; i < s.drivable.size(); ++i) {
-      if (s.drivable[i]->GetId() == lane->GetId()) {
+      // One lane object per id in the map: the same object is the same id.
+      if (s.drivable[i] == lane.get()) {
         entry.rank = i;
         break;
       }
@@ -581,6 +599,7 @@ int TopoGraph::BuildTopoGraph() {
   TopoBuildCache cache(map, true);
   cache.Lookup(lanes);
   TopoNode::SectionLanes section_lanes;
+  cache.SectionLanesOf(&section_lanes);
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     const LanePtr& lane = lanes[i];
     if (!lane) continue;
