@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "groundwork/log.h"
@@ -72,9 +73,10 @@ class TopoBuildCache : public LaneChangeFacts {
       for (const std::uint32_t i : by_address) {
         const Lane& lane = *lanes[i];
         LaneEntry& entry = entries_[i];
-        entry.road = routing.FindRoad(lane.GetRoadId());
-        entry.section = routing.FindSection(lane.GetSectionId());
-        entry.stored_center = line(lane.GetCenterLineId());
+        entry.road = Held(routing.FindRoad(lane.GetRoadId()));
+        entry.section = Held(routing.FindSection(lane.GetSectionId()));
+        entry.center = Held(line(lane.GetCenterLineId()));
+        entry.center_known = true;
         entry.left = Stored(routing.FindLane(lane.GetLeftNeighborId()));
         entry.right = Stored(routing.FindLane(lane.GetRightNeighborId()));
         entry.links_begin = links_.size();
@@ -87,37 +89,32 @@ class TopoBuildCache : public LaneChangeFacts {
           }
           LinkFacts facts;
           facts.link = link->get();
-          facts.stored = link;
+          facts.held = *link;
           facts.to = Stored(routing.FindLane(facts.link->GetToLaneId()));
           const std::string& ref = facts.link->GetRefLineId();
-          facts.stored_line = ref.empty() ? empty_id_line : line(ref);
+          facts.line = Held(ref.empty() ? empty_id_line : line(ref));
           facts.line_known = true;
           links_.push_back(facts);
         }
         if (!resolved) links_.resize(entry.links_begin);
         entry.links_end = links_.size();
         entry.resolved = resolved;
-        if (entry.section != nullptr) entry.section_facts = &SectionLanes(routing, entry.section->get());
+        if (entry.section) entry.section_facts = &SectionLanes(routing, entry.section.get());
       }
     });
   }
 
   /// The lane's road and section as the map finds them by the lane's ids
   /// (empty when it lacks them); `index` is the lane's place in Lookup's list.
-  RoadPtr RoadOf(std::size_t index) const { return entries_[index].road ? *entries_[index].road : nullptr; }
-  SectionPtr SectionOf(std::size_t index) const {
-    return entries_[index].section ? *entries_[index].section : nullptr;
-  }
+  const RoadPtr& RoadOf(std::size_t index) const { return entries_[index].road; }
+  const SectionPtr& SectionOf(std::size_t index) const { return entries_[index].section; }
 
   /// GetLanesBySection of every section Lookup found whole (the map would
   /// report nothing for them).
-  void SectionLanesOf(TopoNode::SectionLanes* out) const {
+  void SectionLanesOf(TopoNode::SectionLanes* out) {
     out->reserve(sections_.size());
-    for (const auto& [section, facts] : sections_) {
-      if (!facts.whole) continue;
-      LaneList& lanes = (*out)[section];
-      lanes.reserve(facts.lanes.size());
-      for (const auto* lane : facts.lanes) lanes.push_back(*lane);
+    for (auto& [section, facts] : sections_) {
+      if (facts.whole) (*out)[section] = std::move(facts.lanes);
     }
   }
 
@@ -160,7 +157,7 @@ class TopoBuildCache : public LaneChangeFacts {
       current_begin_ = links_.data() + entry->links_begin;
       current_end_ = links_.data() + entry->links_end;
       links->reserve(links->size() + (current_end_ - current_begin_));
-      for (const LinkFacts* facts = current_begin_; facts != current_end_; ++facts) links->push_back(*facts->stored);
+      for (const LinkFacts* facts = current_begin_; facts != current_end_; ++facts) links->push_back(facts->held);
       return;
     }
     map_.GetSuccessorLinks(lane, links);
@@ -205,7 +202,6 @@ class TopoBuildCache : public LaneChangeFacts {
       facts->line = link->GetRefLineId().empty() ? EmptyIdLine() : map_.GetLineById(link->GetRefLineId());
       facts->line_known = true;
     }
-    if (facts->stored_line) return *facts->stored_line;
     return facts->line;
   }
   /// GetRefLine.
@@ -249,16 +245,14 @@ class TopoBuildCache : public LaneChangeFacts {
  private:
   struct LinkFacts {
     const LaneLink* link = nullptr;
-    const std::shared_ptr<LaneLink>* stored = nullptr;  // the map's handle (Lookup)
-    LaneLinkPtr held;                                   // or the map's answer
+    LaneLinkPtr held;
     const Lane* to = nullptr;                           // the map's lane of the to lane id
     bool line_known = false;
-    const std::shared_ptr<Line>* stored_line = nullptr;  // (Lookup)
     LinePtr line;
   };
   struct SectionFacts {
     bool whole = false;  // every lane id of the section names a lane
-    std::vector<const std::shared_ptr<Lane>*> lanes;  // when whole
+    LaneList lanes;  // when whole, until SectionLanesOf
     std::vector<const Lane*> drivable;
   };
   /// Where a section stands in the resolved section list of its road
@@ -272,9 +266,8 @@ class TopoBuildCache : public LaneChangeFacts {
   struct LaneEntry {
     const TopoNodePtr* node = nullptr;  // the graph's node of the lane
     // Lookup's answers.
-    const std::shared_ptr<Road>* road = nullptr;
-    const std::shared_ptr<Section>* section = nullptr;
-    const std::shared_ptr<Line>* stored_center = nullptr;
+    RoadPtr road;
+    SectionPtr section;
     const Lane* left = nullptr;
     const Lane* right = nullptr;
     const SectionFacts* section_facts = nullptr;  // of `section`
@@ -343,7 +336,14 @@ class TopoBuildCache : public LaneChangeFacts {
     const LaneEntry* entry = Entry(lane);
     return entry ? entry->node : nullptr;
   }
+  /// A table entry's lane, only ever compared (Lookup's lanes are those the
+  /// graph's nodes hold).
   static const Lane* Stored(const std::shared_ptr<Lane>* lane) { return lane ? lane->get() : nullptr; }
+  /// A table entry's handle, copied: a load after Lookup may empty the tables.
+  template <class T>
+  static std::shared_ptr<const T> Held(const std::shared_ptr<T>* entry) {
+    return entry ? std::shared_ptr<const T>(*entry) : nullptr;
+  }
 
   /// The section's lanes (SectionFacts), worked out once per section.
   const SectionFacts& SectionLanes(const RoutingMapImpl& routing, const Section* section) {
@@ -359,7 +359,7 @@ class TopoBuildCache : public LaneChangeFacts {
         s.drivable.clear();
         break;
       }
-      s.lanes.push_back(lane);
+      s.lanes.push_back(*lane);
       if ((*lane)->IsDrivable()) s.drivable.push_back(lane->get());
     }
     return s;
@@ -383,8 +383,7 @@ class TopoBuildCache : public LaneChangeFacts {
 
   const LinePtr& CenterLineOf(LaneEntry& entry) {
     if (!entry.center_known) {
-      // Lookup's answer of GetCenterLaneLine.
-      if (entry.stored_center) entry.center = *entry.stored_center;
+      entry.center = map_.GetCenterLaneLine((*entry.node)->lane_);
       entry.center_known = true;
     }
     return entry.center;
@@ -488,7 +487,7 @@ class TopoBuildCache : public LaneChangeFacts {
     // Lookup asked for.
     if (!entry.section_facts || !entry.section_facts->whole) return &entry;
     const SectionFacts& s = *entry.section_facts;
-    const Section* section = entry.section->get();
+    const Section* section = entry.section.get();
     entry.whole = true;
     entry.drivable = s.drivable.size();
     // Not among the drivable lanes: the outermost rank on the driving side.
