@@ -31,10 +31,11 @@ constexpr float kShortRefLine = 10.0f;
 
 }  // namespace
 
-/// Answers the map questions of the lane-link and lane-change edges. During a
-/// build it asks the map once per link, lane, section and road and keeps the
-/// answer (keyed by object, not by id text); a question whose answer the map
-/// would report an ERROR or WARN line for is asked again every time, so the
+/// Answers the map questions of the building graph and of its lane-link and
+/// lane-change edges. During a build it looks every lane's elements up in one
+/// pass (Lookup), asks the rest once per link, lane, section and road, and
+/// keeps the answers (found by object, not by id text); a question whose
+/// answer the map would report a line for is asked again every time, so the
 /// log stays as without the cache. Disabled, every question goes to the map.
 class TopoBuildCache : public LaneChangeFacts {
  public:
