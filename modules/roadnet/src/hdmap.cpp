@@ -55,6 +55,11 @@ bool HDMap::IsRightHandDrive() {
   return map_impl_->IsRightHandDrive();
 }
 
+void HDMap::ReadEngine(const std::function<void(const HDMapImpl&)>& read) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  read(*map_impl_);
+}
+
 int HDMap::GetAllSection(SectionList* output) {
   std::lock_guard<std::mutex> lock(mutex_);
   return map_impl_->GetAllSection(output);

@@ -42,6 +42,9 @@ class HDMapImpl {
   const HDMapParam& GetParam() const { return param_; }
   const Header& GetHeader() const { return header_; }
   bool IsRightHandDrive() const { return header_.right_hand_drive; }
+  /// The two stores, for bulk readers under the facade's mutex.
+  const RoutingMapImpl& GetRoutingMap() const { return *routing_map_; }
+  const SemanticMapImpl& GetSemanticMap() const { return *semantic_map_; }
 
   /// Reads a map file into `out`: MAP_OK, MAP_INVALID_INPUT for a null
   /// output, MAP_FILE_ERROR when the file cannot be opened or parsed (what

@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -315,10 +316,18 @@ class HDMap {
   int GetVehicleCoorFreeSpace(const PointENU_t& point, double heading,
                               std::vector<std::vector<cv::Point2f>>* contours, std::vector<cv::Vec4i>* hierarchy);
 
+  // ---- bulk reading ------------------------------------------------------------
+  /// Runs `read` on the map engine while holding the map's mutex, so that a
+  /// reader of many elements takes the mutex once; `read` must not call back
+  /// into the map. For the library's own bulk readers (the lane graph build):
+  /// the engine's type is internal to it.
+  void ReadEngine(const std::function<void(const HDMapImpl&)>& read);
+
  // ---- routing ---------------------------------------------------------------------------
   // Routing operations do not take the map's mutex: they read the map of the
   // process-wide instance (HDMapUtil::GetInstance()) one locked query at a
-  // time, whichever map they are called on. Route requests (FindRoute,
+  // time (the graph build also in one ReadEngine pass), whichever map they are
+  // called on. Route requests (FindRoute,
   // FindRoadRoute, LoadRoute) on one map may run at once, each with its own
   // blacklist; InitRoutingGraph waits for them and they for it.
 

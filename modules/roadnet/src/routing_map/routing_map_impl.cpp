@@ -65,6 +65,12 @@ std::shared_ptr<const typename Table::mapped_type::element_type> Find(const Tabl
   return it->second;
 }
 
+template <class Table>
+const typename Table::mapped_type* FindEntry(const Table& table, const std::string& id) {
+  const auto it = table.find(id);
+  return it == table.end() ? nullptr : &it->second;
+}
+
 /// Builds one element per record into a fresh table; a later record with the
 /// same id replaces the earlier one.
 template <class Element, class Record, class Table>
@@ -306,6 +312,19 @@ SectionLinkPtr RoutingMapImpl::GetSectionLinkById(const std::string& id) const {
 RoadLinkPtr RoutingMapImpl::GetRoadLinkById(const std::string& id) const { return Find(tables_.road_links, id); }
 GroupTrafficLightPtr RoutingMapImpl::GetGroupTrafficLightById(const std::string& id) const {
   return Find(tables_.group_traffic_lights, id);
+}
+
+const std::shared_ptr<Lane>* RoutingMapImpl::FindLane(const std::string& id) const {
+  return FindEntry(tables_.lanes, id);
+}
+const std::shared_ptr<Section>* RoutingMapImpl::FindSection(const std::string& id) const {
+  return FindEntry(tables_.sections, id);
+}
+const std::shared_ptr<Road>* RoutingMapImpl::FindRoad(const std::string& id) const {
+  return FindEntry(tables_.roads, id);
+}
+const std::shared_ptr<LaneLink>* RoutingMapImpl::FindLaneLink(const std::string& id) const {
+  return FindEntry(tables_.lane_links, id);
 }
 
 // ---- one-step neighbours ---------------------------------------------------------

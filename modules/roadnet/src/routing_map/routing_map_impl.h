@@ -62,6 +62,13 @@ class RoutingMapImpl {
   RoadLinkPtr GetRoadLinkById(const std::string& id) const;
   GroupTrafficLightPtr GetGroupTrafficLightById(const std::string& id) const;
 
+  // ---- table entries by id: the stored handle, null when absent, for bulk
+  // readers that copy a handle only when they keep it -----------------------
+  const std::shared_ptr<Lane>* FindLane(const std::string& id) const;
+  const std::shared_ptr<Section>* FindSection(const std::string& id) const;
+  const std::shared_ptr<Road>* FindRoad(const std::string& id) const;
+  const std::shared_ptr<LaneLink>* FindLaneLink(const std::string& id) const;
+
   // ---- one-step neighbours -------------------------------------------------
   LanePtr GetLeftNeighborLane(const LanePtr& lane) const;
   LanePtr GetRightNeighborLane(const LanePtr& lane) const;

@@ -34,6 +34,18 @@ double NotNegative(double cost) { return cost >= 0.0 ? cost : 0.0; }
 
 }  // namespace
 
+LinePtr LaneChangeFacts::CenterLine(const TopoNode& from) {
+  return HDMapUtil::GetInstance().GetCenterLaneLine(from.lane_);
+}
+
+double LaneChangeFacts::Dis2RoadEnd(const PointENU_t& point, const TopoNode& from) {
+  return HDMapUtil::GetInstance().Dis2RoadEnd(point, from.lane_);
+}
+
+double LaneChangeFacts::Dis2RoadBegin(const PointENU_t& point, const TopoNode& from) {
+  return HDMapUtil::GetInstance().Dis2RoadBegin(point, from.lane_);
+}
+
 TopoEdge::TopoEdge(std::shared_ptr<const TopoNode> from, std::shared_ptr<const TopoNode> to, TopoEdgeType type,
                    LaneLinkPtr lane_link, SectionLinkPtr section_link, RoadLinkPtr road_link)
     : from_(std::move(from)),
@@ -43,7 +55,8 @@ TopoEdge::TopoEdge(std::shared_ptr<const TopoNode> from, std::shared_ptr<const T
       lane_link_(std::move(lane_link)),
       type_(type) {
   if (type_ == CHANGE_TO_LEFT || type_ == CHANGE_TO_RIGHT) {
-    cost_ = NotNegative(LaneChangeCost(&from_middle_));
+    LaneChangeFacts map;
+    cost_ = NotNegative(LaneChangeCost(&from_middle_, map));
   } else {
     cost_ = ComputeCost();
   }
@@ -52,11 +65,22 @@ TopoEdge::TopoEdge(std::shared_ptr<const TopoNode> from, std::shared_ptr<const T
 TopoEdge::TopoEdge(std::shared_ptr<const TopoNode> from, std::shared_ptr<const TopoNode> to, TopoEdgeType type,
                    const TopoEdge& twin)
     : from_(std::move(from)), to_(std::move(to)), type_(type) {
-  if (twin.from_middle_ && twin.from_ == from_) {
-    cost_ = twin.cost_;
+  LaneChangeFacts map;
+  SetLaneChangeCost(&twin, map);
+}
+
+TopoEdge::TopoEdge(std::shared_ptr<const TopoNode> from, std::shared_ptr<const TopoNode> to, TopoEdgeType type,
+                   const TopoEdge* twin, LaneChangeFacts& facts)
+    : from_(std::move(from)), to_(std::move(to)), type_(type) {
+  SetLaneChangeCost(twin, facts);
+}
+
+void TopoEdge::SetLaneChangeCost(const TopoEdge* twin, LaneChangeFacts& facts) {
+  if (twin && twin->from_middle_ && twin->from_ == from_) {
+    cost_ = twin->cost_;
     from_middle_ = true;
   } else {
-    cost_ = NotNegative(LaneChangeCost(&from_middle_));
+    cost_ = NotNegative(LaneChangeCost(&from_middle_, facts));
   }
 }
 
@@ -74,8 +98,10 @@ double TopoEdge::ComputeCost() const {
   bool from_middle = false;
   switch (type_) {
     case CHANGE_TO_LEFT:
-    case CHANGE_TO_RIGHT:
-      return NotNegative(LaneChangeCost(&from_middle));
+    case CHANGE_TO_RIGHT: {
+      LaneChangeFacts map;
+      return NotNegative(LaneChangeCost(&from_middle, map));
+    }
     case LANE_LINK:
       return NotNegative(LaneLinkCost());
   }
@@ -83,7 +109,7 @@ double TopoEdge::ComputeCost() const {
   return 0.0;
 }
 
-double TopoEdge::LaneChangeCost(bool* from_middle) const {
+double TopoEdge::LaneChangeCost(bool* from_middle, LaneChangeFacts& facts) const {
   *from_middle = false;
   const LanePtr lane = from_ ? from_->lane_ : nullptr;
   const double base = from_ && from_->road_ && from_->road_->GetLength() >= kLongRoad ? kLongRoadChangeBase
@@ -91,7 +117,7 @@ double TopoEdge::LaneChangeCost(bool* from_middle) const {
   HDMap& map = HDMapUtil::GetInstance();
   // The centre line's points are read in place; only a lane without the line
   // asks for a copy, which reports the missing line.
-  const LinePtr line = lane ? map.GetCenterLaneLine(lane) : nullptr;
+  const LinePtr line = lane ? facts.CenterLine(*from_) : nullptr;
   std::vector<PointENU_t> copied;
   if (lane && !line) map.GetCenterLaneLineGeo(lane, &copied);
   const std::vector<PointENU_t>& points = line ? line->GetGeometry() : copied;
@@ -100,8 +126,8 @@ double TopoEdge::LaneChangeCost(bool* from_middle) const {
     ORV_ERROR(kTag) << "lane " << IdOf(from_) << " has no center line point; lane change charged as at mid road";
   } else {
     const PointENU_t& mid = points[points.size() / 2];
-    const double to_end = map.Dis2RoadEnd(mid, lane) + kEndEpsilon;
-    const double from_begin = map.Dis2RoadBegin(mid, lane);
+    const double to_end = facts.Dis2RoadEnd(mid, *from_) + kEndEpsilon;
+    const double from_begin = facts.Dis2RoadBegin(mid, *from_);
     ratio = from_begin / to_end;
     *from_middle = true;
   }

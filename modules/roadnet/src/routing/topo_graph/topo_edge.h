@@ -8,12 +8,26 @@
 #include <memory>
 #include <string>
 
+#include "groundwork/geo_types.h"
 #include "roadnet/map_elements.h"
 
 namespace orvanta {
 namespace hdm {
 
 class TopoNode;
+
+/// The map questions of a lane change's cost. By default each goes to the
+/// process-wide map; the graph build answers them from what it has already
+/// asked, as the map would, logging included.
+class LaneChangeFacts {
+ public:
+  virtual ~LaneChangeFacts() = default;
+  /// GetCenterLaneLine of the from lane.
+  virtual LinePtr CenterLine(const TopoNode& from);
+  /// Dis2RoadEnd and Dis2RoadBegin of a point of the from lane.
+  virtual double Dis2RoadEnd(const PointENU_t& point, const TopoNode& from);
+  virtual double Dis2RoadBegin(const PointENU_t& point, const TopoNode& from);
+};
 
 enum TopoEdgeType : std::int32_t {
   CHANGE_TO_LEFT = 0,
@@ -31,6 +45,9 @@ class TopoEdge {
   /// reports the missing point again).
   TopoEdge(std::shared_ptr<const TopoNode> from, std::shared_ptr<const TopoNode> to, TopoEdgeType type,
            const TopoEdge& twin);
+  /// A lane change (`twin` as above, or null) whose cost asks `facts`.
+  TopoEdge(std::shared_ptr<const TopoNode> from, std::shared_ptr<const TopoNode> to, TopoEdgeType type,
+           const TopoEdge* twin, LaneChangeFacts& facts);
   /// A lane-link edge whose link's to lane and reference line (looked up by
   /// its id) the caller has already asked the map for.
   TopoEdge(std::shared_ptr<const TopoNode> from, std::shared_ptr<const TopoNode> to, LaneLinkPtr lane_link,
@@ -58,7 +75,9 @@ class TopoEdge {
 
  private:
   /// `from_middle`: set when the cost came from the from lane's middle point.
-  double LaneChangeCost(bool* from_middle) const;
+  double LaneChangeCost(bool* from_middle, LaneChangeFacts& facts) const;
+  /// The cost of a lane change: `twin`'s (see above) or asked of `facts`.
+  void SetLaneChangeCost(const TopoEdge* twin, LaneChangeFacts& facts);
   bool from_middle_ = false;
   double LaneLinkCost() const;
   double LaneLinkCost(const LanePtr& to, const LinePtr& line) const;

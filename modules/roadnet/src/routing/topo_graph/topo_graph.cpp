@@ -5,11 +5,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "groundwork/log.h"
 #include "groundwork/math_constants.h"
+#include "hdmap_impl.h"
 #include "roadnet/hdmap.h"
 
 namespace orvanta {
@@ -28,63 +31,176 @@ constexpr float kShortRefLine = 10.0f;
 
 }  // namespace
 
-/// Answers the map questions of the lane-link and lane-change edges. During a
-/// build it asks the map once per link, lane and section and keeps the answer
-/// (keyed by object, not by id text); a question whose answer the map would
-/// report an ERROR or WARN line for is asked again every time, so the log
-/// stays as without the cache. Disabled, every question goes to the map.
-class TopoBuildCache {
+/// Answers the map questions of the building graph and of its lane-link and
+/// lane-change edges. During a build it looks every lane's elements up in one
+/// pass (Lookup), asks the rest once per link, lane, section and road, and
+/// keeps the answers (found by object, not by id text); a question whose
+/// answer the map would report a line for is asked again every time, so the
+/// log stays as without the cache. Disabled, every question goes to the map.
+class TopoBuildCache : public LaneChangeFacts {
  public:
   TopoBuildCache(HDMap& map, bool enabled)
       : map_(map), enabled_(enabled), right_hand_drive_(enabled && map.IsRightHandDrive()) {}
 
-  /// Makes the graph's nodes known by their lane object.
-  void SetNodes(const std::unordered_map<std::string, TopoNodePtr>& nodes) {
-    lanes_.reserve(nodes.size());
-    for (const auto& entry : nodes) lanes_[entry.second->lane_.get()].node = entry.second;
+  /// Asks the map about every lane at once, under one hold of its mutex:
+  /// its road, section, centre line and neighbour lanes, its successor links
+  /// with their to lanes and reference lines, the lanes of its section. The
+  /// lanes are visited in the order they lie in memory, which is about the
+  /// order of the map's records, so that neighbouring lookups touch
+  /// neighbouring memory. Nothing is logged: what the map would report is
+  /// left to be asked again when it comes up.
+  void Lookup(const LaneList& lanes) {
+    entries_.resize(lanes.size());
+    slots_.Reset(lanes.size());
+    std::vector<std::uint32_t> by_address;
+    by_address.reserve(lanes.size());
+    for (std::uint32_t i = 0; i < lanes.size(); ++i) {
+      if (!lanes[i]) continue;
+      slots_.Insert(lanes[i].get(), i);
+      by_address.push_back(i);
+    }
+    if (!enabled_) return;
+    std::sort(by_address.begin(), by_address.end(), [&lanes](std::uint32_t a, std::uint32_t b) {
+      return std::less<const Lane*>()(lanes[a].get(), lanes[b].get());
+    });
+    map_.ReadEngine([&](const HDMapImpl& engine) {
+      const RoutingMapImpl& routing = engine.GetRoutingMap();
+      const LineTable& lines = engine.GetSemanticMap().GetLineTable();
+      auto line = [&lines](const std::string& id) -> const std::shared_ptr<Line>* {
+        const auto it = lines.find(id);
+        return it == lines.end() ? nullptr : &it->second;
+      };
+      const std::shared_ptr<Line>* empty_id_line = line(std::string());
+      for (const std::uint32_t i : by_address) {
+        const Lane& lane = *lanes[i];
+        LaneEntry& entry = entries_[i];
+        entry.road = Held(routing.FindRoad(lane.GetRoadId()));
+        entry.section = Held(routing.FindSection(lane.GetSectionId()));
+        entry.center = Held(line(lane.GetCenterLineId()));
+        entry.center_known = true;
+        entry.left = Stored(routing.FindLane(lane.GetLeftNeighborId()));
+        entry.right = Stored(routing.FindLane(lane.GetRightNeighborId()));
+        entry.links_begin = links_.size();
+        bool resolved = true;
+        for (const auto& id : lane.GetSuccessorLinkIds()) {
+          const std::shared_ptr<LaneLink>* link = routing.FindLaneLink(id);
+          if (link == nullptr) {
+            resolved = false;
+            break;
+          }
+          LinkFacts facts;
+          facts.link = link->get();
+          facts.held = *link;
+          facts.to = Stored(routing.FindLane(facts.link->GetToLaneId()));
+          const std::string& ref = facts.link->GetRefLineId();
+          facts.line = Held(ref.empty() ? empty_id_line : line(ref));
+          facts.line_known = true;
+          links_.push_back(facts);
+        }
+        if (!resolved) links_.resize(entry.links_begin);
+        entry.links_end = links_.size();
+        entry.resolved = resolved;
+        if (entry.section) entry.section_facts = &SectionLanes(routing, entry.section.get());
+      }
+    });
   }
-  /// The graph's node of this lane object, empty when unknown.
-  TopoNodePtr NodeOf(const Lane* lane) const {
-    const auto it = lanes_.find(lane);
-    return it == lanes_.end() ? nullptr : it->second.node;
+
+  /// The lane's road and section as the map finds them by the lane's ids
+  /// (empty when it lacks them); `index` is the lane's place in Lookup's list.
+  const RoadPtr& RoadOf(std::size_t index) const { return entries_[index].road; }
+  const SectionPtr& SectionOf(std::size_t index) const { return entries_[index].section; }
+
+  /// GetLanesBySection of every section Lookup found whole (the map would
+  /// report nothing for them).
+  void SectionLanesOf(TopoNode::SectionLanes* out) {
+    out->reserve(sections_.size());
+    for (auto& [section, facts] : sections_) {
+      if (facts.whole) (*out)[section] = std::move(facts.lanes);
+    }
+  }
+
+  /// Makes the graph's nodes known by their lane object. The nodes are those
+  /// of the map's lanes as they are now, Lookup's list: the node of a lane id
+  /// holds the lane the map finds under that id.
+  void SetNodes(const std::unordered_map<std::string, TopoNodePtr>& nodes) {
+    nodes_ = &nodes;
+    for (const auto& node : nodes) {
+      const std::uint32_t index = slots_.Find(node.second->lane_.get());
+      if (index != LaneSlots::kNone) entries_[index].node = &node.second;
+    }
+    for (LaneEntry& entry : entries_) {
+      if (!entry.node || !entry.resolved) continue;
+      // The walk asks GetSuccessors, which reports every link or lane it
+      // misses: then it keeps asking the map.
+      bool whole = true;
+      for (std::size_t k = entry.links_begin; k < entry.links_end; ++k) whole = whole && links_[k].to;
+      if (!whole) continue;
+      entry.first_known = true;
+      entry.first = entry.links_begin == entry.links_end ? nullptr : NodeOf(links_[entry.links_begin].to);
+    }
+  }
+
+  /// The graph's node of the neighbour lane on that side (by its id), empty
+  /// when none.
+  TopoNodePtr Neighbour(const TopoNode& node, bool left) {
+    const LaneEntry* entry = Entry(node.lane_.get());
+    const TopoNodePtr* neighbour = entry ? NodeOf(left ? entry->left : entry->right) : nullptr;
+    return neighbour ? *neighbour : nullptr;
   }
 
   bool RightHandDrive() { return enabled_ ? right_hand_drive_ : map_.IsRightHandDrive(); }
 
-  /// GetSuccessorLinks. The links' facts are kept until the next call, and
-  /// the lane's first successor for the successor walk.
+  /// GetSuccessorLinks. The links' facts are kept until the next call.
   void SuccessorLinks(const LanePtr& lane, LaneLinkList* links) {
+    LaneEntry* entry = enabled_ ? Entry(lane.get()) : nullptr;
+    if (entry && entry->resolved) {
+      // Every link id names a link: the map would report nothing.
+      current_begin_ = links_.data() + entry->links_begin;
+      current_end_ = links_.data() + entry->links_end;
+      links->reserve(links->size() + (current_end_ - current_begin_));
+      for (const LinkFacts* facts = current_begin_; facts != current_end_; ++facts) links->push_back(facts->held);
+      return;
+    }
     map_.GetSuccessorLinks(lane, links);
     if (!enabled_) return;
-    current_.clear();
-    bool whole = links->size() == lane->GetSuccessorLinkIds().size();
+    asked_.clear();
     for (const auto& link : *links) {
       LinkFacts facts;
       facts.link = link.get();
-      facts.to = map_.GetSuccessor(link);
-      whole = whole && facts.to;
-      current_.push_back(std::move(facts));
+      facts.held = link;
+      // The map's lane of the to lane id (GetSuccessor) is the lane of the
+      // graph's node of that id.
+      const auto it = nodes_->find(link->GetToLaneId());
+      if (it != nodes_->end()) facts.to = it->second->lane_.get();
+      asked_.push_back(std::move(facts));
     }
-    // The walk asks GetSuccessors, which reports every link or lane it misses:
-    // then it keeps asking the map.
-    if (!whole) return;
-    const auto it = lanes_.find(lane.get());
-    if (it == lanes_.end()) return;
-    it->second.first_known = true;
-    it->second.first = current_.empty() ? nullptr : current_.front().to;
+    current_begin_ = asked_.data();
+    current_end_ = asked_.data() + asked_.size();
   }
 
-  /// The link's to lane (GetSuccessor).
-  LanePtr To(const LaneLinkPtr& link) {
+  /// The link's to lane (GetSuccessor); valid until the next call.
+  const LanePtr& To(const LaneLinkPtr& link) {
+    static const LanePtr kNone;
+    const TopoNodePtr* node = ToNode(link);
+    if (node) return *node ? (*node)->lane_ : kNone;
+    asked_to_ = map_.GetSuccessor(link);
+    return asked_to_;
+  }
+  /// The graph's node of the link's to lane id when the link is one of the
+  /// last SuccessorLinks (empty when the lane has none); null otherwise.
+  const TopoNodePtr* ToNode(const LaneLinkPtr& link) {
+    static const TopoNodePtr kNone;
     const LinkFacts* facts = Current(link);
-    return facts ? facts->to : map_.GetSuccessor(link);
+    if (!facts) return nullptr;
+    const TopoNodePtr* node = NodeOf(facts->to);
+    return node ? node : &kNone;
   }
   /// The line stored under the link's reference line id (GetLineById).
   LinePtr LineById(const LaneLinkPtr& link) {
     LinkFacts* facts = Current(link);
     if (!facts) return map_.GetLineById(link->GetRefLineId());
     if (!facts->line_known) {
-      facts->line = map_.GetLineById(link->GetRefLineId());
+      facts->line = link->GetRefLineId().empty() ? EmptyIdLine() : map_.GetLineById(link->GetRefLineId());
       facts->line_known = true;
     }
     return facts->line;
@@ -111,77 +227,276 @@ class TopoBuildCache {
 
   /// The first of the lane's successor lanes (GetSuccessors), empty when none.
   LanePtr FirstSuccessor(const LanePtr& lane) {
-    if (enabled_) {
-      const auto it = lanes_.find(lane.get());
-      if (it != lanes_.end() && it->second.first_known) return it->second.first;
-    }
+    const LaneEntry* entry = enabled_ ? Entry(lane.get()) : nullptr;
+    if (entry && entry->first_known) return entry->first ? (*entry->first)->lane_ : nullptr;
     map_.GetSuccessors(lane, &scratch_);
     return scratch_.empty() ? nullptr : scratch_.front();
+  }
+
+  LinePtr CenterLine(const TopoNode& from) override {
+    LaneEntry* entry = enabled_ ? Entry(from.lane_.get()) : nullptr;
+    if (!entry) return map_.GetCenterLaneLine(from.lane_);
+    return CenterLineOf(*entry);
+  }
+  double Dis2RoadEnd(const PointENU_t& point, const TopoNode& from) override { return RoadDistance(point, from, true); }
+  double Dis2RoadBegin(const PointENU_t& point, const TopoNode& from) override {
+    return RoadDistance(point, from, false);
   }
 
  private:
   struct LinkFacts {
     const LaneLink* link = nullptr;
-    LanePtr to;
+    LaneLinkPtr held;
+    const Lane* to = nullptr;                           // the map's lane of the to lane id
     bool line_known = false;
     LinePtr line;
   };
   struct SectionFacts {
     bool whole = false;  // every lane id of the section names a lane
-    LaneList drivable;
+    LaneList lanes;  // when whole, until SectionLanesOf
+    std::vector<const Lane*> drivable;
+  };
+  /// Where a section stands in the resolved section list of its road
+  /// (RoutingMapImpl::RoadPlace as the map works it out); `sections` null
+  /// when the map would report something on the way to the sum.
+  struct SectionPlace {
+    const std::vector<const Section*>* sections = nullptr;
+    std::size_t first = 0;
+    std::size_t last = 0;
   };
   struct LaneEntry {
-    TopoNodePtr node;  // holds the key
+    const TopoNodePtr* node = nullptr;  // the graph's node of the lane
+    // Lookup's answers.
+    RoadPtr road;
+    SectionPtr section;
+    const Lane* left = nullptr;
+    const Lane* right = nullptr;
+    const SectionFacts* section_facts = nullptr;  // of `section`
+    bool resolved = false;        // every successor link id names a link
+    std::size_t links_begin = 0;  // its links' facts in links_
+    std::size_t links_end = 0;
     bool first_known = false;
-    LanePtr first;
+    const TopoNodePtr* first = nullptr;  // the node of the first successor
     bool ranked = false;
     bool whole = false;  // its section exists and is whole: nothing to report
     std::uint64_t rank = 0;
     std::uint64_t drivable = 0;
+    bool center_known = false;
+    LinePtr center;
+    bool place_known = false;
+    const SectionPlace* place = nullptr;  // null: ask the map
   };
 
+  /// Lane objects to their entry: open addressing in a power-of-two table.
+  class LaneSlots {
+   public:
+    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+    void Reset(std::size_t count) {
+      std::size_t capacity = 16;
+      while (capacity < 2 * count) capacity <<= 1;
+      slots_.assign(capacity, Slot{});
+      mask_ = capacity - 1;
+    }
+    void Insert(const Lane* lane, std::uint32_t index) {
+      std::size_t i = Hash(lane) & mask_;
+      while (slots_[i].lane != nullptr && slots_[i].lane != lane) i = (i + 1) & mask_;
+      slots_[i] = Slot{lane, index};
+    }
+    std::uint32_t Find(const Lane* lane) const {
+      if (slots_.empty()) return kNone;
+      for (std::size_t i = Hash(lane) & mask_;; i = (i + 1) & mask_) {
+        if (slots_[i].lane == lane) return slots_[i].index;
+        if (slots_[i].lane == nullptr) return kNone;
+      }
+    }
+
+   private:
+    struct Slot {
+      const Lane* lane = nullptr;
+      std::uint32_t index = 0;
+    };
+    static std::size_t Hash(const Lane* lane) {
+      std::uint64_t x = reinterpret_cast<std::uintptr_t>(lane);
+      x ^= x >> 33;
+      x *= 0xff51afd7ed558ccdULL;
+      x ^= x >> 33;
+      return static_cast<std::size_t>(x);
+    }
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+  };
+
+  LaneEntry* Entry(const Lane* lane) {
+    const std::uint32_t index = slots_.Find(lane);
+    return index == LaneSlots::kNone ? nullptr : &entries_[index];
+  }
+
+  /// The graph's node of a lane of the map, null when none.
+  const TopoNodePtr* NodeOf(const Lane* lane) {
+    if (lane == nullptr) return nullptr;
+    const LaneEntry* entry = Entry(lane);
+    return entry ? entry->node : nullptr;
+  }
+  /// A table entry's lane, only ever compared (Lookup's lanes are those the
+  /// graph's nodes hold).
+  static const Lane* Stored(const std::shared_ptr<Lane>* lane) { return lane ? lane->get() : nullptr; }
+  /// A table entry's handle, copied: a load after Lookup may empty the tables.
+  template <class T>
+  static std::shared_ptr<const T> Held(const std::shared_ptr<T>* entry) {
+    return entry ? std::shared_ptr<const T>(*entry) : nullptr;
+  }
+
+  /// The section's lanes (SectionFacts), worked out once per section.
+  const SectionFacts& SectionLanes(const RoutingMapImpl& routing, const Section* section) {
+    auto [it, fresh] = sections_.try_emplace(section);
+    SectionFacts& s = it->second;
+    if (!fresh) return s;
+    s.whole = true;
+    for (const auto& id : section->GetLaneIds()) {
+      const std::shared_ptr<Lane>* lane = routing.FindLane(id);
+      if (lane == nullptr) {
+        s.whole = false;
+        s.lanes.clear();
+        s.drivable.clear();
+        break;
+      }
+      s.lanes.push_back(*lane);
+      if ((*lane)->IsDrivable()) s.drivable.push_back(lane->get());
+    }
+    return s;
+  }
+
   LinkFacts* Current(const LaneLinkPtr& link) {
-    if (!enabled_) return nullptr;
-    for (auto& facts : current_) {
-      if (facts.link == link.get()) return &facts;
+    for (LinkFacts* facts = current_begin_; facts != current_end_; ++facts) {
+      if (facts->link == link.get()) return facts;
     }
     return nullptr;
+  }
+
+  /// The line under the empty id, asked once.
+  const LinePtr& EmptyIdLine() {
+    if (!empty_id_line_known_) {
+      empty_id_line_ = map_.GetLineById(std::string());
+      empty_id_line_known_ = true;
+    }
+    return empty_id_line_;
+  }
+
+  const LinePtr& CenterLineOf(LaneEntry& entry) {
+    if (!entry.center_known) {
+      entry.center = map_.GetCenterLaneLine((*entry.node)->lane_);
+      entry.center_known = true;
+    }
+    return entry.center;
+  }
+
+  /// Dis2RoadEnd / Dis2RoadBegin: worked out here when the map would report
+  /// nothing but the centre line's own notes, else asked of the map.
+  double RoadDistance(const PointENU_t& point, const TopoNode& from, bool end) {
+    LaneEntry* entry = enabled_ ? Entry(from.lane_.get()) : nullptr;
+    const SectionPlace* place = entry ? Place(*entry) : nullptr;
+    if (!place) return end ? map_.Dis2RoadEnd(point, from.lane_) : map_.Dis2RoadBegin(point, from.lane_);
+    // Dis2LaneEnd (Dis2LaneBegin); Place() made sure neither gives the map's
+    // "no distance" value.
+    const double to_end = CenterLineOf(*entry)->GetRemainLength(point);
+    double distance = end ? to_end : from.lane_->GetLength() - to_end;
+    // The sections beyond this one, nearest first, added one by one in that
+    // order, as the map adds them (the order fixes the rounding of the sum).
+    const std::vector<const Section*>& sections = *place->sections;
+    if (end) {
+      for (std::size_t k = place->first + 1; k < sections.size(); ++k) distance += sections[k]->GetLength();
+    } else {
+      for (std::size_t k = place->last; k-- > 0;) distance += sections[k]->GetLength();
+    }
+    return distance;
+  }
+
+  /// The place of the entry's section in its road, worked out once per
+  /// section; null when the map would report anything but the centre line's
+  /// own notes on the way to a road distance: no section, no road, a road
+  /// that does not list the section or lists a section the map lacks, no
+  /// centre line or one without points, or lengths so large that a distance
+  /// could reach the map's "no distance" value.
+  const SectionPlace* Place(LaneEntry& entry) {
+    if (entry.place_known) return entry.place;
+    entry.place_known = true;
+    const TopoNode& node = **entry.node;
+    const LinePtr& line = CenterLineOf(entry);
+    if (!node.section_ || !line || line->GetGeometry().empty() || !Bounded(*line) ||
+        !(std::fabs(node.lane_->GetLength()) < kBound)) {
+      return nullptr;
+    }
+    auto [it, fresh] = places_.try_emplace(node.section_.get());
+    if (fresh) {
+      const Section* section = node.section_.get();
+      const RoadPtr road = map_.GetRoadById(section->GetRoadId());
+      const std::vector<const Section*>* sections = road ? &RoadSections(road) : nullptr;
+      if (sections != nullptr) {
+        bool found = false;
+        for (std::size_t k = 0; k < sections->size(); ++k) {
+          if ((*sections)[k] != section) continue;
+          if (!found) it->second.first = k;
+          it->second.last = k;
+          found = true;
+        }
+        if (found) it->second.sections = sections;
+      }
+    }
+    entry.place = it->second.sections ? &it->second : nullptr;
+    return entry.place;
+  }
+
+  /// The road's sections by its list of ids; empty when an id names no
+  /// section (the map notes each of those).
+  const std::vector<const Section*>& RoadSections(const RoadPtr& road) {
+    auto [it, fresh] = road_sections_.try_emplace(road.get());
+    if (fresh) {
+      roads_held_.push_back(road);
+      std::vector<const Section*>& list = it->second;
+      for (const auto& id : road->GetSectionIds()) {
+        const SectionPtr section = map_.GetSectionById(id);
+        if (!section) {
+          list.clear();
+          break;
+        }
+        list.push_back(section.get());
+        sections_held_.push_back(section);
+      }
+    }
+    return it->second;
+  }
+
+  /// Points whose distances cannot add up to the map's "no distance" value.
+  static constexpr double kBound = 1e300;
+  static bool Bounded(const Line& line) {
+    for (const auto& p : line.GetGeometry()) {
+      if (!(std::fabs(p.x) < 1e150 && std::fabs(p.y) < 1e150)) return false;
+    }
+    return true;
   }
 
   /// The lane's drivable rank and count, worked out on first use; empty for a
   /// lane without a node.
   const LaneEntry* Ranked(const LanePtr& lane) {
     if (!enabled_) return nullptr;
-    const auto it = lanes_.find(lane.get());
-    if (it == lanes_.end()) return nullptr;
-    LaneEntry& entry = it->second;
+    LaneEntry* found = Entry(lane.get());
+    if (!found) return nullptr;
+    LaneEntry& entry = *found;
     if (entry.ranked) return &entry;
     entry.ranked = true;
-    const SectionPtr section = map_.GetSectionById(lane->GetSectionId());
-    if (!section) return &entry;
-    auto [sit, fresh] = sections_.try_emplace(section.get());
-    SectionFacts& s = sit->second;
-    if (fresh) {
-      s.whole = true;
-      for (const auto& id : section->GetLaneIds()) {
-        LanePtr l = map_.GetLaneById(id);
-        if (!l) {
-          s.whole = false;
-          s.drivable.clear();
-          break;
-        }
-        if (l->IsDrivable()) s.drivable.push_back(std::move(l));
-      }
-      sections_held_.push_back(section);
-    }
-    if (!s.whole) return &entry;
+    // The section the map finds under the lane's section id, whose lanes
+    // Lookup asked for.
+    if (!entry.section_facts || !entry.section_facts->whole) return &entry;
+    const SectionFacts& s = *entry.section_facts;
+    const Section* section = entry.section.get();
     entry.whole = true;
     entry.drivable = s.drivable.size();
     // Not among the drivable lanes: the outermost rank on the driving side.
     const std::size_t count = section->GetLaneIds().size();
     entry.rank = right_hand_drive_ && count > 0 ? count - 1 : 0;
     for (std::size_t i = 0; i < s.drivable.size(); ++i) {
-      if (s.drivable[i]->GetId() == lane->GetId()) {
+      // One lane object per id in the map: the same object is the same id.
+      if (s.drivable[i] == lane.get()) {
         entry.rank = i;
         break;
       }
@@ -192,11 +507,22 @@ class TopoBuildCache {
   HDMap& map_;
   const bool enabled_;
   const bool right_hand_drive_;
-  std::unordered_map<const Lane*, LaneEntry> lanes_;
-  std::vector<LinkFacts> current_;  // of the last SuccessorLinks
+  const std::unordered_map<std::string, TopoNodePtr>* nodes_ = nullptr;
+  std::vector<LaneEntry> entries_;
+  LaneSlots slots_;
+  std::vector<LinkFacts> links_;  // of the resolved lanes, lane by lane
+  std::vector<LinkFacts> asked_;  // of the last lane that asks the map
+  LinkFacts* current_begin_ = nullptr;  // of the last SuccessorLinks
+  LinkFacts* current_end_ = nullptr;
   std::unordered_map<const Section*, SectionFacts> sections_;
-  std::vector<SectionPtr> sections_held_;  // hold the keys of sections_
+  std::unordered_map<const Section*, SectionPlace> places_;
+  std::unordered_map<const Road*, std::vector<const Section*>> road_sections_;
+  std::vector<SectionPtr> sections_held_;  // hold the keys of places_
+  std::vector<RoadPtr> roads_held_;        // and of road_sections_
+  bool empty_id_line_known_ = false;
+  LinePtr empty_id_line_;
   LaneList scratch_;
+  LanePtr asked_to_;  // the last To the map answered
 };
 
 namespace {
@@ -222,7 +548,7 @@ Candidate MakeCandidate(TopoBuildCache& facts, const LaneLinkPtr& link) {
   const LinePtr line = facts.RefLine(link);
   c.has_ref = static_cast<bool>(line);
   c.ref_length = line ? line->GetRemainLength(0) : DBL_MAX;
-  const LanePtr to = facts.To(link);
+  const LanePtr& to = facts.To(link);
   if (to) c.to_rank = facts.DrivableRank(to);
   return c;
 }
@@ -269,16 +595,25 @@ int TopoGraph::BuildTopoGraph() {
   LaneList lanes;
   map.GetAllLane(&lanes);
   nodes_.reserve(lanes.size());
+  order_.reserve(lanes.size());
+  TopoBuildCache cache(map, true);
+  cache.Lookup(lanes);
   TopoNode::SectionLanes section_lanes;
-  for (const auto& lane : lanes) {
+  cache.SectionLanesOf(&section_lanes);
+  for (std::size_t i = 0; i < lanes.size(); ++i) {
+    const LanePtr& lane = lanes[i];
     if (!lane) continue;
-    RoadPtr road = map.GetRoadById(lane->GetRoadId());
-    SectionPtr section = map.GetSectionById(lane->GetSectionId());
+    RoadPtr road = cache.RoadOf(i);
+    SectionPtr section = cache.SectionOf(i);
     if (!road || !section) {
       ORV_ERROR(kTag) << "lane " << lane->GetId() << " lacks its " << (road ? "section " : "road ")
                       << (road ? lane->GetSectionId() : lane->GetRoadId());
     }
     auto node = std::make_shared<TopoNode>(std::move(road), std::move(section), lane, &section_lanes);
+    // Room for a move along each link and a change to each neighbour.
+    const std::size_t sides = !lane->GetLeftNeighborId().empty() + !lane->GetRightNeighborId().empty();
+    node->out_edges_.reserve(lane->GetSuccessorLinkIds().size() + sides);
+    node->in_edges_.reserve(lane->GetPredecessorLinkIds().size() + sides);
     auto [it, inserted] = nodes_.try_emplace(lane->GetId(), node);
     if (inserted) {
       order_.push_back(std::move(node));
@@ -288,7 +623,6 @@ int TopoGraph::BuildTopoGraph() {
     }
   }
   {
-    TopoBuildCache cache(map, true);
     cache.SetNodes(nodes_);
     // Unset on every way out of this block.
     struct Using {
@@ -369,14 +703,8 @@ void TopoGraph::SetLaneLinkEdgeFrom(const TopoNodePtr& node, const LaneLinkPtr& 
 }
 
 TopoNodePtr TopoGraph::ToNode(const LaneLinkPtr& link) const {
-  if (cache_) {
-    // The node of the lane the map finds under the to lane id is the graph's
-    // node of that id when its lane still carries the id.
-    const LanePtr lane = cache_->To(link);
-    TopoNodePtr node = lane ? cache_->NodeOf(lane.get()) : nullptr;
-    if (node && node->lane_->GetId() == link->GetToLaneId()) return node;
-  }
-  return GetNode(link->GetToLaneId());
+  const TopoNodePtr* node = cache_ ? cache_->ToNode(link) : nullptr;
+  return node ? *node : GetNode(link->GetToLaneId());
 }
 
 void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node) {
@@ -466,7 +794,7 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node, bool graphs) {
     group.reserve(straight.size());
     for (const auto& link : straight) {
       Candidate c = MakeCandidate(facts, link);
-      const LanePtr to = facts.To(link);
+      const LanePtr& to = facts.To(link);
       if (to) {
         const std::uint64_t n = facts.DrivableCount(to);
         c.keeps_position = n > 0 && c.to_rank * lane_count / n == lane_rank;
@@ -497,7 +825,7 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node, bool graphs) {
   LaneLinkPtr chosen;
   double chosen_length = DBL_MAX;
   for (const auto& link : far_side) {
-    const LanePtr to = facts.To(link);
+    const LanePtr& to = facts.To(link);
     if (!to || !to->IsDrivable()) continue;
     const double length = RefLineLength(facts, link);
     if (!chosen || length < chosen_length) {
@@ -540,17 +868,24 @@ void TopoGraph::SetChangeLaneEdges(const TopoNodePtr& node, bool snapshot) {
   } else {
     node->ChangeToSides(&to_left, &to_right);
   }
-  if (to_left) left = neighbour(node->lane_->GetLeftNeighborId());
-  if (to_right) right = neighbour(node->lane_->GetRightNeighborId());
+  if (cache_) {
+    // The graph's node of the lane the map finds under the neighbour id.
+    if (to_left) left = cache_->Neighbour(*node, true);
+    if (to_right) right = cache_->Neighbour(*node, false);
+  } else {
+    if (to_left) left = neighbour(node->lane_->GetLeftNeighborId());
+    if (to_right) right = neighbour(node->lane_->GetRightNeighborId());
+  }
+  LaneChangeFacts from_map;
+  LaneChangeFacts& facts = cache_ ? static_cast<LaneChangeFacts&>(*cache_) : from_map;
   TopoEdgePtr left_edge;
   if (left) {
-    left_edge = std::make_shared<TopoEdge>(node, left, CHANGE_TO_LEFT, nullptr, nullptr, nullptr);
+    left_edge = std::make_shared<TopoEdge>(node, left, CHANGE_TO_LEFT, nullptr, facts);
     AddEdge(left_edge, node, left);
   }
   if (right) {
     // Both changes start from the same lane and cost the same.
-    auto edge = left_edge ? std::make_shared<TopoEdge>(node, right, CHANGE_TO_RIGHT, *left_edge)
-                          : std::make_shared<TopoEdge>(node, right, CHANGE_TO_RIGHT, nullptr, nullptr, nullptr);
+    auto edge = std::make_shared<TopoEdge>(node, right, CHANGE_TO_RIGHT, left_edge.get(), facts);
     AddEdge(edge, node, right);
   }
 }

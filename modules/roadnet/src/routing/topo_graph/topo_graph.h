@@ -6,9 +6,10 @@
 //   graph->BuildTopoGraph();            // after the map is loaded
 //   auto node = graph->GetNode("lane_7");
 //
-// The graph reads the map only through the process-wide map's public
-// operations, one locked query at a time; it holds no lock of its own. Build it
-// while no search runs; afterwards it is only read (a search keeps its
+// The graph reads the map only through the process-wide map: a build first
+// looks every lane's elements up in one pass under the map's mutex
+// (HDMap::ReadEngine), then asks the rest one locked query at a time; it holds
+// no lock of its own. Build it while no search runs; afterwards it is only read (a search keeps its
 // blacklist in its own scratch). Nodes and edges refer to each
 // other through shared handles; the graph breaks those cycles when it is
 // destroyed or rebuilt, so node handles kept beyond that have no edges.

@@ -74,11 +74,16 @@ double TopoNode::ComputeCost(SectionLanes* section_lanes) const {
     } else {
       HDMapUtil::GetInstance().GetLanesBySection(section_, known);
     }
-    LaneList lanes;
+    // The outer drivable lanes: the first and the last of them.
+    std::size_t drivable = 0;
+    const Lane* first = nullptr;
+    const Lane* last = nullptr;
     for (const LanePtr& l : *known) {
-      if (l && l->IsDrivable()) lanes.push_back(l);
+      if (!l || !l->IsDrivable()) continue;
+      if (drivable++ == 0) first = l.get();
+      last = l.get();
     }
-    if (lanes.size() >= 3 && (lanes.front() == lane_ || lanes.back() == lane_)) {
+    if (drivable >= 3 && (first == lane_.get() || last == lane_.get())) {
       cost += std::min(cost * kOuterLaneShare, kOuterLaneMaxExtra);
     }
   }
