@@ -76,7 +76,9 @@ inline JsonNumber NumberOf(std::string_view token) {
     number.value = body.front() == 'N' ? std::numeric_limits<double>::quiet_NaN() : minus ? -inf : inf;
     return number;
   }
-  if (token.find_first_of(".eE") == std::string_view::npos) {
+  bool integer = true;
+  for (const char c : body) integer = integer && c != '.' && c != 'e' && c != 'E';
+  if (integer) {
     std::uint64_t magnitude = 0;
     bool fits = true;
     for (const char c : body) {
