@@ -389,8 +389,16 @@ class InOrderReader {
  public:
   struct Unplain {};
 
-  /// `text` is NUL-terminated just past its end (a std::string's data).
-  InOrderReader(const char* text, std::size_t size) : p_(text), end_(text + size) {}
+  /// Reads the text held in memory; `text` is NUL-terminated just past its
+  /// end (a std::string's data).
+  InOrderReader(const char* text, std::size_t size) : p_(text), end_(text + size), exhausted_(true) {}
+
+  /// Reads the text of `source` as it comes, a window at a time, so that a
+  /// text of hundreds of megabytes is never held whole.
+  explicit InOrderReader(std::streambuf* source) : source_(source), window_(kWindow + 1, '\0') {
+    p_ = end_ = window_.data();
+    Refill();
+  }
 
   /// The root's first member or element into `record`; the rest of the text
   /// is held to the grammar.
@@ -407,7 +415,7 @@ class InOrderReader {
     Load(record);
     SkipRest(close, 0);
     SkipSpace();
-    if (p_ != end_) Fail<void>();
+    if (p_ != end_ || !exhausted_) Fail<void>();
   }
 
   template <class... Items>
@@ -417,6 +425,11 @@ class InOrderReader {
 
  private:
   static constexpr int kMaxSkippedDepth = 64;
+  static constexpr std::size_t kWindow = std::size_t{1} << 20;
+  // Every token starts after SkipSpace, which keeps this much text ahead (or
+  // all that is left): a longer token (a string; numbers are shorter) meets
+  // the window's end, a NUL, and is unplain.
+  static constexpr std::size_t kLookahead = 4096;
 
   template <class R>
   [[noreturn]] static R Fail() {
@@ -424,7 +437,24 @@ class InOrderReader {
   }
 
   void SkipSpace() {
-    while (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t') ++p_;
+    for (;;) {
+      while (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t') ++p_;
+      if (exhausted_ || static_cast<std::size_t>(end_ - p_) >= kLookahead) return;
+      Refill();
+    }
+  }
+
+  /// Moves the text not yet read to the window's front and fills the rest.
+  void Refill() {
+    char* const front = window_.data();
+    const auto kept = static_cast<std::size_t>(end_ - p_);
+    std::memmove(front, p_, kept);
+    const auto wanted = static_cast<std::streamsize>(kWindow - kept);
+    const std::streamsize got = source_->sgetn(front + kept, wanted);
+    exhausted_ = got < wanted;
+    p_ = front;
+    end_ = front + kept + (got > 0 ? static_cast<std::size_t>(got) : 0);
+    *const_cast<char*>(end_) = '\0';
   }
   void Expect(char c) {
     SkipSpace();
@@ -640,8 +670,11 @@ class InOrderReader {
     first_ = outer_first;
   }
 
+  std::streambuf* source_ = nullptr;
+  std::string window_;
   const char* p_;
-  const char* end_;
+  const char* end_;     // a NUL stands here
+  bool exhausted_;      // nothing lies beyond end_
   bool first_ = true;  // the next member is its object's first
 };
 
@@ -650,19 +683,30 @@ class InOrderReader {
 /// Reads `*record` from the root's first member (or element) of the JSON
 /// text in `in`, as ParseCheckedDocument and JsonDocumentArchive together
 /// would, with the same limits, refusals and texts. A plain text (see
-/// InOrderReader) is read straight from the text, without a document;
-/// anything else goes through the document. Every member the record's
-/// serialize names is written again by the document's way, so what the first
-/// try left in `*record` does not show.
+/// InOrderReader) is read straight from the text, as it comes when `in` can
+/// go back to where it started, without a document; anything else goes
+/// through the document, from the start. Every member the record's serialize
+/// names is written again by the document's way, so what the first try left
+/// in `*record` does not show.
 template <class Record>
 void ReadCheckedRecord(std::istream& in, Record* record) {
   const std::streampos start = json_document_detail::StartOf(in);
-  std::string text = ReadAll(in);
+  const bool can_go_back = start != std::streampos(-1) && in.rdbuf()->pubseekpos(start, std::ios::in) == start;
+  std::string text;
   try {
-    json_document_detail::InOrderReader(text.c_str(), text.size()).ReadRoot(*record);
+    if (can_go_back) {
+      json_document_detail::InOrderReader(in.rdbuf()).ReadRoot(*record);
+    } else {
+      text = ReadAll(in);
+      json_document_detail::InOrderReader(text.c_str(), text.size()).ReadRoot(*record);
+    }
     return;
   } catch (...) {
     // Not plain, or refused: the document's way names the refusal.
+  }
+  if (can_go_back) {
+    in.rdbuf()->pubseekpos(start, std::ios::in);
+    text = ReadAll(in);
   }
   RAPIDJSON_NAMESPACE::Document document;
   json_document_detail::ParseReadText(in, start, &text, &document);
