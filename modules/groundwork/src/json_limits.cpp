@@ -76,13 +76,9 @@ bool IsJsonNumber(std::string_view token) {
   return i == n;
 }
 
-/// The double of a decimal token whose significand fits in 53 bits and whose
-/// power of ten is exact in a double (at most 22): both are exact, so one
-/// multiplication or division rounds the value correctly, as any correct
-/// reader does. False, with `*value` untouched, for any other token.
+/// ExactDecimal of a decimal token whose significand has at most 19
+/// significant digits; false for any other token.
 bool ReadSmallDecimal(std::string_view token, double* value) {
-  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const std::size_t n = token.size();
   std::size_t i = 0;
   const bool minus = n > 0 && token[0] == '-';
@@ -120,11 +116,7 @@ bool ReadSmallDecimal(std::string_view token, double* value) {
     if (i == start) return false;
     exponent += negative ? -written : written;
   }
-  if (i != n || significand > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) return false;
-  const double exact = static_cast<double>(significand);
-  const double magnitude = exponent < 0 ? exact / kPowersOfTen[-exponent] : exact * kPowersOfTen[exponent];
-  *value = minus ? -magnitude : magnitude;
-  return true;
+  return i == n && ExactDecimal(significand, exponent, minus, value);
 }
 
 }  // namespace

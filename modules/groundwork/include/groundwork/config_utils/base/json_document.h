@@ -480,24 +480,43 @@ class InOrderReader {
 
   static bool Digit(char c) { return c >= '0' && c <= '9'; }
 
+  /// A number token, and the parts of its value when it is a decimal.
+  struct Scanned {
+    std::string_view token;
+    std::uint64_t significand = 0;  // the digits, point left out
+    int exponent = 0;               // the power of ten they are taken to
+    bool decimal = false;           // a fraction or an exponent is written
+    bool exact = true;              // at most 19 significant digits
+  };
+
   /// A JSON number of at most kMaxJsonNumberLength characters that the parser
   /// takes without complaint (no NaN or infinity, no exponent above 308).
-  std::string_view ScanNumber() {
+  Scanned ScanNumber() {
+    Scanned number;
     const char* begin = p_;
     if (*p_ == '-') ++p_;
+    int significant = 0;
+    auto digit = [&](bool fraction) {
+      if (number.significand != 0 || *p_ != '0') number.exact = number.exact && ++significant <= 19;
+      number.significand = number.significand * 10 + static_cast<std::uint64_t>(*p_ - '0');
+      if (fraction) --number.exponent;
+      ++p_;
+    };
     if (*p_ == '0') {
       ++p_;
     } else if (*p_ >= '1' && *p_ <= '9') {
-      while (Digit(*p_)) ++p_;
+      while (Digit(*p_)) digit(false);
     } else {
       Fail<void>();
     }
     if (*p_ == '.') {
+      number.decimal = true;
       ++p_;
       if (!Digit(*p_)) Fail<void>();
-      while (Digit(*p_)) ++p_;
+      while (Digit(*p_)) digit(true);
     }
     if (*p_ == 'e' || *p_ == 'E') {
+      number.decimal = true;
       ++p_;
       const bool minus = *p_ == '-';
       if (*p_ == '-' || *p_ == '+') ++p_;
@@ -508,10 +527,12 @@ class InOrderReader {
         ++p_;
       }
       if (!minus && exponent > 308) Fail<void>();
+      number.exponent += minus ? -exponent : exponent;
     }
     const auto length = static_cast<std::size_t>(p_ - begin);
     if (length > kMaxJsonNumberLength) Fail<void>();
-    return std::string_view(begin, length);
+    number.token = std::string_view(begin, length);
+    return number;
   }
 
   void Literal(const char* word, std::size_t length) {
@@ -607,8 +628,14 @@ class InOrderReader {
     }
   }
   void Load(double& value) {
-    // The value the document's GetDouble gives for each kind.
-    const JsonNumber number = NumberOf(ScanNumber());
+    // A short decimal as ReadJsonDouble reads it, without reading it again;
+    // else the value the document's GetDouble gives for each kind.
+    const Scanned scanned = ScanNumber();
+    if (scanned.decimal && scanned.exact &&
+        ExactDecimal(scanned.significand, scanned.exponent, scanned.token.front() == '-', &value)) {
+      return;
+    }
+    const JsonNumber number = NumberOf(scanned.token);
     switch (number.kind) {
       case JsonNumber::kUint: value = static_cast<double>(static_cast<unsigned>(number.magnitude)); return;
       case JsonNumber::kUint64: value = static_cast<double>(number.magnitude); return;
@@ -624,7 +651,7 @@ class InOrderReader {
   void Load(T& value) {
     // What the document's GetUint takes: an unsigned 32-bit value or a
     // signed zero.
-    const JsonNumber number = NumberOf(ScanNumber());
+    const JsonNumber number = NumberOf(ScanNumber().token);
     if (number.kind == JsonNumber::kUint) {
       value = static_cast<T>(static_cast<unsigned>(number.magnitude));
     } else if (number.kind == JsonNumber::kInt && number.negative == 0) {
