@@ -628,11 +628,16 @@ class InOrderReader {
     }
   }
   void Load(double& value) {
-    // A short decimal as ReadJsonDouble reads it, without reading it again;
-    // else the value the document's GetDouble gives for each kind.
+    // A decimal as NumberOf reads it (ReadJsonDouble; beyond the double
+    // range the document's way), from the digits already scanned when they
+    // make an exact one; an integer the value the document's GetDouble gives
+    // for its kind.
     const Scanned scanned = ScanNumber();
-    if (scanned.decimal && scanned.exact &&
-        ExactDecimal(scanned.significand, scanned.exponent, scanned.token.front() == '-', &value)) {
+    if (scanned.decimal) {
+      if (scanned.exact && ExactDecimal(scanned.significand, scanned.exponent, scanned.token.front() == '-', &value)) {
+        return;
+      }
+      if (!ReadJsonDouble(scanned.token, &value)) Fail<void>();
       return;
     }
     const JsonNumber number = NumberOf(scanned.token);
