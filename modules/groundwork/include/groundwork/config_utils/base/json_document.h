@@ -677,8 +677,7 @@ class InOrderReader {
       ++p_;
     } else {
       for (;;) {
-        if (count == values.size()) values.emplace_back();
-        Load(values[count++]);
+        LoadElement(values, count++);
         SkipSpace();
         if (*p_ == ']') {
           ++p_;
@@ -690,6 +689,25 @@ class InOrderReader {
       }
     }
     values.resize(count);
+    if (std::is_trivially_copyable<T>::value && count != 0) {
+      std::memcpy(static_cast<void*>(values.data()), scratch_.data(), count * sizeof(T));
+      scratch_.clear();
+    }
+  }
+  /// Plain values (numbers, points) gather in one buffer that the whole read
+  /// shares, so that a list takes one allocation of its own size instead of
+  /// one per doubling.
+  template <class T, std::enable_if_t<std::is_trivially_copyable<T>::value, int> = 0>
+  void LoadElement(std::vector<T>& values, std::size_t index) {
+    T element = index < values.size() ? values[index] : T();
+    Load(element);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&element);
+    scratch_.insert(scratch_.end(), bytes, bytes + sizeof(T));
+  }
+  template <class T, std::enable_if_t<!std::is_trivially_copyable<T>::value, int> = 0>
+  void LoadElement(std::vector<T>& values, std::size_t index) {
+    if (index == values.size()) values.emplace_back();
+    Load(values[index]);
   }
   template <class T, std::enable_if_t<std::is_class<T>::value, int> = 0>
   void Load(T& record) {
@@ -704,6 +722,7 @@ class InOrderReader {
 
   std::streambuf* source_ = nullptr;
   std::string window_;
+  std::vector<unsigned char> scratch_;  // the plain values of the list being read
   const char* p_;
   const char* end_;     // a NUL stands here
   bool exhausted_;      // nothing lies beyond end_
