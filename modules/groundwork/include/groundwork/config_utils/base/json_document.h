@@ -456,11 +456,6 @@ class InOrderReader {
     end_ = front + kept + (got > 0 ? static_cast<std::size_t>(got) : 0);
     *const_cast<char*>(end_) = '\0';
   }
-  void Expect(char c) {
-    SkipSpace();
-    if (*p_ != c) Fail<void>();
-    ++p_;
-  }
   void Colon() {
     SkipSpace();
     if (*p_ != ':') Fail<void>();
