@@ -8,6 +8,10 @@
 //   JsonDocumentArchive archive(document);   // the root's first member or element
 //   archive(record);                         // record's own serialize(ar, record)
 //
+//   ReadCheckedRecord(stream, &record);      // the same outcome; a text laid out
+//                                            // as the record names its members
+//                                            // is read without a document
+//
 // Reading a document of hundreds of megabytes through cereal's archive takes
 // several times as long as the parse itself (the archive reads its stream a
 // character at a time, and the limit pass copies the text once more); this
@@ -731,9 +735,10 @@ class InOrderReader {
 /// would, with the same limits, refusals and texts. A plain text (see
 /// InOrderReader) is read straight from the text, as it comes when `in` can
 /// go back to where it started, without a document; anything else goes
-/// through the document, from the start. Every member the record's serialize
-/// names is written again by the document's way, so what the first try left
-/// in `*record` does not show.
+/// through the document, from the start. The first try writes only members
+/// that the record's serialize names, and the document's way writes each of
+/// them again: for records whose serialize names every member (the map's
+/// do), what the first try left in `*record` does not show.
 template <class Record>
 void ReadCheckedRecord(std::istream& in, Record* record) {
   const std::streampos start = json_document_detail::StartOf(in);
