@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 #include <system_error>
 
@@ -75,14 +76,58 @@ bool IsJsonNumber(std::string_view token) {
   return i == n;
 }
 
+/// ExactDecimal of a decimal token whose significand has at most 19
+/// significant digits; false for any other token.
+bool ReadSmallDecimal(std::string_view token, double* value) {
+  const std::size_t n = token.size();
+  std::size_t i = 0;
+  const bool minus = n > 0 && token[0] == '-';
+  if (minus) ++i;
+  std::uint64_t significand = 0;
+  int significant_digits = 0;
+  int exponent = 0;
+  // Digits from `i` on into the significand; false when there are none or
+  // too many to add up exactly.
+  auto digits = [&](bool fraction) {
+    const std::size_t start = i;
+    for (; i < n && token[i] >= '0' && token[i] <= '9'; ++i) {
+      if (significand != 0 || token[i] != '0') {
+        if (++significant_digits > 19) return false;
+      }
+      significand = significand * 10 + static_cast<std::uint64_t>(token[i] - '0');
+      if (fraction) --exponent;
+    }
+    return i > start;
+  };
+  if (!digits(false)) return false;
+  if (i < n && token[i] == '.') {
+    ++i;
+    if (!digits(true)) return false;
+  }
+  if (i < n && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    const bool negative = i < n && token[i] == '-';
+    if (i < n && (token[i] == '-' || token[i] == '+')) ++i;
+    const std::size_t start = i;
+    int written = 0;
+    for (; i < n && token[i] >= '0' && token[i] <= '9'; ++i) {
+      if (written < 10000) written = written * 10 + (token[i] - '0');
+    }
+    if (i == start) return false;
+    exponent += negative ? -written : written;
+  }
+  return i == n && ExactDecimal(significand, exponent, minus, value);
+}
+
 }  // namespace
 
 bool ReadJsonDouble(std::string_view token, double* value) {
   if (token.empty() || token.size() > kMaxJsonNumberLength) return false;
   const char* const first = token.data();
   const char* const last = first + token.size();
-  // Both readers round correctly; the C library's (in the C locale) takes
-  // what the quick one leaves: values beyond the double range either way.
+  // Every reader here rounds correctly; each takes what the one before
+  // leaves: the C library's (in the C locale) values beyond the double range.
+  if (ReadSmallDecimal(token, value)) return true;
   const auto quick = std::from_chars(first, last, *value);
   if (quick.ec == std::errc() && quick.ptr == last) return true;
   char text[kMaxJsonNumberLength + 1];

@@ -393,6 +393,80 @@ TEST(MapReaderTest, ReadsEveryNumberAndRefusesEveryTextAsCerealsArchiveDoes) {
   }
 }
 
+TEST(MapReaderTest, EveryLayoutReadsAsCerealsArchiveDoes) {
+  // A file laid out as the records name their members is read straight from
+  // its text, any other through a document: both give cereal's outcome.
+  const auto with_lane = [](const std::function<void(ordered_json&)>& change) {
+    ordered_json doc = Fixture();
+    change(FirstLane(doc));
+    return doc.dump();
+  };
+  const auto placed = [](const std::string& key, std::size_t at) {
+    return [key, at](ordered_json& lane) {
+      ordered_json out = ordered_json::object();
+      std::size_t i = 0;
+      for (auto it = lane.begin(); it != lane.end(); ++it, ++i) {
+        if (i == at) out[key] = "x";
+        out[it.key()] = it.value();
+      }
+      if (at >= i) out[key] = ordered_json::array({1, {{"a", nullptr}}});
+      lane = out;
+    };
+  };
+  std::string pretty = Fixture().dump(1, '\t');
+  for (std::size_t at = pretty.find('\n'); at != std::string::npos; at = pretty.find('\n', at + 2)) {
+    pretty.replace(at, 1, "\r\n");
+  }
+  const std::string map = Fixture().dump();
+  const std::string inner = map.substr(map.find(':') + 1, map.size() - map.find(':') - 2);
+  std::string repeated = with_lane([](ordered_json& lane) { lane["placeholder"] = 0; });
+  repeated.replace(repeated.find("\"placeholder\":0"), 15, "\"id\":\"again\",\"lane_type\":7");
+  std::string escaped_key = map;
+  escaped_key.replace(escaped_key.find("\"road_id\""), 9, "\"road\\u005fid\"");
+  std::string trailing_comma = map;
+  trailing_comma.replace(trailing_comma.find(",\"road_id\""), 1, ",,");
+  const std::string read[] = {
+      pretty,
+      map + " \t\r\n",
+      with_lane(placed("unknown", 100)),
+      repeated,
+      with_lane([](ordered_json& lane) { lane["id"] = "lane \"1\"\\\u00e9\t"; }),
+      with_lane([](ordered_json& lane) { lane["road_id"] = "\u00e9\u4e2d"; }),
+      with_lane([](ordered_json& lane) { lane["deep"] = ordered_json::parse(std::string(100, '[') + std::string(100, ']')); }),
+      "[" + inner + ",1,{\"a\":[]}]",
+      "{\"hd_map\":" + inner + ",\"more\":[1,2,{\"b\":null}],\"hd_map\":{}}",
+      with_lane(placed("unknown", 0)),
+      with_lane(placed("unknown", 5)),
+      with_lane([](ordered_json& lane) {
+        // Two members of one kind side by side, the other way round.
+        ordered_json out = ordered_json::object();
+        for (auto it = lane.begin(); it != lane.end(); ++it) {
+          if (it.key() == "max_speed") continue;
+          out[it.key()] = it.value();
+          if (it.key() == "min_speed") out["max_speed"] = lane["max_speed"];
+        }
+        lane = out;
+      }),
+      escaped_key,
+  };
+  for (const std::string& text : read) {
+    const std::string outcome = ReaderOutcome(text);
+    EXPECT_EQ(outcome.rfind("ok ", 0), 0u) << text.substr(0, 80) << ": " << outcome.substr(0, 120);
+    EXPECT_EQ(outcome, ArchiveOutcome(text)) << text.substr(0, 80);
+  }
+  const std::string refused[] = {
+      trailing_comma,
+      map + "x",
+      map.substr(0, map.size() - 1) + ",}",
+      with_lane([](ordered_json& lane) { lane.erase("max_speed"); }),
+  };
+  for (const std::string& text : refused) {
+    const std::string outcome = ReaderOutcome(text);
+    EXPECT_EQ(outcome.rfind("refused: ", 0), 0u) << text.substr(0, 80);
+    EXPECT_EQ(outcome, ArchiveOutcome(text)) << text.substr(0, 80);
+  }
+}
+
 /// A stream that cannot go back: a refused text cannot be read again.
 class OneWayBuffer : public std::streambuf {
  public:

@@ -1,6 +1,7 @@
 // The map file reader: serialize functions for every record of the map file,
-// read from the parsed file by common::utils::JsonDocumentArchive (the member
-// rules and failure texts of cereal's JSON archive, json_document.h).
+// read by common::utils::ReadCheckedRecord (the member rules and failure texts
+// of cereal's JSON archive, json_document.h: a map file as the writers lay it
+// out is read straight from its text, any other through a parsed document).
 //
 //   std::ifstream in(path);
 //   HDMapData data;
@@ -239,13 +240,7 @@ namespace hdm {
 
 /// Reads a whole map file from `in` into `*data`; every failure leaves by a
 /// cereal exception.
-inline void ReadMapFile(std::istream& in, HDMapData* data) {
-  std::string text;  // the document's strings live in it
-  RAPIDJSON_NAMESPACE::Document document;
-  common::utils::ParseCheckedDocument(in, &text, &document);
-  common::utils::JsonDocumentArchive archive(document);
-  archive(*data);
-}
+inline void ReadMapFile(std::istream& in, HDMapData* data) { common::utils::ReadCheckedRecord(in, data); }
 
 }  // namespace hdm
 }  // namespace orvanta

@@ -8,6 +8,10 @@
 //   JsonDocumentArchive archive(document);   // the root's first member or element
 //   archive(record);                         // record's own serialize(ar, record)
 //
+//   ReadCheckedRecord(stream, &record);      // the same outcome; a text laid out
+//                                            // as the record names its members
+//                                            // is read without a document
+//
 // Reading a document of hundreds of megabytes through cereal's archive takes
 // several times as long as the parse itself (the archive reads its stream a
 // character at a time, and the limit pass copies the text once more); this
@@ -52,6 +56,65 @@ namespace json_document_detail {
 using Document = RAPIDJSON_NAMESPACE::Document;
 using SizeType = RAPIDJSON_NAMESPACE::SizeType;
 
+/// What a number token becomes: integers the parser's own kinds (unsigned or
+/// signed 32 bits, then 64 bits, then a double), anything with a fraction or
+/// an exponent the correctly rounded double.
+struct JsonNumber {
+  enum Kind { kNone, kUint, kInt, kUint64, kInt64, kDouble, kBeyond } kind = kNone;
+  std::uint64_t magnitude = 0;  // kUint, kUint64
+  std::int64_t negative = 0;    // kInt, kInt64
+  double value = 0.0;           // kDouble
+};
+
+/// `token` is a JSON number or NaN/Infinity/Inf with an optional minus (the
+/// parser has checked it). kBeyond: a number beyond the double range; kNone:
+/// a lone minus.
+inline JsonNumber NumberOf(std::string_view token) {
+  JsonNumber number;
+  const bool minus = token.front() == '-';
+  const std::string_view body = token.substr(minus ? 1 : 0);
+  if (body.empty()) return number;
+  if (body.front() == 'N' || body.front() == 'I') {
+    const double inf = std::numeric_limits<double>::infinity();
+    number.kind = JsonNumber::kDouble;
+    number.value = body.front() == 'N' ? std::numeric_limits<double>::quiet_NaN() : minus ? -inf : inf;
+    return number;
+  }
+  bool integer = true;
+  for (const char c : body) integer = integer && c != '.' && c != 'e' && c != 'E';
+  if (integer) {
+    std::uint64_t magnitude = 0;
+    bool fits = true;
+    for (const char c : body) {
+      const auto digit = static_cast<std::uint64_t>(c - '0');
+      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+        fits = false;
+        break;
+      }
+      magnitude = magnitude * 10 + digit;
+    }
+    if (fits && !minus) {
+      number.kind = magnitude <= 0xFFFFFFFFu ? JsonNumber::kUint : JsonNumber::kUint64;
+      number.magnitude = magnitude;
+      return number;
+    }
+    if (fits && magnitude <= (std::uint64_t{1} << 31)) {
+      number.kind = JsonNumber::kInt;
+      number.negative = -static_cast<std::int64_t>(magnitude);
+      return number;
+    }
+    if (fits && magnitude <= (std::uint64_t{1} << 63)) {
+      number.kind = JsonNumber::kInt64;
+      number.negative = magnitude == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
+                                                              : -static_cast<std::int64_t>(magnitude);
+      return number;
+    }
+    // Beyond 64 bits: a double, read as any other.
+  }
+  number.kind = ReadJsonDouble(token, &number.value) ? JsonNumber::kDouble : JsonNumber::kBeyond;
+  return number;
+}
+
 /// Builds the document from the parser's events, refusing what the JSON
 /// limits refuse and turning each number's text into its value.
 class CheckedBuilder {
@@ -84,10 +147,8 @@ class CheckedBuilder {
   }
 
   /// A number as the parser found it in the text (a JSON number, or
-  /// NaN/Infinity/Inf with an optional minus). Integers become the parser's
-  /// own kinds (unsigned or signed 32 bits, then 64 bits, then a double),
-  /// anything with a fraction or an exponent the correctly rounded double.
-  /// False ends the parse.
+  /// NaN/Infinity/Inf with an optional minus), as NumberOf reads it. False
+  /// ends the parse.
   bool RawNumber(const char* s, SizeType length, bool /*copy*/) {
     if (length > kMaxJsonNumberLength) {
       excess_ = "number of " + std::to_string(length) + " characters at offset " +
@@ -96,41 +157,17 @@ class CheckedBuilder {
       return false;
     }
     const std::string_view token(s, length);
-    const bool minus = token.front() == '-';
-    const std::string_view body = token.substr(minus ? 1 : 0);
-    if (body.empty()) return false;
-    if (body.front() == 'N') return document_.Double(std::numeric_limits<double>::quiet_NaN());
-    if (body.front() == 'I') {
-      const double inf = std::numeric_limits<double>::infinity();
-      return document_.Double(minus ? -inf : inf);
+    const JsonNumber number = NumberOf(token);
+    switch (number.kind) {
+      case JsonNumber::kUint: return document_.Uint(static_cast<unsigned>(number.magnitude));
+      case JsonNumber::kUint64: return document_.Uint64(number.magnitude);
+      case JsonNumber::kInt: return document_.Int(static_cast<int>(number.negative));
+      case JsonNumber::kInt64: return document_.Int64(number.negative);
+      case JsonNumber::kDouble: return document_.Double(number.value);
+      case JsonNumber::kBeyond: return Overflowing(token);
+      case JsonNumber::kNone: break;
     }
-    if (token.find_first_of(".eE") == std::string_view::npos) {
-      std::uint64_t magnitude = 0;
-      bool fits = true;
-      for (const char c : body) {
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-          fits = false;
-          break;
-        }
-        magnitude = magnitude * 10 + digit;
-      }
-      if (fits && !minus) {
-        if (magnitude <= 0xFFFFFFFFu) return document_.Uint(static_cast<unsigned>(magnitude));
-        return document_.Uint64(magnitude);
-      }
-      if (fits && magnitude <= (std::uint64_t{1} << 31)) {
-        return document_.Int(static_cast<int>(-static_cast<std::int64_t>(magnitude)));
-      }
-      if (fits && magnitude <= (std::uint64_t{1} << 63)) {
-        return document_.Int64(magnitude == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                                     : -static_cast<std::int64_t>(magnitude));
-      }
-      // Beyond 64 bits: a double, read as any other.
-    }
-    double value = 0.0;
-    if (ReadJsonDouble(token, &value)) return document_.Double(value);
-    return Overflowing(token);
+    return false;
   }
 
  private:
@@ -158,30 +195,22 @@ class CheckedBuilder {
   std::string excess_;
 };
 
-}  // namespace json_document_detail
+/// Where `in` stands now; -1 when its buffer cannot tell.
+inline std::streampos StartOf(std::istream& in) {
+  std::streambuf* buffer = in.rdbuf();
+  return buffer != nullptr ? buffer->pubseekoff(0, std::ios::cur, std::ios::in) : std::streampos(-1);
+}
 
-/// Reads all of `in` into `*text` and parses it there, in place, into
-/// `*document`, whose strings then live in `*text` (keep it, unchanged, as
-/// long as the document). A text beyond the JSON limits throws
-/// cereal::Exception("JSON Parsing failed - " + the first limit it exceeds,
-/// in text order), as ParseCheckedJson does; a text the parser refuses
-/// otherwise leaves the document null, which JsonDocumentArchive's root
-/// refuses with cereal's own text. Whatever the parser ignores after a NUL
-/// character is held to the limits as well. To name the limit a refused text
-/// exceeds first, the text is read from `in` once more (from where it
-/// started); a stream that cannot go back names the one the parser met.
-inline void ParseCheckedDocument(std::istream& in, std::string* text, RAPIDJSON_NAMESPACE::Document* document) {
+/// ParseCheckedDocument once `*text` holds what was read from `in` since `start`.
+inline void ParseReadText(std::istream& in, std::streampos start, std::string* text, Document* document) {
   namespace rj = RAPIDJSON_NAMESPACE;
   constexpr unsigned kFlags = rj::kParseInsituFlag | rj::kParseNanAndInfFlag | rj::kParseNumbersAsStringsFlag;
   std::streambuf* buffer = in.rdbuf();
-  const std::streampos start =
-      buffer != nullptr ? buffer->pubseekoff(0, std::ios::cur, std::ios::in) : std::streampos(-1);
-  *text = ReadAll(in);
   rj::InsituStringStream stream(&(*text)[0]);
   std::string met;
   bool parsed = false;
-  auto generate = [&](json_document_detail::Document& target) {
-    json_document_detail::CheckedBuilder builder(target, stream);
+  auto generate = [&](Document& target) {
+    CheckedBuilder builder(target, stream);
     rj::Reader reader;
     parsed = !reader.Parse<kFlags>(stream, builder).IsError();
     met = builder.excess();
@@ -196,6 +225,24 @@ inline void ParseCheckedDocument(std::istream& in, std::string* text, RAPIDJSON_
     excess = PrepareJsonText(&again);
   }
   if (!excess.empty()) throw cereal::Exception("JSON Parsing failed - " + excess);
+}
+
+}  // namespace json_document_detail
+
+/// Reads all of `in` into `*text` and parses it there, in place, into
+/// `*document`, whose strings then live in `*text` (keep it, unchanged, as
+/// long as the document). A text beyond the JSON limits throws
+/// cereal::Exception("JSON Parsing failed - " + the first limit it exceeds,
+/// in text order), as ParseCheckedJson does; a text the parser refuses
+/// otherwise leaves the document null, which JsonDocumentArchive's root
+/// refuses with cereal's own text. Whatever the parser ignores after a NUL
+/// character is held to the limits as well. To name the limit a refused text
+/// exceeds first, the text is read from `in` once more (from where it
+/// started); a stream that cannot go back names the one the parser met.
+inline void ParseCheckedDocument(std::istream& in, std::string* text, RAPIDJSON_NAMESPACE::Document* document) {
+  const std::streampos start = json_document_detail::StartOf(in);
+  *text = ReadAll(in);
+  json_document_detail::ParseReadText(in, start, text, document);
 }
 
 /// Reads records from a parsed document, member lookup and failures as in
@@ -331,6 +378,392 @@ class JsonDocumentArchive {
   std::vector<Cursor> cursors_;
   const char* next_name_ = nullptr;
 };
+
+namespace json_document_detail {
+
+/// Reads a record straight from the text, without a document, when the text
+/// is plain: every member a reader names stands where it asks for it (unknown
+/// members only after the last one it names), strings without escapes,
+/// numbers that are finite and within the limits, shallow nesting. Within
+/// those bounds the parser accepts the text and the document's archive reads
+/// it in order, member after member, with no search; so what this reader
+/// gives equals what the document path gives. Anything else throws Unplain,
+/// and the caller goes the document's way from the start.
+class InOrderReader {
+ public:
+  struct Unplain {};
+
+  /// Reads the text held in memory; `text` is NUL-terminated just past its
+  /// end (a std::string's data).
+  InOrderReader(const char* text, std::size_t size) : p_(text), end_(text + size), exhausted_(true) {}
+
+  /// Reads the text of `source` as it comes, a window at a time, so that a
+  /// text of hundreds of megabytes is never held whole.
+  explicit InOrderReader(std::streambuf* source) : source_(source), window_(kWindow + 1, '\0') {
+    p_ = end_ = window_.data();
+    Refill();
+  }
+
+  /// The root's first member or element into `record`; the rest of the text
+  /// is held to the grammar.
+  template <class Record>
+  void ReadRoot(Record& record) {
+    SkipSpace();
+    const char close = *p_ == '{' ? '}' : *p_ == '[' ? ']' : Fail<char>();
+    ++p_;
+    SkipSpace();
+    if (close == '}') {
+      ScanString();
+      Colon();
+    }
+    Load(record);
+    SkipRest(close, 0);
+    SkipSpace();
+    if (p_ != end_ || !exhausted_) Fail<void>();
+  }
+
+  template <class... Items>
+  void operator()(Items&&... items) {
+    (Process(items), ...);
+  }
+
+ private:
+  static constexpr int kMaxSkippedDepth = 64;
+  static constexpr std::size_t kWindow = std::size_t{1} << 20;
+  // Every token starts after SkipSpace, which keeps this much text ahead (or
+  // all that is left): a longer token (a string; numbers are shorter) meets
+  // the window's end, a NUL, and is unplain.
+  static constexpr std::size_t kLookahead = 4096;
+
+  template <class R>
+  [[noreturn]] static R Fail() {
+    throw Unplain{};
+  }
+
+  void SkipSpace() {
+    for (;;) {
+      while (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t') ++p_;
+      if (exhausted_ || static_cast<std::size_t>(end_ - p_) >= kLookahead) return;
+      Refill();
+    }
+  }
+
+  /// Moves the text not yet read to the window's front and fills the rest.
+  void Refill() {
+    char* const front = window_.data();
+    const auto kept = static_cast<std::size_t>(end_ - p_);
+    std::memmove(front, p_, kept);
+    const auto wanted = static_cast<std::streamsize>(kWindow - kept);
+    const std::streamsize got = source_->sgetn(front + kept, wanted);
+    exhausted_ = got < wanted;
+    p_ = front;
+    end_ = front + kept + (got > 0 ? static_cast<std::size_t>(got) : 0);
+    *const_cast<char*>(end_) = '\0';
+  }
+  void Colon() {
+    SkipSpace();
+    if (*p_ != ':') Fail<void>();
+    ++p_;
+    SkipSpace();
+  }
+
+  /// The characters of a string without escapes or control characters; the
+  /// cursor stands on its opening quote.
+  std::string_view ScanString() {
+    if (*p_ != '"') Fail<void>();
+    const char* begin = ++p_;
+    while (static_cast<unsigned char>(*p_) >= 0x20 && *p_ != '"' && *p_ != '\\') ++p_;
+    if (*p_ != '"') Fail<void>();
+    return std::string_view(begin, static_cast<std::size_t>(p_++ - begin));
+  }
+
+  static bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+  /// A number token, and the parts of its value when it is a decimal.
+  struct Scanned {
+    std::string_view token;
+    std::uint64_t significand = 0;  // the digits, point left out
+    int exponent = 0;               // the power of ten they are taken to
+    bool decimal = false;           // a fraction or an exponent is written
+    bool exact = true;              // at most 19 significant digits
+  };
+
+  /// A JSON number of at most kMaxJsonNumberLength characters that the parser
+  /// takes without complaint (no NaN or infinity, no exponent above 308).
+  Scanned ScanNumber() {
+    Scanned number;
+    const char* begin = p_;
+    if (*p_ == '-') ++p_;
+    int significant = 0;
+    auto digit = [&](bool fraction) {
+      if (number.significand != 0 || *p_ != '0') number.exact = number.exact && ++significant <= 19;
+      number.significand = number.significand * 10 + static_cast<std::uint64_t>(*p_ - '0');
+      if (fraction) --number.exponent;
+      ++p_;
+    };
+    if (*p_ == '0') {
+      ++p_;
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      while (Digit(*p_)) digit(false);
+    } else {
+      Fail<void>();
+    }
+    if (*p_ == '.') {
+      number.decimal = true;
+      ++p_;
+      if (!Digit(*p_)) Fail<void>();
+      while (Digit(*p_)) digit(true);
+    }
+    if (*p_ == 'e' || *p_ == 'E') {
+      number.decimal = true;
+      ++p_;
+      const bool minus = *p_ == '-';
+      if (*p_ == '-' || *p_ == '+') ++p_;
+      if (!Digit(*p_)) Fail<void>();
+      int exponent = 0;
+      while (Digit(*p_)) {
+        if (exponent <= 1000) exponent = exponent * 10 + (*p_ - '0');
+        ++p_;
+      }
+      if (!minus && exponent > 308) Fail<void>();
+      number.exponent += minus ? -exponent : exponent;
+    }
+    const auto length = static_cast<std::size_t>(p_ - begin);
+    if (length > kMaxJsonNumberLength) Fail<void>();
+    number.token = std::string_view(begin, length);
+    return number;
+  }
+
+  void Literal(const char* word, std::size_t length) {
+    if (std::strncmp(p_, word, length) != 0) Fail<void>();
+    p_ += length;
+  }
+
+  /// One value of any kind, held to the grammar.
+  void SkipValue(int depth) {
+    switch (*p_) {
+      case '{':
+      case '[': {
+        if (depth >= kMaxSkippedDepth) Fail<void>();
+        const char close = *p_ == '{' ? '}' : ']';
+        ++p_;
+        SkipSpace();
+        if (*p_ == close) {
+          ++p_;
+          return;
+        }
+        if (close == '}') {
+          ScanString();
+          Colon();
+        }
+        SkipValue(depth + 1);
+        SkipRest(close, depth + 1);
+        return;
+      }
+      case '"': ScanString(); return;
+      case 't': Literal("true", 4); return;
+      case 'f': Literal("false", 5); return;
+      case 'n': Literal("null", 4); return;
+      default: ScanNumber(); return;
+    }
+  }
+
+  /// The remaining members or elements of an object or array up to `close`.
+  void SkipRest(char close, int depth) {
+    for (;;) {
+      SkipSpace();
+      if (*p_ == close) {
+        ++p_;
+        return;
+      }
+      if (*p_ != ',') Fail<void>();
+      ++p_;
+      SkipSpace();
+      if (close == '}') {
+        ScanString();
+        Colon();
+      }
+      SkipValue(depth);
+    }
+  }
+
+  /// Moves to the value of the next member, which must be named `wanted`
+  /// (null: any name).
+  void Member(const char* wanted) {
+    SkipSpace();
+    if (!first_) {
+      if (*p_ != ',') Fail<void>();
+      ++p_;
+      SkipSpace();
+    }
+    first_ = false;
+    const std::string_view name = ScanString();
+    if (wanted != nullptr && name != wanted) Fail<void>();
+    Colon();
+  }
+
+  template <class T>
+  void Process(cereal::NameValuePair<T>& item) {
+    Member(item.name);
+    Load(item.value);
+  }
+  template <class T>
+  void Process(T& item) {
+    Member(nullptr);
+    Load(item);
+  }
+
+  void Load(std::string& value) {
+    const std::string_view text = ScanString();
+    value.assign(text.data(), text.size());
+  }
+  void Load(bool& value) {
+    if (*p_ == 't') {
+      Literal("true", 4);
+      value = true;
+    } else {
+      Literal("false", 5);
+      value = false;
+    }
+  }
+  void Load(double& value) {
+    // A decimal as NumberOf reads it (ReadJsonDouble; beyond the double
+    // range the document's way), from the digits already scanned when they
+    // make an exact one; an integer the value the document's GetDouble gives
+    // for its kind.
+    const Scanned scanned = ScanNumber();
+    if (scanned.decimal) {
+      if (scanned.exact && ExactDecimal(scanned.significand, scanned.exponent, scanned.token.front() == '-', &value)) {
+        return;
+      }
+      if (!ReadJsonDouble(scanned.token, &value)) Fail<void>();
+      return;
+    }
+    const JsonNumber number = NumberOf(scanned.token);
+    switch (number.kind) {
+      case JsonNumber::kUint: value = static_cast<double>(static_cast<unsigned>(number.magnitude)); return;
+      case JsonNumber::kUint64: value = static_cast<double>(number.magnitude); return;
+      case JsonNumber::kInt: value = static_cast<double>(static_cast<int>(number.negative)); return;
+      case JsonNumber::kInt64: value = static_cast<double>(number.negative); return;
+      case JsonNumber::kDouble: value = number.value; return;
+      default: Fail<void>();
+    }
+  }
+  template <class T, std::enable_if_t<std::is_unsigned<T>::value && !std::is_same<T, bool>::value &&
+                                          (sizeof(T) < sizeof(std::uint64_t)),
+                                      int> = 0>
+  void Load(T& value) {
+    // What the document's GetUint takes: an unsigned 32-bit value or a
+    // signed zero.
+    const JsonNumber number = NumberOf(ScanNumber().token);
+    if (number.kind == JsonNumber::kUint) {
+      value = static_cast<T>(static_cast<unsigned>(number.magnitude));
+    } else if (number.kind == JsonNumber::kInt && number.negative == 0) {
+      value = 0;
+    } else {
+      Fail<void>();
+    }
+  }
+  template <class T>
+  void Load(std::vector<T>& values) {
+    // As the document's archive: the first elements loaded again, the size
+    // that of the array.
+    if (*p_ != '[') Fail<void>();
+    ++p_;
+    SkipSpace();
+    std::size_t count = 0;
+    if (*p_ == ']') {
+      ++p_;
+    } else {
+      for (;;) {
+        LoadElement(values, count++);
+        SkipSpace();
+        if (*p_ == ']') {
+          ++p_;
+          break;
+        }
+        if (*p_ != ',') Fail<void>();
+        ++p_;
+        SkipSpace();
+      }
+    }
+    values.resize(count);
+    if (std::is_trivially_copyable<T>::value && count != 0) {
+      std::memcpy(static_cast<void*>(values.data()), scratch_.data(), count * sizeof(T));
+      scratch_.clear();
+    }
+  }
+  /// Plain values (numbers, points) gather in one buffer that the whole read
+  /// shares, so that a list takes one allocation of its own size instead of
+  /// one per doubling.
+  template <class T, std::enable_if_t<std::is_trivially_copyable<T>::value, int> = 0>
+  void LoadElement(std::vector<T>& values, std::size_t index) {
+    T element = index < values.size() ? values[index] : T();
+    Load(element);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&element);
+    scratch_.insert(scratch_.end(), bytes, bytes + sizeof(T));
+  }
+  template <class T, std::enable_if_t<!std::is_trivially_copyable<T>::value, int> = 0>
+  void LoadElement(std::vector<T>& values, std::size_t index) {
+    if (index == values.size()) values.emplace_back();
+    Load(values[index]);
+  }
+  template <class T, std::enable_if_t<std::is_class<T>::value, int> = 0>
+  void Load(T& record) {
+    if (*p_ != '{') Fail<void>();
+    ++p_;
+    const bool outer_first = first_;
+    first_ = true;
+    serialize(*this, record);
+    SkipRest('}', 1);
+    first_ = outer_first;
+  }
+
+  std::streambuf* source_ = nullptr;
+  std::string window_;
+  std::vector<unsigned char> scratch_;  // the plain values of the list being read
+  const char* p_;
+  const char* end_;     // a NUL stands here
+  bool exhausted_;      // nothing lies beyond end_
+  bool first_ = true;  // the next member is its object's first
+};
+
+}  // namespace json_document_detail
+
+/// Reads `*record` from the root's first member (or element) of the JSON
+/// text in `in`, as ParseCheckedDocument and JsonDocumentArchive together
+/// would, with the same limits, refusals and texts. A plain text (see
+/// InOrderReader) is read straight from the text, as it comes when `in` can
+/// go back to where it started, without a document; anything else goes
+/// through the document, from the start. The first try writes only members
+/// that the record's serialize names, and the document's way writes each of
+/// them again: for records whose serialize names every member (the map's
+/// do), what the first try left in `*record` does not show.
+template <class Record>
+void ReadCheckedRecord(std::istream& in, Record* record) {
+  const std::streampos start = json_document_detail::StartOf(in);
+  const bool can_go_back = start != std::streampos(-1) && in.rdbuf()->pubseekpos(start, std::ios::in) == start;
+  std::string text;
+  try {
+    if (can_go_back) {
+      json_document_detail::InOrderReader(in.rdbuf()).ReadRoot(*record);
+    } else {
+      text = ReadAll(in);
+      json_document_detail::InOrderReader(text.c_str(), text.size()).ReadRoot(*record);
+    }
+    return;
+  } catch (...) {
+    // Not plain, or refused: the document's way names the refusal.
+  }
+  if (can_go_back) {
+    in.rdbuf()->pubseekpos(start, std::ios::in);
+    text = ReadAll(in);
+  }
+  RAPIDJSON_NAMESPACE::Document document;
+  json_document_detail::ParseReadText(in, start, &text, &document);
+  JsonDocumentArchive archive(document);
+  archive(*record);
+}
 
 }  // namespace utils
 }  // namespace common

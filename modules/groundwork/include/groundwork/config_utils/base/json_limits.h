@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <streambuf>
 #include <string>
@@ -49,6 +50,21 @@ std::string PrepareJsonText(std::string* text);
 /// than kMaxJsonNumberLength characters, one that is not a number from start
 /// to end, or one beyond the double range.
 bool ReadJsonDouble(std::string_view token, double* value);
+
+/// The double of (minus) `significand` x 10^`exponent` when both parts are
+/// exact doubles (a significand of at most 53 bits, a power of ten up to
+/// 10^22): one multiplication or division rounds it correctly, the value
+/// ReadJsonDouble gives for its text. False, with `*value` untouched,
+/// otherwise.
+inline bool ExactDecimal(std::uint64_t significand, int exponent, bool minus, double* value) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (significand > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) return false;
+  const double exact = static_cast<double>(significand);
+  const double magnitude = exponent < 0 ? exact / kPowersOfTen[-exponent] : exact * kPowersOfTen[exponent];
+  *value = minus ? -magnitude : magnitude;
+  return true;
+}
 
 /// Everything left in `in`, read in large blocks (a text of hundreds of
 /// megabytes, such as a city's map, is read at the speed of the file, not a
