@@ -52,6 +52,13 @@ bool Joined(HDMap& map, const std::string& from_id, const std::string& to_id) {
   for (const auto& link : links) {
     if (link && link->GetToLaneId() == to_id) return true;
   }
+  // The planner takes a link between the lanes its own record names, also
+  // when another lane lists it among its successors.
+  links.clear();
+  map.GetAllLaneLink(&links);
+  for (const auto& link : links) {
+    if (link && link->GetFromLaneId() == from_id && link->GetToLaneId() == to_id) return true;
+  }
   return false;
 }
 
