@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -52,17 +53,16 @@ class TopoBuildCache : public LaneChangeFacts {
   void Lookup(const LaneList& lanes) {
     entries_.resize(lanes.size());
     slots_.Reset(lanes.size());
-    std::vector<std::uint32_t> by_address;
+    // Each lane's address with its place in `lanes`, sorted by address.
+    std::vector<std::pair<std::uintptr_t, std::uint32_t>> by_address;
     by_address.reserve(lanes.size());
     for (std::uint32_t i = 0; i < lanes.size(); ++i) {
       if (!lanes[i]) continue;
       slots_.Insert(lanes[i].get(), i);
-      by_address.push_back(i);
+      by_address.emplace_back(reinterpret_cast<std::uintptr_t>(lanes[i].get()), i);
     }
     if (!enabled_) return;
-    std::sort(by_address.begin(), by_address.end(), [&lanes](std::uint32_t a, std::uint32_t b) {
-      return std::less<const Lane*>()(lanes[a].get(), lanes[b].get());
-    });
+    std::sort(by_address.begin(), by_address.end());
     map_.ReadEngine([&](const HDMapImpl& engine) {
       const RoutingMapImpl& routing = engine.GetRoutingMap();
       const LineTable& lines = engine.GetSemanticMap().GetLineTable();
@@ -75,7 +75,7 @@ class TopoBuildCache : public LaneChangeFacts {
       // section ids of the one before shares its answers.
       const Lane* before = nullptr;
       const LaneEntry* before_entry = nullptr;
-      for (const std::uint32_t i : by_address) {
+      for (const auto& [address, i] : by_address) {
         const Lane& lane = *lanes[i];
         LaneEntry& entry = entries_[i];
         if (before && lane.GetRoadId() == before->GetRoadId()) {
@@ -379,6 +379,8 @@ class TopoBuildCache : public LaneChangeFacts {
     SectionFacts& s = it->second;
     if (!fresh) return s;
     s.whole = true;
+    s.lanes.reserve(section->GetLaneIds().size());
+    s.drivable.reserve(section->GetLaneIds().size());
     for (const auto& id : section->GetLaneIds()) {
       const std::shared_ptr<Lane>* lane = routing.FindLane(id);
       if (lane == nullptr) {
@@ -762,8 +764,10 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node, bool graphs) {
   if (!node || !node->lane_) return;
   const TopoNodePtr hint = graphs ? node : nullptr;
   HDMap& map = HDMapUtil::GetInstance();
-  TopoBuildCache uncached(map, false);
-  TopoBuildCache& facts = cache_ ? *cache_ : uncached;
+  // Outside a build every question goes to the map.
+  std::optional<TopoBuildCache> uncached;
+  if (!cache_) uncached.emplace(map, false);
+  TopoBuildCache& facts = cache_ ? *cache_ : *uncached;
   // Handles the cache keeps while this lane's edges are made: no copies.
   const std::vector<const LaneLinkPtr*>& links = facts.SuccessorLinks(node->lane_);
   if (links.empty()) return;
