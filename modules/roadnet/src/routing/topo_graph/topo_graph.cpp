@@ -71,8 +71,8 @@ class TopoBuildCache : public LaneChangeFacts {
         return it == lines.end() ? nullptr : &it->second;
       };
       const std::shared_ptr<Line>* empty_id_line = line(std::string());
-      // Lanes of one section lie next to each other: a lane with the road and
-      // section ids of the one before shares its answers.
+      // The lanes of a section mostly lie next to each other: a lane with the
+      // road and section ids of the one before shares its answers.
       const Lane* before = nullptr;
       const LaneEntry* before_entry = nullptr;
       for (const auto& [address, i] : by_address) {
