@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -52,17 +53,16 @@ class TopoBuildCache : public LaneChangeFacts {
   void Lookup(const LaneList& lanes) {
     entries_.resize(lanes.size());
     slots_.Reset(lanes.size());
-    std::vector<std::uint32_t> by_address;
+    // Each lane's address with its place in `lanes`, sorted by address.
+    std::vector<std::pair<std::uintptr_t, std::uint32_t>> by_address;
     by_address.reserve(lanes.size());
     for (std::uint32_t i = 0; i < lanes.size(); ++i) {
       if (!lanes[i]) continue;
       slots_.Insert(lanes[i].get(), i);
-      by_address.push_back(i);
+      by_address.emplace_back(reinterpret_cast<std::uintptr_t>(lanes[i].get()), i);
     }
     if (!enabled_) return;
-    std::sort(by_address.begin(), by_address.end(), [&lanes](std::uint32_t a, std::uint32_t b) {
-      return std::less<const Lane*>()(lanes[a].get(), lanes[b].get());
-    });
+    std::sort(by_address.begin(), by_address.end());
     map_.ReadEngine([&](const HDMapImpl& engine) {
       const RoutingMapImpl& routing = engine.GetRoutingMap();
       const LineTable& lines = engine.GetSemanticMap().GetLineTable();
@@ -71,15 +71,31 @@ class TopoBuildCache : public LaneChangeFacts {
         return it == lines.end() ? nullptr : &it->second;
       };
       const std::shared_ptr<Line>* empty_id_line = line(std::string());
-      for (const std::uint32_t i : by_address) {
+      // The lanes of a section mostly lie next to each other: a lane with the
+      // road and section ids of the one before shares its answers.
+      const Lane* before = nullptr;
+      const LaneEntry* before_entry = nullptr;
+      for (const auto& [address, i] : by_address) {
         const Lane& lane = *lanes[i];
         LaneEntry& entry = entries_[i];
-        entry.road = Held(routing.FindRoad(lane.GetRoadId()));
-        entry.section = Held(routing.FindSection(lane.GetSectionId()));
+        if (before && lane.GetRoadId() == before->GetRoadId()) {
+          entry.road = before_entry->road;
+        } else {
+          entry.road = Held(routing.FindRoad(lane.GetRoadId()));
+        }
+        if (before && lane.GetSectionId() == before->GetSectionId()) {
+          entry.section = before_entry->section;
+          entry.section_facts = before_entry->section_facts;
+        } else {
+          entry.section = Held(routing.FindSection(lane.GetSectionId()));
+          if (entry.section) entry.section_facts = &SectionLanes(routing, entry.section.get());
+        }
+        before = &lane;
+        before_entry = &entry;
         entry.center = Held(line(lane.GetCenterLineId()));
         entry.center_known = true;
-        entry.left = Stored(routing.FindLane(lane.GetLeftNeighborId()));
-        entry.right = Stored(routing.FindLane(lane.GetRightNeighborId()));
+        entry.left = Neighbour(routing, entry, lane.GetLeftNeighborId());
+        entry.right = Neighbour(routing, entry, lane.GetRightNeighborId());
         entry.links_begin = links_.size();
         bool resolved = true;
         for (const auto& id : lane.GetSuccessorLinkIds()) {
@@ -100,7 +116,6 @@ class TopoBuildCache : public LaneChangeFacts {
         if (!resolved) links_.resize(entry.links_begin);
         entry.links_end = links_.size();
         entry.resolved = resolved;
-        if (entry.section) entry.section_facts = &SectionLanes(routing, entry.section.get());
       }
     });
   }
@@ -150,21 +165,26 @@ class TopoBuildCache : public LaneChangeFacts {
 
   bool RightHandDrive() { return enabled_ ? right_hand_drive_ : map_.IsRightHandDrive(); }
 
-  /// GetSuccessorLinks. The links' facts are kept until the next call.
-  void SuccessorLinks(const LanePtr& lane, LaneLinkList* links) {
+  /// GetSuccessorLinks, as the handles the cache keeps: they and the links'
+  /// facts stay until the next call.
+  const std::vector<const LaneLinkPtr*>& SuccessorLinks(const LanePtr& lane) {
+    current_links_.clear();
     LaneEntry* entry = enabled_ ? Entry(lane.get()) : nullptr;
     if (entry && entry->resolved) {
       // Every link id names a link: the map would report nothing.
       current_begin_ = links_.data() + entry->links_begin;
       current_end_ = links_.data() + entry->links_end;
-      links->reserve(links->size() + (current_end_ - current_begin_));
-      for (const LinkFacts* facts = current_begin_; facts != current_end_; ++facts) links->push_back(facts->held);
-      return;
+      for (const LinkFacts* facts = current_begin_; facts != current_end_; ++facts) {
+        current_links_.push_back(&facts->held);
+      }
+      return current_links_;
     }
-    map_.GetSuccessorLinks(lane, links);
-    if (!enabled_) return;
+    asked_links_.clear();
+    map_.GetSuccessorLinks(lane, &asked_links_);
+    for (const auto& link : asked_links_) current_links_.push_back(&link);
+    if (!enabled_) return current_links_;
     asked_.clear();
-    for (const auto& link : *links) {
+    for (const auto& link : asked_links_) {
       LinkFacts facts;
       facts.link = link.get();
       facts.held = link;
@@ -176,6 +196,7 @@ class TopoBuildCache : public LaneChangeFacts {
     }
     current_begin_ = asked_.data();
     current_end_ = asked_.data() + asked_.size();
+    return current_links_;
   }
 
   /// The link's to lane (GetSuccessor); valid until the next call.
@@ -195,20 +216,26 @@ class TopoBuildCache : public LaneChangeFacts {
     const TopoNodePtr* node = NodeOf(facts->to);
     return node ? node : &kNone;
   }
-  /// The line stored under the link's reference line id (GetLineById).
-  LinePtr LineById(const LaneLinkPtr& link) {
+  /// The line stored under the link's reference line id (GetLineById); valid
+  /// until the next call.
+  const LinePtr& LineById(const LaneLinkPtr& link) {
     LinkFacts* facts = Current(link);
-    if (!facts) return map_.GetLineById(link->GetRefLineId());
+    if (!facts) {
+      asked_line_ = map_.GetLineById(link->GetRefLineId());
+      return asked_line_;
+    }
     if (!facts->line_known) {
       facts->line = link->GetRefLineId().empty() ? EmptyIdLine() : map_.GetLineById(link->GetRefLineId());
       facts->line_known = true;
     }
     return facts->line;
   }
-  /// GetRefLine.
-  LinePtr RefLine(const LaneLinkPtr& link) {
+  /// GetRefLine; valid until the next call.
+  const LinePtr& RefLine(const LaneLinkPtr& link) {
+    if (!link->GetRefLineId().empty()) return LineById(link);
     // Without an id the map notes that on its debug log: asked every time.
-    return link->GetRefLineId().empty() ? map_.GetRefLine(link) : LineById(link);
+    asked_ref_line_ = map_.GetRefLine(link);
+    return asked_ref_line_;
   }
 
   /// GetDrivableLaneRankOfSection.
@@ -352,6 +379,8 @@ class TopoBuildCache : public LaneChangeFacts {
     SectionFacts& s = it->second;
     if (!fresh) return s;
     s.whole = true;
+    s.lanes.reserve(section->GetLaneIds().size());
+    s.drivable.reserve(section->GetLaneIds().size());
     for (const auto& id : section->GetLaneIds()) {
       const std::shared_ptr<Lane>* lane = routing.FindLane(id);
       if (lane == nullptr) {
@@ -364,6 +393,19 @@ class TopoBuildCache : public LaneChangeFacts {
       if ((*lane)->IsDrivable()) s.drivable.push_back(lane->get());
     }
     return s;
+  }
+
+  /// The lane the map finds under a neighbour id: most often one of the
+  /// entry's section lanes, whose ids are compared before the table is asked.
+  static const Lane* Neighbour(const RoutingMapImpl& routing, const LaneEntry& entry, const std::string& id) {
+    const SectionFacts* s = entry.section_facts;
+    if (s && s->whole) {
+      const std::vector<std::string>& ids = entry.section->GetLaneIds();
+      for (std::size_t k = 0; k < ids.size(); ++k) {
+        if (ids[k] == id) return s->lanes[k].get();
+      }
+    }
+    return Stored(routing.FindLane(id));
   }
 
   LinkFacts* Current(const LaneLinkPtr& link) {
@@ -523,29 +565,34 @@ class TopoBuildCache : public LaneChangeFacts {
   LinePtr empty_id_line_;
   LaneList scratch_;
   LanePtr asked_to_;  // the last To the map answered
+  LinePtr asked_line_;      // the last LineById the map answered
+  LinePtr asked_ref_line_;  // the last RefLine the map answered
+  LaneLinkList asked_links_;                   // the last SuccessorLinks the map answered
+  std::vector<const LaneLinkPtr*> current_links_;  // the last SuccessorLinks
 };
 
 namespace {
 
 /// Planar length of the link's reference line; DBL_MAX when it has none.
 double RefLineLength(TopoBuildCache& facts, const LaneLinkPtr& link) {
-  const LinePtr line = facts.RefLine(link);
+  const LinePtr& line = facts.RefLine(link);
   return line ? line->GetRemainLength(0) : DBL_MAX;
 }
 
 /// Facts of one candidate link, read once before ranking.
 struct Candidate {
-  LaneLinkPtr link;
+  const LaneLinkPtr* link = nullptr;
   double ref_length = DBL_MAX;  // DBL_MAX without a reference line
   bool has_ref = false;
   bool keeps_position = false;  // straight links
   std::uint64_t to_rank = 0;    // drivable rank of the to lane in its section
 };
 
-Candidate MakeCandidate(TopoBuildCache& facts, const LaneLinkPtr& link) {
+Candidate MakeCandidate(TopoBuildCache& facts, const LaneLinkPtr* held) {
+  const LaneLinkPtr& link = *held;
   Candidate c;
-  c.link = link;
-  const LinePtr line = facts.RefLine(link);
+  c.link = held;
+  const LinePtr& line = facts.RefLine(link);
   c.has_ref = static_cast<bool>(line);
   c.ref_length = line ? line->GetRemainLength(0) : DBL_MAX;
   const LanePtr& to = facts.To(link);
@@ -693,18 +740,19 @@ void TopoGraph::SetLaneLinkEdgeFrom(const TopoNodePtr& node, const LaneLinkPtr& 
   // `node`: empty, or the graph's node of its lane id.
   if (!link) return;
   const bool own = node && node->lane_->GetId() == link->GetFromLaneId();
-  const TopoNodePtr from = own ? node : GetNode(link->GetFromLaneId());
-  const TopoNodePtr to = ToNode(link);
+  TopoNodePtr found_from;
+  if (!own) found_from = GetNode(link->GetFromLaneId());
+  const TopoNodePtr& from = own ? node : found_from;
+  // The node of the link's to lane.
+  const TopoNodePtr* cached_to = cache_ ? cache_->ToNode(link) : nullptr;
+  TopoNodePtr found_to;
+  if (!cached_to) found_to = GetNode(link->GetToLaneId());
+  const TopoNodePtr& to = cached_to ? *cached_to : found_to;
   if (!from || !to) return;
   auto edge = cache_ ? std::make_shared<TopoEdge>(from, to, link, cache_->To(link), cache_->LineById(link))
                      : std::make_shared<TopoEdge>(from, to, LANE_LINK, link, nullptr, nullptr);
   edge->cost_ += extra;
   AddEdge(edge, from, to);
-}
-
-TopoNodePtr TopoGraph::ToNode(const LaneLinkPtr& link) const {
-  const TopoNodePtr* node = cache_ ? cache_->ToNode(link) : nullptr;
-  return node ? *node : GetNode(link->GetToLaneId());
 }
 
 void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node) {
@@ -716,32 +764,35 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node, bool graphs) {
   if (!node || !node->lane_) return;
   const TopoNodePtr hint = graphs ? node : nullptr;
   HDMap& map = HDMapUtil::GetInstance();
-  TopoBuildCache uncached(map, false);
-  TopoBuildCache& facts = cache_ ? *cache_ : uncached;
-  LaneLinkList links;
-  facts.SuccessorLinks(node->lane_, &links);
+  // Outside a build every question goes to the map.
+  std::optional<TopoBuildCache> uncached;
+  if (!cache_) uncached.emplace(map, false);
+  TopoBuildCache& facts = cache_ ? *cache_ : *uncached;
+  // Handles the cache keeps while this lane's edges are made: no copies.
+  const std::vector<const LaneLinkPtr*>& links = facts.SuccessorLinks(node->lane_);
   if (links.empty()) return;
 
-  LaneLinkList straight, left, right, uturn;
-  for (const auto& link : links) {
+  std::vector<const LaneLinkPtr*> straight, left, right, uturn;
+  for (const LaneLinkPtr* held : links) {
+    const LaneLinkPtr& link = *held;
     if (!link) continue;
     switch (link->GetTurnLink()) {
       case TURN_LINK_RIGHT:
-        right.push_back(link);
+        right.push_back(held);
         break;
       case TURN_LINK_LEFT:
-        left.push_back(link);
+        left.push_back(held);
         break;
       case TURN_LINK_STRAIGHT:
         if (link->IsContinuity()) {
           SetLaneLinkEdgeFrom(hint, link, 0.0);
         } else if (facts.To(link)) {
-          straight.push_back(link);
+          straight.push_back(held);
         }
         break;
       case TURN_LINK_LEFT_AROUND:
       case TURN_LINK_RIGHT_AROUND:
-        uturn.push_back(link);
+        uturn.push_back(held);
         break;
       default:
         SetLaneLinkEdgeFrom(hint, link, 0.0);
@@ -755,7 +806,7 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node, bool graphs) {
     // away by more than the gate.
     std::unordered_map<const LaneLink*, double> offsets;
     for (std::size_t i = 0; i < straight.size(); ++i) {
-      const auto& link = straight[i];
+      const LaneLinkPtr& link = *straight[i];
       const LanePtr from = map.GetLaneById(link->GetFromLaneId());
       const LanePtr to = map.GetLaneById(link->GetToLaneId());
       if (!from || !to) {
@@ -792,9 +843,9 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node, bool graphs) {
     const std::uint64_t lane_rank = map.GetStraightLaneRankOfSection(node->lane_);
     std::vector<Candidate> group;
     group.reserve(straight.size());
-    for (const auto& link : straight) {
-      Candidate c = MakeCandidate(facts, link);
-      const LanePtr& to = facts.To(link);
+    for (const LaneLinkPtr* held : straight) {
+      Candidate c = MakeCandidate(facts, held);
+      const LanePtr& to = facts.To(*held);
       if (to) {
         const std::uint64_t n = facts.DrivableCount(to);
         c.keeps_position = n > 0 && c.to_rank * lane_count / n == lane_rank;
@@ -802,7 +853,7 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node, bool graphs) {
       group.push_back(std::move(c));
     }
     auto offset_of = [&offsets](const Candidate& c) {
-      const auto it = offsets.find(c.link.get());
+      const auto it = offsets.find(c.link->get());
       return it == offsets.end() ? 0.0 : it->second;
     };
     const bool by_offset = !offsets.empty();
@@ -814,39 +865,39 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node, bool graphs) {
     const double first = group.front().ref_length;
     const bool short_first = first < FLT_MAX && static_cast<float>(first) < kShortRefLine;
     const double step = short_first ? kShortRankStep : kRankStep;
-    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdgeFrom(hint, group[i].link, static_cast<double>(i) * step);
+    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdgeFrom(hint, *group[i].link, static_cast<double>(i) * step);
   }
 
   // Turns across the oncoming traffic: only the shortest one into a drivable
   // lane. Turns on the near side: all of them, ranked.
   const bool right_hand_drive = facts.RightHandDrive();
-  const LaneLinkList& far_side = right_hand_drive ? right : left;
-  const LaneLinkList& near_side = right_hand_drive ? left : right;
-  LaneLinkPtr chosen;
+  const std::vector<const LaneLinkPtr*>& far_side = right_hand_drive ? right : left;
+  const std::vector<const LaneLinkPtr*>& near_side = right_hand_drive ? left : right;
+  const LaneLinkPtr* chosen = nullptr;
   double chosen_length = DBL_MAX;
-  for (const auto& link : far_side) {
-    const LanePtr& to = facts.To(link);
+  for (const LaneLinkPtr* held : far_side) {
+    const LanePtr& to = facts.To(*held);
     if (!to || !to->IsDrivable()) continue;
-    const double length = RefLineLength(facts, link);
+    const double length = RefLineLength(facts, *held);
     if (!chosen || length < chosen_length) {
-      chosen = link;
+      chosen = held;
       chosen_length = length;
     }
   }
-  if (chosen) SetLaneLinkEdgeFrom(hint, chosen, 0.0);
+  if (chosen) SetLaneLinkEdgeFrom(hint, *chosen, 0.0);
 
   if (!near_side.empty()) {
     std::vector<Candidate> group;
-    for (const auto& link : near_side) group.push_back(MakeCandidate(facts, link));
+    for (const LaneLinkPtr* held : near_side) group.push_back(MakeCandidate(facts, held));
     std::stable_sort(group.begin(), group.end(), ShorterRefLine);
-    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdgeFrom(hint, group[i].link, static_cast<double>(i) * kRankStep);
+    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdgeFrom(hint, *group[i].link, static_cast<double>(i) * kRankStep);
   }
 
   if (!uturn.empty()) {
     std::vector<Candidate> group;
-    for (const auto& link : uturn) group.push_back(MakeCandidate(facts, link));
+    for (const LaneLinkPtr* held : uturn) group.push_back(MakeCandidate(facts, held));
     std::stable_sort(group.begin(), group.end(), UTurnBefore);
-    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdgeFrom(hint, group[i].link, static_cast<double>(i) * kRankStep);
+    for (std::size_t i = 0; i < group.size(); ++i) SetLaneLinkEdgeFrom(hint, *group[i].link, static_cast<double>(i) * kRankStep);
   }
 }
 

@@ -84,8 +84,6 @@ class TopoGraph {
   /// The last edge added from `from_lane_id` to `to_lane_id`, empty when none.
   TopoEdgePtr FindEdge(const std::string& from_lane_id, std::string_view to_lane_id) const;
   void Release();
-  /// The node of a link's to lane.
-  TopoNodePtr ToNode(const LaneLinkPtr& link) const;
 
   std::unordered_map<std::string, TopoNodePtr> nodes_;
   /// Edges added so far (their serials); an edge is found through its from
