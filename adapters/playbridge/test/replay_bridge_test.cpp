@@ -89,7 +89,9 @@ TEST_F(ReplayBridgeProgramTest, ReplaysAndExitsWhenThePlayIsOut) {
   const std::string node = "/" + Token() + "_bridge";
   using ClockEvent = ros::MessageEvent<rosgraph_msgs::Clock const>;
   ros::SubscribeOptions options;
-  options.initByFullCallbackType<const ClockEvent&>("/clock", 1000, [&](const ClockEvent& event) {
+  // By value: the spinner thread may still deliver a message after the test
+  // body's locals are gone (it stops in TearDown).
+  options.initByFullCallbackType<const ClockEvent&>("/clock", 1000, [this, node](const ClockEvent& event) {
     if (event.getPublisherName() != node) return;
     std::lock_guard<std::mutex> lock(mutex_);
     clocks_.push_back(event.getMessage()->clock.toNSec());
@@ -103,8 +105,9 @@ TEST_F(ReplayBridgeProgramTest, ReplaysAndExitsWhenThePlayIsOut) {
                                     "_rate:=1.0", "_autostart:=false", "_run_with_keyboard_control:=false",
                                     "_rosbag:=", "_topic:=", "_time_field_smooth:=false"},
                                    dir_.File("bridge.log"));
-  state_ = nh_->subscribe<State>("/node_state", 100, [&](const State::ConstPtr& msg) {
-    if (msg->pid != static_cast<std::uint32_t>(bridge.pid())) return;
+  const auto pid = static_cast<std::uint32_t>(bridge.pid());
+  state_ = nh_->subscribe<State>("/node_state", 100, [this, pid](const State::ConstPtr& msg) {
+    if (msg->pid != pid) return;
     std::lock_guard<std::mutex> lock(mutex_);
     states_.push_back(msg->status);
   });
@@ -164,7 +167,9 @@ TEST_P(ReplayBridgeHostileFileTest, EndsWithAStatusThatSaysWhetherTheReplayWasWh
   const std::string node = "/" + Token() + "_bridge";
   using ClockEvent = ros::MessageEvent<rosgraph_msgs::Clock const>;
   ros::SubscribeOptions options;
-  options.initByFullCallbackType<const ClockEvent&>("/clock", 1000, [&](const ClockEvent& event) {
+  // By value: the spinner thread may still deliver a message after the test
+  // body's locals are gone (it stops in TearDown).
+  options.initByFullCallbackType<const ClockEvent&>("/clock", 1000, [this, node](const ClockEvent& event) {
     if (event.getPublisherName() != node) return;
     std::lock_guard<std::mutex> lock(mutex_);
     clocks_.push_back(event.getMessage()->clock.toNSec());
