@@ -53,6 +53,7 @@ class TopoBuildCache : public LaneChangeFacts {
   void Lookup(const LaneList& lanes) {
     entries_.resize(lanes.size());
     slots_.Reset(lanes.size());
+    last_known_ = false;
     // Each lane's address with its place in `lanes`, sorted by address.
     std::vector<std::pair<std::uintptr_t, std::uint32_t>> by_address;
     by_address.reserve(lanes.size());
@@ -143,6 +144,7 @@ class TopoBuildCache : public LaneChangeFacts {
       const std::uint32_t index = slots_.Find(node.second->lane_.get());
       if (index != LaneSlots::kNone) entries_[index].node = &node.second;
     }
+    for (LinkFacts& facts : links_) facts.to_node = NodeOf(facts.to);
     for (LaneEntry& entry : entries_) {
       if (!entry.node || !entry.resolved) continue;
       // The walk asks GetSuccessors, which reports every link or lane it
@@ -151,7 +153,7 @@ class TopoBuildCache : public LaneChangeFacts {
       for (std::size_t k = entry.links_begin; k < entry.links_end; ++k) whole = whole && links_[k].to;
       if (!whole) continue;
       entry.first_known = true;
-      entry.first = entry.links_begin == entry.links_end ? nullptr : NodeOf(links_[entry.links_begin].to);
+      entry.first = entry.links_begin == entry.links_end ? nullptr : links_[entry.links_begin].to_node;
     }
   }
 
@@ -192,6 +194,7 @@ class TopoBuildCache : public LaneChangeFacts {
       // graph's node of that id.
       const auto it = nodes_->find(link->GetToLaneId());
       if (it != nodes_->end()) facts.to = it->second->lane_.get();
+      facts.to_node = NodeOf(facts.to);
       asked_.push_back(std::move(facts));
     }
     current_begin_ = asked_.data();
@@ -213,7 +216,7 @@ class TopoBuildCache : public LaneChangeFacts {
     static const TopoNodePtr kNone;
     const LinkFacts* facts = Current(link);
     if (!facts) return nullptr;
-    const TopoNodePtr* node = NodeOf(facts->to);
+    const TopoNodePtr* node = facts->to_node;
     return node ? node : &kNone;
   }
   /// The line stored under the link's reference line id (GetLineById); valid
@@ -252,12 +255,15 @@ class TopoBuildCache : public LaneChangeFacts {
     return drivable.size();
   }
 
-  /// The first of the lane's successor lanes (GetSuccessors), empty when none.
-  LanePtr FirstSuccessor(const LanePtr& lane) {
+  /// The first of the lane's successor lanes (GetSuccessors), null when
+  /// none; the handle stays valid until the next call.
+  const LanePtr* FirstSuccessor(const LanePtr& lane) {
     const LaneEntry* entry = enabled_ ? Entry(lane.get()) : nullptr;
-    if (entry && entry->first_known) return entry->first ? (*entry->first)->lane_ : nullptr;
+    if (entry && entry->first_known) return entry->first ? &(*entry->first)->lane_ : nullptr;
     map_.GetSuccessors(lane, &scratch_);
-    return scratch_.empty() ? nullptr : scratch_.front();
+    // `lane` may be the last answer: replaced only once the map has answered.
+    first_ = scratch_.empty() ? nullptr : scratch_.front();
+    return first_ ? &first_ : nullptr;
   }
 
   LinePtr CenterLine(const TopoNode& from) override {
@@ -275,6 +281,7 @@ class TopoBuildCache : public LaneChangeFacts {
     const LaneLink* link = nullptr;
     LaneLinkPtr held;
     const Lane* to = nullptr;                           // the map's lane of the to lane id
+    const TopoNodePtr* to_node = nullptr;               // the graph's node of `to`, once SetNodes has run
     bool line_known = false;
     LinePtr line;
   };
@@ -354,8 +361,13 @@ class TopoBuildCache : public LaneChangeFacts {
   };
 
   LaneEntry* Entry(const Lane* lane) {
+    // The questions about one lane mostly come one after another.
+    if (last_known_ && lane == last_lane_) return last_entry_;
     const std::uint32_t index = slots_.Find(lane);
-    return index == LaneSlots::kNone ? nullptr : &entries_[index];
+    last_known_ = true;
+    last_lane_ = lane;
+    last_entry_ = index == LaneSlots::kNone ? nullptr : &entries_[index];
+    return last_entry_;
   }
 
   /// The graph's node of a lane of the map, null when none.
@@ -552,6 +564,9 @@ class TopoBuildCache : public LaneChangeFacts {
   const std::unordered_map<std::string, TopoNodePtr>* nodes_ = nullptr;
   std::vector<LaneEntry> entries_;
   LaneSlots slots_;
+  bool last_known_ = false;  // the last Entry asked for, while entries_ stays
+  const Lane* last_lane_ = nullptr;
+  LaneEntry* last_entry_ = nullptr;
   std::vector<LinkFacts> links_;  // of the resolved lanes, lane by lane
   std::vector<LinkFacts> asked_;  // of the last lane that asks the map
   LinkFacts* current_begin_ = nullptr;  // of the last SuccessorLinks
@@ -564,6 +579,7 @@ class TopoBuildCache : public LaneChangeFacts {
   bool empty_id_line_known_ = false;
   LinePtr empty_id_line_;
   LaneList scratch_;
+  LanePtr first_;  // the last FirstSuccessor the map answered
   LanePtr asked_to_;  // the last To the map answered
   LinePtr asked_line_;      // the last LineById the map answered
   LinePtr asked_ref_line_;  // the last RefLine the map answered
@@ -915,7 +931,7 @@ void TopoGraph::SetChangeLaneEdges(const TopoNodePtr& node, bool snapshot) {
   bool to_left = false, to_right = false;
   if (cache_) {
     TopoBuildCache& facts = *cache_;
-    node->ChangeToSides(&to_left, &to_right, [&facts](const LanePtr& lane) { return facts.FirstSuccessor(lane); });
+    node->ChangeToSidesBy(&to_left, &to_right, [&facts](const LanePtr& lane) { return facts.FirstSuccessor(lane); });
   } else {
     node->ChangeToSides(&to_left, &to_right);
   }
