@@ -144,7 +144,10 @@ class TopoBuildCache : public LaneChangeFacts {
       const std::uint32_t index = slots_.Find(node.second->lane_.get());
       if (index != LaneSlots::kNone) entries_[index].node = &node.second;
     }
-    for (LinkFacts& facts : links_) facts.to_node = NodeOf(facts.to);
+    for (LinkFacts& facts : links_) {
+      facts.to_entry = facts.to ? Entry(facts.to) : nullptr;
+      facts.to_node = facts.to_entry ? facts.to_entry->node : nullptr;
+    }
     for (LaneEntry& entry : entries_) {
       if (!entry.node || !entry.resolved) continue;
       // The walk asks GetSuccessors, which reports every link or lane it
@@ -157,12 +160,17 @@ class TopoBuildCache : public LaneChangeFacts {
     }
   }
 
-  /// The graph's node of the neighbour lane on that side (by its id), empty
-  /// when none.
-  TopoNodePtr Neighbour(const TopoNode& node, bool left) {
+  /// The graph's nodes of the neighbour lanes (by their ids) on the sides
+  /// asked for, empty when none.
+  void Neighbours(const TopoNode& node, bool left, bool right, TopoNodePtr* left_node, TopoNodePtr* right_node) {
     const LaneEntry* entry = Entry(node.lane_.get());
-    const TopoNodePtr* neighbour = entry ? NodeOf(left ? entry->left : entry->right) : nullptr;
-    return neighbour ? *neighbour : nullptr;
+    if (!entry) return;
+    const Lane* left_lane = entry->left;
+    const Lane* right_lane = entry->right;
+    const TopoNodePtr* found = left ? NodeOf(left_lane) : nullptr;
+    if (found) *left_node = *found;
+    found = right ? NodeOf(right_lane) : nullptr;
+    if (found) *right_node = *found;
   }
 
   bool RightHandDrive() { return enabled_ ? right_hand_drive_ : map_.IsRightHandDrive(); }
@@ -194,7 +202,8 @@ class TopoBuildCache : public LaneChangeFacts {
       // graph's node of that id.
       const auto it = nodes_->find(link->GetToLaneId());
       if (it != nodes_->end()) facts.to = it->second->lane_.get();
-      facts.to_node = NodeOf(facts.to);
+      facts.to_entry = facts.to ? Entry(facts.to) : nullptr;
+      facts.to_node = facts.to_entry ? facts.to_entry->node : nullptr;
       asked_.push_back(std::move(facts));
     }
     current_begin_ = asked_.data();
@@ -241,14 +250,16 @@ class TopoBuildCache : public LaneChangeFacts {
     return asked_ref_line_;
   }
 
-  /// GetDrivableLaneRankOfSection.
-  std::uint64_t DrivableRank(const LanePtr& lane) {
-    const LaneEntry* entry = Ranked(lane);
+  /// GetDrivableLaneRankOfSection. `link`, when given, is a link whose to
+  /// lane `lane` is (To): its entry is then known without a lookup.
+  std::uint64_t DrivableRank(const LanePtr& lane, const LaneLinkPtr* link = nullptr) {
+    const LaneEntry* entry = Ranked(lane, link);
     return entry && entry->whole ? entry->rank : map_.GetDrivableLaneRankOfSection(lane);
   }
-  /// How many drivable lanes the section of `lane` (by its section id) has.
-  std::uint64_t DrivableCount(const LanePtr& lane) {
-    const LaneEntry* entry = Ranked(lane);
+  /// How many drivable lanes the section of `lane` (by its section id) has;
+  /// `link` as for DrivableRank.
+  std::uint64_t DrivableCount(const LanePtr& lane, const LaneLinkPtr* link = nullptr) {
+    const LaneEntry* entry = Ranked(lane, link);
     if (entry && entry->whole) return entry->drivable;
     LaneList drivable;
     map_.GetDrivableLanesOfSection(map_.GetSectionById(lane->GetSectionId()), &drivable);
@@ -277,11 +288,13 @@ class TopoBuildCache : public LaneChangeFacts {
   }
 
  private:
+  struct LaneEntry;
   struct LinkFacts {
     const LaneLink* link = nullptr;
     LaneLinkPtr held;
     const Lane* to = nullptr;                           // the map's lane of the to lane id
-    const TopoNodePtr* to_node = nullptr;               // the graph's node of `to`, once SetNodes has run
+    LaneEntry* to_entry = nullptr;                      // the entry of `to`, once SetNodes has run
+    const TopoNodePtr* to_node = nullptr;               // and its node
     bool line_known = false;
     LinePtr line;
   };
@@ -293,8 +306,14 @@ class TopoBuildCache : public LaneChangeFacts {
   /// Where a section stands in the resolved section list of its road
   /// (RoutingMapImpl::RoadPlace as the map works it out); `sections` null
   /// when the map would report something on the way to the sum.
+  /// A road's sections by its list of ids, with their lengths side by side so
+  /// that the sums over them read one array.
+  struct RoadSectionList {
+    std::vector<const Section*> sections;
+    std::vector<double> lengths;
+  };
   struct SectionPlace {
-    const std::vector<const Section*>* sections = nullptr;
+    const RoadSectionList* sections = nullptr;
     std::size_t first = 0;
     std::size_t last = 0;
   };
@@ -456,11 +475,11 @@ class TopoBuildCache : public LaneChangeFacts {
     double distance = end ? to_end : from.lane_->GetLength() - to_end;
     // The sections beyond this one, nearest first, added one by one in that
     // order, as the map adds them (the order fixes the rounding of the sum).
-    const std::vector<const Section*>& sections = *place->sections;
+    const std::vector<double>& lengths = place->sections->lengths;
     if (end) {
-      for (std::size_t k = place->first + 1; k < sections.size(); ++k) distance += sections[k]->GetLength();
+      for (std::size_t k = place->first + 1; k < lengths.size(); ++k) distance += lengths[k];
     } else {
-      for (std::size_t k = place->last; k-- > 0;) distance += sections[k]->GetLength();
+      for (std::size_t k = place->last; k-- > 0;) distance += lengths[k];
     }
     return distance;
   }
@@ -484,11 +503,11 @@ class TopoBuildCache : public LaneChangeFacts {
     if (fresh) {
       const Section* section = node.section_.get();
       const RoadPtr road = map_.GetRoadById(section->GetRoadId());
-      const std::vector<const Section*>* sections = road ? &RoadSections(road) : nullptr;
+      const RoadSectionList* sections = road ? &RoadSections(road) : nullptr;
       if (sections != nullptr) {
         bool found = false;
-        for (std::size_t k = 0; k < sections->size(); ++k) {
-          if ((*sections)[k] != section) continue;
+        for (std::size_t k = 0; k < sections->sections.size(); ++k) {
+          if (sections->sections[k] != section) continue;
           if (!found) it->second.first = k;
           it->second.last = k;
           found = true;
@@ -502,18 +521,20 @@ class TopoBuildCache : public LaneChangeFacts {
 
   /// The road's sections by its list of ids; empty when an id names no
   /// section (the map notes each of those).
-  const std::vector<const Section*>& RoadSections(const RoadPtr& road) {
+  const RoadSectionList& RoadSections(const RoadPtr& road) {
     auto [it, fresh] = road_sections_.try_emplace(road.get());
     if (fresh) {
       roads_held_.push_back(road);
-      std::vector<const Section*>& list = it->second;
+      RoadSectionList& list = it->second;
       for (const auto& id : road->GetSectionIds()) {
         const SectionPtr section = map_.GetSectionById(id);
         if (!section) {
-          list.clear();
+          list.sections.clear();
+          list.lengths.clear();
           break;
         }
-        list.push_back(section.get());
+        list.sections.push_back(section.get());
+        list.lengths.push_back(section->GetLength());
         sections_held_.push_back(section);
       }
     }
@@ -531,9 +552,12 @@ class TopoBuildCache : public LaneChangeFacts {
 
   /// The lane's drivable rank and count, worked out on first use; empty for a
   /// lane without a node.
-  const LaneEntry* Ranked(const LanePtr& lane) {
+  const LaneEntry* Ranked(const LanePtr& lane, const LaneLinkPtr* link) {
     if (!enabled_) return nullptr;
-    LaneEntry* found = Entry(lane.get());
+    // A link's to lane given by its node is the lane of the entry found for
+    // the link when the nodes became known.
+    const LinkFacts* facts = link ? Current(*link) : nullptr;
+    LaneEntry* found = facts && facts->to_node && *facts->to_node ? facts->to_entry : Entry(lane.get());
     if (!found) return nullptr;
     LaneEntry& entry = *found;
     if (entry.ranked) return &entry;
@@ -573,7 +597,7 @@ class TopoBuildCache : public LaneChangeFacts {
   LinkFacts* current_end_ = nullptr;
   std::unordered_map<const Section*, SectionFacts> sections_;
   std::unordered_map<const Section*, SectionPlace> places_;
-  std::unordered_map<const Road*, std::vector<const Section*>> road_sections_;
+  std::unordered_map<const Road*, RoadSectionList> road_sections_;
   std::vector<SectionPtr> sections_held_;  // hold the keys of places_
   std::vector<RoadPtr> roads_held_;        // and of road_sections_
   bool empty_id_line_known_ = false;
@@ -612,7 +636,7 @@ Candidate MakeCandidate(TopoBuildCache& facts, const LaneLinkPtr* held) {
   c.has_ref = static_cast<bool>(line);
   c.ref_length = line ? line->GetRemainLength(0) : DBL_MAX;
   const LanePtr& to = facts.To(link);
-  if (to) c.to_rank = facts.DrivableRank(to);
+  if (to) c.to_rank = facts.DrivableRank(to, held);
   return c;
 }
 
@@ -863,7 +887,7 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node, bool graphs) {
       Candidate c = MakeCandidate(facts, held);
       const LanePtr& to = facts.To(*held);
       if (to) {
-        const std::uint64_t n = facts.DrivableCount(to);
+        const std::uint64_t n = facts.DrivableCount(to, held);
         c.keeps_position = n > 0 && c.to_rank * lane_count / n == lane_rank;
       }
       group.push_back(std::move(c));
@@ -937,8 +961,7 @@ void TopoGraph::SetChangeLaneEdges(const TopoNodePtr& node, bool snapshot) {
   }
   if (cache_) {
     // The graph's node of the lane the map finds under the neighbour id.
-    if (to_left) left = cache_->Neighbour(*node, true);
-    if (to_right) right = cache_->Neighbour(*node, false);
+    if (to_left || to_right) cache_->Neighbours(*node, to_left, to_right, &left, &right);
   } else {
     if (to_left) left = neighbour(node->lane_->GetLeftNeighborId());
     if (to_right) right = neighbour(node->lane_->GetRightNeighborId());
