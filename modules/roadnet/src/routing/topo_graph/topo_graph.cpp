@@ -53,6 +53,7 @@ class TopoBuildCache : public LaneChangeFacts {
   void Lookup(const LaneList& lanes) {
     entries_.resize(lanes.size());
     slots_.Reset(lanes.size());
+    last_known_ = false;
     // Each lane's address with its place in `lanes`, sorted by address.
     std::vector<std::pair<std::uintptr_t, std::uint32_t>> by_address;
     by_address.reserve(lanes.size());
@@ -143,6 +144,10 @@ class TopoBuildCache : public LaneChangeFacts {
       const std::uint32_t index = slots_.Find(node.second->lane_.get());
       if (index != LaneSlots::kNone) entries_[index].node = &node.second;
     }
+    for (LinkFacts& facts : links_) {
+      facts.to_entry = facts.to ? Entry(facts.to) : nullptr;
+      facts.to_node = facts.to_entry ? facts.to_entry->node : nullptr;
+    }
     for (LaneEntry& entry : entries_) {
       if (!entry.node || !entry.resolved) continue;
       // The walk asks GetSuccessors, which reports every link or lane it
@@ -151,16 +156,21 @@ class TopoBuildCache : public LaneChangeFacts {
       for (std::size_t k = entry.links_begin; k < entry.links_end; ++k) whole = whole && links_[k].to;
       if (!whole) continue;
       entry.first_known = true;
-      entry.first = entry.links_begin == entry.links_end ? nullptr : NodeOf(links_[entry.links_begin].to);
+      entry.first = entry.links_begin == entry.links_end ? nullptr : links_[entry.links_begin].to_node;
     }
   }
 
-  /// The graph's node of the neighbour lane on that side (by its id), empty
-  /// when none.
-  TopoNodePtr Neighbour(const TopoNode& node, bool left) {
+  /// The graph's nodes of the neighbour lanes (by their ids) on the sides
+  /// asked for, empty when none.
+  void Neighbours(const TopoNode& node, bool left, bool right, TopoNodePtr* left_node, TopoNodePtr* right_node) {
     const LaneEntry* entry = Entry(node.lane_.get());
-    const TopoNodePtr* neighbour = entry ? NodeOf(left ? entry->left : entry->right) : nullptr;
-    return neighbour ? *neighbour : nullptr;
+    if (!entry) return;
+    const Lane* left_lane = entry->left;
+    const Lane* right_lane = entry->right;
+    const TopoNodePtr* found = left ? NodeOf(left_lane) : nullptr;
+    if (found) *left_node = *found;
+    found = right ? NodeOf(right_lane) : nullptr;
+    if (found) *right_node = *found;
   }
 
   bool RightHandDrive() { return enabled_ ? right_hand_drive_ : map_.IsRightHandDrive(); }
@@ -192,6 +202,8 @@ class TopoBuildCache : public LaneChangeFacts {
       // graph's node of that id.
       const auto it = nodes_->find(link->GetToLaneId());
       if (it != nodes_->end()) facts.to = it->second->lane_.get();
+      facts.to_entry = facts.to ? Entry(facts.to) : nullptr;
+      facts.to_node = facts.to_entry ? facts.to_entry->node : nullptr;
       asked_.push_back(std::move(facts));
     }
     current_begin_ = asked_.data();
@@ -213,7 +225,7 @@ class TopoBuildCache : public LaneChangeFacts {
     static const TopoNodePtr kNone;
     const LinkFacts* facts = Current(link);
     if (!facts) return nullptr;
-    const TopoNodePtr* node = NodeOf(facts->to);
+    const TopoNodePtr* node = facts->to_node;
     return node ? node : &kNone;
   }
   /// The line stored under the link's reference line id (GetLineById); valid
@@ -238,26 +250,31 @@ class TopoBuildCache : public LaneChangeFacts {
     return asked_ref_line_;
   }
 
-  /// GetDrivableLaneRankOfSection.
-  std::uint64_t DrivableRank(const LanePtr& lane) {
-    const LaneEntry* entry = Ranked(lane);
+  /// GetDrivableLaneRankOfSection. `link`, when given, is a link whose to
+  /// lane `lane` is (To): its entry is then known without a lookup.
+  std::uint64_t DrivableRank(const LanePtr& lane, const LaneLinkPtr* link = nullptr) {
+    const LaneEntry* entry = Ranked(lane, link);
     return entry && entry->whole ? entry->rank : map_.GetDrivableLaneRankOfSection(lane);
   }
-  /// How many drivable lanes the section of `lane` (by its section id) has.
-  std::uint64_t DrivableCount(const LanePtr& lane) {
-    const LaneEntry* entry = Ranked(lane);
+  /// How many drivable lanes the section of `lane` (by its section id) has;
+  /// `link` as for DrivableRank.
+  std::uint64_t DrivableCount(const LanePtr& lane, const LaneLinkPtr* link = nullptr) {
+    const LaneEntry* entry = Ranked(lane, link);
     if (entry && entry->whole) return entry->drivable;
     LaneList drivable;
     map_.GetDrivableLanesOfSection(map_.GetSectionById(lane->GetSectionId()), &drivable);
     return drivable.size();
   }
 
-  /// The first of the lane's successor lanes (GetSuccessors), empty when none.
-  LanePtr FirstSuccessor(const LanePtr& lane) {
+  /// The first of the lane's successor lanes (GetSuccessors), null when
+  /// none; the handle stays valid until the next call.
+  const LanePtr* FirstSuccessor(const LanePtr& lane) {
     const LaneEntry* entry = enabled_ ? Entry(lane.get()) : nullptr;
-    if (entry && entry->first_known) return entry->first ? (*entry->first)->lane_ : nullptr;
+    if (entry && entry->first_known) return entry->first ? &(*entry->first)->lane_ : nullptr;
     map_.GetSuccessors(lane, &scratch_);
-    return scratch_.empty() ? nullptr : scratch_.front();
+    // `lane` may be the last answer: replaced only once the map has answered.
+    first_ = scratch_.empty() ? nullptr : scratch_.front();
+    return first_ ? &first_ : nullptr;
   }
 
   LinePtr CenterLine(const TopoNode& from) override {
@@ -271,10 +288,13 @@ class TopoBuildCache : public LaneChangeFacts {
   }
 
  private:
+  struct LaneEntry;
   struct LinkFacts {
     const LaneLink* link = nullptr;
     LaneLinkPtr held;
     const Lane* to = nullptr;                           // the map's lane of the to lane id
+    LaneEntry* to_entry = nullptr;                      // the entry of `to`, once SetNodes has run
+    const TopoNodePtr* to_node = nullptr;               // and its node
     bool line_known = false;
     LinePtr line;
   };
@@ -286,8 +306,14 @@ class TopoBuildCache : public LaneChangeFacts {
   /// Where a section stands in the resolved section list of its road
   /// (RoutingMapImpl::RoadPlace as the map works it out); `sections` null
   /// when the map would report something on the way to the sum.
+  /// A road's sections by its list of ids, with their lengths side by side so
+  /// that the sums over them read one array.
+  struct RoadSectionList {
+    std::vector<const Section*> sections;
+    std::vector<double> lengths;
+  };
   struct SectionPlace {
-    const std::vector<const Section*>* sections = nullptr;
+    const RoadSectionList* sections = nullptr;
     std::size_t first = 0;
     std::size_t last = 0;
   };
@@ -354,8 +380,13 @@ class TopoBuildCache : public LaneChangeFacts {
   };
 
   LaneEntry* Entry(const Lane* lane) {
+    // The questions about one lane mostly come one after another.
+    if (last_known_ && lane == last_lane_) return last_entry_;
     const std::uint32_t index = slots_.Find(lane);
-    return index == LaneSlots::kNone ? nullptr : &entries_[index];
+    last_known_ = true;
+    last_lane_ = lane;
+    last_entry_ = index == LaneSlots::kNone ? nullptr : &entries_[index];
+    return last_entry_;
   }
 
   /// The graph's node of a lane of the map, null when none.
@@ -444,11 +475,11 @@ class TopoBuildCache : public LaneChangeFacts {
     double distance = end ? to_end : from.lane_->GetLength() - to_end;
     // The sections beyond this one, nearest first, added one by one in that
     // order, as the map adds them (the order fixes the rounding of the sum).
-    const std::vector<const Section*>& sections = *place->sections;
+    const std::vector<double>& lengths = place->sections->lengths;
     if (end) {
-      for (std::size_t k = place->first + 1; k < sections.size(); ++k) distance += sections[k]->GetLength();
+      for (std::size_t k = place->first + 1; k < lengths.size(); ++k) distance += lengths[k];
     } else {
-      for (std::size_t k = place->last; k-- > 0;) distance += sections[k]->GetLength();
+      for (std::size_t k = place->last; k-- > 0;) distance += lengths[k];
     }
     return distance;
   }
@@ -472,11 +503,11 @@ class TopoBuildCache : public LaneChangeFacts {
     if (fresh) {
       const Section* section = node.section_.get();
       const RoadPtr road = map_.GetRoadById(section->GetRoadId());
-      const std::vector<const Section*>* sections = road ? &RoadSections(road) : nullptr;
+      const RoadSectionList* sections = road ? &RoadSections(road) : nullptr;
       if (sections != nullptr) {
         bool found = false;
-        for (std::size_t k = 0; k < sections->size(); ++k) {
-          if ((*sections)[k] != section) continue;
+        for (std::size_t k = 0; k < sections->sections.size(); ++k) {
+          if (sections->sections[k] != section) continue;
           if (!found) it->second.first = k;
           it->second.last = k;
           found = true;
@@ -490,18 +521,20 @@ class TopoBuildCache : public LaneChangeFacts {
 
   /// The road's sections by its list of ids; empty when an id names no
   /// section (the map notes each of those).
-  const std::vector<const Section*>& RoadSections(const RoadPtr& road) {
+  const RoadSectionList& RoadSections(const RoadPtr& road) {
     auto [it, fresh] = road_sections_.try_emplace(road.get());
     if (fresh) {
       roads_held_.push_back(road);
-      std::vector<const Section*>& list = it->second;
+      RoadSectionList& list = it->second;
       for (const auto& id : road->GetSectionIds()) {
         const SectionPtr section = map_.GetSectionById(id);
         if (!section) {
-          list.clear();
+          list.sections.clear();
+          list.lengths.clear();
           break;
         }
-        list.push_back(section.get());
+        list.sections.push_back(section.get());
+        list.lengths.push_back(section->GetLength());
         sections_held_.push_back(section);
       }
     }
@@ -519,9 +552,12 @@ class TopoBuildCache : public LaneChangeFacts {
 
   /// The lane's drivable rank and count, worked out on first use; empty for a
   /// lane without a node.
-  const LaneEntry* Ranked(const LanePtr& lane) {
+  const LaneEntry* Ranked(const LanePtr& lane, const LaneLinkPtr* link) {
     if (!enabled_) return nullptr;
-    LaneEntry* found = Entry(lane.get());
+    // A link's to lane given by its node is the lane of the entry found for
+    // the link when the nodes became known.
+    const LinkFacts* facts = link ? Current(*link) : nullptr;
+    LaneEntry* found = facts && facts->to_node && *facts->to_node ? facts->to_entry : Entry(lane.get());
     if (!found) return nullptr;
     LaneEntry& entry = *found;
     if (entry.ranked) return &entry;
@@ -552,18 +588,22 @@ class TopoBuildCache : public LaneChangeFacts {
   const std::unordered_map<std::string, TopoNodePtr>* nodes_ = nullptr;
   std::vector<LaneEntry> entries_;
   LaneSlots slots_;
+  bool last_known_ = false;  // the last Entry asked for, while entries_ stays
+  const Lane* last_lane_ = nullptr;
+  LaneEntry* last_entry_ = nullptr;
   std::vector<LinkFacts> links_;  // of the resolved lanes, lane by lane
   std::vector<LinkFacts> asked_;  // of the last lane that asks the map
   LinkFacts* current_begin_ = nullptr;  // of the last SuccessorLinks
   LinkFacts* current_end_ = nullptr;
   std::unordered_map<const Section*, SectionFacts> sections_;
   std::unordered_map<const Section*, SectionPlace> places_;
-  std::unordered_map<const Road*, std::vector<const Section*>> road_sections_;
+  std::unordered_map<const Road*, RoadSectionList> road_sections_;
   std::vector<SectionPtr> sections_held_;  // hold the keys of places_
   std::vector<RoadPtr> roads_held_;        // and of road_sections_
   bool empty_id_line_known_ = false;
   LinePtr empty_id_line_;
   LaneList scratch_;
+  LanePtr first_;  // the last FirstSuccessor the map answered
   LanePtr asked_to_;  // the last To the map answered
   LinePtr asked_line_;      // the last LineById the map answered
   LinePtr asked_ref_line_;  // the last RefLine the map answered
@@ -596,7 +636,7 @@ Candidate MakeCandidate(TopoBuildCache& facts, const LaneLinkPtr* held) {
   c.has_ref = static_cast<bool>(line);
   c.ref_length = line ? line->GetRemainLength(0) : DBL_MAX;
   const LanePtr& to = facts.To(link);
-  if (to) c.to_rank = facts.DrivableRank(to);
+  if (to) c.to_rank = facts.DrivableRank(to, held);
   return c;
 }
 
@@ -847,7 +887,7 @@ void TopoGraph::SetLaneLinkEdges(const TopoNodePtr& node, bool graphs) {
       Candidate c = MakeCandidate(facts, held);
       const LanePtr& to = facts.To(*held);
       if (to) {
-        const std::uint64_t n = facts.DrivableCount(to);
+        const std::uint64_t n = facts.DrivableCount(to, held);
         c.keeps_position = n > 0 && c.to_rank * lane_count / n == lane_rank;
       }
       group.push_back(std::move(c));
@@ -915,14 +955,13 @@ void TopoGraph::SetChangeLaneEdges(const TopoNodePtr& node, bool snapshot) {
   bool to_left = false, to_right = false;
   if (cache_) {
     TopoBuildCache& facts = *cache_;
-    node->ChangeToSides(&to_left, &to_right, [&facts](const LanePtr& lane) { return facts.FirstSuccessor(lane); });
+    node->ChangeToSidesBy(&to_left, &to_right, [&facts](const LanePtr& lane) { return facts.FirstSuccessor(lane); });
   } else {
     node->ChangeToSides(&to_left, &to_right);
   }
   if (cache_) {
     // The graph's node of the lane the map finds under the neighbour id.
-    if (to_left) left = cache_->Neighbour(*node, true);
-    if (to_right) right = cache_->Neighbour(*node, false);
+    if (to_left || to_right) cache_->Neighbours(*node, to_left, to_right, &left, &right);
   } else {
     if (to_left) left = neighbour(node->lane_->GetLeftNeighborId());
     if (to_right) right = neighbour(node->lane_->GetRightNeighborId());

@@ -24,11 +24,6 @@ constexpr double kMinEndWidth = 0.2;
 constexpr double kLongRoad = 200.0;
 constexpr double kOuterLaneShare = 0.1;
 constexpr double kOuterLaneMaxExtra = 4.0;
-/// A lane change needs more than this many metres ahead of the lane's start.
-constexpr double kChangeRun = 30.0;
-/// The walk over first successors stops after this many lanes even when their
-/// lengths add up to nothing (a successor cycle of zero-length lanes).
-constexpr int kMaxChangeWalk = 1000;
 
 /// The point at (n - 1) x ratio of a line that has points, the ratio clamped to
 /// [0, 1] and the index truncated.
@@ -129,39 +124,11 @@ void TopoNode::ChangeToSides(bool* left, bool* right) const {
 
 void TopoNode::ChangeToSides(bool* left, bool* right,
                              const std::function<LanePtr(const LanePtr&)>& first_successor) const {
-  // The walk of ChangeTo for both sides at once: each side stops where its own
-  // walk would, and the successors are asked once per step.
-  bool walking[2] = {false, false};
-  if (lane_) {
-    const LaneNeighbor& l = lane_->GetLeftNeighbor();
-    const LaneNeighbor& r = lane_->GetRightNeighbor();
-    walking[0] = l.change && l.forward;
-    walking[1] = r.change && r.forward;
-  }
-  double runs[2] = {0.0, 0.0};
-  if (walking[0] || walking[1]) {
-    double run = 0.0;
-    LanePtr current = lane_;
-    for (int step = 0; step < kMaxChangeWalk && (walking[0] || walking[1]); ++step) {
-      LanePtr next = first_successor(current);
-      run += current->GetLength();
-      if (!next) break;
-      current = std::move(next);
-      for (int side = 0; side < 2; ++side) {
-        if (!walking[side]) continue;
-        const bool can = side == 0 ? current->LeftNeighborCanChange() : current->RightNeighborCanChange();
-        if (!can || run >= kChangeRun) {
-          runs[side] = run;
-          walking[side] = false;
-        }
-      }
-    }
-    for (int side = 0; side < 2; ++side) {
-      if (walking[side]) runs[side] = run;  // stopped by the end of the successors or the step limit
-    }
-  }
-  *left = runs[0] > kChangeRun;
-  *right = runs[1] > kChangeRun;
+  LanePtr next;
+  ChangeToSidesBy(left, right, [&](const LanePtr& lane) -> const LanePtr* {
+    next = first_successor(lane);
+    return next ? &next : nullptr;
+  });
 }
 
 PointENU_t TopoNode::ParticularPoint(double ratio) const {

@@ -50,6 +50,11 @@ class TopoNode {
   /// The same walk with the first successor of a lane (empty when it has
   /// none) told by `first_successor`, which answers as the map would.
   void ChangeToSides(bool* left, bool* right, const std::function<LanePtr(const LanePtr&)>& first_successor) const;
+  /// The same walk with `first_successor(lane)` handing out a pointer to a
+  /// handle of the first successor that stays valid until its next call, or
+  /// null when the lane has none: no handle is copied per step.
+  template <class FirstSuccessor>
+  void ChangeToSidesBy(bool* left, bool* right, FirstSuccessor&& first_successor) const;
   /// The centre-line point at (n - 1) x ratio (ratio clamped to [0, 1],
   /// index truncated); (0, 0, 0) with an ERROR line when the lane has no
   /// centre line or no point on it.
@@ -67,9 +72,54 @@ class TopoNode {
   std::vector<std::shared_ptr<const TopoEdge>> out_edges_;
 
  private:
+  /// A lane change needs more than this many metres ahead of the lane's start.
+  static constexpr double kChangeRun = 30.0;
+  /// The walk over first successors stops after this many lanes even when
+  /// their lengths add up to nothing (a successor cycle of zero-length lanes).
+  static constexpr int kMaxChangeWalk = 1000;
+
   bool ChangeTo(bool left) const;
   double ComputeCost(SectionLanes* section_lanes) const;
 };
+
+template <class FirstSuccessor>
+void TopoNode::ChangeToSidesBy(bool* left, bool* right, FirstSuccessor&& first_successor) const {
+  // The walk of ChangeTo for both sides at once: each side stops where its own
+  // walk would, and the successors are asked once per step.
+  bool walking[2] = {false, false};
+  if (lane_) {
+    const LaneNeighbor& l = lane_->GetLeftNeighbor();
+    const LaneNeighbor& r = lane_->GetRightNeighbor();
+    walking[0] = l.change && l.forward;
+    walking[1] = r.change && r.forward;
+  }
+  double runs[2] = {0.0, 0.0};
+  if (walking[0] || walking[1]) {
+    double run = 0.0;
+    const LanePtr* current = &lane_;
+    for (int step = 0; step < kMaxChangeWalk && (walking[0] || walking[1]); ++step) {
+      const double length = (*current)->GetLength();
+      const LanePtr* next = first_successor(*current);
+      run += length;
+      if (next == nullptr) break;
+      current = next;
+      const Lane& lane = **current;
+      for (int side = 0; side < 2; ++side) {
+        if (!walking[side]) continue;
+        const bool can = side == 0 ? lane.LeftNeighborCanChange() : lane.RightNeighborCanChange();
+        if (!can || run >= kChangeRun) {
+          runs[side] = run;
+          walking[side] = false;
+        }
+      }
+    }
+    for (int side = 0; side < 2; ++side) {
+      if (walking[side]) runs[side] = run;  // stopped by the end of the successors or the step limit
+    }
+  }
+  *left = runs[0] > kChangeRun;
+  *right = runs[1] > kChangeRun;
+}
 
 using TopoNodePtr = std::shared_ptr<TopoNode>;
 using TopoNodeConstPtr = std::shared_ptr<const TopoNode>;
