@@ -201,7 +201,10 @@ std::vector<double> CheapestCosts(std::int32_t source, const PlacedArcs& arcs, R
 
 }  // namespace
 
-TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::move(nodes)) {
+TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : TopoSearchIndex(std::move(nodes), nullptr) {}
+
+TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes, const KnownCentreLine& centre_line)
+    : nodes_(std::move(nodes)) {
   const std::size_t n = nodes_.size();
   lane_slots_.assign(SlotCount(n), kNone);
   section_key_.resize(n);
@@ -238,13 +241,26 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::m
     node_cost[i] = node.cost_;
   }
 
-  // The middle points, asked for in the order of the lanes' addresses: the
-  // map made its lanes and their lines one after another, so in this order
-  // its tables and the centre lines are read nearly in sequence instead of at
+  // The middle points: ParticularPoint(0.5) of the known centre lines, the
+  // rest asked of the nodes in the order of the lanes' addresses: the map
+  // made its lanes and their lines one after another, so in this order its
+  // tables and the centre lines are read nearly in sequence instead of at
   // random (the node order follows a hash table's).
   {
-    std::vector<std::pair<const Lane*, std::int32_t>> by_lane(n);
-    for (std::size_t i = 0; i < n; ++i) by_lane[i] = {nodes_[i]->lane_.get(), static_cast<std::int32_t>(i)};
+    std::vector<std::pair<const Lane*, std::int32_t>> by_lane;
+    by_lane.reserve(centre_line ? 0 : n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Line* line = centre_line ? centre_line(*nodes_[i]) : nullptr;
+      if (!line) {
+        by_lane.emplace_back(nodes_[i]->lane_.get(), static_cast<std::int32_t>(i));
+        continue;
+      }
+      const std::vector<PointENU_t>& points = line->GetGeometry();
+      has_middle_[i] = points.empty() ? 0 : 1;
+      // The point at index (count - 1) x 0.5, truncated.
+      middle_[i] = points.empty() ? PointENU_t{0.0, 0.0, 0.0}
+                                  : points[static_cast<std::size_t>(static_cast<double>(points.size() - 1) * 0.5)];
+    }
     std::sort(by_lane.begin(), by_lane.end());
     for (const auto& entry : by_lane) {
       const auto i = static_cast<std::size_t>(entry.second);
