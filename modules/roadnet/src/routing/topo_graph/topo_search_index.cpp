@@ -60,20 +60,20 @@ class RadixHeap {
   void Restart() { last_ = 0; }
   void Push(double cost, std::int32_t node) {
     const std::uint64_t key = KeyOf(cost);
-    buckets_[BucketOf(key)].push_back({key, node});
+    Put({key, node});
     ++size_;
   }
   /// The node of a least key, and that key's cost.
   std::int32_t Pop(double* cost) {
     if (buckets_[0].empty()) {
-      std::size_t b = 1;
-      while (buckets_[b].empty()) ++b;
+      const std::size_t b = static_cast<std::size_t>(__builtin_ctzll(filled_)) + 1;
       // The least key of the first non-empty bucket becomes the reference;
       // its entries move to lower buckets.
       std::uint64_t least = buckets_[b].front().first;
       for (const auto& entry : buckets_[b]) least = std::min(least, entry.first);
       last_ = least;
-      for (const auto& entry : buckets_[b]) buckets_[BucketOf(entry.first)].push_back(entry);
+      filled_ &= ~(std::uint64_t{1} << (b - 1));
+      for (const auto& entry : buckets_[b]) Put(entry);
       buckets_[b].clear();
     }
     const auto entry = buckets_[0].back();
@@ -95,7 +95,17 @@ class RadixHeap {
     return key == last_ ? 0 : static_cast<std::size_t>(64 - __builtin_clzll(key ^ last_));
   }
 
-  std::vector<std::pair<std::uint64_t, std::int32_t>> buckets_[65];
+  void Put(const std::pair<std::uint64_t, std::int32_t>& entry) {
+    const std::size_t b = BucketOf(entry.first);
+    buckets_[b].push_back(entry);
+    if (b != 0) filled_ |= std::uint64_t{1} << (b - 1);
+  }
+
+  /// Keys are never negative, so they differ from the reference in bit 62 at
+  /// most: buckets 0 to 63.
+  std::vector<std::pair<std::uint64_t, std::int32_t>> buckets_[64];
+  /// Bit b - 1 set when bucket b (1 to 63) holds entries.
+  std::uint64_t filled_ = 0;
   std::uint64_t last_ = 0;
   std::size_t size_ = 0;
 };
@@ -168,34 +178,48 @@ struct PlacedArcs {
   std::vector<PlacedMove> moves;
 };
 
+/// A place's cost in a search together with where its moves lie, so that a
+/// move's target costs one memory read both when it is reached and when it
+/// is expanded.
+struct PlaceState {
+  double cost;
+  std::uint32_t begin;
+  std::uint32_t end;
+};
+
 /// The cheapest cost from `source` to every place over `arcs`; +infinity
 /// where there is no way. Each place's cost is the least of cost(u) + cost of
 /// the move over its predecessors u, whatever order equal keys leave the open
 /// list in: the result depends neither on the kind of open list nor on the
-/// numbering. `open` is empty and stays so.
-std::vector<double> CheapestCosts(std::int32_t source, const PlacedArcs& arcs, RadixHeap* open) {
-  std::vector<double> costs(arcs.begin.size() - 1, kInfinity);
-  double* cost = costs.data();
-  const std::uint32_t* begin = arcs.begin.data();
+/// numbering. `open` is empty and stays so; `state` is scratch.
+std::vector<double> CheapestCosts(std::int32_t source, const PlacedArcs& arcs, RadixHeap* open,
+                                  std::vector<PlaceState>* state) {
+  const std::size_t n = arcs.begin.size() - 1;
+  state->resize(n);
+  PlaceState* place = state->data();
+  for (std::size_t p = 0; p < n; ++p) place[p] = {kInfinity, arcs.begin[p], arcs.begin[p + 1]};
   const PlacedMove* moves = arcs.moves.data();
   open->Restart();
-  cost[source] = 0.0;
+  place[source].cost = 0.0;
   open->Push(0.0, source);
   while (!open->Empty()) {
     double c = 0.0;
     const std::int32_t u = open->Pop(&c);
-    if (c > cost[u]) continue;
-    for (const PlacedMove* m = moves + begin[u]; m != moves + begin[u + 1]; ++m) {
+    if (c > place[u].cost) continue;
+    for (const PlacedMove* m = moves + place[u].begin; m != moves + place[u].end; ++m) {
+      PlaceState& next = place[m->next];
       const double candidate = c + m->cost;
-      if (candidate < cost[m->next]) {
-        cost[m->next] = candidate;
+      if (candidate < next.cost) {
+        next.cost = candidate;
         open->Push(candidate, m->next);
         // The node's moves are read when it leaves the open list, after many
         // other nodes; fetching them now hides most of the memory latency.
-        __builtin_prefetch(moves + begin[m->next]);
+        __builtin_prefetch(moves + next.begin);
       }
     }
   }
+  std::vector<double> costs(n);
+  for (std::size_t p = 0; p < n; ++p) costs[p] = place[p].cost;
   return costs;
 }
 
@@ -399,10 +423,11 @@ void TopoSearchIndex::ChooseLandmarks(const std::vector<double>& charged) {
   std::vector<std::vector<double>> from, to;  // by place
   std::vector<double> least(n, kInfinity);   // least over the landmarks of the costs to and from it
   RadixHeap open;
+  std::vector<PlaceState> state;
   std::int32_t next = place[first];
   while (from.size() < kLandmarks) {
-    from.push_back(CheapestCosts(next, forward, &open));
-    to.push_back(CheapestCosts(next, backward, &open));
+    from.push_back(CheapestCosts(next, forward, &open, &state));
+    to.push_back(CheapestCosts(next, backward, &open, &state));
     least[static_cast<std::size_t>(next)] = 0.0;
     std::int32_t farthest = kNone;  // its node number
     double farthest_sum = 0.0;
