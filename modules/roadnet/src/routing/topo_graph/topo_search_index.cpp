@@ -145,6 +145,8 @@ class ObjectTable {
   }
   /// kNone for a pair without a number.
   std::int32_t Find(const void* a, const void* b) const { return slots_[Locate(a, b)].number; }
+  /// Starts fetching the first slot Find(a, b) reads.
+  void Prefetch(const void* a, const void* b) const { __builtin_prefetch(slots_.data() + Start(a, b)); }
 
  private:
   struct Entry {
@@ -152,11 +154,14 @@ class ObjectTable {
     const void* b = nullptr;
     std::int32_t number = TopoSearchIndex::kNone;
   };
-  std::size_t Locate(const void* a, const void* b) const {
+  std::size_t Start(const void* a, const void* b) const {
     const auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(a));
     const auto y = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(b));
+    return Mix(Mix(x ^ (x >> 17)) ^ y) & (slots_.size() - 1);
+  }
+  std::size_t Locate(const void* a, const void* b) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = Mix(Mix(x ^ (x >> 17)) ^ y) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = Start(a, b);; i = (i + 1) & mask) {
       const Entry& slot = slots_[i];
       if (slot.number == TopoSearchIndex::kNone || (slot.a == a && slot.b == b)) return i;
     }
@@ -240,7 +245,16 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes, const KnownCent
   std::int32_t section_keys = 0;
   ObjectTable pairs(n);  // the first node of each road and section object pair
   std::size_t distinct_ids = 0;
+  // The lanes and sections lie scattered over the map's memory: fetched a few
+  // nodes ahead, as are the pair slots.
+  constexpr std::size_t kNodesAhead = 8;
   for (std::size_t i = 0; i < n; ++i) {
+    if (i + kNodesAhead < n) {
+      const TopoNode& ahead = *nodes_[i + kNodesAhead];
+      __builtin_prefetch(&ahead.lane_->GetId());
+      if (ahead.section_) __builtin_prefetch(&ahead.section_->GetLength());
+      pairs.Prefetch(ahead.road_.get(), ahead.section_.get());
+    }
     const TopoNode& node = *nodes_[i];
     std::int32_t& lane_slot = lane_slots_[LaneSlot(node.lane_->GetId())];
     if (lane_slot == kNone) {
@@ -315,7 +329,23 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes, const KnownCent
     return arc.same_section ? arc.cost : arc.cost + node_cost[static_cast<std::size_t>(arc.to)];
   };
   double ratio = kMaxCostPerMetre;
+  // The edges, their end nodes and lane links lie scattered over the heap:
+  // each is fetched a few nodes before it is read, which hides most of the
+  // memory latency.
+  constexpr std::size_t kEdgesAhead = 8;
+  constexpr std::size_t kEndsAhead = 4;
   for (std::size_t i = 0; i < n; ++i) {
+    if (i + kEdgesAhead < n) {
+      for (const auto& edge : nodes_[i + kEdgesAhead]->out_edges_) __builtin_prefetch(edge.get());
+    }
+    if (i + kEndsAhead < n) {
+      for (const auto& edge : nodes_[i + kEndsAhead]->out_edges_) {
+        if (!edge || !edge->to_) continue;
+        __builtin_prefetch(&edge->to_->lane_);
+        numbers.Prefetch(edge->to_.get(), nullptr);
+        if (edge->lane_link_) __builtin_prefetch(&edge->lane_link_->GetData().turn_link);
+      }
+    }
     const std::size_t first = arcs_.size();
     for (const auto& edge : nodes_[i]->out_edges_) {
       if (!edge || !edge->to_ || !edge->to_->lane_) continue;
