@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -55,6 +56,7 @@ bool SameSection(const TopoNode& a, const TopoNode& b) {
 /// read as unsigned integers, are ordered as the costs are.
 class RadixHeap {
  public:
+  RadixHeap() { std::fill(std::begin(least_), std::end(least_), kNoKey); }
   bool Empty() const { return size_ == 0; }
   /// Ready for another search (when empty): keys from 0 on.
   void Restart() { last_ = 0; }
@@ -69,9 +71,8 @@ class RadixHeap {
       const std::size_t b = static_cast<std::size_t>(__builtin_ctzll(filled_)) + 1;
       // The least key of the first non-empty bucket becomes the reference;
       // its entries move to lower buckets.
-      std::uint64_t least = buckets_[b].front().first;
-      for (const auto& entry : buckets_[b]) least = std::min(least, entry.first);
-      last_ = least;
+      last_ = least_[b];
+      least_[b] = kNoKey;
       filled_ &= ~(std::uint64_t{1} << (b - 1));
       for (const auto& entry : buckets_[b]) Put(entry);
       buckets_[b].clear();
@@ -98,14 +99,20 @@ class RadixHeap {
   void Put(const std::pair<std::uint64_t, std::int32_t>& entry) {
     const std::size_t b = BucketOf(entry.first);
     buckets_[b].push_back(entry);
-    if (b != 0) filled_ |= std::uint64_t{1} << (b - 1);
+    if (b != 0) {
+      filled_ |= std::uint64_t{1} << (b - 1);
+      least_[b] = std::min(least_[b], entry.first);
+    }
   }
+  static constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
 
   /// Keys are never negative, so they differ from the reference in bit 62 at
   /// most: buckets 0 to 63.
   std::vector<std::pair<std::uint64_t, std::int32_t>> buckets_[64];
   /// Bit b - 1 set when bucket b (1 to 63) holds entries.
   std::uint64_t filled_ = 0;
+  /// The least key in each bucket from 1 on; kNoKey for an empty one.
+  std::uint64_t least_[64];
   std::uint64_t last_ = 0;
   std::size_t size_ = 0;
 };
