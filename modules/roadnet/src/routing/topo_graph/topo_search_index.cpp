@@ -292,19 +292,34 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes, const KnownCent
   // tables and the centre lines are read nearly in sequence instead of at
   // random (the node order follows a hash table's).
   {
+    // The point at index (count - 1) x 0.5, truncated, of a line with points.
+    auto middle_of = [](const std::vector<PointENU_t>& points) {
+      return points.data() + static_cast<std::size_t>(static_cast<double>(points.size() - 1) * 0.5);
+    };
+    std::vector<const Line*> lines(centre_line ? n : 0);
+    for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = centre_line(*nodes_[i]);
+    // The lines and their points lie scattered over the map's memory: each is
+    // fetched a few nodes before it is read.
+    constexpr std::size_t kLinesAhead = 8;
+    constexpr std::size_t kPointsAhead = 4;
     std::vector<std::pair<const Lane*, std::int32_t>> by_lane;
     by_lane.reserve(centre_line ? 0 : n);
     for (std::size_t i = 0; i < n; ++i) {
-      const Line* line = centre_line ? centre_line(*nodes_[i]) : nullptr;
+      if (i + kLinesAhead < lines.size() && lines[i + kLinesAhead]) {
+        __builtin_prefetch(&lines[i + kLinesAhead]->GetGeometry());
+      }
+      if (i + kPointsAhead < lines.size() && lines[i + kPointsAhead]) {
+        const std::vector<PointENU_t>& points = lines[i + kPointsAhead]->GetGeometry();
+        if (!points.empty()) __builtin_prefetch(middle_of(points));
+      }
+      const Line* line = i < lines.size() ? lines[i] : nullptr;
       if (!line) {
         by_lane.emplace_back(nodes_[i]->lane_.get(), static_cast<std::int32_t>(i));
         continue;
       }
       const std::vector<PointENU_t>& points = line->GetGeometry();
       has_middle_[i] = points.empty() ? 0 : 1;
-      // The point at index (count - 1) x 0.5, truncated.
-      middle_[i] = points.empty() ? PointENU_t{0.0, 0.0, 0.0}
-                                  : points[static_cast<std::size_t>(static_cast<double>(points.size() - 1) * 0.5)];
+      middle_[i] = points.empty() ? PointENU_t{0.0, 0.0, 0.0} : *middle_of(points);
     }
     std::sort(by_lane.begin(), by_lane.end());
     for (const auto& entry : by_lane) {
