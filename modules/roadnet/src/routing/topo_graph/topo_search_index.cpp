@@ -106,13 +106,11 @@ class RadixHeap {
   }
   static constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
 
-  /// Keys are never negative, so they differ from the reference in bit 62 at
-  /// most: buckets 0 to 63.
-  std::vector<std::pair<std::uint64_t, std::int32_t>> buckets_[64];
-  /// Bit b - 1 set when bucket b (1 to 63) holds entries.
+  std::vector<std::pair<std::uint64_t, std::int32_t>> buckets_[65];
+  /// Bit b - 1 set when bucket b (1 to 64) holds entries.
   std::uint64_t filled_ = 0;
   /// The least key in each bucket from 1 on; kNoKey for an empty one.
-  std::uint64_t least_[64];
+  std::uint64_t least_[65];
   std::uint64_t last_ = 0;
   std::size_t size_ = 0;
 };
