@@ -277,6 +277,13 @@ class TopoBuildCache : public LaneChangeFacts {
     return first_ ? &first_ : nullptr;
   }
 
+  /// The centre line of the node's lane as far as the build has found it;
+  /// null when not yet asked or when the map has none.
+  const Line* KnownCenterLine(const TopoNode& node) {
+    const LaneEntry* entry = enabled_ ? Entry(node.lane_.get()) : nullptr;
+    return entry && entry->center_known ? entry->center.get() : nullptr;
+  }
+
   LinePtr CenterLine(const TopoNode& from) override {
     LaneEntry* entry = enabled_ ? Entry(from.lane_.get()) : nullptr;
     if (!entry) return map_.GetCenterLaneLine(from.lane_);
@@ -720,7 +727,8 @@ int TopoGraph::BuildTopoGraph() {
     for (const auto& entry : nodes_) SetLaneLinkEdges(entry.second, true);
     for (const auto& entry : nodes_) SetChangeLaneEdges(entry.second, true);
   }
-  auto index = std::make_shared<const TopoSearchIndex>(order_);
+  auto index = std::make_shared<const TopoSearchIndex>(
+      order_, [&cache](const TopoNode& node) { return cache.KnownCenterLine(node); });
   std::lock_guard<std::mutex> lock(index_mutex_);
   index_ = std::move(index);
   return 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -55,25 +56,25 @@ bool SameSection(const TopoNode& a, const TopoNode& b) {
 /// read as unsigned integers, are ordered as the costs are.
 class RadixHeap {
  public:
+  RadixHeap() { std::fill(std::begin(least_), std::end(least_), kNoKey); }
   bool Empty() const { return size_ == 0; }
   /// Ready for another search (when empty): keys from 0 on.
   void Restart() { last_ = 0; }
   void Push(double cost, std::int32_t node) {
     const std::uint64_t key = KeyOf(cost);
-    buckets_[BucketOf(key)].push_back({key, node});
+    Put({key, node});
     ++size_;
   }
   /// The node of a least key, and that key's cost.
   std::int32_t Pop(double* cost) {
     if (buckets_[0].empty()) {
-      std::size_t b = 1;
-      while (buckets_[b].empty()) ++b;
+      const std::size_t b = static_cast<std::size_t>(__builtin_ctzll(filled_)) + 1;
       // The least key of the first non-empty bucket becomes the reference;
       // its entries move to lower buckets.
-      std::uint64_t least = buckets_[b].front().first;
-      for (const auto& entry : buckets_[b]) least = std::min(least, entry.first);
-      last_ = least;
-      for (const auto& entry : buckets_[b]) buckets_[BucketOf(entry.first)].push_back(entry);
+      last_ = least_[b];
+      least_[b] = kNoKey;
+      filled_ &= ~(std::uint64_t{1} << (b - 1));
+      for (const auto& entry : buckets_[b]) Put(entry);
       buckets_[b].clear();
     }
     const auto entry = buckets_[0].back();
@@ -95,7 +96,21 @@ class RadixHeap {
     return key == last_ ? 0 : static_cast<std::size_t>(64 - __builtin_clzll(key ^ last_));
   }
 
+  void Put(const std::pair<std::uint64_t, std::int32_t>& entry) {
+    const std::size_t b = BucketOf(entry.first);
+    buckets_[b].push_back(entry);
+    if (b != 0) {
+      filled_ |= std::uint64_t{1} << (b - 1);
+      least_[b] = std::min(least_[b], entry.first);
+    }
+  }
+  static constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
+
   std::vector<std::pair<std::uint64_t, std::int32_t>> buckets_[65];
+  /// Bit b - 1 set when bucket b (1 to 64) holds entries.
+  std::uint64_t filled_ = 0;
+  /// The least key in each bucket from 1 on; kNoKey for an empty one.
+  std::uint64_t least_[65];
   std::uint64_t last_ = 0;
   std::size_t size_ = 0;
 };
@@ -135,6 +150,8 @@ class ObjectTable {
   }
   /// kNone for a pair without a number.
   std::int32_t Find(const void* a, const void* b) const { return slots_[Locate(a, b)].number; }
+  /// Starts fetching the first slot Find(a, b) reads.
+  void Prefetch(const void* a, const void* b) const { __builtin_prefetch(slots_.data() + Start(a, b)); }
 
  private:
   struct Entry {
@@ -142,11 +159,14 @@ class ObjectTable {
     const void* b = nullptr;
     std::int32_t number = TopoSearchIndex::kNone;
   };
-  std::size_t Locate(const void* a, const void* b) const {
+  std::size_t Start(const void* a, const void* b) const {
     const auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(a));
     const auto y = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(b));
+    return Mix(Mix(x ^ (x >> 17)) ^ y) & (slots_.size() - 1);
+  }
+  std::size_t Locate(const void* a, const void* b) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = Mix(Mix(x ^ (x >> 17)) ^ y) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = Start(a, b);; i = (i + 1) & mask) {
       const Entry& slot = slots_[i];
       if (slot.number == TopoSearchIndex::kNone || (slot.a == a && slot.b == b)) return i;
     }
@@ -168,40 +188,57 @@ struct PlacedArcs {
   std::vector<PlacedMove> moves;
 };
 
+/// A place's cost in a search together with where its moves lie, so that a
+/// move's target costs one memory read both when it is reached and when it
+/// is expanded.
+struct PlaceState {
+  double cost;
+  std::uint32_t begin;
+  std::uint32_t end;
+};
+
 /// The cheapest cost from `source` to every place over `arcs`; +infinity
 /// where there is no way. Each place's cost is the least of cost(u) + cost of
 /// the move over its predecessors u, whatever order equal keys leave the open
 /// list in: the result depends neither on the kind of open list nor on the
-/// numbering. `open` is empty and stays so.
-std::vector<double> CheapestCosts(std::int32_t source, const PlacedArcs& arcs, RadixHeap* open) {
-  std::vector<double> costs(arcs.begin.size() - 1, kInfinity);
-  double* cost = costs.data();
-  const std::uint32_t* begin = arcs.begin.data();
+/// numbering. `open` is empty and stays so; `state` is scratch.
+std::vector<double> CheapestCosts(std::int32_t source, const PlacedArcs& arcs, RadixHeap* open,
+                                  std::vector<PlaceState>* state) {
+  const std::size_t n = arcs.begin.size() - 1;
+  state->resize(n);
+  PlaceState* place = state->data();
+  for (std::size_t p = 0; p < n; ++p) place[p] = {kInfinity, arcs.begin[p], arcs.begin[p + 1]};
   const PlacedMove* moves = arcs.moves.data();
   open->Restart();
-  cost[source] = 0.0;
+  place[source].cost = 0.0;
   open->Push(0.0, source);
   while (!open->Empty()) {
     double c = 0.0;
     const std::int32_t u = open->Pop(&c);
-    if (c > cost[u]) continue;
-    for (const PlacedMove* m = moves + begin[u]; m != moves + begin[u + 1]; ++m) {
+    if (c > place[u].cost) continue;
+    for (const PlacedMove* m = moves + place[u].begin; m != moves + place[u].end; ++m) {
+      PlaceState& next = place[m->next];
       const double candidate = c + m->cost;
-      if (candidate < cost[m->next]) {
-        cost[m->next] = candidate;
+      if (candidate < next.cost) {
+        next.cost = candidate;
         open->Push(candidate, m->next);
         // The node's moves are read when it leaves the open list, after many
         // other nodes; fetching them now hides most of the memory latency.
-        __builtin_prefetch(moves + begin[m->next]);
+        __builtin_prefetch(moves + next.begin);
       }
     }
   }
+  std::vector<double> costs(n);
+  for (std::size_t p = 0; p < n; ++p) costs[p] = place[p].cost;
   return costs;
 }
 
 }  // namespace
 
-TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::move(nodes)) {
+TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : TopoSearchIndex(std::move(nodes), nullptr) {}
+
+TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes, const KnownCentreLine& centre_line)
+    : nodes_(std::move(nodes)) {
   const std::size_t n = nodes_.size();
   lane_slots_.assign(SlotCount(n), kNone);
   section_key_.resize(n);
@@ -213,7 +250,16 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::m
   std::int32_t section_keys = 0;
   ObjectTable pairs(n);  // the first node of each road and section object pair
   std::size_t distinct_ids = 0;
+  // The lanes and sections lie scattered over the map's memory: fetched a few
+  // nodes ahead, as are the pair slots.
+  constexpr std::size_t kNodesAhead = 8;
   for (std::size_t i = 0; i < n; ++i) {
+    if (i + kNodesAhead < n) {
+      const TopoNode& ahead = *nodes_[i + kNodesAhead];
+      __builtin_prefetch(&ahead.lane_->GetId());
+      if (ahead.section_) __builtin_prefetch(&ahead.section_->GetLength());
+      pairs.Prefetch(ahead.road_.get(), ahead.section_.get());
+    }
     const TopoNode& node = *nodes_[i];
     std::int32_t& lane_slot = lane_slots_[LaneSlot(node.lane_->GetId())];
     if (lane_slot == kNone) {
@@ -238,13 +284,41 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::m
     node_cost[i] = node.cost_;
   }
 
-  // The middle points, asked for in the order of the lanes' addresses: the
-  // map made its lanes and their lines one after another, so in this order
-  // its tables and the centre lines are read nearly in sequence instead of at
+  // The middle points: ParticularPoint(0.5) of the known centre lines, the
+  // rest asked of the nodes in the order of the lanes' addresses: the map
+  // made its lanes and their lines one after another, so in this order its
+  // tables and the centre lines are read nearly in sequence instead of at
   // random (the node order follows a hash table's).
   {
-    std::vector<std::pair<const Lane*, std::int32_t>> by_lane(n);
-    for (std::size_t i = 0; i < n; ++i) by_lane[i] = {nodes_[i]->lane_.get(), static_cast<std::int32_t>(i)};
+    // The point at index (count - 1) x 0.5, truncated, of a line with points.
+    auto middle_of = [](const std::vector<PointENU_t>& points) {
+      return points.data() + static_cast<std::size_t>(static_cast<double>(points.size() - 1) * 0.5);
+    };
+    std::vector<const Line*> lines(centre_line ? n : 0);
+    for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = centre_line(*nodes_[i]);
+    // The lines and their points lie scattered over the map's memory: each is
+    // fetched a few nodes before it is read.
+    constexpr std::size_t kLinesAhead = 8;
+    constexpr std::size_t kPointsAhead = 4;
+    std::vector<std::pair<const Lane*, std::int32_t>> by_lane;
+    by_lane.reserve(centre_line ? 0 : n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kLinesAhead < lines.size() && lines[i + kLinesAhead]) {
+        __builtin_prefetch(&lines[i + kLinesAhead]->GetGeometry());
+      }
+      if (i + kPointsAhead < lines.size() && lines[i + kPointsAhead]) {
+        const std::vector<PointENU_t>& points = lines[i + kPointsAhead]->GetGeometry();
+        if (!points.empty()) __builtin_prefetch(middle_of(points));
+      }
+      const Line* line = i < lines.size() ? lines[i] : nullptr;
+      if (!line) {
+        by_lane.emplace_back(nodes_[i]->lane_.get(), static_cast<std::int32_t>(i));
+        continue;
+      }
+      const std::vector<PointENU_t>& points = line->GetGeometry();
+      has_middle_[i] = points.empty() ? 0 : 1;
+      middle_[i] = points.empty() ? PointENU_t{0.0, 0.0, 0.0} : *middle_of(points);
+    }
     std::sort(by_lane.begin(), by_lane.end());
     for (const auto& entry : by_lane) {
       const auto i = static_cast<std::size_t>(entry.second);
@@ -275,7 +349,23 @@ TopoSearchIndex::TopoSearchIndex(std::vector<TopoNodePtr> nodes) : nodes_(std::m
     return arc.same_section ? arc.cost : arc.cost + node_cost[static_cast<std::size_t>(arc.to)];
   };
   double ratio = kMaxCostPerMetre;
+  // The edges, their end nodes and lane links lie scattered over the heap:
+  // each is fetched a few nodes before it is read, which hides most of the
+  // memory latency.
+  constexpr std::size_t kEdgesAhead = 8;
+  constexpr std::size_t kEndsAhead = 4;
   for (std::size_t i = 0; i < n; ++i) {
+    if (i + kEdgesAhead < n) {
+      for (const auto& edge : nodes_[i + kEdgesAhead]->out_edges_) __builtin_prefetch(edge.get());
+    }
+    if (i + kEndsAhead < n) {
+      for (const auto& edge : nodes_[i + kEndsAhead]->out_edges_) {
+        if (!edge || !edge->to_) continue;
+        __builtin_prefetch(&edge->to_->lane_);
+        numbers.Prefetch(edge->to_.get(), nullptr);
+        if (edge->lane_link_) __builtin_prefetch(&edge->lane_link_->GetData().turn_link);
+      }
+    }
     const std::size_t first = arcs_.size();
     for (const auto& edge : nodes_[i]->out_edges_) {
       if (!edge || !edge->to_ || !edge->to_->lane_) continue;
@@ -383,10 +473,11 @@ void TopoSearchIndex::ChooseLandmarks(const std::vector<double>& charged) {
   std::vector<std::vector<double>> from, to;  // by place
   std::vector<double> least(n, kInfinity);   // least over the landmarks of the costs to and from it
   RadixHeap open;
+  std::vector<PlaceState> state;
   std::int32_t next = place[first];
   while (from.size() < kLandmarks) {
-    from.push_back(CheapestCosts(next, forward, &open));
-    to.push_back(CheapestCosts(next, backward, &open));
+    from.push_back(CheapestCosts(next, forward, &open, &state));
+    to.push_back(CheapestCosts(next, backward, &open, &state));
     least[static_cast<std::size_t>(next)] = 0.0;
     std::int32_t farthest = kNone;  // its node number
     double farthest_sum = 0.0;

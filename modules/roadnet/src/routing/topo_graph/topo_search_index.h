@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +51,11 @@ class TopoSearchIndex {
   /// `nodes`: the graph's nodes, each lane id once; the order gives the
   /// numbers.
   explicit TopoSearchIndex(std::vector<TopoNodePtr> nodes);
+  /// The centre line of a node's lane as the caller already found it in the
+  /// map, null when it did not (the node is then asked, which reports a miss).
+  using KnownCentreLine = std::function<const Line*(const TopoNode& node)>;
+  /// The same, with the middle points taken from the known centre lines.
+  TopoSearchIndex(std::vector<TopoNodePtr> nodes, const KnownCentreLine& centre_line);
   TopoSearchIndex(const TopoSearchIndex&) = delete;
   TopoSearchIndex& operator=(const TopoSearchIndex&) = delete;
 
