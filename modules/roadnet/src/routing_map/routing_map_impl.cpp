@@ -1,6 +1,8 @@
 #include "routing_map/routing_map_impl.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 #include <unordered_set>
@@ -243,6 +245,31 @@ int RoutingMapImpl::BuildTables(RoutingMapData&& data, const LineTable& lines, T
       auto [place, fresh] = t->road_places.try_emplace(section, RoadPlace{&order, k, k});
       if (!fresh) place->second.last = k;
     }
+  }
+
+  // The graph build follows every lane's successor links to their to lanes;
+  // resolved here, once, the build reads them without hashing an id. The
+  // entries live in the tables' nodes, which stay put when the tables move.
+  ResolvedSuccessors& successors = t->successors;
+  successors.lanes.reserve(t->lanes.size());
+  for (const auto& entry : t->lanes) {
+    ResolvedLane resolved;
+    resolved.lane = entry.second.get();
+    successors.lanes.push_back(resolved);
+  }
+  std::sort(successors.lanes.begin(), successors.lanes.end(),
+            [](const ResolvedLane& a, const ResolvedLane& b) { return std::less<const Lane*>()(a.lane, b.lane); });
+  // In address order, so that a reader walking the lanes so reads the links
+  // in order too.
+  for (ResolvedLane& resolved : successors.lanes) {
+    resolved.links_begin = static_cast<std::uint32_t>(successors.links.size());
+    for (const auto& id : resolved.lane->GetSuccessorLinkIds()) {
+      ResolvedLink link;
+      link.link = FindEntry(t->lane_links, id);
+      if (link.link) link.to = FindEntry(t->lanes, (*link.link)->GetToLaneId());
+      successors.links.push_back(link);
+    }
+    resolved.links_end = static_cast<std::uint32_t>(successors.links.size());
   }
   return MAP_OK;
 }

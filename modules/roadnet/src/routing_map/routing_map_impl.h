@@ -139,6 +139,28 @@ class RoutingMapImpl {
   };
   RoadPlace GetRoadPlace(const Section& section) const;
 
+  /// The successor links of every lane of the lane table, resolved once per
+  /// load so that bulk readers follow them instead of looking ids up: for
+  /// each link id of the lane, in its order, the table entry the id names and
+  /// the entry of that link's to lane id (null where the table has none, as
+  /// FindLaneLink and FindLane answer). The lanes are sorted by address; a
+  /// lane's links are links[links_begin] up to links[links_end]. Valid until
+  /// the next load or Reset.
+  struct ResolvedLink {
+    const std::shared_ptr<LaneLink>* link = nullptr;
+    const std::shared_ptr<Lane>* to = nullptr;
+  };
+  struct ResolvedLane {
+    const Lane* lane = nullptr;
+    std::uint32_t links_begin = 0;
+    std::uint32_t links_end = 0;
+  };
+  struct ResolvedSuccessors {
+    std::vector<ResolvedLane> lanes;
+    std::vector<ResolvedLink> links;
+  };
+  const ResolvedSuccessors& GetResolvedSuccessors() const { return tables_.successors; }
+
   // ---- spatial queries -----------------------------------------------------
   int GetNearestSection(const PointENU_t& point, SectionPtr* section, double* distance) const;
   int GetNearestJunction(const PointENU_t& point, JunctionPtr* junction, double* distance) const;
@@ -171,6 +193,7 @@ class RoutingMapImpl {
     // its own road's list (GetRoadPlace).
     std::unordered_map<const Road*, std::vector<const Section*>> road_sections;
     std::unordered_map<const Section*, RoadPlace> road_places;
+    ResolvedSuccessors successors;
   };
 
   static int BuildTables(RoutingMapData&& data, const LineTable& lines, Tables* tables);

@@ -76,6 +76,10 @@ class TopoBuildCache : public LaneChangeFacts {
       // road and section ids of the one before shares its answers.
       const Lane* before = nullptr;
       const LaneEntry* before_entry = nullptr;
+      // The store's successor links, resolved at load and sorted by lane
+      // address like `by_address`: walked side by side.
+      const RoutingMapImpl::ResolvedSuccessors& successors = routing.GetResolvedSuccessors();
+      std::size_t next_resolved = 0;
       for (const auto& [address, i] : by_address) {
         const Lane& lane = *lanes[i];
         LaneEntry& entry = entries_[i];
@@ -99,20 +103,40 @@ class TopoBuildCache : public LaneChangeFacts {
         entry.right = Neighbour(routing, entry, lane.GetRightNeighborId());
         entry.links_begin = links_.size();
         bool resolved = true;
-        for (const auto& id : lane.GetSuccessorLinkIds()) {
-          const std::shared_ptr<LaneLink>* link = routing.FindLaneLink(id);
-          if (link == nullptr) {
-            resolved = false;
-            break;
-          }
+        auto add_link = [&](const std::shared_ptr<LaneLink>* link, const std::shared_ptr<Lane>* to) {
           LinkFacts facts;
           facts.link = link->get();
           facts.held = *link;
-          facts.to = Stored(routing.FindLane(facts.link->GetToLaneId()));
+          facts.to = Stored(to);
           const std::string& ref = facts.link->GetRefLineId();
           facts.line = Held(ref.empty() ? empty_id_line : line(ref));
           facts.line_known = true;
-          links_.push_back(facts);
+          links_.push_back(std::move(facts));
+        };
+        while (next_resolved < successors.lanes.size() &&
+               std::less<const Lane*>()(successors.lanes[next_resolved].lane, &lane)) {
+          ++next_resolved;
+        }
+        if (next_resolved < successors.lanes.size() && successors.lanes[next_resolved].lane == &lane) {
+          const RoutingMapImpl::ResolvedLane& found = successors.lanes[next_resolved];
+          for (std::uint32_t k = found.links_begin; k < found.links_end; ++k) {
+            const RoutingMapImpl::ResolvedLink& link = successors.links[k];
+            if (link.link == nullptr) {
+              resolved = false;
+              break;
+            }
+            add_link(link.link, link.to);
+          }
+        } else {
+          // Not a lane of the store's table: its ids are looked up.
+          for (const auto& id : lane.GetSuccessorLinkIds()) {
+            const std::shared_ptr<LaneLink>* link = routing.FindLaneLink(id);
+            if (link == nullptr) {
+              resolved = false;
+              break;
+            }
+            add_link(link, routing.FindLane((*link)->GetToLaneId()));
+          }
         }
         if (!resolved) links_.resize(entry.links_begin);
         entry.links_end = links_.size();
