@@ -271,6 +271,30 @@ int RoutingMapImpl::BuildTables(RoutingMapData&& data, const LineTable& lines, T
     }
     resolved.links_end = static_cast<std::uint32_t>(successors.links.size());
   }
+  // Each section's lanes once, however many lanes name the section; lanes
+  // next to each other mostly share their section id.
+  std::unordered_map<const Section*, std::uint32_t> section_lanes_begin;
+  section_lanes_begin.reserve(t->sections.size());
+  const ResolvedLane* before = nullptr;
+  for (ResolvedLane& resolved : successors.lanes) {
+    const std::string& section_id = resolved.lane->GetSectionId();
+    if (before && section_id == before->lane->GetSectionId()) {
+      resolved.section = before->section;
+      resolved.section_lanes_begin = before->section_lanes_begin;
+    } else {
+      resolved.section = FindEntry(t->sections, section_id);
+      if (resolved.section) {
+        const Section* section = resolved.section->get();
+        const auto [it, fresh] = section_lanes_begin.try_emplace(
+            section, static_cast<std::uint32_t>(successors.section_lanes.size()));
+        if (fresh) {
+          for (const auto& id : section->GetLaneIds()) successors.section_lanes.push_back(FindEntry(t->lanes, id));
+        }
+        resolved.section_lanes_begin = it->second;
+      }
+    }
+    before = &resolved;
+  }
   return MAP_OK;
 }
 

@@ -83,6 +83,15 @@ class TopoBuildCache : public LaneChangeFacts {
       for (const auto& [address, i] : by_address) {
         const Lane& lane = *lanes[i];
         LaneEntry& entry = entries_[i];
+        while (next_resolved < successors.lanes.size() &&
+               std::less<const Lane*>()(successors.lanes[next_resolved].lane, &lane)) {
+          ++next_resolved;
+        }
+        // Null for a lane not in the store's table: its ids are looked up.
+        const RoutingMapImpl::ResolvedLane* found =
+            next_resolved < successors.lanes.size() && successors.lanes[next_resolved].lane == &lane
+                ? &successors.lanes[next_resolved]
+                : nullptr;
         if (before && lane.GetRoadId() == before->GetRoadId()) {
           entry.road = before_entry->road;
         } else {
@@ -91,9 +100,15 @@ class TopoBuildCache : public LaneChangeFacts {
         if (before && lane.GetSectionId() == before->GetSectionId()) {
           entry.section = before_entry->section;
           entry.section_facts = before_entry->section_facts;
+        } else if (found) {
+          entry.section = Held(found->section);
+          if (entry.section) {
+            entry.section_facts = &SectionLanes(routing, entry.section.get(),
+                                                successors.section_lanes.data() + found->section_lanes_begin);
+          }
         } else {
           entry.section = Held(routing.FindSection(lane.GetSectionId()));
-          if (entry.section) entry.section_facts = &SectionLanes(routing, entry.section.get());
+          if (entry.section) entry.section_facts = &SectionLanes(routing, entry.section.get(), nullptr);
         }
         before = &lane;
         before_entry = &entry;
@@ -113,13 +128,8 @@ class TopoBuildCache : public LaneChangeFacts {
           facts.line_known = true;
           links_.push_back(std::move(facts));
         };
-        while (next_resolved < successors.lanes.size() &&
-               std::less<const Lane*>()(successors.lanes[next_resolved].lane, &lane)) {
-          ++next_resolved;
-        }
-        if (next_resolved < successors.lanes.size() && successors.lanes[next_resolved].lane == &lane) {
-          const RoutingMapImpl::ResolvedLane& found = successors.lanes[next_resolved];
-          for (std::uint32_t k = found.links_begin; k < found.links_end; ++k) {
+        if (found) {
+          for (std::uint32_t k = found->links_begin; k < found->links_end; ++k) {
             const RoutingMapImpl::ResolvedLink& link = successors.links[k];
             if (link.link == nullptr) {
               resolved = false;
@@ -128,7 +138,6 @@ class TopoBuildCache : public LaneChangeFacts {
             add_link(link.link, link.to);
           }
         } else {
-          // Not a lane of the store's table: its ids are looked up.
           for (const auto& id : lane.GetSuccessorLinkIds()) {
             const std::shared_ptr<LaneLink>* link = routing.FindLaneLink(id);
             if (link == nullptr) {
@@ -435,16 +444,19 @@ class TopoBuildCache : public LaneChangeFacts {
     return entry ? std::shared_ptr<const T>(*entry) : nullptr;
   }
 
-  /// The section's lanes (SectionFacts), worked out once per section.
-  const SectionFacts& SectionLanes(const RoutingMapImpl& routing, const Section* section) {
+  /// The section's lanes (SectionFacts), worked out once per section;
+  /// `resolved`, when given, holds the table entries of its lane ids.
+  const SectionFacts& SectionLanes(const RoutingMapImpl& routing, const Section* section,
+                                   const std::shared_ptr<Lane>* const* resolved) {
     auto [it, fresh] = sections_.try_emplace(section);
     SectionFacts& s = it->second;
     if (!fresh) return s;
     s.whole = true;
     s.lanes.reserve(section->GetLaneIds().size());
     s.drivable.reserve(section->GetLaneIds().size());
-    for (const auto& id : section->GetLaneIds()) {
-      const std::shared_ptr<Lane>* lane = routing.FindLane(id);
+    const std::vector<std::string>& ids = section->GetLaneIds();
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      const std::shared_ptr<Lane>* lane = resolved ? resolved[k] : routing.FindLane(ids[k]);
       if (lane == nullptr) {
         s.whole = false;
         s.lanes.clear();
