@@ -160,12 +160,12 @@ class RoutingMapImpl {
     const std::shared_ptr<Section>* section = nullptr;
     std::uint32_t section_lanes_begin = 0;
   };
-  struct ResolvedSuccessors {
+  struct ResolvedLanes {
     std::vector<ResolvedLane> lanes;
     std::vector<ResolvedLink> links;
     std::vector<const std::shared_ptr<Lane>*> section_lanes;
   };
-  const ResolvedSuccessors& GetResolvedSuccessors() const { return tables_.successors; }
+  const ResolvedLanes& GetResolvedLanes() const { return tables_.resolved; }
 
   // ---- spatial queries -----------------------------------------------------
   int GetNearestSection(const PointENU_t& point, SectionPtr* section, double* distance) const;
@@ -199,7 +199,7 @@ class RoutingMapImpl {
     // its own road's list (GetRoadPlace).
     std::unordered_map<const Road*, std::vector<const Section*>> road_sections;
     std::unordered_map<const Section*, RoadPlace> road_places;
-    ResolvedSuccessors successors;
+    ResolvedLanes resolved;
   };
 
   static int BuildTables(RoutingMapData&& data, const LineTable& lines, Tables* tables);

@@ -76,21 +76,21 @@ class TopoBuildCache : public LaneChangeFacts {
       // road and section ids of the one before shares its answers.
       const Lane* before = nullptr;
       const LaneEntry* before_entry = nullptr;
-      // The store's successor links, resolved at load and sorted by lane
-      // address like `by_address`: walked side by side.
-      const RoutingMapImpl::ResolvedSuccessors& successors = routing.GetResolvedSuccessors();
+      // The store's lanes with their links and sections resolved at load,
+      // sorted by address like `by_address`: walked side by side.
+      const RoutingMapImpl::ResolvedLanes& store = routing.GetResolvedLanes();
       std::size_t next_resolved = 0;
       for (const auto& [address, i] : by_address) {
         const Lane& lane = *lanes[i];
         LaneEntry& entry = entries_[i];
-        while (next_resolved < successors.lanes.size() &&
-               std::less<const Lane*>()(successors.lanes[next_resolved].lane, &lane)) {
+        while (next_resolved < store.lanes.size() &&
+               std::less<const Lane*>()(store.lanes[next_resolved].lane, &lane)) {
           ++next_resolved;
         }
         // Null for a lane not in the store's table: its ids are looked up.
         const RoutingMapImpl::ResolvedLane* found =
-            next_resolved < successors.lanes.size() && successors.lanes[next_resolved].lane == &lane
-                ? &successors.lanes[next_resolved]
+            next_resolved < store.lanes.size() && store.lanes[next_resolved].lane == &lane
+                ? &store.lanes[next_resolved]
                 : nullptr;
         if (before && lane.GetRoadId() == before->GetRoadId()) {
           entry.road = before_entry->road;
@@ -104,7 +104,7 @@ class TopoBuildCache : public LaneChangeFacts {
           entry.section = Held(found->section);
           if (entry.section) {
             entry.section_facts = &SectionLanes(routing, entry.section.get(),
-                                                successors.section_lanes.data() + found->section_lanes_begin);
+                                                store.section_lanes.data() + found->section_lanes_begin);
           }
         } else {
           entry.section = Held(routing.FindSection(lane.GetSectionId()));
@@ -130,7 +130,7 @@ class TopoBuildCache : public LaneChangeFacts {
         };
         if (found) {
           for (std::uint32_t k = found->links_begin; k < found->links_end; ++k) {
-            const RoutingMapImpl::ResolvedLink& link = successors.links[k];
+            const RoutingMapImpl::ResolvedLink& link = store.links[k];
             if (link.link == nullptr) {
               resolved = false;
               break;
