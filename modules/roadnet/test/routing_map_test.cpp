@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -277,6 +278,50 @@ TEST_F(RoutingMapTest, MissingIdsInLinkWalks) {
   EXPECT_TRUE(capture.Contains("[HDMAP] can't findlane_link_gone"));
   EXPECT_TRUE(capture.Contains("[HDMAP] can't find lane_vanished, of lane_link_1_1_0"));
   for (const auto& line : capture.Lines()) EXPECT_EQ(line.level, kLogWarn);
+}
+
+// The lanes' links and sections resolved at load answer as the id tables do,
+// for missing, repeated and re-recorded ids alike.
+TEST_F(RoutingMapTest, ResolvedLanesAnswerAsTheTables) {
+  HDMapData m = map_;
+  auto& data = m.routing_map_data;
+  data.lanes[2].successor_ids = {"lane_link_1_2_0", "x9", "lane_link_1_2_0"};
+  data.lanes[1].section_id = "section_gone";
+  data.lane_links[0].to_lane_id = "lane_vanished";
+  data.sections[1].lane_ids = {"lane_1_2_0", "lane_ghost", "lane_1_2_0"};
+  LaneData twin = data.lanes[0];  // the later record replaces the first
+  twin.successor_ids = {"lane_link_1_1_0", "lane_link_1_2_0"};
+  data.lanes.push_back(twin);
+  ASSERT_EQ(Load(m), MAP_OK);
+  const RoutingMapImpl::ResolvedLanes& resolved = routing_.GetResolvedLanes();
+  LaneList lanes;
+  ASSERT_EQ(routing_.GetAllLane(&lanes), MAP_OK);
+  ASSERT_EQ(resolved.lanes.size(), lanes.size());
+  EXPECT_TRUE(std::is_sorted(resolved.lanes.begin(), resolved.lanes.end(), [](const auto& a, const auto& b) {
+    return std::less<const hdm::Lane*>()(a.lane, b.lane);
+  }));
+  std::size_t links = 0;
+  for (const auto& entry : resolved.lanes) {
+    const hdm::Lane& lane = *entry.lane;
+    ASSERT_EQ(routing_.FindLane(lane.GetId())->get(), &lane);
+    const auto& ids = lane.GetSuccessorLinkIds();
+    ASSERT_EQ(entry.links_end - entry.links_begin, ids.size()) << lane.GetId();
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      const auto& link = resolved.links[entry.links_begin + k];
+      EXPECT_EQ(link.link, routing_.FindLaneLink(ids[k])) << lane.GetId() << " " << ids[k];
+      EXPECT_EQ(link.to, link.link ? routing_.FindLane((*link.link)->GetToLaneId()) : nullptr) << ids[k];
+      links += link.link && !link.to;
+    }
+    EXPECT_EQ(entry.section, routing_.FindSection(lane.GetSectionId())) << lane.GetId();
+    if (!entry.section) continue;
+    const auto& lane_ids = (*entry.section)->GetLaneIds();
+    for (std::size_t k = 0; k < lane_ids.size(); ++k) {
+      EXPECT_EQ(resolved.section_lanes[entry.section_lanes_begin + k], routing_.FindLane(lane_ids[k])) << lane_ids[k];
+    }
+  }
+  EXPECT_GT(links, 0u);  // a link without its to lane was met
+  routing_.Reset();
+  EXPECT_TRUE(routing_.GetResolvedLanes().lanes.empty());
 }
 
 TEST_F(RoutingMapTest, GroupsOfElements) {

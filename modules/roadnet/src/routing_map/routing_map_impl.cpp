@@ -1,6 +1,8 @@
 #include "routing_map/routing_map_impl.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 #include <unordered_set>
@@ -243,6 +245,56 @@ int RoutingMapImpl::BuildTables(RoutingMapData&& data, const LineTable& lines, T
       auto [place, fresh] = t->road_places.try_emplace(section, RoadPlace{&order, k, k});
       if (!fresh) place->second.last = k;
     }
+  }
+
+  // The graph build follows every lane's successor links to their to lanes
+  // and reads the lanes of its section; resolved here, once, the build reads
+  // them without hashing an id. The entries live in the tables' nodes, which
+  // stay put when the tables move.
+  ResolvedLanes& out = t->resolved;
+  out.lanes.reserve(t->lanes.size());
+  for (const auto& entry : t->lanes) {
+    ResolvedLane resolved;
+    resolved.lane = entry.second.get();
+    out.lanes.push_back(resolved);
+  }
+  std::sort(out.lanes.begin(), out.lanes.end(),
+            [](const ResolvedLane& a, const ResolvedLane& b) { return std::less<const Lane*>()(a.lane, b.lane); });
+  // In address order, so that a reader walking the lanes so reads the links
+  // in order too.
+  for (ResolvedLane& resolved : out.lanes) {
+    resolved.links_begin = static_cast<std::uint32_t>(out.links.size());
+    for (const auto& id : resolved.lane->GetSuccessorLinkIds()) {
+      ResolvedLink link;
+      link.link = FindEntry(t->lane_links, id);
+      if (link.link) link.to = FindEntry(t->lanes, (*link.link)->GetToLaneId());
+      out.links.push_back(link);
+    }
+    resolved.links_end = static_cast<std::uint32_t>(out.links.size());
+  }
+  // Each section's lanes once, however many lanes name the section; lanes
+  // next to each other mostly share their section id.
+  std::unordered_map<const Section*, std::uint32_t> section_lanes_begin;
+  section_lanes_begin.reserve(t->sections.size());
+  const ResolvedLane* before = nullptr;
+  for (ResolvedLane& resolved : out.lanes) {
+    const std::string& section_id = resolved.lane->GetSectionId();
+    if (before && section_id == before->lane->GetSectionId()) {
+      resolved.section = before->section;
+      resolved.section_lanes_begin = before->section_lanes_begin;
+    } else {
+      resolved.section = FindEntry(t->sections, section_id);
+      if (resolved.section) {
+        const Section* section = resolved.section->get();
+        const auto [it, fresh] = section_lanes_begin.try_emplace(
+            section, static_cast<std::uint32_t>(out.section_lanes.size()));
+        if (fresh) {
+          for (const auto& id : section->GetLaneIds()) out.section_lanes.push_back(FindEntry(t->lanes, id));
+        }
+        resolved.section_lanes_begin = it->second;
+      }
+    }
+    before = &resolved;
   }
   return MAP_OK;
 }

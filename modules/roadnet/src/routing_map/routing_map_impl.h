@@ -139,6 +139,34 @@ class RoutingMapImpl {
   };
   RoadPlace GetRoadPlace(const Section& section) const;
 
+  /// The successor links and the section of every lane of the lane table,
+  /// resolved once per load so that bulk readers follow them instead of
+  /// looking ids up: for each link id of the lane, in its order, the table
+  /// entry the id names and the entry of that link's to lane id; the entry
+  /// of the lane's section id and, for each lane id of that section, in its
+  /// order, the entry the id names (null where the table has none, as
+  /// FindLaneLink, FindLane and FindSection answer). The lanes are sorted by
+  /// address; a lane's links are links[links_begin] up to links[links_end],
+  /// its section's lanes start at section_lanes[section_lanes_begin]. Valid
+  /// until the next load or Reset.
+  struct ResolvedLink {
+    const std::shared_ptr<LaneLink>* link = nullptr;
+    const std::shared_ptr<Lane>* to = nullptr;
+  };
+  struct ResolvedLane {
+    const Lane* lane = nullptr;
+    std::uint32_t links_begin = 0;
+    std::uint32_t links_end = 0;
+    const std::shared_ptr<Section>* section = nullptr;
+    std::uint32_t section_lanes_begin = 0;
+  };
+  struct ResolvedLanes {
+    std::vector<ResolvedLane> lanes;
+    std::vector<ResolvedLink> links;
+    std::vector<const std::shared_ptr<Lane>*> section_lanes;
+  };
+  const ResolvedLanes& GetResolvedLanes() const { return tables_.resolved; }
+
   // ---- spatial queries -----------------------------------------------------
   int GetNearestSection(const PointENU_t& point, SectionPtr* section, double* distance) const;
   int GetNearestJunction(const PointENU_t& point, JunctionPtr* junction, double* distance) const;
@@ -171,6 +199,7 @@ class RoutingMapImpl {
     // its own road's list (GetRoadPlace).
     std::unordered_map<const Road*, std::vector<const Section*>> road_sections;
     std::unordered_map<const Section*, RoadPlace> road_places;
+    ResolvedLanes resolved;
   };
 
   static int BuildTables(RoutingMapData&& data, const LineTable& lines, Tables* tables);

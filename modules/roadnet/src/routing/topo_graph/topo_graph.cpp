@@ -76,9 +76,22 @@ class TopoBuildCache : public LaneChangeFacts {
       // road and section ids of the one before shares its answers.
       const Lane* before = nullptr;
       const LaneEntry* before_entry = nullptr;
+      // The store's lanes with their links and sections resolved at load,
+      // sorted by address like `by_address`: walked side by side.
+      const RoutingMapImpl::ResolvedLanes& store = routing.GetResolvedLanes();
+      std::size_t next_resolved = 0;
       for (const auto& [address, i] : by_address) {
         const Lane& lane = *lanes[i];
         LaneEntry& entry = entries_[i];
+        while (next_resolved < store.lanes.size() &&
+               std::less<const Lane*>()(store.lanes[next_resolved].lane, &lane)) {
+          ++next_resolved;
+        }
+        // Null for a lane not in the store's table: its ids are looked up.
+        const RoutingMapImpl::ResolvedLane* found =
+            next_resolved < store.lanes.size() && store.lanes[next_resolved].lane == &lane
+                ? &store.lanes[next_resolved]
+                : nullptr;
         if (before && lane.GetRoadId() == before->GetRoadId()) {
           entry.road = before_entry->road;
         } else {
@@ -87,9 +100,15 @@ class TopoBuildCache : public LaneChangeFacts {
         if (before && lane.GetSectionId() == before->GetSectionId()) {
           entry.section = before_entry->section;
           entry.section_facts = before_entry->section_facts;
+        } else if (found) {
+          entry.section = Held(found->section);
+          if (entry.section) {
+            entry.section_facts = &SectionLanes(routing, entry.section.get(),
+                                                store.section_lanes.data() + found->section_lanes_begin);
+          }
         } else {
           entry.section = Held(routing.FindSection(lane.GetSectionId()));
-          if (entry.section) entry.section_facts = &SectionLanes(routing, entry.section.get());
+          if (entry.section) entry.section_facts = &SectionLanes(routing, entry.section.get(), nullptr);
         }
         before = &lane;
         before_entry = &entry;
@@ -99,20 +118,34 @@ class TopoBuildCache : public LaneChangeFacts {
         entry.right = Neighbour(routing, entry, lane.GetRightNeighborId());
         entry.links_begin = links_.size();
         bool resolved = true;
-        for (const auto& id : lane.GetSuccessorLinkIds()) {
-          const std::shared_ptr<LaneLink>* link = routing.FindLaneLink(id);
-          if (link == nullptr) {
-            resolved = false;
-            break;
-          }
+        auto add_link = [&](const std::shared_ptr<LaneLink>* link, const std::shared_ptr<Lane>* to) {
           LinkFacts facts;
           facts.link = link->get();
           facts.held = *link;
-          facts.to = Stored(routing.FindLane(facts.link->GetToLaneId()));
+          facts.to = Stored(to);
           const std::string& ref = facts.link->GetRefLineId();
           facts.line = Held(ref.empty() ? empty_id_line : line(ref));
           facts.line_known = true;
-          links_.push_back(facts);
+          links_.push_back(std::move(facts));
+        };
+        if (found) {
+          for (std::uint32_t k = found->links_begin; k < found->links_end; ++k) {
+            const RoutingMapImpl::ResolvedLink& link = store.links[k];
+            if (link.link == nullptr) {
+              resolved = false;
+              break;
+            }
+            add_link(link.link, link.to);
+          }
+        } else {
+          for (const auto& id : lane.GetSuccessorLinkIds()) {
+            const std::shared_ptr<LaneLink>* link = routing.FindLaneLink(id);
+            if (link == nullptr) {
+              resolved = false;
+              break;
+            }
+            add_link(link, routing.FindLane((*link)->GetToLaneId()));
+          }
         }
         if (!resolved) links_.resize(entry.links_begin);
         entry.links_end = links_.size();
@@ -411,16 +444,19 @@ class TopoBuildCache : public LaneChangeFacts {
     return entry ? std::shared_ptr<const T>(*entry) : nullptr;
   }
 
-  /// The section's lanes (SectionFacts), worked out once per section.
-  const SectionFacts& SectionLanes(const RoutingMapImpl& routing, const Section* section) {
+  /// The section's lanes (SectionFacts), worked out once per section;
+  /// `resolved`, when given, holds the table entries of its lane ids.
+  const SectionFacts& SectionLanes(const RoutingMapImpl& routing, const Section* section,
+                                   const std::shared_ptr<Lane>* const* resolved) {
     auto [it, fresh] = sections_.try_emplace(section);
     SectionFacts& s = it->second;
     if (!fresh) return s;
     s.whole = true;
     s.lanes.reserve(section->GetLaneIds().size());
     s.drivable.reserve(section->GetLaneIds().size());
-    for (const auto& id : section->GetLaneIds()) {
-      const std::shared_ptr<Lane>* lane = routing.FindLane(id);
+    const std::vector<std::string>& ids = section->GetLaneIds();
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      const std::shared_ptr<Lane>* lane = resolved ? resolved[k] : routing.FindLane(ids[k]);
       if (lane == nullptr) {
         s.whole = false;
         s.lanes.clear();
