@@ -14,6 +14,7 @@
 #include "groundwork/log.h"
 #include "groundwork/math_constants.h"
 #include "hdmap_impl.h"
+#include "routing/topo_graph/object_table.h"
 #include "roadnet/hdmap.h"
 
 namespace orvanta {
@@ -59,7 +60,7 @@ class TopoBuildCache : public LaneChangeFacts {
     by_address.reserve(lanes.size());
     for (std::uint32_t i = 0; i < lanes.size(); ++i) {
       if (!lanes[i]) continue;
-      slots_.Insert(lanes[i].get(), i);
+      slots_.Slot(lanes[i].get()) = static_cast<std::int32_t>(i);
       by_address.emplace_back(reinterpret_cast<std::uintptr_t>(lanes[i].get()), i);
     }
     if (!enabled_) return;
@@ -174,8 +175,8 @@ class TopoBuildCache : public LaneChangeFacts {
   void SetNodes(const std::unordered_map<std::string, TopoNodePtr>& nodes) {
     nodes_ = &nodes;
     for (const auto& node : nodes) {
-      const std::uint32_t index = slots_.Find(node.second->lane_.get());
-      if (index != LaneSlots::kNone) entries_[index].node = &node.second;
+      const std::int32_t index = slots_.Find(node.second->lane_.get());
+      if (index != ObjectTable::kNone) entries_[static_cast<std::size_t>(index)].node = &node.second;
     }
     for (LinkFacts& facts : links_) {
       facts.to_entry = facts.to ? Entry(facts.to) : nullptr;
@@ -343,15 +344,15 @@ class TopoBuildCache : public LaneChangeFacts {
     LaneList lanes;  // when whole, until SectionLanesOf
     std::vector<const Lane*> drivable;
   };
-  /// Where a section stands in the resolved section list of its road
-  /// (RoutingMapImpl::RoadPlace as the map works it out); `sections` null
-  /// when the map would report something on the way to the sum.
   /// A road's sections by its list of ids, with their lengths side by side so
   /// that the sums over them read one array.
   struct RoadSectionList {
     std::vector<const Section*> sections;
     std::vector<double> lengths;
   };
+  /// Where a section stands in the resolved section list of its road
+  /// (RoutingMapImpl::RoadPlace as the map works it out); `sections` null
+  /// when the map would report something on the way to the sum.
   struct SectionPlace {
     const RoadSectionList* sections = nullptr;
     std::size_t first = 0;
@@ -380,52 +381,13 @@ class TopoBuildCache : public LaneChangeFacts {
     const SectionPlace* place = nullptr;  // null: ask the map
   };
 
-  /// Lane objects to their entry: open addressing in a power-of-two table.
-  class LaneSlots {
-   public:
-    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
-    void Reset(std::size_t count) {
-      std::size_t capacity = 16;
-      while (capacity < 2 * count) capacity <<= 1;
-      slots_.assign(capacity, Slot{});
-      mask_ = capacity - 1;
-    }
-    void Insert(const Lane* lane, std::uint32_t index) {
-      std::size_t i = Hash(lane) & mask_;
-      while (slots_[i].lane != nullptr && slots_[i].lane != lane) i = (i + 1) & mask_;
-      slots_[i] = Slot{lane, index};
-    }
-    std::uint32_t Find(const Lane* lane) const {
-      if (slots_.empty()) return kNone;
-      for (std::size_t i = Hash(lane) & mask_;; i = (i + 1) & mask_) {
-        if (slots_[i].lane == lane) return slots_[i].index;
-        if (slots_[i].lane == nullptr) return kNone;
-      }
-    }
-
-   private:
-    struct Slot {
-      const Lane* lane = nullptr;
-      std::uint32_t index = 0;
-    };
-    static std::size_t Hash(const Lane* lane) {
-      std::uint64_t x = reinterpret_cast<std::uintptr_t>(lane);
-      x ^= x >> 33;
-      x *= 0xff51afd7ed558ccdULL;
-      x ^= x >> 33;
-      return static_cast<std::size_t>(x);
-    }
-    std::vector<Slot> slots_;
-    std::size_t mask_ = 0;
-  };
-
   LaneEntry* Entry(const Lane* lane) {
     // The questions about one lane mostly come one after another.
     if (last_known_ && lane == last_lane_) return last_entry_;
-    const std::uint32_t index = slots_.Find(lane);
+    const std::int32_t index = slots_.Find(lane);
     last_known_ = true;
     last_lane_ = lane;
-    last_entry_ = index == LaneSlots::kNone ? nullptr : &entries_[index];
+    last_entry_ = index == ObjectTable::kNone ? nullptr : &entries_[static_cast<std::size_t>(index)];
     return last_entry_;
   }
 
@@ -630,7 +592,7 @@ class TopoBuildCache : public LaneChangeFacts {
   const bool right_hand_drive_;
   const std::unordered_map<std::string, TopoNodePtr>* nodes_ = nullptr;
   std::vector<LaneEntry> entries_;
-  LaneSlots slots_;
+  ObjectTable slots_;  // lane objects to their place in entries_
   bool last_known_ = false;  // the last Entry asked for, while entries_ stays
   const Lane* last_lane_ = nullptr;
   LaneEntry* last_entry_ = nullptr;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "roadnet/math_util.h"
+#include "routing/topo_graph/object_table.h"
 #include "routing/topo_graph/topo_edge.h"
 
 namespace orvanta {
@@ -34,11 +35,6 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 template <typename ElementPtr>
 std::string_view IdOf(const ElementPtr& element) {
   return element ? std::string_view(element->GetId()) : std::string_view();
-}
-
-std::uint64_t Mix(std::uint64_t h) {
-  h *= 0x9E3779B97F4A7C15ull;
-  return h ^ (h >> 32);
 }
 
 std::uint64_t SectionHash(const TopoNode& node) {
@@ -115,14 +111,6 @@ class RadixHeap {
   std::size_t size_ = 0;
 };
 
-/// Slots of an open-addressing table for `count` entries: a power of two, at
-/// least twice the count, so that probe runs stay short.
-std::size_t SlotCount(std::size_t count) {
-  std::size_t slots = 2;
-  while (slots < 2 * count) slots *= 2;
-  return slots;
-}
-
 /// The slot of an open-addressing table (linear probing, a power-of-two
 /// number of slots, kNone marking a free one) holding a node number for which
 /// `same` holds, or the free slot where such a number would go.
@@ -133,46 +121,6 @@ std::size_t Probe(const std::vector<std::int32_t>& slots, std::uint64_t hash, co
     if (slots[i] == TopoSearchIndex::kNone || same(slots[i])) return i;
   }
 }
-
-/// Numbers by a pair of objects (the second may be null): open addressing
-/// over slots that hold both addresses, so that a look-up reads one slot and
-/// none of the objects.
-class ObjectTable {
- public:
-  explicit ObjectTable(std::size_t count) : slots_(SlotCount(count)) {}
-  /// The number of the pair; a free slot taken for the pair (its number
-  /// kNone) stays free unless the caller sets a number.
-  std::int32_t& Slot(const void* a, const void* b) {
-    Entry& slot = slots_[Locate(a, b)];
-    slot.a = a;
-    slot.b = b;
-    return slot.number;
-  }
-  /// kNone for a pair without a number.
-  std::int32_t Find(const void* a, const void* b) const { return slots_[Locate(a, b)].number; }
-  /// Starts fetching the first slot Find(a, b) reads.
-  void Prefetch(const void* a, const void* b) const { __builtin_prefetch(slots_.data() + Start(a, b)); }
-
- private:
-  struct Entry {
-    const void* a = nullptr;
-    const void* b = nullptr;
-    std::int32_t number = TopoSearchIndex::kNone;
-  };
-  std::size_t Start(const void* a, const void* b) const {
-    const auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(a));
-    const auto y = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(b));
-    return Mix(Mix(x ^ (x >> 17)) ^ y) & (slots_.size() - 1);
-  }
-  std::size_t Locate(const void* a, const void* b) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = Start(a, b);; i = (i + 1) & mask) {
-      const Entry& slot = slots_[i];
-      if (slot.number == TopoSearchIndex::kNone || (slot.a == a && slot.b == b)) return i;
-    }
-  }
-  std::vector<Entry> slots_;
-};
 
 /// Moves between places (node numbers of the searches' own numbering): those
 /// of place p are moves[begin[p]] .. moves[begin[p + 1] - 1]. A move is packed
