@@ -116,17 +116,10 @@ bool TopoNode::ChangeTo(bool left) const {
 void TopoNode::ChangeToSides(bool* left, bool* right) const {
   HDMap& map = HDMapUtil::GetInstance();
   LaneList successors;  // replaced by each query, its storage reused
-  ChangeToSides(left, right, [&](const LanePtr& lane) -> LanePtr {
-    map.GetSuccessors(lane, &successors);
-    return successors.empty() ? nullptr : successors.front();
-  });
-}
-
-void TopoNode::ChangeToSides(bool* left, bool* right,
-                             const std::function<LanePtr(const LanePtr&)>& first_successor) const {
-  LanePtr next;
+  LanePtr next;         // apart from `successors`: the next query is about it
   ChangeToSidesBy(left, right, [&](const LanePtr& lane) -> const LanePtr* {
-    next = first_successor(lane);
+    map.GetSuccessors(lane, &successors);
+    next = successors.empty() ? nullptr : successors.front();
     return next ? &next : nullptr;
   });
 }

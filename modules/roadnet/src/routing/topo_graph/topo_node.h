@@ -7,7 +7,6 @@
 // the search's own business (Strategy::FindRoute), not a mark on the node.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -47,9 +46,6 @@ class TopoNode {
   bool ChangeToRight() const;
   /// Both answers from one walk over the successors.
   void ChangeToSides(bool* left, bool* right) const;
-  /// The same walk with the first successor of a lane (empty when it has
-  /// none) told by `first_successor`, which answers as the map would.
-  void ChangeToSides(bool* left, bool* right, const std::function<LanePtr(const LanePtr&)>& first_successor) const;
   /// The same walk with `first_successor(lane)` handing out a pointer to a
   /// handle of the first successor that stays valid until its next call, or
   /// null when the lane has none: no handle is copied per step.
