@@ -6,6 +6,10 @@
 //
 //   BM_BuildTopoGraph  time of one BuildTopoGraph; heap_MB is the heap the
 //                      finished graph holds (mallinfo2 in-use bytes).
+//                      ref_ms: the plain build of the same nodes and edges
+//                      (reference_graph_build.h), run after each build, so
+//                      both start from caches the other one filled; its
+//                      growth per 10x is printed as well (ratio ref_ms ...).
 //   BM_Route           1,000 fixed random lane pairs per iteration. p50_us /
 //                      p99_us per route, expanded = nodes taken off the open
 //                      list per route (counted from the search's DEBUG lines
@@ -43,6 +47,7 @@
 
 #include "chronicle/log_manager.h"
 #include "groundwork/testing/bench_ratio.h"
+#include "reference_graph_build.h"
 #include "reference_route_search.h"
 #include "roadnet/hdmap.h"
 #include "routing/strategy/astar_strategy.h"
@@ -93,6 +98,7 @@ std::size_t HeapInUse() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
 void BM_BuildTopoGraph(benchmark::State& state) {
   const Loaded& loaded = Load(static_cast<int>(state.range(0)));
   double heap = 0;
+  double ref_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto graph = std::make_shared<TopoGraph>();
@@ -102,18 +108,29 @@ void BM_BuildTopoGraph(benchmark::State& state) {
     state.PauseTiming();
     heap = static_cast<double>(HeapInUse() - before);
     graph.reset();
+    // The plain build of the same nodes and edges, right after ours.
+    {
+      reference::PlainGraph plain;
+      const auto t0 = Clock::now();
+      plain.Build(HDMapUtil::GetInstance());
+      ref_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+      benchmark::DoNotOptimize(plain.size());
+    }
     state.ResumeTiming();
   }
   const auto& s = loaded.spec;
   state.counters["lanes"] = static_cast<double>(routing_grid::LaneCount(s));
   state.counters["heap_MB"] = heap / 1e6;
+  state.counters["ref_ms"] = 1e3 * ref_seconds / static_cast<double>(state.iterations());
   double load[1] = {0.0};
   state.counters["load_avg"] = getloadavg(load, 1) == 1 ? load[0] : -1.0;
 }
 BENCHMARK(BM_BuildTopoGraph)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
-// Growth of the build per 10x more lanes.
+// Growth of the build per 10x more lanes, and of the plain build beside it.
 ORVANTA_BENCH_RATIO("BM_BuildTopoGraph/10000/iterations:3", "BM_BuildTopoGraph/1000/iterations:3");
 ORVANTA_BENCH_RATIO("BM_BuildTopoGraph/100000/iterations:3", "BM_BuildTopoGraph/10000/iterations:3");
+ORVANTA_BENCH_COUNTER_RATIO("BM_BuildTopoGraph/10000/iterations:3", "BM_BuildTopoGraph/1000/iterations:3", "ref_ms");
+ORVANTA_BENCH_COUNTER_RATIO("BM_BuildTopoGraph/100000/iterations:3", "BM_BuildTopoGraph/10000/iterations:3", "ref_ms");
 
 /// The compact form alone, made again from the nodes of a built graph: its
 /// share of the build is the ratio to BM_BuildTopoGraph of the same size.
