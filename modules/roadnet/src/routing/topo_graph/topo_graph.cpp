@@ -84,6 +84,7 @@ class TopoBuildCache : public LaneChangeFacts {
       for (const auto& [address, i] : by_address) {
         const Lane& lane = *lanes[i];
         LaneEntry& entry = entries_[i];
+        entry.lane = &lane;
         while (next_resolved < store.lanes.size() &&
                std::less<const Lane*>()(store.lanes[next_resolved].lane, &lane)) {
           ++next_resolved;
@@ -174,9 +175,13 @@ class TopoBuildCache : public LaneChangeFacts {
   /// holds the lane the map finds under that id.
   void SetNodes(const std::unordered_map<std::string, TopoNodePtr>& nodes) {
     nodes_ = &nodes;
+    visits_.clear();
+    visits_.reserve(nodes.size());
     for (const auto& node : nodes) {
       const std::int32_t index = slots_.Find(node.second->lane_.get());
-      if (index != ObjectTable::kNone) entries_[static_cast<std::size_t>(index)].node = &node.second;
+      LaneEntry* entry = index == ObjectTable::kNone ? nullptr : &entries_[static_cast<std::size_t>(index)];
+      if (entry) entry->node = &node.second;
+      visits_.push_back(entry);
     }
     for (LinkFacts& facts : links_) {
       facts.to_entry = facts.to ? Entry(facts.to) : nullptr;
@@ -205,6 +210,76 @@ class TopoBuildCache : public LaneChangeFacts {
     if (found) *left_node = *found;
     found = right ? NodeOf(right_lane) : nullptr;
     if (found) *right_node = *found;
+  }
+
+  /// Before the build's passes reach the node at `place` in the order of the
+  /// nodes SetNodes was given (the order the passes visit them): makes its
+  /// entry the one the next questions find first, and starts fetching what
+  /// the passes will read of the nodes a few places further on, so that the
+  /// memory of a large map arrives before it is needed. `changes`: for the
+  /// lane-change pass, else for the lane-link pass.
+  void Visit(std::size_t place, bool changes) {
+    if (!enabled_ || place >= visits_.size()) return;
+    if (LaneEntry* entry = visits_[place]) {
+      last_known_ = true;
+      last_lane_ = entry->lane;
+      last_entry_ = entry;
+    }
+    if (const LaneEntry* far = Ahead(place, kFarAhead)) {
+      const char* bytes = reinterpret_cast<const char*>(far);
+      for (std::size_t at = 0; at < sizeof(LaneEntry); at += 64) __builtin_prefetch(bytes + at);
+      __builtin_prefetch(far->node);
+      __builtin_prefetch(far->lane);
+    }
+    if (const LaneEntry* near = Ahead(place, kNearAhead)) {
+      if (near->node) __builtin_prefetch(near->node->get());
+      if (changes) {
+        if (near->first) __builtin_prefetch(near->first);
+        if (near->center) __builtin_prefetch(near->center.get());
+        slots_.Prefetch(near->left);
+        slots_.Prefetch(near->right);
+      } else {
+        for (std::size_t k = near->links_begin; k < near->links_end; ++k) {
+          __builtin_prefetch(&links_[k]);
+          __builtin_prefetch(links_[k].link);
+          if (links_[k].to_node) __builtin_prefetch(links_[k].to_node);
+          if (links_[k].line) __builtin_prefetch(links_[k].line.get());
+        }
+      }
+    }
+    if (const LaneEntry* next = Ahead(place, kNextAhead)) {
+      if (changes) {
+        if (next->first && *next->first) __builtin_prefetch(next->first->get());
+        for (const Lane* side : {next->left, next->right}) {
+          const std::int32_t index = side ? slots_.Find(side) : ObjectTable::kNone;
+          if (index != ObjectTable::kNone) __builtin_prefetch(&entries_[static_cast<std::size_t>(index)].node);
+        }
+        if (next->center) {
+          const auto& points = next->center->GetGeometry();
+          if (!points.empty()) __builtin_prefetch(points.data() + (points.size() - 1) / 2);
+        }
+      } else {
+        for (std::size_t k = next->links_begin; k < next->links_end; ++k) {
+          if (links_[k].to_node && *links_[k].to_node) __builtin_prefetch(links_[k].to_node->get());
+        }
+      }
+    }
+    if (const LaneEntry* last = Ahead(place, kLastAhead)) {
+      if (changes) {
+        if (last->first && *last->first) __builtin_prefetch((*last->first)->lane_.get());
+        for (const Lane* side : {last->left, last->right}) {
+          const std::int32_t index = side ? slots_.Find(side) : ObjectTable::kNone;
+          const TopoNodePtr* node =
+              index == ObjectTable::kNone ? nullptr : entries_[static_cast<std::size_t>(index)].node;
+          if (node) __builtin_prefetch(node);
+        }
+      } else {
+        for (std::size_t k = last->links_begin; k < last->links_end; ++k) {
+          const TopoNodePtr* to = links_[k].to_node;
+          if (to && *to) __builtin_prefetch((*to)->in_edges_.data() + (*to)->in_edges_.size());
+        }
+      }
+    }
   }
 
   bool RightHandDrive() { return enabled_ ? right_hand_drive_ : map_.IsRightHandDrive(); }
@@ -360,6 +435,7 @@ class TopoBuildCache : public LaneChangeFacts {
   };
   struct LaneEntry {
     const TopoNodePtr* node = nullptr;  // the graph's node of the lane
+    const Lane* lane = nullptr;         // the lane itself
     // Lookup's answers.
     RoadPtr road;
     SectionPtr section;
@@ -592,6 +668,18 @@ class TopoBuildCache : public LaneChangeFacts {
   const bool right_hand_drive_;
   const std::unordered_map<std::string, TopoNodePtr>* nodes_ = nullptr;
   std::vector<LaneEntry> entries_;
+  std::vector<LaneEntry*> visits_;  // of the nodes given to SetNodes, in their order
+  /// How many nodes ahead of the visited one Visit starts fetching: the
+  /// entry, the node's handle and the lane first, what they point to later.
+  static constexpr std::size_t kFarAhead = 16;
+  static constexpr std::size_t kNearAhead = 8;
+  static constexpr std::size_t kNextAhead = 4;
+  static constexpr std::size_t kLastAhead = 2;
+  /// The entry `ahead` places on from `place`; null past the end or for a
+  /// node without one.
+  const LaneEntry* Ahead(std::size_t place, std::size_t ahead) const {
+    return place + ahead < visits_.size() ? visits_[place + ahead] : nullptr;
+  }
   ObjectTable slots_;  // lane objects to their place in entries_
   bool last_known_ = false;  // the last Entry asked for, while entries_ stays
   const Lane* last_lane_ = nullptr;
@@ -722,8 +810,16 @@ int TopoGraph::BuildTopoGraph() {
       ~Using() { slot = nullptr; }
     } using_cache{cache_};
     cache_ = &cache;
-    for (const auto& entry : nodes_) SetLaneLinkEdges(entry.second, true);
-    for (const auto& entry : nodes_) SetChangeLaneEdges(entry.second, true);
+    std::size_t place = 0;
+    for (const auto& entry : nodes_) {
+      cache.Visit(place++, false);
+      SetLaneLinkEdges(entry.second, true);
+    }
+    place = 0;
+    for (const auto& entry : nodes_) {
+      cache.Visit(place++, true);
+      SetChangeLaneEdges(entry.second, true);
+    }
   }
   auto index = std::make_shared<const TopoSearchIndex>(
       order_, [&cache](const TopoNode& node) { return cache.KnownCenterLine(node); });
