@@ -4,9 +4,9 @@
 // up through the map, its to lane found by id among the nodes, charged the
 // from node's cost plus the reference line's length) and per neighbour lane
 // (by id), each a shared object held by both its lanes' edge lists. No link
-// ranking, no lane-change walk, no compact form: a floor for the growth of
-// any build of this node and edge model, and its time a yardstick for the
-// build's.
+// ranking, no lane-change walk, no compact form: how the bare work of this
+// node and edge model grows with the map on the machine at hand, and a
+// yardstick for the build's time.
 #pragma once
 
 #include <cstddef>
