@@ -8,16 +8,16 @@
 #include <cstring>
 #include <thread>
 
+#include "groundwork/file_system.h"
 #include "ros_common/log_lines.h"
 
 namespace orvanta {
 namespace ros_ad {
 namespace {
 
-std::atomic<bool> g_stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
-
-extern "C" void OnStopSignal(int /*signo*/) { g_stop_requested.store(true); }
+// The flag lives with the foundations so that the libraries' long reads (a
+// configuration from a pipe) end on the same request.
+extern "C" void OnStopSignal(int /*signo*/) { common::utils::RequestProcessStop(); }
 
 // Between two questions to an absent master; the stop flag is watched in
 // slices of it, so a signal ends the wait at once.
@@ -64,9 +64,9 @@ void InstallStopSignalHandlers() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-bool StopRequested() { return g_stop_requested.load(); }
+bool StopRequested() { return common::utils::ProcessStopRequested(); }
 
-void RequestStop() { g_stop_requested.store(true); }
+void RequestStop() { common::utils::RequestProcessStop(); }
 
 bool HelpRequested(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {

@@ -4,17 +4,21 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <rosgraph_msgs/Clock.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <ad_monitor_msgs/NodeStateInfo.h>
 
 #include "common/record_file_writer.h"
+#include "groundwork/file_system.h"
 #include "groundwork/testing/temp_dir.h"
 #include "ros_common/testing/ros_master.h"
 
@@ -230,6 +234,86 @@ TEST_F(ReplayBridgeProgramTest, ANegativeDurationStopsTheStartNamingIt) {
   const std::string log = ros_testing::ReadFile(dir_.File("bridge.log"));
   EXPECT_NE(log.find("parameter /" + node + "/duration = -5 is out of range: must be 0 or more"), std::string::npos)
       << log;
+}
+
+// An input configuration that is no configuration file stops the start at
+// once, naming the file. Before: /dev/zero was read without end (gigabytes,
+// deaf to SIGTERM) and a folder ended the program with an uncaught exception.
+struct BadInputConfigCase {
+  const char* name;
+  const char* reason;  // part of the log line
+};
+
+class ReplayBridgeBadInputConfigTest : public ReplayBridgeProgramTest,
+                                       public ::testing::WithParamInterface<BadInputConfigCase> {
+ protected:
+  std::string PathOf(const std::string& name) {
+    if (name == "Device") return "/dev/zero";
+    if (name == "Folder") {
+      const std::string folder = dir_.File("folder.json");
+      ::mkdir(folder.c_str(), 0700);
+      return folder;
+    }
+    // A sparse file over the limit of a configuration file.
+    const std::string big = dir_.File("big.json");
+    const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+    if (fd >= 0) {
+      (void)::ftruncate(fd, static_cast<off_t>(common::utils::FileSystem::kMaxConfigFileBytes) + 1);
+      ::close(fd);
+    }
+    return big;
+  }
+};
+
+std::vector<std::string> BridgeArgs(const std::string& node, const std::string& config) {
+  return {"__name:=" + node, "_input_config:=" + config, "_start:=0", "_duration:=0", "_sleep_offset_ns:=200000",
+          "_base_path:=", "_sender_buffer_size:=10", "_sim_time_rate:=200", "_pause:=false", "_rate:=1.0",
+          "_autostart:=true", "_run_with_keyboard_control:=false", "_rosbag:=", "_topic:=",
+          "_time_field_smooth:=false"};
+}
+
+TEST_P(ReplayBridgeBadInputConfigTest, IsRefusedNamingTheFile) {
+  const std::string node = Token() + "_bad_config";
+  const std::string config = PathOf(GetParam().name);
+  ros_testing::ChildProcess bridge(ORVANTA_REPLAY_BRIDGE, BridgeArgs(node, config), dir_.File("bridge.log"));
+  const auto status = bridge.WaitExit(kBound);
+  ASSERT_TRUE(status.has_value()) << "still running: " << ros_testing::ReadFile(dir_.File("bridge.log"));
+  ASSERT_TRUE(WIFEXITED(*status)) << ros_testing::ReadFile(dir_.File("bridge.log"));
+  EXPECT_NE(WEXITSTATUS(*status), 0);
+  const std::string log = ros_testing::ReadFile(dir_.File("bridge.log"));
+  EXPECT_NE(log.find(config + " " + GetParam().reason), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReplayBridgeBadInputConfigTest,
+                         ::testing::Values(BadInputConfigCase{"Device", "is a device"},
+                                           BadInputConfigCase{"Folder", "is a directory"},
+                                           BadInputConfigCase{"TooLong", "is longer than"}),
+                         [](const ::testing::TestParamInfo<BadInputConfigCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A pipe whose writer never writes: SIGTERM ends the read and the program.
+TEST_F(ReplayBridgeProgramTest, SigtermEndsTheReadOfASilentPipe) {
+  const std::string node = Token() + "_pipe";
+  const std::string fifo = dir_.File("config.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR);  // a writer that stays silent
+  ASSERT_GE(writer, 0);
+  ros_testing::ChildProcess bridge(ORVANTA_REPLAY_BRIDGE, BridgeArgs(node, fifo), dir_.File("bridge.log"));
+  // Sent once the bridge is reading (its first state reaches the master
+  // before), and again until it ends, so a signal before the read is no pass.
+  const bool read_begun = WaitFor(
+      [&] { return ros_testing::ReadFile(dir_.File("bridge.log")).find("running start") != std::string::npos; },
+      kBound);
+  ASSERT_TRUE(read_begun) << ros_testing::ReadFile(dir_.File("bridge.log"));
+  std::optional<int> status;
+  for (int i = 0; i < 60 && !status; ++i) {
+    bridge.Signal(SIGTERM);
+    status = bridge.WaitExit(1.0);
+  }
+  ::close(writer);
+  ASSERT_TRUE(status.has_value()) << "SIGTERM did not end it: " << ros_testing::ReadFile(dir_.File("bridge.log"));
+  ASSERT_TRUE(WIFEXITED(*status));
 }
 
 }  // namespace

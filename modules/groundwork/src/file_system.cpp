@@ -1,12 +1,18 @@
 #include "groundwork/file_system.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace orvanta {
@@ -34,7 +40,98 @@ bool HasPrefix(const std::string& name, const std::string& prefix) {
   return prefix.empty() || name.compare(0, prefix.size(), prefix) == 0;
 }
 
+std::atomic<bool> g_process_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+struct FdCloser {
+  explicit FdCloser(int descriptor) : fd(descriptor) {}
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  int fd;
+};
+
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+std::string TooLong(const std::string& path) {
+  return path + " is longer than " + std::to_string(FileSystem::kMaxConfigFileBytes) +
+         " bytes, too long for a configuration file";
+}
+
 }  // namespace
+
+void RequestProcessStop() { g_process_stop.store(true); }
+
+bool ProcessStopRequested() { return g_process_stop.load(); }
+
+bool FileSystem::ReadConfigFile(const std::string& path, std::string* text, std::string* error) {
+  text->clear();
+  // Non-blocking, so that opening a pipe without a writer does not wait here
+  // beyond the reach of a stop request; reads wait in poll() below instead.
+  FdCloser file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.fd < 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) {
+    *error = "cannot examine " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool pipe = S_ISFIFO(st.st_mode);
+  if (!S_ISREG(st.st_mode) && !pipe) {
+    *error = path + " is " + KindOf(st.st_mode) + ", not a configuration file";
+    return false;
+  }
+  if (!pipe && static_cast<std::uint64_t>(st.st_size) > kMaxConfigFileBytes) {
+    *error = TooLong(path);
+    return false;
+  }
+  // One byte more than the limit tells a text at the limit from a longer one,
+  // also when a regular file grows while it is read.
+  std::string data(pipe ? std::size_t{64} << 10 : static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t used = 0;
+  while (true) {
+    if (used == data.size()) {
+      if (used > kMaxConfigFileBytes) {
+        *error = TooLong(path);
+        return false;
+      }
+      data.resize(std::min(data.size() * 2, kMaxConfigFileBytes + 1));
+    }
+    const ssize_t n = ::read(file.fd, &data[used], data.size() - used);
+    if (n > 0) {
+      used += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      *error = "cannot read " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (ProcessStopRequested()) {
+      *error = "stopped while reading " + path;
+      return false;
+    }
+    pollfd ready{file.fd, POLLIN, 0};
+    ::poll(&ready, 1, 100);
+  }
+  if (used > kMaxConfigFileBytes) {
+    *error = TooLong(path);
+    return false;
+  }
+  data.resize(used);
+  *text = std::move(data);
+  return true;
+}
 
 int FileSystem::FileStatus(const std::string& path) {
   struct stat st {};

@@ -87,14 +87,6 @@ TEST(RouteFileParseTest, ReadsEveryLineAfterTheHeaderInOrder) {
   EXPECT_DOUBLE_EQ(lines[2].point.height, 3.0);
 }
 
-TEST(RouteFileParseTest, TheHeaderIsNotChecked) {
-  std::istringstream in("anything at all\nr,s,l,1,2,3\n");
-  std::vector<RouteFileLine> lines;
-  std::string error;
-  EXPECT_TRUE(ParseRouteFile(in, &lines, &error));
-  EXPECT_EQ(lines.size(), 1u);
-}
-
 TEST(RouteFileParseTest, AFormattedLineReadsBackExactlyToTenDecimals) {
   const RouteFileLine line{"road a", "sec:1", "lane\t2", PointLLH_t{116.3912345678, 39.9076543210, 48.25}};
   std::istringstream in(kHeader + FormatRouteLine(line) + "\n");
@@ -133,6 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RouteFileMalformedTest,
     ::testing::Values(
         MalformedCase{"Empty", "", "empty"},
+        MalformedCase{"NoHeader", "r,s,l,1,2,3\nr2,s2,l2,1,2,3\n", "line 1 is not the header"},
+        MalformedCase{"OtherHeader", "a,b,c,d,e,f\nr,s,l,1,2,3\n", "line 1 is not the header"},
+        MalformedCase{"HeaderWithCarriageReturn",
+                      "road_id,section_id,lane_id,longitude,latitude,height\r\nr,s,l,1,2,3\n",
+                      "line 1 is not the header"},
         MalformedCase{"HeaderOnly", kHeader, "no route line"},
         MalformedCase{"HeaderWithoutLineBreak", "road_id,section_id,lane_id,longitude,latitude,height", "no route line"},
         MalformedCase{"FiveFields", kHeader + "r,s,l,1,2\n", "line 2 has 5 fields"},

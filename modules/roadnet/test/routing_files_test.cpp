@@ -447,7 +447,10 @@ TEST_P(LoadRouteBadFileTest, GivesFiveWithTheNodesEmpty) {
 INSTANTIATE_TEST_SUITE_P(Cases, LoadRouteBadFileTest,
                          ::testing::Values(BadFileCase{"Empty", ""}, BadFileCase{"HeaderOnly", kHeaderLine},
                                            BadFileCase{"TooFewFields", kHeaderLine + "r1,s1,a,116.3,39.9\n"},
-                                           BadFileCase{"BadNumber", kHeaderLine + "r1,s1,a,116.3,north,0\n"}),
+                                           BadFileCase{"BadNumber", kHeaderLine + "r1,s1,a,116.3,north,0\n"},
+                                           // Read as a header, the first lane would be lost unread.
+                                           BadFileCase{"NoHeader", "r1,s1,a,116.3,39.9,0\nr1,s1,a,116.3,39.9,0\n"},
+                                           BadFileCase{"OtherHeader", "a,b,c,d,e,f\nr1,s1,a,116.3,39.9,0\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoadRouteTest, NullRouteAndMissingFile) {

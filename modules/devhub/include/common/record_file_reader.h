@@ -9,9 +9,9 @@
 // A ".sec_index" offset is used only when it lands on an entry: a header
 // with a listed topic and a payload inside the file, followed by another
 // such header or by the end of the file. Any other offset inside the file (a
-// stale or damaged index pointing into the middle of an entry) is passed
-// over, and the seek scans instead; an offset at or past the end of the file
-// leaves the reader at the end.
+// stale or damaged index pointing into the middle of an entry, or at or past
+// the end of the file) is passed over, and the seek scans instead; so is a
+// second the index does not list (an index shorter than the recording).
 //
 // Once a read has reached the end of the file or failed, the reader keeps
 // failing (the end of the file keeps giving -42) until the next open; a seek
@@ -94,9 +94,9 @@ class RecordFileReadHandler : public RecordFileHandler {
   const std::string& last_error() const { return last_error_; }
 
   /// Moves to the first entry at least `second` seconds after the file's
-  /// first entry: by the index when one was loaded (-42 for a second beyond
-  /// it), else by scanning forward from the read position (-42 when the
-  /// recording ends before). 0; -1 without an open file.
+  /// first entry: by the index when one was loaded and its offset for that
+  /// second starts an entry, else by scanning forward from the read position
+  /// (-42 when the recording ends before). 0; -1 without an open file.
   adStatus_t SeekToSecond(std::uint32_t second);
 
   /// Forgets the index; always 0. Takes no lock.

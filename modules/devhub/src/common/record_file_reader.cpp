@@ -461,17 +461,18 @@ adStatus_t RecordFileReadHandler::SeekToSecond(std::uint32_t second) {
     payload_pending_ = false;
     if (SeekTo(position_) != AD_STATUS_SUCCESS) return AD_STATUS_INTERNAL_ERROR;
   }
-  if (has_seek_table_) {
+  if (has_seek_table_ && second >= seek_table_.size()) {
+    // An index shorter than the recording (written before the recording
+    // grew, or cut) says nothing about this second: only a scan knows.
+    ORV_WARN(kTag) << "the index lists " << seek_table_.size() << " seconds, not second " << second
+                   << "; scanning instead";
+  } else if (has_seek_table_) {
     ORV_INFO(kTag) << "Using time index for fast seek!";
-    if (second >= seek_table_.size()) {
-      ORV_LOG_STATUS(AD_STATUS_REACH_END_OF_FILE);
-      return AD_STATUS_REACH_END_OF_FILE;
-    }
-    // An offset at or past the end of the file (a stale index) leaves the
-    // reader at the end: the next read reports the end of the file.
+    // An offset at or past the end of the file is as stale as one inside an
+    // entry: the recording may hold the second, so the seek scans.
     const std::uint64_t file_size = std::max(file_size_, FileSize(fd_));
-    const std::uint64_t offset = std::min(seek_table_[second], file_size);
-    const bool usable = offset == file_size || IndexOffsetHoldsEntry(offset, file_size);
+    const std::uint64_t offset = seek_table_[second];
+    const bool usable = offset < file_size && IndexOffsetHoldsEntry(offset, file_size);
     // Back where reading stands when the offset is not used, whatever the
     // check read.
     if (SeekTo(usable ? offset : position_) != AD_STATUS_SUCCESS) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -11,6 +9,7 @@
 
 #include "devhub/replayer/replayer.h"
 #include "groundwork/config_utils/base/json_limits.h"
+#include "groundwork/file_system.h"
 #include "groundwork/log.h"
 #include "replayer/port_video_handler.h"
 #include "replayer/rec_file_handler.h"
@@ -165,12 +164,13 @@ FileReader::~FileReader() {
 }
 
 adStatus_t FileReader::InitFromConfigFile() {
-  std::ifstream in(config_path_, std::ios::binary);
-  if (!in.is_open()) {
+  std::string text;
+  std::string read_error;
+  if (!common::utils::FileSystem::ReadConfigFile(config_path_, &text, &read_error)) {
+    ORV_ERROR(kTag) << read_error;
     ORV_LOG_STATUS(AD_STATUS_FILE_NOT_FOUND);
     return AD_STATUS_FILE_NOT_FOUND;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ReplayInputConfig config;
   std::string error;
   if (ParseReplayInputConfig(text, base_path_, &config, &error) != AD_STATUS_SUCCESS) {

@@ -495,9 +495,6 @@ TEST_F(RecordReaderTest, IndexOfKOffsetsRepositionsForSecondsBelowK) {
     EXPECT_EQ(buffer_[0], (std::vector<int>{0, 3, 1}[second])) << second;
   }
   RecordFileReadHandler reader(path_);
-  EXPECT_EQ(reader.SeekToSecond(3), AD_STATUS_REACH_END_OF_FILE) << "second K";
-  ASSERT_EQ(Read(&reader), AD_STATUS_SUCCESS) << "position unchanged";
-  EXPECT_EQ(buffer_[0], 0);
   reader.clearSeekTable();
   EXPECT_FALSE(reader.has_seek_table());
 }
@@ -557,14 +554,36 @@ INSTANTIATE_TEST_SUITE_P(Offsets, RecordReaderStrayIndexOffset,
                            return std::string(info.param.name);
                          });
 
-TEST_F(RecordReaderTest, IndexOffsetBeyondTheFileReadsAsTheEnd) {
+// An index that says nothing true about a second the recording holds (an
+// offset at or past the end of the file, or fewer seconds than the recording):
+// the seek scans and finds the second, where it used to report the end.
+struct StaleIndexCase {
+  const char* name;
+  Bytes index;
+  std::uint32_t second;
+  int next_payload;  // payload byte of the entry a scan stops at
+};
+
+class RecordReaderStaleIndex : public RecordReaderTest, public ::testing::WithParamInterface<StaleIndexCase> {};
+
+TEST_P(RecordReaderStaleIndex, ScansForASecondTheRecordingHolds) {
   Write(kTimeline);
-  WriteAll(path_ + ".sec_index", BuildIndex(2, {kEntryAt(0), 1ULL << 62}));
+  WriteAll(path_ + ".sec_index", GetParam().index);
   RecordFileReadHandler reader(path_);
   ASSERT_TRUE(reader.has_seek_table());
-  EXPECT_EQ(reader.SeekToSecond(1), AD_STATUS_SUCCESS);
-  EXPECT_EQ(Read(&reader), AD_STATUS_REACH_END_OF_FILE);
+  EXPECT_EQ(reader.SeekToSecond(GetParam().second), AD_STATUS_SUCCESS);
+  ASSERT_EQ(Read(&reader), AD_STATUS_SUCCESS);
+  EXPECT_EQ(buffer_[0], GetParam().next_payload);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Indexes, RecordReaderStaleIndex,
+    ::testing::Values(StaleIndexCase{"OffsetFarBeyondTheFile", BuildIndex(2, {kEntryAt(0), 1ULL << 62}), 1, 2},
+                      StaleIndexCase{"OffsetAtTheEndOfTheFile", BuildIndex(2, {kEntryAt(0), kEntryAt(5)}), 1, 2},
+                      StaleIndexCase{"SecondPastTheIndex", BuildIndex(1, {kEntryAt(0)}), 2, 3},
+                      StaleIndexCase{"LastSecondPastTheIndex",
+                                     BuildIndex(3, {kEntryAt(0), kEntryAt(2), kEntryAt(3)}), 4, 4}),
+    [](const ::testing::TestParamInfo<StaleIndexCase>& info) { return std::string(info.param.name); });
 
 // ---- writer and reader together -----------------------------------------------
 

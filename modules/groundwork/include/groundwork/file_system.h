@@ -1,6 +1,7 @@
 // Static helpers over the Linux file system and the process environment.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,25 @@ class FileSystem {
   static std::vector<std::string> GetFileList(const std::string& path, bool recursive, const std::string& prefix);
   static std::vector<std::string> GetDirectoryList(const std::string& path, bool recursive,
                                                    const std::string& prefix);
+
+  /// Largest configuration file ReadConfigFile takes: far above any real
+  /// configuration, far below what would exhaust the machine.
+  static constexpr std::size_t kMaxConfigFileBytes = std::size_t{64} << 20;
+
+  /// Reads the configuration file at `path` whole into `*text` (replaced).
+  /// Takes a regular file or a pipe (FIFO) of at most kMaxConfigFileBytes;
+  /// a directory, a device, a socket or a longer text is refused. A pipe is
+  /// read until its writer closes it or the process is asked to stop
+  /// (ProcessStopRequested()). False with `*error` naming the path and the
+  /// reason; `*text` is then empty.
+  static bool ReadConfigFile(const std::string& path, std::string* text, std::string* error);
 };
+
+/// The process-wide stop request: set from a SIGINT/SIGTERM handler
+/// (async-signal-safe) or by the program, read by long reads and waits that
+/// must end when the program is asked to stop.
+void RequestProcessStop();
+bool ProcessStopRequested();
 
 }  // namespace utils
 }  // namespace common

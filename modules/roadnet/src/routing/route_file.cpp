@@ -101,6 +101,11 @@ bool ParseRouteFile(std::istream& in, std::vector<RouteFileLine>* lines, std::st
     *error = "the file is empty";
     return false;
   }
+  // A file without its header would otherwise lose its first lane unread.
+  if (text != kRouteFileHeader) {
+    *error = "line 1 is not the header \"" + std::string(kRouteFileHeader) + "\"";
+    return false;
+  }
   std::size_t number = 1;
   while (std::getline(in, text)) {
     ++number;

@@ -48,8 +48,8 @@ bool IsWritableRouteId(const std::string& id);
 /// The ids must pass IsWritableRouteId.
 std::string FormatRouteLine(const RouteFileLine& line);
 
-/// Reads a whole route file. The first line is the header and is skipped
-/// unread. Every further line (a last line without "\n" included) must hold
+/// Reads a whole route file. The first line must be the header exactly.
+/// Every further line (a last line without "\n" included) must hold
 /// exactly six fields, the last three finite decimal numbers. Returns true and
 /// fills `lines` (replaced) when the file has at least one data line and every
 /// line is well formed; otherwise false with `error` naming the first fault

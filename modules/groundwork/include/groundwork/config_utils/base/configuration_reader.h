@@ -36,6 +36,7 @@
 #include <type_traits>
 
 #include "groundwork/config_utils/base/json_limits.h"
+#include "groundwork/file_system.h"
 #include "groundwork/log.h"
 
 namespace cereal {
@@ -107,13 +108,16 @@ class CerealMethod {
       ORV_ERROR("CONFIGURATION_READER") << "Cereal-based reader: null property";
       return -1;
     }
-    std::ifstream stream(path);
-    if (!stream.is_open()) {
-      // The parse of the unopened stream below fails and reports the file.
+    std::string text;
+    std::string error;
+    if (!FileSystem::ReadConfigFile(path, &text, &error)) {
       ORV_ERROR("CONFIGURATION_READER") << "Cereal-based reader failed to open json file: " << path;
+      ORV_WARN("CONFIGURATION_READER") << "Cereal-based reader failed to read " << path << ", " << error;
+      return -1;
     }
     int result = 0;
     try {
+      StringInput stream(text);
       // Unnamed: the root's first member, whatever it is called.
       ParseCheckedJson(stream, [out](cereal::JSONInputArchive& archive) { archive(*out); });
     } catch (const std::exception& e) {
