@@ -244,6 +244,8 @@ struct BadInputConfigCase {
   const char* reason;  // part of the log line
 };
 
+void PrintTo(const BadInputConfigCase& c, std::ostream* os) { *os << c.name; }
+
 class ReplayBridgeBadInputConfigTest : public ReplayBridgeProgramTest,
                                        public ::testing::WithParamInterface<BadInputConfigCase> {
  protected:
@@ -300,10 +302,13 @@ TEST_F(ReplayBridgeProgramTest, SigtermEndsTheReadOfASilentPipe) {
   const int writer = ::open(fifo.c_str(), O_RDWR);  // a writer that stays silent
   ASSERT_GE(writer, 0);
   ros_testing::ChildProcess bridge(ORVANTA_REPLAY_BRIDGE, BridgeArgs(node, fifo), dir_.File("bridge.log"));
-  // Sent once the bridge is reading (its first state reaches the master
-  // before), and again until it ends, so a signal before the read is no pass.
+  // Sent once the node is initialising (it reads the configuration then),
+  // and again until it ends. Before, the read of the pipe restarted after
+  // every signal and never ended.
   const bool read_begun = WaitFor(
-      [&] { return ros_testing::ReadFile(dir_.File("bridge.log")).find("running start") != std::string::npos; },
+      [&] {
+        return ros_testing::ReadFile(dir_.File("bridge.log")).find("initialisation start") != std::string::npos;
+      },
       kBound);
   ASSERT_TRUE(read_begun) << ros_testing::ReadFile(dir_.File("bridge.log"));
   std::optional<int> status;
