@@ -23,8 +23,6 @@ out="$(mktemp -d "${TMPDIR:-/tmp}/install_run_test.XXXXXX")"
 test_name=install_run_test
 # shellcheck source=../adapters/orvanta/test/launch_support.sh
 . "$src/adapters/orvanta/test/launch_support.sh"
-# shellcheck source=example_support.sh
-. "$src/examples/example_support.sh"
 prefix="$out/prefix"
 programs=(lidar_bridge radar_bridge canbus_bridge replay_bridge monitor_server)
 packages=(ad_monitor_msgs ad_sensor_msgs ad_vehicle_msgs ad_localization_msgs orvanta)
@@ -47,26 +45,45 @@ for var in PATH LD_LIBRARY_PATH ROS_PACKAGE_PATH PYTHONPATH CMAKE_PREFIX_PATH; d
   esac
 done
 
+# --- the monitor's client, built against the prefix while the rest runs
+client="$out/monitor_summary"
+start client_build env src="$src" build="$build" bash -c \
+  '. "$src/examples/example_support.sh" && build_example monitor_summary "$1" "$2"' _ "$prefix" "$client"
+
 # --- programs and libraries from the prefix
 for program in "${programs[@]}"; do
   [ "$(command -v "$program")" = "$prefix/bin/$program" ] || problem "PATH does not find $program in $prefix/bin"
 done
 for file in "$prefix"/bin/* "$prefix"/lib/*.so*; do
-  [ -L "$file" ] && continue
   if readelf -d "$file" 2>/dev/null | grep -F -e "$build" -e "$src" >&2; then
     problem "the run path of $file names the build tree"
   fi
-  # What the loader resolves from the run path alone: each library that the
-  # prefix holds must come from there.
-  env -u LD_LIBRARY_PATH ldd "$file" >"$out/ldd.txt" 2>&1 || { problem "ldd $file:"; cat "$out/ldd.txt" >&2; }
-  while read -r name _ path _; do
-    if [ "$path" = "not" ]; then
-      problem "$file: $name is not found"
-    elif [ -e "$prefix/lib/$name" ] && [ "$(readlink -f "$path")" != "$(readlink -f "$prefix/lib/$name")" ]; then
-      problem "$file: $name comes from $path, not from the prefix"
-    fi
-  done < <(grep "=>" "$out/ldd.txt")
 done
+# What the loader resolves from the run paths alone: every library found, and
+# each that the prefix holds from there.
+env -u LD_LIBRARY_PATH "$py" - "$prefix" <<'PY' || problem "the programs and libraries do not load from the prefix"
+import glob, os, subprocess, sys
+prefix = sys.argv[1]
+lib = os.path.join(prefix, "lib")
+bad = 0
+for path in glob.glob(os.path.join(prefix, "bin", "*")) + glob.glob(os.path.join(lib, "*.so*")):
+    run = subprocess.run(["ldd", path], capture_output=True, text=True)
+    for line in run.stdout.splitlines():
+        name, arrow, found = line.strip().partition(" => ")
+        if not arrow:
+            continue
+        found = found.split(" (")[0]
+        if found == "not found":
+            print("%s: %s is not found" % (path, name), file=sys.stderr)
+            bad += 1
+        elif os.path.exists(os.path.join(lib, name)) and os.path.realpath(found) != os.path.realpath(os.path.join(lib, name)):
+            print("%s: %s comes from %s, not from the prefix" % (path, name, found), file=sys.stderr)
+            bad += 1
+    if run.returncode != 0:
+        print("ldd %s: %s" % (path, run.stderr), file=sys.stderr)
+        bad += 1
+sys.exit(1 if bad else 0)
+PY
 
 # --- the ROS packages of the prefix
 for pkg in "${packages[@]}"; do
@@ -87,10 +104,6 @@ for pkg in "${packages[@]:0:4}"; do
     fi
   done
 done
-
-# --- the monitor's client, built against the prefix
-client="$out/monitor_summary"
-build_example monitor_summary "$prefix" "$client" || problem "examples/monitor_summary did not build cleanly"
 
 # --- the nodes from the prefix, a reader of each published type, the replay
 cp -r "$src/demo/config" "$out/config"
@@ -125,6 +138,8 @@ done
 
 # --- the monitor's summary through the client; the nodes report on the wall
 # clock, so all of them show RUNNING soon (hang guard far beyond that)
+finish client_build 600 ||
+  { problem "examples/monitor_summary did not build cleanly:"; cat "$out/client_build.log" >&2; }
 summary_ok=0
 for ((tries = 0; tries < 240; tries++)); do
   if "$client/monitor_summary" --type node_status "$monitor" >"$out/summary.txt" 2>&1 &&
