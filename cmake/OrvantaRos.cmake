@@ -74,14 +74,16 @@ set(ORVANTA_PROTO_INSTALL_DIR ${ORVANTA_ROS_SHARE_INSTALL_DIR}/orvanta/proto)
 # prefix has one). The programs find the libraries in <prefix>/lib by their
 # run path.
 function(orvanta_install_ros_programs pkg)
+  # lib/<package> is catkin's fixed place, also where the libraries go to a
+  # multiarch folder.
   file(RELATIVE_PATH bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-  file(RELATIVE_PATH pkg_to_bin /prefix/${CMAKE_INSTALL_LIBDIR}/${pkg} /prefix/${CMAKE_INSTALL_BINDIR})
+  file(RELATIVE_PATH pkg_to_bin /prefix/lib/${pkg} /prefix/${CMAKE_INSTALL_BINDIR})
   set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
   install(TARGETS ${ARGN} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set(root "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}")
-  install(CODE "file(MAKE_DIRECTORY \"${root}/${CMAKE_INSTALL_LIBDIR}/${pkg}\")")
+  install(CODE "file(MAKE_DIRECTORY \"${root}/lib/${pkg}\")")
   foreach(program ${ARGN})
-    install(CODE "file(CREATE_LINK \"${pkg_to_bin}/${program}\" \"${root}/${CMAKE_INSTALL_LIBDIR}/${pkg}/${program}\" SYMBOLIC)")
+    install(CODE "file(CREATE_LINK \"${pkg_to_bin}/${program}\" \"${root}/lib/${pkg}/${program}\" SYMBOLIC)")
   endforeach()
   install(CODE "if(NOT EXISTS \"${root}/.catkin\")\n  file(WRITE \"${root}/.catkin\" \"\")\nendif()")
 endfunction()

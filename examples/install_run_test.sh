@@ -7,8 +7,9 @@
 #     library finds the project's libraries in the prefix by its run path
 #     alone (no LD_LIBRARY_PATH), naming no folder of the build tree;
 #   - ROS's package index (rospkg, as roslaunch and rosmsg use it) finds the
-#     message packages and the launch package in the prefix, Python imports the message classes from it, `rosmsg show` knows
-#     every message type the prefix installs, each with its C++ header;
+#     message packages and the launch package in the prefix, Python imports
+#     the message classes from it, `rosmsg show` knows every message type of
+#     msgs/, each with its C++ header in the prefix;
 #   - nodes.launch (on a copy of demo/config) starts the prefix's programs;
 #     `rostopic echo -n1` prints one message of each published type once
 #     replay.launch has played the recordings bundled in the prefix;
@@ -33,6 +34,10 @@ PATH="$(tr ':' '\n' <<<"$PATH" | grep -v -F -e "$build" -e "$src" | paste -sd:)"
 if ! cmake --install "$build" --prefix "$prefix" >"$out/install.log" 2>&1; then
   cat "$out/install.log" >&2
   problem "cmake --install failed"
+  exit 1
+fi
+if [ ! -f "$prefix/setup.bash" ]; then
+  problem "the prefix has no setup.bash"
   exit 1
 fi
 # shellcheck source=/dev/null
@@ -96,7 +101,7 @@ for pkg in "${packages[@]:0:4}"; do
     "$prefix/lib/python3/dist-packages/$pkg/msg/__init__.py") ;;
     *) problem "Python's $pkg.msg: $found" ;;
   esac
-  for msg in "$prefix/share/$pkg/msg"/*.msg; do
+  for msg in "$src/msgs/$pkg/msg"/*.msg; do
     type="$pkg/$(basename "$msg" .msg)"
     [ -f "$prefix/include/$type.h" ] || problem "no C++ header include/$type.h"
     if ! rosmsg show "$type" >"$out/rosmsg.txt" 2>&1 || ! [ -s "$out/rosmsg.txt" ]; then
@@ -121,7 +126,10 @@ for i in "${!echoes[@]}"; do
   start "echo$i" rostopic echo -n1 $extra "$topic"
   wait_items+=("$topic|$node|/rostopic_")
 done
-wait_connected "${wait_items[@]}" || problem "the echoes did not connect to the nodes"
+if ! wait_connected "${wait_items[@]}"; then
+  problem "the echoes did not connect to the nodes; the launch log:"; cat "$out/nodes.log" >&2
+  exit 1
+fi
 start replay roslaunch orvanta replay.launch duration:=2
 finish replay 300 || { problem "replay.launch failed; its log:"; cat "$out/replay.log" >&2; }
 for i in "${!echoes[@]}"; do
