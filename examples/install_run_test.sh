@@ -52,6 +52,7 @@ done
 
 # --- the monitor's client, built against the prefix while the rest runs
 client="$out/monitor_summary"
+# shellcheck disable=SC2016  # expanded by the inner shell
 start client_build env src="$src" build="$build" bash -c \
   '. "$src/examples/example_support.sh" && build_example monitor_summary "$1" "$2"' _ "$prefix" "$client"
 
