@@ -1,5 +1,11 @@
 # Compile settings for the system's own code.
 include(GNUInstallDirs)
+# Installed headers sit in one folder of the project's own, so that folders
+# with generic names (common/, utils/, buffer/ ...) never meet another
+# package's at the top of the prefix's include folder; the installed targets
+# put this folder on their users' include path, so their #include lines stay
+# those of the source tree.
+set(ORVANTA_INCLUDE_INSTALL_DIR ${CMAKE_INSTALL_INCLUDEDIR}/orvanta)
 #
 # Exact numeric results are tested, so floating-point contraction (fused
 # multiply-add) is off everywhere: a result must not depend on whether the
@@ -76,7 +82,7 @@ function(orvanta_add_library name)
   endif()
   add_library(${name} SHARED ${sources})
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
-                                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+                                            $<INSTALL_INTERFACE:${ORVANTA_INCLUDE_INSTALL_DIR}>
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
   orvanta_target_defaults(${name})
@@ -94,6 +100,6 @@ function(orvanta_install_library target)
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
-    install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/ DESTINATION ${ORVANTA_INCLUDE_INSTALL_DIR})
   endif()
 endfunction()

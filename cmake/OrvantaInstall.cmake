@@ -6,8 +6,10 @@
 #   target_link_libraries(app PRIVATE orvanta::roadnet)
 #
 # Each library of orvanta_add_library is an imported target orvanta::<name>
-# carrying its include folder and its dependencies (the other libraries and
-# the outside ones, which the package's configuration finds again).
+# carrying its include folder (<prefix>/include/orvanta) and its dependencies
+# (the other libraries and the outside ones, which the package's configuration
+# finds again). The variable orvanta_MONITOR_PROTO names the installed
+# monitor.proto, from which a client generates its gRPC code.
 include(CMakePackageConfigHelpers)
 
 # The wrappers of outside libraries that the libraries' public interfaces
@@ -19,9 +21,11 @@ endforeach()
 
 set(ORVANTA_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvanta)
 install(EXPORT orvantaTargets NAMESPACE orvanta:: DESTINATION ${ORVANTA_CMAKE_INSTALL_DIR})
+set(ORVANTA_MONITOR_PROTO ${ORVANTA_PROTO_INSTALL_DIR}/monitor.proto)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/orvantaConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/cmake/orvantaConfig.cmake
-                              INSTALL_DESTINATION ${ORVANTA_CMAKE_INSTALL_DIR})
+                              INSTALL_DESTINATION ${ORVANTA_CMAKE_INSTALL_DIR}
+                              PATH_VARS ORVANTA_MONITOR_PROTO)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/orvantaConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/cmake/orvantaConfig.cmake ${CMAKE_BINARY_DIR}/cmake/orvantaConfigVersion.cmake

@@ -55,3 +55,64 @@ function(orvanta_stage_ros_package src pkg)
     file(CREATE_LINK ${target} ${stage}/${rel} SYMBOLIC)
   endforeach()
 endfunction()
+
+# Where an install puts the ROS side, laid out as catkin lays out an install
+# space: each ROS package in <prefix>/share/<package>, a package's programs in
+# <prefix>/lib/<package> (where roslaunch and rosrun look in a prefix that
+# carries catkin's marker file .catkin and is on CMAKE_PREFIX_PATH), message
+# headers in <prefix>/include/<package>, Python classes in Debian's
+# <prefix>/lib/python3/dist-packages. <prefix>/setup.bash sets the search
+# paths.
+set(ORVANTA_ROS_SHARE_INSTALL_DIR share)
+set(ORVANTA_PYTHON_INSTALL_DIR lib/python3/dist-packages)
+# The monitor's gRPC service description (monitor.proto), for clients.
+set(ORVANTA_PROTO_INSTALL_DIR ${ORVANTA_ROS_SHARE_INSTALL_DIR}/orvanta/proto)
+
+# orvanta_install_ros_programs(<package> <program targets>...): the programs
+# in <prefix>/bin, where PATH finds them, with links in <prefix>/lib/<package>
+# for roslaunch and rosrun, and the marker file .catkin (left alone when the
+# prefix has one). The programs find the libraries in <prefix>/lib by their
+# run path.
+function(orvanta_install_ros_programs pkg)
+  # lib/<package> is catkin's fixed place, also where the libraries go to a
+  # multiarch folder.
+  file(RELATIVE_PATH bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+  file(RELATIVE_PATH pkg_to_bin /prefix/lib/${pkg} /prefix/${CMAKE_INSTALL_BINDIR})
+  set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+  install(TARGETS ${ARGN} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(root "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}")
+  install(CODE "file(MAKE_DIRECTORY \"${root}/lib/${pkg}\")")
+  foreach(program ${ARGN})
+    install(CODE "file(CREATE_LINK \"${pkg_to_bin}/${program}\" \"${root}/lib/${pkg}/${program}\" SYMBOLIC)")
+  endforeach()
+  install(CODE "if(NOT EXISTS \"${root}/.catkin\")\n  file(WRITE \"${root}/.catkin\" \"\")\nendif()")
+endfunction()
+
+# orvanta_install_program_libraries(<shared library targets>...): libraries
+# that only the programs use (no headers, not part of the CMake package), in
+# <prefix>/lib beside the package's libraries, which they find there.
+function(orvanta_install_program_libraries)
+  set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${ARGN} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endfunction()
+
+# orvanta_write_setup(): setup.bash for the build tree (build/setup.bash) and
+# for an install (<prefix>/setup.bash, which finds its prefix from its own
+# place, so the prefix may be moved).
+function(orvanta_write_setup)
+  set(ORVANTA_SETUP_ROOT "\"${CMAKE_BINARY_DIR}\"")
+  set(ORVANTA_SETUP_PYTHON_DIR msgs/python)
+  set(ORVANTA_SETUP_INSTALL_LINES "")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/setup.bash.in ${CMAKE_BINARY_DIR}/setup.bash @ONLY)
+
+  set(ORVANTA_SETUP_ROOT "\"$(cd \"$(dirname \"\${BASH_SOURCE[0]}\")\" && pwd)\"")
+  set(ORVANTA_SETUP_PYTHON_DIR ${ORVANTA_PYTHON_INSTALL_DIR})
+  set(ORVANTA_SETUP_INSTALL_LINES
+      "# An install: its shared libraries, and the prefix for CMake's find_package()\n"
+      "# and for roslaunch and rosrun (the programs' links in lib/<package>).\n"
+      "orvanta_prepend LD_LIBRARY_PATH \"$orvanta_root/${CMAKE_INSTALL_LIBDIR}\"\n"
+      "orvanta_prepend CMAKE_PREFIX_PATH \"$orvanta_root\"")
+  string(JOIN "" ORVANTA_SETUP_INSTALL_LINES ${ORVANTA_SETUP_INSTALL_LINES})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/setup.bash.in ${CMAKE_BINARY_DIR}/cmake/install/setup.bash @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/cmake/install/setup.bash DESTINATION .)
+endfunction()
