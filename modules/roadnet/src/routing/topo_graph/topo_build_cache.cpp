@@ -219,9 +219,13 @@ void LaneLookup::TakeSectionLanes(TopoNode::SectionLanes* out) {
 }
 
 void LaneLookup::BindNodes(const TopoNodeTable& nodes) {
+  visits_.clear();
+  visits_.reserve(nodes.size());
   for (const auto& node : nodes) {
     const std::int32_t index = slots_.Find(node.second->lane_.get());
-    if (index != ObjectTable::kNone) entries_[static_cast<std::size_t>(index)].node = &node.second;
+    LaneEntry* entry = index == ObjectTable::kNone ? nullptr : &entries_[static_cast<std::size_t>(index)];
+    if (entry) entry->node = &node.second;
+    visits_.push_back(entry);
   }
   for (LinkFacts& facts : links_) {
     facts.to_entry = facts.to ? Entry(facts.to) : nullptr;

@@ -155,6 +155,15 @@ class LaneLookup {
   /// of the map's lanes as they are now, Lookup's list: the node of a lane id
   /// holds the lane the map finds under that id.
   void BindNodes(const TopoNodeTable& nodes);
+  /// Makes the entry of the node at `place` in the order BindNodes was given
+  /// them the one Entry finds first: the build's passes visit the nodes in
+  /// that order and ask about each node's own lane first.
+  void Visit(std::size_t place) {
+    if (place < visits_.size() && visits_[place] != nullptr) {
+      last_lane_ = visits_[place]->lane;
+      last_entry_ = visits_[place];
+    }
+  }
 
  private:
   const SectionFacts& SectionLanes(const RoutingMapImpl& routing, const Section* section,
@@ -167,6 +176,7 @@ class LaneLookup {
   // after another.
   const Lane* last_lane_ = nullptr;
   LaneEntry* last_entry_ = nullptr;
+  std::vector<LaneEntry*> visits_;           // of the nodes BindNodes was given, in their order
   std::vector<LinkFacts> links_;             // of the resolved lanes, lane by lane
   std::vector<const LaneLinkPtr*> handles_;  // &links_[k].link
   std::unordered_map<const Section*, SectionFacts> sections_;
@@ -184,7 +194,8 @@ class TopoBuildCache : public LaneChangeFacts {
   /// `lanes`: looked up, its nodes bound to `nodes`; both outlive the cache.
   TopoBuildCache(HDMap& map, LaneLookup& lanes, const TopoNodeTable& nodes);
 
-  /// A lane's successor links in the map's order.
+  /// A lane's successor links in the map's order; the range and the link
+  /// handles in it stay valid while the cache lives.
   struct Links {
     const LaneLinkPtr* const* first;
     const LaneLinkPtr* const* last;

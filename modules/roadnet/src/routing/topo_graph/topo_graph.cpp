@@ -139,8 +139,16 @@ int TopoGraph::BuildTopoGraph() {
       ~Using() { slot = nullptr; }
     } using_cache{cache_};
     cache_ = &cache;
-    for (const auto& entry : nodes_) SetLaneLinkEdges(entry.second, true);
-    for (const auto& entry : nodes_) SetChangeLaneEdges(entry.second, true);
+    std::size_t place = 0;
+    for (const auto& entry : nodes_) {
+      lookup.Visit(place++);
+      SetLaneLinkEdges(entry.second, true);
+    }
+    place = 0;
+    for (const auto& entry : nodes_) {
+      lookup.Visit(place++);
+      SetChangeLaneEdges(entry.second, true);
+    }
   }
   auto index = std::make_shared<const TopoSearchIndex>(
       order_, [&cache](const TopoNode& node) { return cache.KnownCenterLine(node); });
