@@ -194,13 +194,8 @@ bool CycleAssembler::QueryMotion(int bank, int track, bool* moving) const {
 }
 
 }  // namespace esr
-}  // namespace sensor
-}  // namespace orvanta
 
 // ---- parser ----
-
-namespace orvanta {
-namespace sensor {
 
 namespace {
 

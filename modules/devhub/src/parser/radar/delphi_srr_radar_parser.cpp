@@ -219,13 +219,8 @@ void CycleAssembler::OnSecond(const ObjectSecond& second) {
 }
 
 }  // namespace srr
-}  // namespace sensor
-}  // namespace orvanta
 
 // ---- parser ----
-
-namespace orvanta {
-namespace sensor {
 
 namespace {
 
