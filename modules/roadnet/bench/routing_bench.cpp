@@ -10,6 +10,8 @@
 //                      (reference_graph_build.h), run after each build, so
 //                      both start from caches the other one filled; its
 //                      growth per 10x is printed as well (ratio ref_ms ...).
+//                      over_ref: the build's wall time over the plain
+//                      build's, summed over the iterations.
 //   BM_Route           1,000 fixed random lane pairs per iteration. p50_us /
 //                      p99_us per route, expanded = nodes taken off the open
 //                      list per route (counted from the search's DEBUG lines
@@ -98,13 +100,16 @@ std::size_t HeapInUse() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
 void BM_BuildTopoGraph(benchmark::State& state) {
   const Loaded& loaded = Load(static_cast<int>(state.range(0)));
   double heap = 0;
+  double seconds = 0;
   double ref_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto graph = std::make_shared<TopoGraph>();
     const std::size_t before = HeapInUse();
     state.ResumeTiming();
+    const auto start = Clock::now();
     graph->BuildTopoGraph();
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
     state.PauseTiming();
     heap = static_cast<double>(HeapInUse() - before);
     graph.reset();
@@ -122,6 +127,7 @@ void BM_BuildTopoGraph(benchmark::State& state) {
   state.counters["lanes"] = static_cast<double>(routing_grid::LaneCount(s));
   state.counters["heap_MB"] = heap / 1e6;
   state.counters["ref_ms"] = 1e3 * ref_seconds / static_cast<double>(state.iterations());
+  state.counters["over_ref"] = ref_seconds > 0 ? seconds / ref_seconds : -1.0;
   double load[1] = {0.0};
   state.counters["load_avg"] = getloadavg(load, 1) == 1 ? load[0] : -1.0;
 }

@@ -111,6 +111,55 @@ void AppendLinks(const std::vector<std::string>& ids, const Table& table, Output
   }
 }
 
+/// The element stored under the id that `end` picks of the link (its to or
+/// from element); null, with an error line naming the link's `kind`, for a
+/// null link.
+template <class LinkPtr, class End, class Table>
+std::shared_ptr<const typename Table::mapped_type::element_type> LinkEnd(const LinkPtr& link, End end,
+                                                                         const Table& table, const char* kind) {
+  if (!link) {
+    ORV_ERROR(kTag) << "input " << kind << " link is nullptr";
+    return nullptr;
+  }
+  return Find(table, ((*link).*end)());
+}
+
+/// The element of `index` nearest to `point` and its distance:
+/// MAP_INVALID_INPUT for a null output, MAP_NOT_INITIALIZED before the store
+/// was loaded, MAP_OK otherwise (an empty index leaves both outputs as they
+/// were and writes "kdtree root is nullptr" to the file log).
+template <class Index, class ElementPtr>
+int NearestQuery(const Index& index, const PointENU_t& point, ElementPtr* element, double* distance) {
+  if (element == nullptr || distance == nullptr) {
+    HDMAP_LOG_NULL_POINTER();
+    return MAP_INVALID_INPUT;
+  }
+  if (!index) {
+    ORV_WARN(kTag) << "hdmap is not initialized";
+    return MAP_NOT_INITIALIZED;
+  }
+  if (!index->root) {
+    ORV_FILE_DEBUG(kTag) << "kdtree root is nullptr";
+    return MAP_OK;
+  }
+  *distance = kMaxDouble;
+  index->root->GetNearestObjectInternal(Vec2d(point.x, point.y), element, distance);
+  return MAP_OK;
+}
+
+/// The links an element names by `ids` (its successor or predecessor link
+/// ids), as AppendLinks gives them; MAP_INVALID_INPUT for a null element or
+/// output.
+template <class ElementPtr, class Ids, class Table, class Output>
+int LinksOf(const ElementPtr& element, Ids ids, const Table& table, Output* output, bool successors) {
+  if (!element || output == nullptr) {
+    HDMAP_LOG_NULL_POINTER();
+    return MAP_INVALID_INPUT;
+  }
+  AppendLinks(((*element).*ids)(), table, output, successors);
+  return MAP_OK;
+}
+
 /// The elements at the far end of `links`, by the id that `end_id` picks.
 template <class Links, class Table, class Output, class EndId>
 void AppendLinkEnds(const Links& links, const Table& table, Output* output, EndId end_id, const char* separator) {
@@ -398,51 +447,22 @@ LanePtr RoutingMapImpl::GetRightNeighborLane(const LanePtr& lane) const {
 }
 
 LanePtr RoutingMapImpl::GetSuccessor(const LaneLinkPtr& link) const {
-  if (!link) {
-    ORV_ERROR(kTag) << "input lane link is nullptr";
-    return nullptr;
-  }
-  return Find(tables_.lanes, link->GetToLaneId());
+  return LinkEnd(link, &LaneLink::GetToLaneId, tables_.lanes, "lane");
 }
-
 SectionPtr RoutingMapImpl::GetSuccessor(const SectionLinkPtr& link) const {
-  if (!link) {
-    ORV_ERROR(kTag) << "input section link is nullptr";
-    return nullptr;
-  }
-  return Find(tables_.sections, link->GetToSectionId());
+  return LinkEnd(link, &SectionLink::GetToSectionId, tables_.sections, "section");
 }
-
 RoadPtr RoutingMapImpl::GetSuccessor(const RoadLinkPtr& link) const {
-  if (!link) {
-    ORV_ERROR(kTag) << "input road link is nullptr";
-    return nullptr;
-  }
-  return Find(tables_.roads, link->GetToRoadId());
+  return LinkEnd(link, &RoadLink::GetToRoadId, tables_.roads, "road");
 }
-
 LanePtr RoutingMapImpl::GetPredecessor(const LaneLinkPtr& link) const {
-  if (!link) {
-    ORV_ERROR(kTag) << "input lane link is nullptr";
-    return nullptr;
-  }
-  return Find(tables_.lanes, link->GetFromLaneId());
+  return LinkEnd(link, &LaneLink::GetFromLaneId, tables_.lanes, "lane");
 }
-
 SectionPtr RoutingMapImpl::GetPredecessor(const SectionLinkPtr& link) const {
-  if (!link) {
-    ORV_ERROR(kTag) << "input section link is nullptr";
-    return nullptr;
-  }
-  return Find(tables_.sections, link->GetFromSectionId());
+  return LinkEnd(link, &SectionLink::GetFromSectionId, tables_.sections, "section");
 }
-
 RoadPtr RoutingMapImpl::GetPredecessor(const RoadLinkPtr& link) const {
-  if (!link) {
-    ORV_ERROR(kTag) << "input road link is nullptr";
-    return nullptr;
-  }
-  return Find(tables_.roads, link->GetFromRoadId());
+  return LinkEnd(link, &RoadLink::GetFromRoadId, tables_.roads, "road");
 }
 
 LaneLinkPtr RoutingMapImpl::GetLaneLinkBetweenLanes(const LanePtr& from, const LanePtr& to) const {
@@ -469,57 +489,22 @@ RoadLinkPtr RoutingMapImpl::GetRoadLinkBetweenRoads(const RoadPtr& from, const R
 // ---- links of an element -----------------------------------------------------------
 
 int RoutingMapImpl::GetSuccessors(const LanePtr& lane, LaneLinkList* output) const {
-  if (!lane || output == nullptr) {
-    HDMAP_LOG_NULL_POINTER();
-    return MAP_INVALID_INPUT;
-  }
-  AppendLinks(lane->GetSuccessorLinkIds(), tables_.lane_links, output, true);
-  return MAP_OK;
+  return LinksOf(lane, &Lane::GetSuccessorLinkIds, tables_.lane_links, output, true);
 }
-
 int RoutingMapImpl::GetSuccessors(const SectionPtr& section, SectionLinkList* output) const {
-  if (!section || output == nullptr) {
-    HDMAP_LOG_NULL_POINTER();
-    return MAP_INVALID_INPUT;
-  }
-  AppendLinks(section->GetSuccessorIds(), tables_.section_links, output, true);
-  return MAP_OK;
+  return LinksOf(section, &Section::GetSuccessorIds, tables_.section_links, output, true);
 }
-
 int RoutingMapImpl::GetSuccessors(const RoadPtr& road, RoadLinkList* output) const {
-  if (!road || output == nullptr) {
-    HDMAP_LOG_NULL_POINTER();
-    return MAP_INVALID_INPUT;
-  }
-  AppendLinks(road->GetSuccessorIds(), tables_.road_links, output, true);
-  return MAP_OK;
+  return LinksOf(road, &Road::GetSuccessorIds, tables_.road_links, output, true);
 }
-
 int RoutingMapImpl::GetPredecessors(const LanePtr& lane, LaneLinkList* output) const {
-  if (!lane || output == nullptr) {
-    HDMAP_LOG_NULL_POINTER();
-    return MAP_INVALID_INPUT;
-  }
-  AppendLinks(lane->GetPredecessorLinkIds(), tables_.lane_links, output, false);
-  return MAP_OK;
+  return LinksOf(lane, &Lane::GetPredecessorLinkIds, tables_.lane_links, output, false);
 }
-
 int RoutingMapImpl::GetPredecessors(const SectionPtr& section, SectionLinkList* output) const {
-  if (!section || output == nullptr) {
-    HDMAP_LOG_NULL_POINTER();
-    return MAP_INVALID_INPUT;
-  }
-  AppendLinks(section->GetPredecessorIds(), tables_.section_links, output, false);
-  return MAP_OK;
+  return LinksOf(section, &Section::GetPredecessorIds, tables_.section_links, output, false);
 }
-
 int RoutingMapImpl::GetPredecessors(const RoadPtr& road, RoadLinkList* output) const {
-  if (!road || output == nullptr) {
-    HDMAP_LOG_NULL_POINTER();
-    return MAP_INVALID_INPUT;
-  }
-  AppendLinks(road->GetPredecessorIds(), tables_.road_links, output, false);
-  return MAP_OK;
+  return LinksOf(road, &Road::GetPredecessorIds, tables_.road_links, output, false);
 }
 
 // ---- elements that follow or precede -------------------------------------------------
@@ -794,39 +779,11 @@ std::size_t RoutingMapImpl::GetDrivableLaneRankOfSection(const LanePtr& lane, bo
 // ---- spatial queries -----------------------------------------------------------------
 
 int RoutingMapImpl::GetNearestSection(const PointENU_t& point, SectionPtr* section, double* distance) const {
-  if (section == nullptr || distance == nullptr) {
-    HDMAP_LOG_NULL_POINTER();
-    return MAP_INVALID_INPUT;
-  }
-  if (!section_index_) {
-    ORV_WARN(kTag) << "hdmap is not initialized";
-    return MAP_NOT_INITIALIZED;
-  }
-  if (!section_index_->root) {
-    ORV_FILE_DEBUG(kTag) << "kdtree root is nullptr";
-    return MAP_OK;
-  }
-  *distance = kMaxDouble;
-  section_index_->root->GetNearestObjectInternal(Vec2d(point.x, point.y), section, distance);
-  return MAP_OK;
+  return NearestQuery(section_index_, point, section, distance);
 }
 
 int RoutingMapImpl::GetNearestJunction(const PointENU_t& point, JunctionPtr* junction, double* distance) const {
-  if (junction == nullptr || distance == nullptr) {
-    HDMAP_LOG_NULL_POINTER();
-    return MAP_INVALID_INPUT;
-  }
-  if (!junction_index_) {
-    ORV_WARN(kTag) << "hdmap is not initialized";
-    return MAP_NOT_INITIALIZED;
-  }
-  if (!junction_index_->root) {
-    ORV_FILE_DEBUG(kTag) << "kdtree root is nullptr";
-    return MAP_OK;
-  }
-  *distance = kMaxDouble;
-  junction_index_->root->GetNearestObjectInternal(Vec2d(point.x, point.y), junction, distance);
-  return MAP_OK;
+  return NearestQuery(junction_index_, point, junction, distance);
 }
 
 int RoutingMapImpl::GetCurrentSection(const PointENU_t& point, SectionPtr* section) const {

@@ -1,6 +1,7 @@
 #include "driver/canbus/driver_canbus.h"
 
 #include <chrono>
+#include <utility>
 
 #include "devhub/driver_factory/driver_factory.h"
 #include "groundwork/log.h"
@@ -25,51 +26,21 @@ CanClientProperty ToProperty(const CanbusDriverConfig& config) {
 /// down) does not spin; Stop cuts it short.
 constexpr std::chrono::milliseconds kReceiveBackOff{5};
 
-/// Initialises `fresh` and then puts it in place of `*client` under `mutex`
-/// (the previous client, destroyed there, closes its socket after the new one
-/// was opened). A client whose Init failed is kept all the same: its Send
-/// refuses. 0, or -40 when there is no client or its Init failed.
-adStatus_t InstallClient(std::unique_ptr<CanClient> fresh, const CanClientProperty& property, std::mutex* mutex,
-                         std::unique_ptr<CanClient>* client) {
-  if (!fresh) {
-    {
-      std::lock_guard<std::mutex> lock(*mutex);
-      client->reset();
-    }
-    ORV_ERROR(kVehicleTag) << "Create Can Client failed";
-    ORV_LOG_STATUS(AD_STATUS_CANBUS_VEHICLE_ERROR);
-    return AD_STATUS_CANBUS_VEHICLE_ERROR;
-  }
-  const adStatus_t status = fresh->Init(property);
-  {
-    std::lock_guard<std::mutex> lock(*mutex);
-    *client = std::move(fresh);
-  }
-  if (status != AD_STATUS_SUCCESS) {
-    ORV_ERROR(kVehicleTag) << "Init can sender failed";
-    ORV_LOG_STATUS(AD_STATUS_CANBUS_VEHICLE_ERROR);
-    return AD_STATUS_CANBUS_VEHICLE_ERROR;
-  }
-  return AD_STATUS_SUCCESS;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// DriverCanbus
+// CanbusDriverBase
 
+CanbusDriverBase::CanbusDriverBase(const CanbusDriverConfig& config, const char* send_tag)
+    : property_(ToProperty(config)), send_tag_(send_tag) {}
 
-DriverCanbus::DriverCanbus(const CanbusDriverConfig& config) : property_(ToProperty(config)) {}
-
-DriverCanbus::~DriverCanbus() {
-  Stop();
-  Join();
+CanbusDriverBase::~CanbusDriverBase() {
   std::lock_guard<std::mutex> lock(client_mutex_);
   client_.reset();
 }
 
-adStatus_t DriverCanbus::set_callback(GetFunc get, ReturnFunc ret) {
-  if (receive_thread_.started()) {
+adStatus_t CanbusDriverBase::set_callback(GetFunc get, ReturnFunc ret) {
+  if (Started()) {
     ORV_ERROR(kVehicleTag) << "Can't set callback after thread started";
     ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
     return AD_STATUS_INTERNAL_ERROR;
@@ -79,8 +50,53 @@ adStatus_t DriverCanbus::set_callback(GetFunc get, ReturnFunc ret) {
   return AD_STATUS_SUCCESS;
 }
 
+adStatus_t CanbusDriverBase::Send(const CanFrame& frame) {
+  std::lock_guard<std::mutex> lock(client_mutex_);
+  if (!client_) {
+    ORV_ERROR(send_tag_) << "no can client: the driver was not started";
+    ORV_LOG_STATUS(AD_STATUS_NULL_POINTER);
+    return AD_STATUS_NULL_POINTER;
+  }
+  const adStatus_t status = client_->Send(frame);
+  if (status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(status);
+  return status;
+}
+
+adStatus_t CanbusDriverBase::InstallClient(std::unique_ptr<CanClient> fresh) {
+  if (!fresh) {
+    {
+      std::lock_guard<std::mutex> lock(client_mutex_);
+      client_.reset();
+    }
+    ORV_ERROR(kVehicleTag) << "Create Can Client failed";
+    ORV_LOG_STATUS(AD_STATUS_CANBUS_VEHICLE_ERROR);
+    return AD_STATUS_CANBUS_VEHICLE_ERROR;
+  }
+  const adStatus_t status = fresh->Init(property_);
+  {
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    client_ = std::move(fresh);
+  }
+  if (status != AD_STATUS_SUCCESS) {
+    ORV_ERROR(kVehicleTag) << "Init can sender failed";
+    ORV_LOG_STATUS(AD_STATUS_CANBUS_VEHICLE_ERROR);
+    return AD_STATUS_CANBUS_VEHICLE_ERROR;
+  }
+  return AD_STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// DriverCanbus
+
+DriverCanbus::DriverCanbus(const CanbusDriverConfig& config) : CanbusDriverBase(config, kDriverTag) {}
+
+DriverCanbus::~DriverCanbus() {
+  Stop();
+  Join();
+}
+
 adStatus_t DriverCanbus::Init() {
-  return InstallClient(CanClientFactory::CreateCanClient(property_.type), property_, &client_mutex_, &client_);
+  return InstallClient(CanClientFactory::CreateCanClient(property_.type));
 }
 
 adStatus_t DriverCanbus::Start() {
@@ -115,18 +131,6 @@ adStatus_t DriverCanbus::Join() {
   return AD_STATUS_SUCCESS;
 }
 
-adStatus_t DriverCanbus::Send(const CanFrame& frame) {
-  std::lock_guard<std::mutex> lock(client_mutex_);
-  if (!client_) {
-    ORV_ERROR(kDriverTag) << "no can client: the driver was not started";
-    ORV_LOG_STATUS(AD_STATUS_NULL_POINTER);
-    return AD_STATUS_NULL_POINTER;
-  }
-  const adStatus_t status = client_->Send(frame);
-  if (status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(status);
-  return status;
-}
-
 void DriverCanbus::threadWorker() {
   ORV_INFO(kDriverTag) << "Starting driver thread";
   CanClient* client = client_.get();  // stays valid: Init never runs while this thread exists
@@ -157,25 +161,7 @@ void DriverCanbus::threadWorker() {
 // ---------------------------------------------------------------------------
 // DriverCanbusAsync
 
-DriverCanbusAsync::DriverCanbusAsync(const CanbusDriverConfig& config) : property_(ToProperty(config)) {}
-
-DriverCanbusAsync::~DriverCanbusAsync() {
-  Stop();
-  Join();
-  std::lock_guard<std::mutex> lock(client_mutex_);
-  client_.reset();
-}
-
-adStatus_t DriverCanbusAsync::set_callback(GetFunc get, ReturnFunc ret) {
-  if (started_.load()) {
-    ORV_ERROR(kVehicleTag) << "Can't set callback after thread started";
-    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
-    return AD_STATUS_INTERNAL_ERROR;
-  }
-  get_func = std::move(get);
-  return_func = std::move(ret);
-  return AD_STATUS_SUCCESS;
-}
+DriverCanbusAsync::DriverCanbusAsync(const CanbusDriverConfig& config) : CanbusDriverBase(config, kVehicleTag) {}
 
 adStatus_t DriverCanbusAsync::Init() {
   if (!HasCallbacks()) {
@@ -183,9 +169,7 @@ adStatus_t DriverCanbusAsync::Init() {
     ORV_LOG_STATUS(AD_STATUS_NO_INIT_ERROR);
     return AD_STATUS_NO_INIT_ERROR;
   }
-  const adStatus_t status =
-      InstallClient(CanClientFactory::CreateCanClient(property_.type, get_func, return_func), property_,
-                    &client_mutex_, &client_);
+  const adStatus_t status = InstallClient(CanClientFactory::CreateCanClient(property_.type, get_func, return_func));
   if (status != AD_STATUS_SUCCESS) return status;
   started_.store(true);
   return AD_STATUS_SUCCESS;
@@ -205,18 +189,6 @@ adStatus_t DriverCanbusAsync::Start() {
 adStatus_t DriverCanbusAsync::Stop() { return AD_STATUS_SUCCESS; }
 
 adStatus_t DriverCanbusAsync::Join() { return AD_STATUS_SUCCESS; }
-
-adStatus_t DriverCanbusAsync::Send(const CanFrame& frame) {
-  std::lock_guard<std::mutex> lock(client_mutex_);
-  if (!client_) {
-    ORV_ERROR(kVehicleTag) << "no can client: the driver was not started";
-    ORV_LOG_STATUS(AD_STATUS_NULL_POINTER);
-    return AD_STATUS_NULL_POINTER;
-  }
-  const adStatus_t status = client_->Send(frame);
-  if (status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(status);
-  return status;
-}
 
 // Creators, registered while the library loads (the first registration of a
 // kind wins). Each reads the CanbusDriverConfig of the factory configuration,

@@ -136,6 +136,8 @@ adStatus_t BaseRadarParser::createTimerCallback(std::uint32_t period_ms, std::fu
   return AD_STATUS_SUCCESS;
 }
 
+void BaseRadarParser::ReportNullFrame(const char* tag) { ORV_ERROR(tag) << "CanFrame ptr is nullptr!"; }
+
 void BaseRadarParser::QueueCompletedList(std::unique_ptr<RawRadarObjectList> list) {
   if (!list) return;
   std::unique_ptr<RawRadarObjectList> oldest;

@@ -362,17 +362,7 @@ namespace {
 
 constexpr std::int64_t kTxParam = 500;
 
-class AbstractFactoryContinentalX08RadarParser : public AbstractFactory {
- public:
-  Abstract NewInstance() override { return Abstract(static_cast<BaseRadarParser*>(new ContinentalX08RadarParser())); }
-};
-
-void RegisterFactoryContinentalX08RadarParser() {
-  static AbstractFactoryContinentalX08RadarParser factory;
-  RegisterRadarParserFactory("ContinentalX08RadarParser", &factory);
-}
-
-[[maybe_unused]] const bool kRegistered = (RegisterFactoryContinentalX08RadarParser(), true);
+[[maybe_unused]] const bool kRegistered = RegisterRadarParser<ContinentalX08RadarParser>("ContinentalX08RadarParser");
 
 }  // namespace
 
@@ -390,12 +380,7 @@ adStatus_t ContinentalX08RadarParser::initThreadPool(const RadarProperty& proper
 }
 
 void ContinentalX08RadarParser::dispatch(CanFrame* frame) {
-  if (frame == nullptr) {
-    ORV_ERROR(x08::kTag) << "CanFrame ptr is nullptr!";
-    return;
-  }
-  auto done = assembler_.Feed(frame->id, frame->data, frame->len, frame->timestamp);
-  if (done) QueueCompletedList(std::move(done));
+  FeedFrame(frame, x08::kTag, [this](const CanFrame& f) { return assembler_.Feed(f.id, f.data, f.len, f.timestamp); });
 }
 
 adStatus_t ContinentalX08RadarParser::SendConfiguration(const Any& /*config*/) { return AD_STATUS_SUCCESS; }

@@ -194,31 +194,18 @@ bool CycleAssembler::QueryMotion(int bank, int track, bool* moving) const {
 }
 
 }  // namespace esr
-}  // namespace sensor
-}  // namespace orvanta
 
 // ---- parser ----
-
-namespace orvanta {
-namespace sensor {
 
 namespace {
 
 constexpr std::int64_t kTxParam = 100;
 
-class AbstractFactoryDelphiESRRadarParser : public AbstractFactory {
- public:
-  Abstract NewInstance() override { return Abstract(static_cast<BaseRadarParser*>(new DelphiESRRadarParser())); }
-};
-
-void RegisterFactoryDelphiESRRadarParser() {
-  static AbstractFactoryDelphiESRRadarParser factory;
-  RegisterRadarParserFactory("DelphiESRRadarParser", &factory);
-}
-
-[[maybe_unused]] const bool kRegistered = (RegisterFactoryDelphiESRRadarParser(), true);
-
 }  // namespace
+
+void DelphiESRRadarParser::dispatch(CanFrame* frame) {
+  FeedFrame(frame, esr::kTag, [this](const CanFrame& f) { return assembler_.Feed(f.id, f.data, f.len, f.timestamp); });
+}
 
 DelphiESRRadarParser::~DelphiESRRadarParser() {
   // The parser thread calls dispatch on this object: it must be gone before
@@ -228,15 +215,6 @@ DelphiESRRadarParser::~DelphiESRRadarParser() {
 }
 
 adStatus_t DelphiESRRadarParser::initThreadPool(const RadarProperty& /*property*/) { return AD_STATUS_SUCCESS; }
-
-void DelphiESRRadarParser::dispatch(CanFrame* frame) {
-  if (frame == nullptr) {
-    ORV_ERROR(esr::kTag) << "CanFrame ptr is nullptr!";
-    return;
-  }
-  auto done = assembler_.Feed(frame->id, frame->data, frame->len, frame->timestamp);
-  if (done) QueueCompletedList(std::move(done));
-}
 
 void DelphiESRRadarParser::set_lateral_offset(float offset, bool positive) {
   std::lock_guard<std::mutex> lock(send_mutex_);
@@ -299,6 +277,10 @@ adStatus_t DelphiESRRadarParser::send_0x4F1() {
   if (status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(status);
   return status;
 }
+
+namespace {
+[[maybe_unused]] const bool kRegistered = RegisterRadarParser<DelphiESRRadarParser>("DelphiESRRadarParser");
+}  // namespace
 
 }  // namespace sensor
 }  // namespace orvanta

@@ -219,31 +219,18 @@ void CycleAssembler::OnSecond(const ObjectSecond& second) {
 }
 
 }  // namespace srr
-}  // namespace sensor
-}  // namespace orvanta
 
 // ---- parser ----
-
-namespace orvanta {
-namespace sensor {
 
 namespace {
 
 constexpr std::int64_t kTxParam = 100;
 
-class AbstractFactoryDelphiSRRRadarParser : public AbstractFactory {
- public:
-  Abstract NewInstance() override { return Abstract(static_cast<BaseRadarParser*>(new DelphiSRRRadarParser())); }
-};
-
-void RegisterFactoryDelphiSRRRadarParser() {
-  static AbstractFactoryDelphiSRRRadarParser factory;
-  RegisterRadarParserFactory("DelphiSRRRadarParser", &factory);
-}
-
-[[maybe_unused]] const bool kRegistered = (RegisterFactoryDelphiSRRRadarParser(), true);
-
 }  // namespace
+
+void DelphiSRRRadarParser::dispatch(CanFrame* frame) {
+  FeedFrame(frame, srr::kTag, [this](const CanFrame& f) { return assembler_.Feed(f.id, f.data, f.len); });
+}
 
 DelphiSRRRadarParser::~DelphiSRRRadarParser() {
   // The parser thread calls dispatch on this object: it must be gone before
@@ -253,15 +240,6 @@ DelphiSRRRadarParser::~DelphiSRRRadarParser() {
 }
 
 adStatus_t DelphiSRRRadarParser::initThreadPool(const RadarProperty& /*property*/) { return AD_STATUS_SUCCESS; }
-
-void DelphiSRRRadarParser::dispatch(CanFrame* frame) {
-  if (frame == nullptr) {
-    ORV_ERROR(srr::kTag) << "CanFrame ptr is nullptr!";
-    return;
-  }
-  auto done = assembler_.Feed(frame->id, frame->data, frame->len);
-  if (done) QueueCompletedList(std::move(done));
-}
 
 adStatus_t DelphiSRRRadarParser::SendConfiguration(const Any& /*config*/) { return AD_STATUS_SUCCESS; }
 
@@ -299,6 +277,10 @@ adStatus_t DelphiSRRRadarParser::SendMessage(const radar::RadarCanMessage& messa
   if (status != AD_STATUS_SUCCESS) ORV_LOG_STATUS(status);
   return status;
 }
+
+namespace {
+[[maybe_unused]] const bool kRegistered = RegisterRadarParser<DelphiSRRRadarParser>("DelphiSRRRadarParser");
+}  // namespace
 
 }  // namespace sensor
 }  // namespace orvanta

@@ -92,6 +92,18 @@ class BaseRadarParser {
   /// Hands a completed cycle over to `Receive` (parser thread).
   void QueueCompletedList(std::unique_ptr<RawRadarObjectList> list);
 
+  /// A model's `dispatch` of one frame: a null frame is reported under `tag`
+  /// and dropped; otherwise `feed(*frame)` gives the list the frame
+  /// completed (null when none), which is queued.
+  template <class Feed>
+  void FeedFrame(CanFrame* frame, const char* tag, Feed&& feed) {
+    if (frame == nullptr) {
+      ReportNullFrame(tag);
+      return;
+    }
+    QueueCompletedList(feed(*frame));
+  }
+
   /// Writes one frame through the radar's driver: the driver's status, -64
   /// before Init.
   adStatus_t SendFrame(const CanFrame& frame);
@@ -100,6 +112,7 @@ class BaseRadarParser {
   std::size_t queued_lists() const;
 
  private:
+  static void ReportNullFrame(const char* tag);
   void threadWorker();
 
   RadarProperty property_;

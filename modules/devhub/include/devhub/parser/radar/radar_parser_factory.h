@@ -43,6 +43,21 @@ constexpr const char* kRadarParserBaseName = "BaseRadarParser";
 /// the first registration stays. Returns true when `factory` was stored.
 bool RegisterRadarParserFactory(const std::string& class_name, AbstractFactory* factory);
 
+/// Registers a factory of `Parser` (a BaseRadarParser) under `class_name`,
+/// as RegisterRadarParserFactory does; meant for a parser source's static
+/// initialisation:
+///
+///   [[maybe_unused]] const bool kRegistered = RegisterRadarParser<MyParser>("MyParser");
+template <class Parser>
+bool RegisterRadarParser(const std::string& class_name) {
+  class Factory : public AbstractFactory {
+   public:
+    Abstract NewInstance() override { return Abstract(static_cast<BaseRadarParser*>(new Parser())); }
+  };
+  static Factory factory;
+  return RegisterRadarParserFactory(class_name, &factory);
+}
+
 class BaseRadarParserRegisterer {
  public:
   /// A new parser of the class registered as `class_name` (exact match), owned

@@ -12,7 +12,6 @@ namespace {
 
 std::uint16_t U16(const std::uint8_t* d, std::size_t i) { return bytes::LoadLe16(d + i); }
 std::int16_t S16(const std::uint8_t* d, std::size_t i) { return static_cast<std::int16_t>(U16(d, i)); }
-bool Bit(std::uint8_t byte, int bit) { return ((byte >> bit) & 1u) != 0; }
 
 void PutU16(CommandPayload* p, std::size_t i, std::uint16_t v) { bytes::StoreLe16(&p->data[i], v); }
 
@@ -118,9 +117,7 @@ CommandPayload EncodeGear(const StructVehicleCmd& cmd) {
 
 CommandPayload EncodeTurnSignal(const StructVehicleCmd& cmd) {
   CommandPayload p = Frame(kTurnSignalCommandId, 1, kTurnSignalTxParam);
-  const bool left = cmd.beam.turn_left_lamp;
-  const bool right = cmd.beam.turn_right_lamp;
-  p.data[0] = (left && !right) ? 1 : (right && !left) ? 2 : 0;
+  p.data[0] = TurnLight(cmd);
   return p;
 }
 
@@ -149,14 +146,8 @@ std::size_t RequiredLength(std::uint32_t id) {
 
 DecodeOutcome DecodeReport(std::uint32_t id, const std::uint8_t* d, std::size_t len, double yaw_rate_offset,
                            double roll_rate_offset, StructVehicleReport* report) {
-  DecodeOutcome out;
-  out.required = RequiredLength(id);
-  if (out.required == 0 || report == nullptr || d == nullptr) return out;
-  if (len < out.required) {
-    out.result = DecodeResult::kTooShort;
-    return out;
-  }
-  out.result = DecodeResult::kDecoded;
+  DecodeOutcome out = StartDecode(RequiredLength(id), len, report != nullptr && d != nullptr);
+  if (out.result != DecodeResult::kDecoded) return out;
   StructVehicleReport& r = *report;
 
   switch (id) {

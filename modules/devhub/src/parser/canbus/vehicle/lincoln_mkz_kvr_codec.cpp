@@ -13,7 +13,6 @@ namespace {
 using Payload = std::array<std::uint8_t, 8>;
 
 std::uint16_t U16(const Payload& r, std::size_t i) { return bytes::LoadLe16(&r[i]); }
-bool Bit(std::uint8_t byte, int bit) { return ((byte >> bit) & 1u) != 0; }
 /// A 2-bit control status: 1 active, 2 fault, 0 and 3 neither.
 int Status(std::uint8_t byte, int shift) { return (byte >> shift) & 0x03; }
 
@@ -109,9 +108,7 @@ CommandPayload EncodeSteering(const StructVehicleCmd& cmd, std::int64_t* value) 
 }
 
 CommandPayload EncodeGearTurn(const StructVehicleCmd& cmd, std::int64_t* gear, std::int64_t* turn) {
-  const bool left = cmd.beam.turn_left_lamp;
-  const bool right = cmd.beam.turn_right_lamp;
-  const std::uint8_t light = (left && !right) ? 1 : (right && !left) ? 2 : 0;
+  const std::uint8_t light = TurnLight(cmd);
   Payload p{};
   p[7] = static_cast<std::uint8_t>((cmd.gear.command & 0x0F) | (cmd.mode.enable ? 0x80 : 0x00));
   p[6] = light;
@@ -141,14 +138,8 @@ std::size_t RequiredLength(std::uint32_t id) {
 }
 
 DecodeOutcome DecodeReport(std::uint32_t id, const std::uint8_t* wire, std::size_t len, StructVehicleReport* report) {
-  DecodeOutcome out;
-  out.required = RequiredLength(id);
-  if (out.required == 0 || report == nullptr || wire == nullptr) return out;
-  if (len < out.required) {
-    out.result = DecodeResult::kTooShort;
-    return out;
-  }
-  out.result = DecodeResult::kDecoded;
+  DecodeOutcome out = StartDecode(RequiredLength(id), len, report != nullptr && wire != nullptr);
+  if (out.result != DecodeResult::kDecoded) return out;
 
   // Bytes beyond the frame's length stay 0; no field reads them.
   Payload w{};
@@ -270,8 +261,6 @@ DecodeOutcome DecodeReport(std::uint32_t id, const std::uint8_t* wire, std::size
       AddDebug(&out, "ACU_IDS_DoorTrunk: ", Bit(r[7], 4) ? 1 : 0);
       break;
     }
-    default:
-      break;
   }
   return out;
 }

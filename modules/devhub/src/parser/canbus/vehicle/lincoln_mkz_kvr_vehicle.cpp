@@ -12,16 +12,13 @@ namespace vehicle {
 namespace {
 
 constexpr const char* kTag = "LINCOLN_KVR";
-constexpr unsigned int kPeriodMs = 10;
 
 }  // namespace
 
 LincolnMKZKVRVehicle::LincolnMKZKVRVehicle(const VehicleProperty& property,
                                            std::shared_ptr<DataBuffer<CanFrame>> buffer,
                                            std::shared_ptr<DriverBase<CanFrame>> driver)
-    : Vehicle(property, std::move(buffer), std::move(driver)) {
-  report_.name = kName;
-}
+    : Vehicle(property, std::move(buffer), std::move(driver), kName) {}
 
 LincolnMKZKVRVehicle::~LincolnMKZKVRVehicle() {
   // No timer or handler may run on a half-destroyed model.
@@ -37,11 +34,13 @@ void LincolnMKZKVRVehicle::reverse_bytes(const CanFrame* in, CanFrame* out) {
 }
 
 adStatus_t LincolnMKZKVRVehicle::initThreadPool(const VehicleProperty& /*property*/) {
-  createTimerCallback(kPeriodMs, [this] { accCtrl(); });
-  createTimerCallback(kPeriodMs, [this] { brkCtrl(); });
-  createTimerCallback(kPeriodMs, [this] { modeCtrl(); });
-  createTimerCallback(kPeriodMs, [this] { gearTurnCtrl(); });
-  createTimerCallback(kPeriodMs, [this] { strCtrl(); });
+  // Every command message on its own timer, all at the same period.
+  constexpr unsigned int kPeriodMs = 10;
+  for (void (LincolnMKZKVRVehicle::*control)() :
+       {&LincolnMKZKVRVehicle::accCtrl, &LincolnMKZKVRVehicle::brkCtrl, &LincolnMKZKVRVehicle::modeCtrl,
+        &LincolnMKZKVRVehicle::gearTurnCtrl, &LincolnMKZKVRVehicle::strCtrl}) {
+    createTimerCallback(kPeriodMs, [this, control] { (this->*control)(); });
+  }
   return AD_STATUS_SUCCESS;
 }
 
@@ -49,12 +48,8 @@ void LincolnMKZKVRVehicle::dispatch(const CanFrame* frame) {
   if (frame == nullptr) return;
   const std::size_t required = kvr::RequiredLength(frame->id);
   if (required == 0) return;  // not a report
-  const std::size_t len = std::min<std::size_t>(frame->len, sizeof(frame->data));
-  if (len < required) {
-    ORV_ERROR_EVERY_SEC(kTag, 1) << "report 0x" << std::hex << frame->id << std::dec << " with " << len
-                                 << " data bytes, needs " << required << ": ignored";
-    return;
-  }
+  const std::size_t len = ReportLength<LincolnMKZKVRVehicle>(*frame, required, kTag);
+  if (len == 0) return;
 
   DecodeOutcome out;
   {
@@ -77,49 +72,37 @@ void LincolnMKZKVRVehicle::modeCtrl() {
 }
 
 void LincolnMKZKVRVehicle::accCtrl() {
-  bool stale = false;
-  const StructVehicleCmd cmd = CommandToSend(&stale);
   std::int64_t count = 0;
-  const CommandPayload p = kvr::EncodeThrottle(cmd, &count);
-  if (stale) {
-    ORV_ERROR_EVERY_SEC(kTag, 1) << "throttle command older than " << command_timeout_ms()
-                                 << " ms without a new one: throttle released and disabled";
-  } else if (p.refused) {
-    ORV_ERROR_EVERY_SEC(kTag, 1) << "throttle command " << cmd.throttle.command
-                                 << " is not a finite number: refused, throttle released and disabled";
-  }
+  const CommandPayload p = ActuatorCommand(
+      kTag, "throttle", "released", [&count](const StructVehicleCmd& cmd) { return kvr::EncodeThrottle(cmd, &count); },
+      [](const StructVehicleCmd& cmd) {
+        ORV_ERROR_EVERY_SEC(kTag, 1) << "throttle command " << cmd.throttle.command
+                                     << " is not a finite number: refused, throttle released and disabled";
+      });
   Send(ToCanFrame(p));
   ORV_DEBUG(kTag) << "IDS_ACU_AccPedCmd: " << count;
 }
 
 void LincolnMKZKVRVehicle::brkCtrl() {
-  bool stale = false;
-  const StructVehicleCmd cmd = CommandToSend(&stale);
   std::int64_t count = 0;
-  const CommandPayload p = kvr::EncodeBrake(cmd, &count);
-  if (stale) {
-    ORV_ERROR_EVERY_SEC(kTag, 1) << "brake command older than " << command_timeout_ms()
-                                 << " ms without a new one: brake released and disabled";
-  } else if (p.refused) {
-    ORV_ERROR_EVERY_SEC(kTag, 1) << "brake command " << cmd.brake.command
-                                 << " is not a finite number: refused, brake released and disabled";
-  }
+  const CommandPayload p = ActuatorCommand(
+      kTag, "brake", "released", [&count](const StructVehicleCmd& cmd) { return kvr::EncodeBrake(cmd, &count); },
+      [](const StructVehicleCmd& cmd) {
+        ORV_ERROR_EVERY_SEC(kTag, 1) << "brake command " << cmd.brake.command
+                                     << " is not a finite number: refused, brake released and disabled";
+      });
   Send(ToCanFrame(p));
   ORV_DEBUG(kTag) << "IDS_ACU_BrkPedCmd: " << count;
 }
 
 void LincolnMKZKVRVehicle::strCtrl() {
-  bool stale = false;
-  const StructVehicleCmd cmd = CommandToSend(&stale);
   std::int64_t count = 0;
-  const CommandPayload p = kvr::EncodeSteering(cmd, &count);
-  if (stale) {
-    ORV_ERROR_EVERY_SEC(kTag, 1) << "steering command older than " << command_timeout_ms()
-                                 << " ms without a new one: steering centred and disabled";
-  } else if (p.refused) {
-    ORV_ERROR_EVERY_SEC(kTag, 1) << "steering command " << cmd.steering.angle
-                                 << " is not a finite number: refused, steering centred and disabled";
-  }
+  const CommandPayload p = ActuatorCommand(
+      kTag, "steering", "centred", [&count](const StructVehicleCmd& cmd) { return kvr::EncodeSteering(cmd, &count); },
+      [](const StructVehicleCmd& cmd) {
+        ORV_ERROR_EVERY_SEC(kTag, 1) << "steering command " << cmd.steering.angle
+                                     << " is not a finite number: refused, steering centred and disabled";
+      });
   Send(ToCanFrame(p));
   ORV_DEBUG(kTag) << "IDS_ACU_StrAngCmd: " << count;
 }

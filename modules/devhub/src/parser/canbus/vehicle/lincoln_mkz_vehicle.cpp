@@ -33,9 +33,7 @@ CanFrame ToCanFrame(const CommandPayload& payload) {
 
 LincolnMKZVehicle::LincolnMKZVehicle(const VehicleProperty& property, std::shared_ptr<DataBuffer<CanFrame>> buffer,
                                      std::shared_ptr<DriverBase<CanFrame>> driver)
-    : Vehicle(property, std::move(buffer), std::move(driver)) {
-  report_.name = kName;
-}
+    : Vehicle(property, std::move(buffer), std::move(driver), kName) {}
 
 LincolnMKZVehicle::~LincolnMKZVehicle() {
   // No timer or handler may run on a half-destroyed model.
@@ -60,12 +58,8 @@ void LincolnMKZVehicle::dispatch(const CanFrame* frame) {
   if (frame == nullptr) return;
   const std::size_t required = mkz::RequiredLength(frame->id);
   if (required == 0) return;  // not a report: the kit's other traffic, our own commands echoed
-  const std::size_t len = std::min<std::size_t>(frame->len, sizeof(frame->data));
-  if (len < required) {
-    ORV_ERROR_EVERY_SEC(kTag, 1) << "report 0x" << std::hex << frame->id << std::dec << " with " << len
-                                 << " data bytes, needs " << required << ": ignored";
-    return;
-  }
+  const std::size_t len = ReportLength<LincolnMKZVehicle>(*frame, required, kTag);
+  if (len == 0) return;
 
   DecodeOutcome out;
   {
@@ -104,47 +98,35 @@ void LincolnMKZVehicle::OverrideLatch(std::atomic<bool>* latch, std::uint8_t sta
 }
 
 void LincolnMKZVehicle::brake() {
-  bool stale = false;
-  const StructVehicleCmd cmd = CommandToSend(&stale);
-  const CommandPayload p = mkz::EncodeBrake(cmd);
-  if (stale) {
-    ORV_ERROR_EVERY_SEC(kTag, 1) << "brake command older than " << command_timeout_ms()
-                                 << " ms without a new one: brake released and disabled";
-  } else if (p.refused) {
-    ORV_ERROR_EVERY_SEC(kTag, 1) << "brake command " << cmd.brake.command
-                                 << " is not a finite number: refused, brake released and disabled";
-  }
+  const CommandPayload p = ActuatorCommand(
+      kTag, "brake", "released", [](const StructVehicleCmd& cmd) { return mkz::EncodeBrake(cmd); },
+      [](const StructVehicleCmd& cmd) {
+        ORV_ERROR_EVERY_SEC(kTag, 1) << "brake command " << cmd.brake.command
+                                     << " is not a finite number: refused, brake released and disabled";
+      });
   Send(ToCanFrame(p));
   ORV_DEBUG(kTag) << "IDS_ACU brake PCMD: " << U16(p);
 }
 
 void LincolnMKZVehicle::throttle() {
-  bool stale = false;
-  const StructVehicleCmd cmd = CommandToSend(&stale);
-  const CommandPayload p = mkz::EncodeThrottle(cmd);
-  if (stale) {
-    ORV_ERROR_EVERY_SEC(kTag, 1) << "throttle command older than " << command_timeout_ms()
-                                 << " ms without a new one: throttle released and disabled";
-  } else if (p.refused) {
-    ORV_ERROR_EVERY_SEC(kTag, 1) << "throttle command " << cmd.throttle.command
-                                 << " is not a finite number: refused, throttle released and disabled";
-  }
+  const CommandPayload p = ActuatorCommand(
+      kTag, "throttle", "released", [](const StructVehicleCmd& cmd) { return mkz::EncodeThrottle(cmd); },
+      [](const StructVehicleCmd& cmd) {
+        ORV_ERROR_EVERY_SEC(kTag, 1) << "throttle command " << cmd.throttle.command
+                                     << " is not a finite number: refused, throttle released and disabled";
+      });
   Send(ToCanFrame(p));
   ORV_DEBUG(kTag) << "IDS_ACU throttle PCMD: " << U16(p);
 }
 
 void LincolnMKZVehicle::steering() {
-  bool stale = false;
-  const StructVehicleCmd cmd = CommandToSend(&stale);
-  const CommandPayload p = mkz::EncodeSteering(cmd);
-  if (stale) {
-    ORV_ERROR_EVERY_SEC(kTag, 1) << "steering command older than " << command_timeout_ms()
-                                 << " ms without a new one: steering released and disabled";
-  } else if (p.refused) {
-    ORV_ERROR_EVERY_SEC(kTag, 1) << "steering command angle " << cmd.steering.angle << " speed "
-                                 << cmd.steering.velocity
-                                 << " is not finite: refused, steering released and disabled";
-  }
+  const CommandPayload p = ActuatorCommand(
+      kTag, "steering", "released", [](const StructVehicleCmd& cmd) { return mkz::EncodeSteering(cmd); },
+      [](const StructVehicleCmd& cmd) {
+        ORV_ERROR_EVERY_SEC(kTag, 1) << "steering command angle " << cmd.steering.angle << " speed "
+                                     << cmd.steering.velocity
+                                     << " is not finite: refused, steering released and disabled";
+      });
   Send(ToCanFrame(p));
   ORV_DEBUG(kTag) << "IDS_ACU steering SCMD: " << U16(p);
   ORV_DEBUG(kTag) << "IDS_ACU steering SVEL: " << static_cast<unsigned int>(p.data[3]);

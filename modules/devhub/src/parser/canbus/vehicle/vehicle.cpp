@@ -9,8 +9,10 @@ namespace orvanta {
 namespace sensor {
 
 Vehicle::Vehicle(const VehicleProperty& property, std::shared_ptr<DataBuffer<CanFrame>> buffer,
-                 std::shared_ptr<DriverBase<CanFrame>> driver)
-    : property_(property), buffer_(std::move(buffer)), driver_(std::move(driver)) {}
+                 std::shared_ptr<DriverBase<CanFrame>> driver, std::string name)
+    : property_(property), buffer_(std::move(buffer)), driver_(std::move(driver)) {
+  report_.name = std::move(name);
+}
 
 Vehicle::~Vehicle() {
   Stop();

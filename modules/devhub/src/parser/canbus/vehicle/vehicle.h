@@ -22,11 +22,15 @@
 // after Stop and the buffer's Stop.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <ios>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "devhub/data_type.h"
 #include "devhub/driver_factory/driver_base.h"
@@ -34,6 +38,7 @@
 #include "devhub/util/data_buffer.h"
 #include "devhub/util/periodic_timers.h"
 #include "devhub/util/worker_thread.h"
+#include "groundwork/log.h"
 #include "groundwork/status.h"
 
 namespace orvanta {
@@ -41,8 +46,9 @@ namespace sensor {
 
 class Vehicle {
  public:
+  /// `name`: the model's name in its reports.
   Vehicle(const VehicleProperty& property, std::shared_ptr<DataBuffer<CanFrame>> buffer,
-          std::shared_ptr<DriverBase<CanFrame>> driver);
+          std::shared_ptr<DriverBase<CanFrame>> driver, std::string name = std::string());
   /// Stop, then Join. The buffer must have been stopped (or a frame must
   /// still come) for the parser thread to end.
   virtual ~Vehicle();
@@ -100,6 +106,37 @@ class Vehicle {
   static StructVehicleCmd Released(const StructVehicleCmd& cmd);
   /// The command timeout in milliseconds, for log lines.
   double command_timeout_ms() const { return static_cast<double>(command_timeout_.count()) * 1e-6; }
+
+  /// The data length of a report frame (at most its 8 bytes) when it holds the
+  /// `required` bytes; 0 when shorter, with an error line under `tag` at most
+  /// once a second for each Model.
+  template <class Model>
+  static std::size_t ReportLength(const CanFrame& frame, std::size_t required, const char* tag) {
+    const std::size_t len = std::min<std::size_t>(frame.len, sizeof(frame.data));
+    if (len >= required) return len;
+    ORV_ERROR_EVERY_SEC(tag, 1) << "report 0x" << std::hex << frame.id << std::dec << " with " << len
+                                << " data bytes, needs " << required << ": ignored";
+    return 0;
+  }
+  /// What an actuator's timer sends: `encode` of CommandToSend. A stale
+  /// command (sent released) is reported under `tag` as the `unit`'s command
+  /// going out `released` ("released", "centred") and disabled; a command the
+  /// encoder refused is reported by `refused(cmd)`. Each call site passes its
+  /// own `refused` callable, whose type gives the stale line its own limit of
+  /// one a second.
+  template <class Encode, class Refused>
+  auto ActuatorCommand(const char* tag, const char* unit, const char* released, Encode&& encode, Refused&& refused) {
+    bool stale = false;
+    const StructVehicleCmd cmd = CommandToSend(&stale);
+    auto payload = encode(cmd);
+    if (stale) {
+      ORV_ERROR_EVERY_SEC(tag, 1) << unit << " command older than " << command_timeout_ms()
+                                  << " ms without a new one: " << unit << " " << released << " and disabled";
+    } else if (payload.refused) {
+      refused(cmd);
+    }
+    return payload;
+  }
 
   VehicleProperty property_;
   StructVehicleCmd command_;

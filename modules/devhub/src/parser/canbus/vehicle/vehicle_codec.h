@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "devhub/parser/canbus/vehicle_types.h"
+
 namespace orvanta {
 namespace sensor {
 namespace vehicle {
@@ -47,6 +49,29 @@ struct DecodeOutcome {
   std::array<DebugField, 6> debug{};
   std::size_t debug_count = 0;
 };
+
+/// The outcome of a report decoder before it reads the frame: kDecoded when
+/// the identifier names a report (`required` data bytes, not 0) and the
+/// frame's `len` holds it, else kUnknownId (also without frame or report) or
+/// kTooShort; only a kDecoded outcome may go on to read the frame.
+inline DecodeOutcome StartDecode(std::size_t required, std::size_t len, bool have_frame_and_report) {
+  DecodeOutcome out;
+  out.required = required;
+  if (required == 0 || !have_frame_and_report) return out;
+  out.result = len < required ? DecodeResult::kTooShort : DecodeResult::kDecoded;
+  return out;
+}
+
+/// Bit `bit` of `byte`.
+inline bool Bit(std::uint8_t byte, int bit) { return ((byte >> bit) & 1u) != 0; }
+
+/// The turn light a command asks for: 1 left, 2 right, 0 none (also when
+/// both lamps are asked for).
+inline std::uint8_t TurnLight(const StructVehicleCmd& cmd) {
+  const bool left = cmd.beam.turn_left_lamp;
+  const bool right = cmd.beam.turn_right_lamp;
+  return (left && !right) ? 1 : (right && !left) ? 2 : 0;
+}
 
 /// trunc(value), clamped to [low, high]; NaN gives `low`. No undefined
 /// conversion whatever the value.
