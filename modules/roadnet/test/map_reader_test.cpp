@@ -1,15 +1,24 @@
 #include "test_util.h"  // first: cereal before any other rapidjson user
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "groundwork/config_utils/base/configuration_reader.h"
+#include "groundwork/testing/temp_dir.h"
 
 namespace orvanta {
 namespace hdm {
@@ -496,6 +505,176 @@ TEST(MapReaderTest, AStreamThatCannotGoBackNamesTheLimitTheParserMet) {
     ADD_FAILURE() << "a text nested 600 levels deep was read";
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()), ArchiveOutcome(deep).substr(std::string("refused: ").size()));
+  }
+}
+
+// ---- every way a map text enters -------------------------------------------------
+
+/// What one way of reading a map text makes of it: "ok" and the canonical map,
+/// or "refused: " and the refusal's text.
+using MapEntry = std::function<std::string(const std::string& text)>;
+
+std::string Outcome(const std::function<void(HDMapData*)>& read) {
+  HDMapData data;
+  try {
+    read(&data);
+  } catch (const std::exception& e) {
+    return std::string("refused: ") + e.what();
+  }
+  return "ok " + Canonical(data);
+}
+
+/// The map file read from a regular file, from a FIFO (a stream that cannot
+/// go back, written by another thread), and the same file through the
+/// configuration reader.
+std::vector<std::pair<const char*, MapEntry>> MapEntries(const orvanta::testing::TempDir& dir) {
+  const std::string file = dir.File("map.json");
+  const std::string fifo = dir.File("map.fifo");
+  return {
+      {"file",
+       [file, &dir](const std::string& text) {
+         dir.Write("map.json", text);
+         std::ifstream in(file, std::ios::binary);
+         return Outcome([&in](HDMapData* data) { ReadMapFile(in, data); });
+       }},
+      {"fifo",
+       [fifo](const std::string& text) {
+         ::unlink(fifo.c_str());
+         if (::mkfifo(fifo.c_str(), 0600) != 0) return std::string("mkfifo failed: ") + std::strerror(errno);
+         std::thread writer([&fifo, &text] { std::ofstream(fifo, std::ios::binary) << text; });
+         std::string outcome;
+         {
+           std::ifstream in(fifo, std::ios::binary);
+           outcome = Outcome([&in](HDMapData* data) { ReadMapFile(in, data); });
+           in.ignore(std::numeric_limits<std::streamsize>::max());  // the writer ends whatever was read
+         }
+         writer.join();
+         return outcome;
+       }},
+      {"configuration reader",
+       [file, &dir](const std::string& text) {
+         dir.Write("map.json", text);
+         std::ifstream in(file, std::ios::binary);
+         return Outcome([&in](HDMapData* data) {
+           common::utils::ParseCheckedJson(in, [data](cereal::JSONInputArchive& archive) { archive(*data); });
+         });
+       }},
+  };
+}
+
+/// The small map with the second point of the first line's x written as
+/// `literal`; `reversed`: every object's members the other way round (the
+/// document's way instead of the in-order read).
+std::string MapWithX(const std::string& literal, bool reversed) {
+  ordered_json doc = Fixture();
+  Map(doc)["semantic_map_data"]["lines"][0]["geometry"][1]["x"] = 123456.5;
+  if (reversed) {
+    ordered_json turned;
+    turned["hd_map"] = Reversed(Map(doc));
+    doc = turned;
+  }
+  std::string text = doc.dump();
+  text.replace(text.find("123456.5"), 8, literal);
+  return text;
+}
+
+TEST(MapReaderTest, EveryPathReadsANumberAsOneReaderDoes) {
+  const std::string kBeyond = "refused: JSON Parsing failed - number beyond the double range at offset ";
+  const std::string kMalformed = "refused: JSON Parsing failed - malformed number at offset ";
+  struct Case {
+    std::string literal;
+    double x;             // the value read, when read
+    std::string refusal;  // the refusal's text up to the offset, when refused
+  } cases[] = {
+      // Beyond the double range: refused, never a wrapped or garbage value.
+      {"10e308", 0, kBeyond},
+      {"99e307", 0, kBeyond},
+      {"1.8e308", 0, kBeyond},
+      {"2e308", 0, kBeyond},
+      {"-1e309", 0, kBeyond},
+      {"6" + std::string(90, '4') + "e290", 0, kBeyond},
+      // Integers beyond 64 bits: the correctly rounded double.
+      {"184467440737095516155", 1.8446744073709552e+20, ""},
+      {"-18446744073709551616", -1.8446744073709552e+19, ""},
+      // A zero with any exponent is a zero with its sign.
+      {"0e400", 0.0, ""},
+      {"-0e400", -0.0, ""},
+      {"0e309", 0.0, ""},
+      {"0.0e310", 0.0, ""},
+      {"-0.000e99999", -0.0, ""},
+      // Below the smallest subnormal: zero; between: the nearest subnormal.
+      {"1e-400", 0.0, ""},
+      {"-1e-400", -0.0, ""},
+      {"1e-320", 9.99988867182683e-321, ""},
+      // A literal with number characters after it is no number.
+      {"Infinity.5", 0, kMalformed},
+      {"NaN.25", 0, kMalformed},
+      {"Inf.5e1", 0, kMalformed},
+      {"-Infinity.75", 0, kMalformed},
+      {"NaNe5", 0, kMalformed},
+  };
+  orvanta::testing::TempDir dir("roadnet_numbers");
+  const auto entries = MapEntries(dir);
+  for (const auto& c : cases) {
+    for (const bool reversed : {false, true}) {
+      const std::string text = MapWithX(c.literal, reversed);
+      std::string expected;
+      if (c.refusal.empty()) {
+        expected = "ok " + Canonical(ReadMapText(MapWithX("123456.5", reversed)));
+        std::ostringstream value;
+        value.precision(17);
+        value << c.x;
+        const std::string sentinel = "(123456.5,";
+        ASSERT_NE(expected.find(sentinel), std::string::npos);
+        expected.replace(expected.find(sentinel), sentinel.size(), "(" + value.str() + ",");
+      } else {
+        expected = c.refusal + std::to_string(text.find(c.literal));
+      }
+      for (const auto& [entry, read] : entries) {
+        const std::string outcome = read(text);
+        EXPECT_EQ(outcome, expected) << entry << (reversed ? ", reversed: " : ": ") << c.literal;
+        if (c.refusal.empty() && outcome == expected) {
+          // The sign of a zero, which the text does not show apart.
+          HDMapData data;
+          std::istringstream in(text);
+          ReadMapFile(in, &data);
+          EXPECT_EQ(std::signbit(data.semantic_map_data.lines[0].geometry[1].x), std::signbit(c.x)) << c.literal;
+        }
+      }
+    }
+  }
+}
+
+TEST(MapReaderTest, TheLimitsHoldHoweverTheTextArrives) {
+  // The parser stops at a NUL character; what follows is held to the limits
+  // all the same, from a file as from a stream that cannot go back.
+  const std::string map = Fixture().dump();
+  const std::string tail_at = std::to_string(map.size() + 1);
+  const struct {
+    std::string text;
+    std::string refusal;
+  } cases[] = {
+      {map + std::string(1, '\0') + std::string(600, '['),
+       "refused: JSON Parsing failed - nesting deeper than 512 levels at offset " +
+           std::to_string(map.size() + 1 + 512)},
+      {map + std::string(1, '\0') + "[" + std::string(200, '7') + "]",
+       "refused: JSON Parsing failed - number of 200 characters at offset " + std::to_string(map.size() + 2) +
+           " (at most 100)"},
+      {map + std::string(1, '\0') + "[1e400]",
+       "refused: JSON Parsing failed - number beyond the double range at offset " + std::to_string(map.size() + 2)},
+      {map + std::string(1, '\0') + "Infinity.5",
+       "refused: JSON Parsing failed - malformed number at offset " + tail_at},
+  };
+  orvanta::testing::TempDir dir("roadnet_limits");
+  for (const auto& c : cases) {
+    for (const auto& [entry, read] : MapEntries(dir)) {
+      EXPECT_EQ(read(c.text), c.refusal) << entry << ": " << c.text.substr(map.size() + 1, 40);
+    }
+  }
+  // Within the limits, the text after the NUL changes nothing.
+  const std::string expected = "ok " + Canonical(ReadMapText(map));
+  for (const auto& [entry, read] : MapEntries(dir)) {
+    EXPECT_EQ(read(map + std::string(1, '\0') + "[[1, 2.5e3]]"), expected) << entry;
   }
 }
 
