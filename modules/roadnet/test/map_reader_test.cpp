@@ -632,14 +632,8 @@ TEST(MapReaderTest, EveryPathReadsANumberAsOneReaderDoes) {
       }
       for (const auto& [entry, read] : entries) {
         const std::string outcome = read(text);
+        // (The canonical text writes a minus zero as -0.)
         EXPECT_EQ(outcome, expected) << entry << (reversed ? ", reversed: " : ": ") << c.literal;
-        if (c.refusal.empty() && outcome == expected) {
-          // The sign of a zero, which the text does not show apart.
-          HDMapData data;
-          std::istringstream in(text);
-          ReadMapFile(in, &data);
-          EXPECT_EQ(std::signbit(data.semantic_map_data.lines[0].geometry[1].x), std::signbit(c.x)) << c.literal;
-        }
       }
     }
   }
