@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "groundwork/config_utils/base/matrix_reader.h"
+#include "groundwork/testing/json_number_cases.h"
 #include "groundwork/testing/log_capture.h"
 #include "groundwork/testing/temp_dir.h"
 
@@ -262,35 +263,10 @@ TEST_F(ConfigurationReaderTest, NumbersReadAsTheCLibraryReadsThem) {
 // number characters after them refused naming the offset, integers beyond 64
 // bits and zeros with any exponent read as the correctly rounded double.
 TEST_F(ConfigurationReaderTest, NumbersBeyondTheRangeAndMalformedLiteralsAreRefused) {
-  const std::string kBeyond = "JSON Parsing failed - number beyond the double range at offset ";
-  const std::string kMalformed = "JSON Parsing failed - malformed number at offset ";
-  const struct {
-    std::string token;
-    double value;         // when read
-    std::string refusal;  // up to the offset, when refused
-  } cases[] = {
-      {"10e308", 0, kBeyond},
-      {"99e307", 0, kBeyond},
-      {"1.8e308", 0, kBeyond},
-      {"-2e308", 0, kBeyond},
-      {"6" + std::string(90, '4') + "e290", 0, kBeyond},
-      {"Infinity.5", 0, kMalformed},
-      {"NaN.25", 0, kMalformed},
-      {"Inf.5e1", 0, kMalformed},
-      {"-Infinity.75", 0, kMalformed},
-      {"184467440737095516155", 1.8446744073709552e+20, ""},
-      {"-18446744073709551616", -1.8446744073709552e+19, ""},
-      {"0e400", 0.0, ""},
-      {"-0e400", -0.0, ""},
-      {"0e309", 0.0, ""},
-      {"0.0e310", 0.0, ""},
-      {"1e-400", 0.0, ""},
-      {"1e-320", 9.99988867182683e-321, ""},
-  };
   const std::string head = "{\"n\": {\"v\": ";
   const std::string fifo = dir_.File("n.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const auto& c : cases) {
+  for (const auto& c : testing::JsonNumberCases()) {
     const std::string text = head + c.token + "}}";
     for (const bool through_fifo : {false, true}) {
       std::thread writer;

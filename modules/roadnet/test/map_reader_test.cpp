@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "groundwork/config_utils/base/configuration_reader.h"
+#include "groundwork/testing/json_number_cases.h"
 #include "groundwork/testing/temp_dir.h"
 
 namespace orvanta {
@@ -579,61 +580,27 @@ std::string MapWithX(const std::string& literal, bool reversed) {
 }
 
 TEST(MapReaderTest, EveryPathReadsANumberAsOneReaderDoes) {
-  const std::string kBeyond = "refused: JSON Parsing failed - number beyond the double range at offset ";
-  const std::string kMalformed = "refused: JSON Parsing failed - malformed number at offset ";
-  struct Case {
-    std::string literal;
-    double x;             // the value read, when read
-    std::string refusal;  // the refusal's text up to the offset, when refused
-  } cases[] = {
-      // Beyond the double range: refused, never a wrapped or garbage value.
-      {"10e308", 0, kBeyond},
-      {"99e307", 0, kBeyond},
-      {"1.8e308", 0, kBeyond},
-      {"2e308", 0, kBeyond},
-      {"-1e309", 0, kBeyond},
-      {"6" + std::string(90, '4') + "e290", 0, kBeyond},
-      // Integers beyond 64 bits: the correctly rounded double.
-      {"184467440737095516155", 1.8446744073709552e+20, ""},
-      {"-18446744073709551616", -1.8446744073709552e+19, ""},
-      // A zero with any exponent is a zero with its sign.
-      {"0e400", 0.0, ""},
-      {"-0e400", -0.0, ""},
-      {"0e309", 0.0, ""},
-      {"0.0e310", 0.0, ""},
-      {"-0.000e99999", -0.0, ""},
-      // Below the smallest subnormal: zero; between: the nearest subnormal.
-      {"1e-400", 0.0, ""},
-      {"-1e-400", -0.0, ""},
-      {"1e-320", 9.99988867182683e-321, ""},
-      // A literal with number characters after it is no number.
-      {"Infinity.5", 0, kMalformed},
-      {"NaN.25", 0, kMalformed},
-      {"Inf.5e1", 0, kMalformed},
-      {"-Infinity.75", 0, kMalformed},
-      {"NaNe5", 0, kMalformed},
-  };
   orvanta::testing::TempDir dir("roadnet_numbers");
   const auto entries = MapEntries(dir);
-  for (const auto& c : cases) {
+  for (const auto& c : orvanta::testing::JsonNumberCases()) {
     for (const bool reversed : {false, true}) {
-      const std::string text = MapWithX(c.literal, reversed);
+      const std::string text = MapWithX(c.token, reversed);
       std::string expected;
       if (c.refusal.empty()) {
         expected = "ok " + Canonical(ReadMapText(MapWithX("123456.5", reversed)));
         std::ostringstream value;
         value.precision(17);
-        value << c.x;
+        value << c.value;
         const std::string sentinel = "(123456.5,";
         ASSERT_NE(expected.find(sentinel), std::string::npos);
         expected.replace(expected.find(sentinel), sentinel.size(), "(" + value.str() + ",");
       } else {
-        expected = c.refusal + std::to_string(text.find(c.literal));
+        expected = "refused: " + c.refusal + std::to_string(text.find(c.token));
       }
       for (const auto& [entry, read] : entries) {
         const std::string outcome = read(text);
         // (The canonical text writes a minus zero as -0.)
-        EXPECT_EQ(outcome, expected) << entry << (reversed ? ", reversed: " : ": ") << c.literal;
+        EXPECT_EQ(outcome, expected) << entry << (reversed ? ", reversed: " : ": ") << c.token;
       }
     }
   }
