@@ -1,14 +1,22 @@
 // Every reader of a single JSON configuration file, each given the same text:
 // a sensor parameter file (with its matrices), the camera control file, the
 // frame-tree file (then every transform between its frames), the sensor
-// connection list and a bare matrix record.
+// connection list and a bare matrix record. A record of numbers is read
+// through the configuration reader and through the in-memory record reader
+// (from a stream that can go back and from one that cannot): all three read
+// the same values, bit for bit, or refuse with the same text.
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
 
 // Before anything else that includes rapidjson.
 #include "groundwork/config_utils/base/configuration_reader.h"
+#include "groundwork/config_utils/base/json_document.h"
 #include "groundwork/config_utils/base/matrix_reader.h"
 #include "fuzz_support.h"
 #include "rigconf/ad_transform.h"
@@ -26,6 +34,62 @@ struct MatrixRecord {
 };
 void load(cereal::JSONInputArchive& archive, MatrixRecord& record) {
   archive(cereal::make_nvp("matrix", record.matrix));
+}
+
+/// Numbers of every kind the readers load.
+struct NumberRecord {
+  std::vector<double> reals;
+  unsigned count = 0;
+  double scale = 0.0;
+};
+template <class Archive>
+void serialize(Archive& archive, NumberRecord& record) {
+  archive(cereal::make_nvp("reals", record.reals), cereal::make_nvp("count", record.count),
+          cereal::make_nvp("scale", record.scale));
+}
+
+/// A stream that cannot go back, as a pipe.
+class OneWayBuffer : public std::streambuf {
+ public:
+  explicit OneWayBuffer(const std::string& text) {
+    char* begin = const_cast<char*>(text.data());
+    setg(begin, begin, begin + text.size());
+  }
+};
+
+/// The record's bytes, or the refusal's text.
+template <class Read>
+std::string NumbersOutcome(Read&& read) {
+  NumberRecord record;
+  try {
+    read(record);
+  } catch (const std::exception& e) {
+    return std::string("refused: ") + e.what();
+  }
+  std::string bytes(record.reals.size() * sizeof(double), '\0');
+  if (!bytes.empty()) std::memcpy(&bytes[0], record.reals.data(), bytes.size());
+  bytes.append(reinterpret_cast<const char*>(&record.count), sizeof(record.count));
+  bytes.append(reinterpret_cast<const char*>(&record.scale), sizeof(record.scale));
+  return bytes;
+}
+
+void CompareNumberReaders(const std::string& text) {
+  using orvanta::common::utils::ParseCheckedJson;
+  using orvanta::common::utils::ReadCheckedRecord;
+  const std::string configuration = NumbersOutcome([&text](NumberRecord& record) {
+    std::istringstream in(text);
+    ParseCheckedJson(in, [&record](cereal::JSONInputArchive& archive) { archive(record); });
+  });
+  const std::string seekable = NumbersOutcome([&text](NumberRecord& record) {
+    std::istringstream in(text);
+    ReadCheckedRecord(in, &record);
+  });
+  const std::string one_way = NumbersOutcome([&text](NumberRecord& record) {
+    OneWayBuffer buffer(text);
+    std::istream in(&buffer);
+    ReadCheckedRecord(in, &record);
+  });
+  if (seekable != configuration || one_way != configuration) std::abort();
 }
 
 void FrameTree(const std::string& path) {
@@ -61,6 +125,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static orvanta::fuzz::MemoryFile file;
   const std::string& path = file.Write(data, size);
+  CompareNumberReaders(std::string(reinterpret_cast<const char*>(data), size));
 
   orvanta::sensorconfig::SensorInfo info;
   if (CerealMethod<orvanta::sensorconfig::SensorInfo>::LoadJSON(path, &info) == 0) {

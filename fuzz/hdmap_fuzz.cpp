@@ -1,19 +1,23 @@
 // The HD map file: read, loaded into the semantic and routing stores (which
 // builds every spatial index), then spatial queries around fixed points and a
-// walk over the topology of the first elements. The map reader must accept
-// and refuse exactly what cereal's own JSON archive does behind the
-// configuration reader's checks, with the same refusal text.
+// walk over the topology of the first elements. Every way of reading a map
+// text (from a stream that can go back, from one that cannot, and through
+// cereal's own JSON archive behind the configuration reader's checks) must
+// read the same values, or refuse with the same text.
 #include "map_file/map_reader.h"  // first: cereal before any other rapidjson user
 
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <streambuf>
 #include <sstream>
 #include <string>
 #include <utility>
 
 #include "fuzz_support.h"
 #include "groundwork/config_utils/base/configuration_reader.h"
+#include "map_json_writer.h"
 #include "routing_map/routing_map_impl.h"
 #include "semantic_map/semantic_map_impl.h"
 
@@ -124,17 +128,26 @@ void Query(const SemanticMapImpl& semantic, const RoutingMapImpl& routing) {
   }
 }
 
-/// What cereal's archive behind the configuration reader's checks says of a
-/// map text: empty when it reads it, else its refusal.
-std::string ArchiveRefusal(const std::string& text) {
-  std::istringstream in(text);
-  HDMapData map;
-  try {
-    common::utils::ParseCheckedJson(in, [&map](cereal::JSONInputArchive& archive) { archive(map); });
-  } catch (const std::exception& e) {
-    return e.what();
+/// A stream that cannot go back, as a pipe.
+class OneWayBuffer : public std::streambuf {
+ public:
+  explicit OneWayBuffer(const std::string& text) {
+    char* begin = const_cast<char*>(text.data());
+    setg(begin, begin, begin + text.size());
   }
-  return std::string();
+};
+
+/// What one way of reading makes of a map text: its values written out again
+/// (every number in its shortest exact form), or the refusal's text.
+std::string Outcome(const std::function<void(HDMapData*)>& read, HDMapData* map) {
+  try {
+    read(map);
+  } catch (const std::exception& e) {
+    return std::string("refused: ") + e.what();
+  }
+  std::ostringstream values;
+  bench::MapJsonWriter(values).Write(*map);
+  return values.str();
 }
 
 }  // namespace
@@ -147,15 +160,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   HDMapData map;
-  std::string refusal;
-  try {
-    std::istringstream in(text);
-    ReadMapFile(in, &map);
-  } catch (const std::exception& e) {
-    refusal = e.what();  // refused: the reader's usual way
-  }
-  if (refusal != ArchiveRefusal(text)) std::abort();
-  if (!refusal.empty()) return 0;
+  const std::string outcome = Outcome(
+      [&text](HDMapData* read) {
+        std::istringstream in(text);
+        ReadMapFile(in, read);
+      },
+      &map);
+  HDMapData other;
+  const std::string one_way = Outcome(
+      [&text](HDMapData* read) {
+        OneWayBuffer buffer(text);
+        std::istream in(&buffer);
+        ReadMapFile(in, read);
+      },
+      &other);
+  if (one_way != outcome) std::abort();
+  other = HDMapData();
+  const std::string archive = Outcome(
+      [&text](HDMapData* read) {
+        std::istringstream in(text);
+        common::utils::ParseCheckedJson(in, [read](cereal::JSONInputArchive& ar) { ar(*read); });
+      },
+      &other);
+  if (archive != outcome) std::abort();
+  if (outcome.rfind("refused: ", 0) == 0) return 0;
   SemanticMapImpl semantic;
   RoutingMapImpl routing;
   if (semantic.LoadSemanticMap(std::move(map.semantic_map_data)) != 0) return 0;

@@ -3,16 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "groundwork/config_utils/base/matrix_reader.h"
+#include "groundwork/testing/json_number_cases.h"
 #include "groundwork/testing/log_capture.h"
 #include "groundwork/testing/temp_dir.h"
 
@@ -254,6 +258,95 @@ TEST_F(ConfigurationReaderTest, NumbersReadAsTheCLibraryReadsThem) {
             -1);
 }
 
+// Every configuration file, however it arrives (a file or a FIFO), reads its
+// numbers as the map reader does: beyond the double range and literals with
+// number characters after them refused naming the offset, integers beyond 64
+// bits and zeros with any exponent read as the correctly rounded double.
+TEST_F(ConfigurationReaderTest, NumbersBeyondTheRangeAndMalformedLiteralsAreRefused) {
+  const std::string head = "{\"n\": {\"v\": ";
+  const std::string fifo = dir_.File("n.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& c : testing::JsonNumberCases()) {
+    const std::string text = head + c.token + "}}";
+    for (const bool through_fifo : {false, true}) {
+      std::thread writer;
+      std::string path = Write("n.json", text);
+      if (through_fifo) {
+        path = fifo;
+        writer = std::thread([&fifo, &text] { std::ofstream(fifo, std::ios::binary) << text; });
+      }
+      testing::LogCapture capture;
+      Number number;
+      const int status = CerealMethod<Number>::LoadJSON(path, &number);
+      if (writer.joinable()) writer.join();
+      const char* entry = through_fifo ? "fifo" : "file";
+      if (c.refusal.empty()) {
+        EXPECT_EQ(status, 0) << entry << ": " << c.token;
+        EXPECT_EQ(number.value, c.value) << entry << ": " << c.token;
+        EXPECT_EQ(std::signbit(number.value), std::signbit(c.value)) << entry << ": " << c.token;
+      } else {
+        EXPECT_EQ(status, -1) << entry << ": " << c.token << " read as " << number.value;
+        const auto lines = capture.Lines();
+        ASSERT_FALSE(lines.empty()) << entry << ": " << c.token;
+        EXPECT_THAT(lines.back().text, ::testing::EndsWith(c.refusal + std::to_string(head.size())))
+            << entry << ": " << c.token;
+      }
+    }
+  }
+}
+
+TEST(JsonLimitsTest, OneNumberReaderGivesTheParsersKinds) {
+  using Kind = JsonNumber::Kind;
+  const struct {
+    const char* token;
+    Kind kind;
+    double value;
+  } cases[] = {
+      {"0", JsonNumber::kUint, 0.0},
+      {"-0", JsonNumber::kInt, 0.0},
+      {"4294967295", JsonNumber::kUint, 4294967295.0},
+      {"4294967296", JsonNumber::kUint64, 4294967296.0},
+      {"-2147483648", JsonNumber::kInt, -2147483648.0},
+      {"-2147483649", JsonNumber::kInt64, -2147483649.0},
+      {"18446744073709551615", JsonNumber::kUint64, 18446744073709551615.0},
+      {"18446744073709551616", JsonNumber::kDouble, 18446744073709551616.0},
+      {"99999999999999999999", JsonNumber::kDouble, 1e20},
+      {"-9223372036854775808", JsonNumber::kInt64, -9223372036854775808.0},
+      {"-9223372036854775809", JsonNumber::kDouble, -9223372036854775808.0},
+      {"-0.0", JsonNumber::kDouble, -0.0},
+      {"1.5e3", JsonNumber::kDouble, 1500.0},
+      {"0.1", JsonNumber::kDouble, 0.1},
+      {"1.7976931348623157e308", JsonNumber::kDouble, 1.7976931348623157e308},
+      {"1.7976931348623159e308", JsonNumber::kBeyond, 0.0},
+      {"4.9e-324", JsonNumber::kDouble, 4.9e-324},
+      {"2e-324", JsonNumber::kDouble, 0.0},
+      {"-Infinity", JsonNumber::kDouble, -HUGE_VAL},
+      {"Inf", JsonNumber::kDouble, HUGE_VAL},
+      {"Infinit", JsonNumber::kMalformed, 0.0},
+      {"01", JsonNumber::kMalformed, 0.0},
+      {"1.", JsonNumber::kMalformed, 0.0},
+      {"1e", JsonNumber::kMalformed, 0.0},
+      {"-", JsonNumber::kMalformed, 0.0},
+      {"+1", JsonNumber::kMalformed, 0.0},
+      {".5", JsonNumber::kMalformed, 0.0},
+      {"1.5.3", JsonNumber::kMalformed, 0.0},
+  };
+  for (const auto& c : cases) {
+    const JsonNumber number = ReadJsonNumber(c.token);
+    EXPECT_EQ(number.kind, c.kind) << c.token;
+    if (number.ok()) {
+      EXPECT_EQ(number.AsDouble(), c.value) << c.token;
+      EXPECT_EQ(std::signbit(number.AsDouble()), std::signbit(c.value)) << c.token;
+    }
+  }
+  EXPECT_EQ(ReadJsonNumber("-9223372036854775808").negative, std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(ReadJsonNumber("18446744073709551615").magnitude, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(ReadJsonNumber(std::string(kMaxJsonNumberLength + 1, '1')).kind, JsonNumber::kTooLong);
+  EXPECT_EQ(JsonNumberLength("-Infinity.75]"), 12u);
+  EXPECT_EQ(JsonNumberLength("12,3"), 2u);
+  EXPECT_EQ(JsonNumberLength("true"), 0u);
+}
+
 /// Whether PrepareJsonText accepts `text`, and what it made of it.
 std::pair<bool, std::string> Prepared(std::string text) {
   const bool accepted = PrepareJsonText(&text).empty();
@@ -283,6 +376,10 @@ TEST(JsonLimitsTest, BoundsAndStrings) {
       {"leading zero", "[01]", false},
       {"point without digits", "[1.]", false},
       {"exponent without digits", "[1e+]", false},
+      {"beyond the double range", "[1e400]", false},
+      {"literal with a fraction", "[Infinity.5]", false},
+      {"literal with an exponent", "[NaNe5]", false},
+      {"a minus before a word that is no literal", "[-Nothing]", true},
   };
   for (const auto& c : cases) EXPECT_EQ(Prepared(c.text).first, c.accepted) << c.label;
   std::string text = "[1, " + longest + "9]";
@@ -296,7 +393,9 @@ TEST(JsonLimitsTest, NumbersAreRewrittenOnlyWhereNeeded) {
       {R"([0.5, 1.0, -2.50, 1e5, 1E-2])", R"([0.5, 1.0, -2.5, 1e+05, 0.01])"},
       {R"([0.000000000000000000000000, -0.0e10, 1e-400])", R"([0.0, -0.0, 0.0])"},
       {R"(["1.50", "0.000000000000000000000000"])", R"(["1.50", "0.000000000000000000000000"])"},
-      {R"([1e400, NaN, -Infinity, -NaN])", R"([1e400, NaN, -Infinity, -NaN])"},
+      {R"([NaN, -Infinity, -NaN, Inf])", R"([NaN, -Infinity, -NaN, Inf])"},
+      {R"([184467440737095516155, -18446744073709551616])", R"([1.844674407370955e+20, -1.8446744073709552e+19])"},
+      {R"([0e400, -0e400, 0.0e310])", R"([0.0, -0.0, 0.0])"},
   };
   for (const auto& [in, expected] : cases) {
     const auto [accepted, out] = Prepared(in);

@@ -1,15 +1,25 @@
 #include "test_util.h"  // first: cereal before any other rapidjson user
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "groundwork/config_utils/base/configuration_reader.h"
+#include "groundwork/testing/json_number_cases.h"
+#include "groundwork/testing/temp_dir.h"
 
 namespace orvanta {
 namespace hdm {
@@ -496,6 +506,136 @@ TEST(MapReaderTest, AStreamThatCannotGoBackNamesTheLimitTheParserMet) {
     ADD_FAILURE() << "a text nested 600 levels deep was read";
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()), ArchiveOutcome(deep).substr(std::string("refused: ").size()));
+  }
+}
+
+// ---- every way a map text enters -------------------------------------------------
+
+/// What one way of reading a map text makes of it: "ok" and the canonical map,
+/// or "refused: " and the refusal's text.
+using MapEntry = std::function<std::string(const std::string& text)>;
+
+std::string Outcome(const std::function<void(HDMapData*)>& read) {
+  HDMapData data;
+  try {
+    read(&data);
+  } catch (const std::exception& e) {
+    return std::string("refused: ") + e.what();
+  }
+  return "ok " + Canonical(data);
+}
+
+/// The map file read from a regular file, from a FIFO (a stream that cannot
+/// go back, written by another thread), and the same file through the
+/// configuration reader.
+std::vector<std::pair<const char*, MapEntry>> MapEntries(const orvanta::testing::TempDir& dir) {
+  const std::string file = dir.File("map.json");
+  const std::string fifo = dir.File("map.fifo");
+  return {
+      {"file",
+       [file, &dir](const std::string& text) {
+         dir.Write("map.json", text);
+         std::ifstream in(file, std::ios::binary);
+         return Outcome([&in](HDMapData* data) { ReadMapFile(in, data); });
+       }},
+      {"fifo",
+       [fifo](const std::string& text) {
+         ::unlink(fifo.c_str());
+         if (::mkfifo(fifo.c_str(), 0600) != 0) return std::string("mkfifo failed: ") + std::strerror(errno);
+         std::thread writer([&fifo, &text] { std::ofstream(fifo, std::ios::binary) << text; });
+         std::string outcome;
+         {
+           std::ifstream in(fifo, std::ios::binary);
+           outcome = Outcome([&in](HDMapData* data) { ReadMapFile(in, data); });
+           in.ignore(std::numeric_limits<std::streamsize>::max());  // the writer ends whatever was read
+         }
+         writer.join();
+         return outcome;
+       }},
+      {"configuration reader",
+       [file, &dir](const std::string& text) {
+         dir.Write("map.json", text);
+         std::ifstream in(file, std::ios::binary);
+         return Outcome([&in](HDMapData* data) {
+           common::utils::ParseCheckedJson(in, [data](cereal::JSONInputArchive& archive) { archive(*data); });
+         });
+       }},
+  };
+}
+
+/// The small map with the second point of the first line's x written as
+/// `literal`; `reversed`: every object's members the other way round (the
+/// document's way instead of the in-order read).
+std::string MapWithX(const std::string& literal, bool reversed) {
+  ordered_json doc = Fixture();
+  Map(doc)["semantic_map_data"]["lines"][0]["geometry"][1]["x"] = 123456.5;
+  if (reversed) {
+    ordered_json turned;
+    turned["hd_map"] = Reversed(Map(doc));
+    doc = turned;
+  }
+  std::string text = doc.dump();
+  text.replace(text.find("123456.5"), 8, literal);
+  return text;
+}
+
+TEST(MapReaderTest, EveryPathReadsANumberAsOneReaderDoes) {
+  orvanta::testing::TempDir dir("roadnet_numbers");
+  const auto entries = MapEntries(dir);
+  for (const auto& c : orvanta::testing::JsonNumberCases()) {
+    for (const bool reversed : {false, true}) {
+      const std::string text = MapWithX(c.token, reversed);
+      std::string expected;
+      if (c.refusal.empty()) {
+        expected = "ok " + Canonical(ReadMapText(MapWithX("123456.5", reversed)));
+        std::ostringstream value;
+        value.precision(17);
+        value << c.value;
+        const std::string sentinel = "(123456.5,";
+        ASSERT_NE(expected.find(sentinel), std::string::npos);
+        expected.replace(expected.find(sentinel), sentinel.size(), "(" + value.str() + ",");
+      } else {
+        expected = "refused: " + c.refusal + std::to_string(text.find(c.token));
+      }
+      for (const auto& [entry, read] : entries) {
+        const std::string outcome = read(text);
+        // (The canonical text writes a minus zero as -0.)
+        EXPECT_EQ(outcome, expected) << entry << (reversed ? ", reversed: " : ": ") << c.token;
+      }
+    }
+  }
+}
+
+TEST(MapReaderTest, TheLimitsHoldHoweverTheTextArrives) {
+  // The parser stops at a NUL character; what follows is held to the limits
+  // all the same, from a file as from a stream that cannot go back.
+  const std::string map = Fixture().dump();
+  const std::string tail_at = std::to_string(map.size() + 1);
+  const struct {
+    std::string text;
+    std::string refusal;
+  } cases[] = {
+      {map + std::string(1, '\0') + std::string(600, '['),
+       "refused: JSON Parsing failed - nesting deeper than 512 levels at offset " +
+           std::to_string(map.size() + 1 + 512)},
+      {map + std::string(1, '\0') + "[" + std::string(200, '7') + "]",
+       "refused: JSON Parsing failed - number of 200 characters at offset " + std::to_string(map.size() + 2) +
+           " (at most 100)"},
+      {map + std::string(1, '\0') + "[1e400]",
+       "refused: JSON Parsing failed - number beyond the double range at offset " + std::to_string(map.size() + 2)},
+      {map + std::string(1, '\0') + "Infinity.5",
+       "refused: JSON Parsing failed - malformed number at offset " + tail_at},
+  };
+  orvanta::testing::TempDir dir("roadnet_limits");
+  for (const auto& c : cases) {
+    for (const auto& [entry, read] : MapEntries(dir)) {
+      EXPECT_EQ(read(c.text), c.refusal) << entry << ": " << c.text.substr(map.size() + 1, 40);
+    }
+  }
+  // Within the limits, the text after the NUL changes nothing.
+  const std::string expected = "ok " + Canonical(ReadMapText(map));
+  for (const auto& [entry, read] : MapEntries(dir)) {
+    EXPECT_EQ(read(map + std::string(1, '\0') + "[[1, 2.5e3]]"), expected) << entry;
   }
 }
 

@@ -11,8 +11,9 @@
 // the wrong kind, text that is not JSON) is caught here and turned into -1
 // with a WARN line naming the file. On failure the output may be partly
 // filled and is to be discarded by the caller. A text beyond the JSON limits
-// (json_limits.h: overlong numbers, deep nesting) fails the same way before
-// it is parsed; numbers the parser would misread are rewritten first.
+// (json_limits.h: overlong numbers, deep nesting, numbers beyond the double
+// range) fails the same way before it is parsed; every number is read by
+// ReadJsonNumber and given to the parser in a form it reads exactly.
 //
 // Every other reader of a JSON file parses through ParseCheckedJson below
 // (or, for a large file parsed in memory, ParseCheckedDocument of

@@ -20,7 +20,8 @@
 //
 // What a reader sees is what ParseCheckedJson and cereal::JSONInputArchive
 // give it: the same limits and refusal texts (json_limits.h), the same
-// numbers (each read correctly rounded, integers with the parser's kinds), the
+// numbers (each read by ReadJsonNumber: correctly rounded, integers with the
+// parser's kinds, a number beyond the double range refused), the
 // same lookup of members (by name in any order, the next one first; unknown
 // members ignored), the same exceptions and texts for a missing member, a
 // value of another kind or an empty root. Loadable values: bool, double,
@@ -54,178 +55,13 @@ namespace utils {
 namespace json_document_detail {
 
 using Document = RAPIDJSON_NAMESPACE::Document;
-using SizeType = RAPIDJSON_NAMESPACE::SizeType;
 
-/// What a number token becomes: integers the parser's own kinds (unsigned or
-/// signed 32 bits, then 64 bits, then a double), anything with a fraction or
-/// an exponent the correctly rounded double.
-struct JsonNumber {
-  enum Kind { kNone, kUint, kInt, kUint64, kInt64, kDouble, kBeyond } kind = kNone;
-  std::uint64_t magnitude = 0;  // kUint, kUint64
-  std::int64_t negative = 0;    // kInt, kInt64
-  double value = 0.0;           // kDouble
-};
+/// Where `in` stands now; -1 when its buffer cannot tell (a pipe).
+std::streampos StartOf(std::istream& in);
 
-/// `token` is a JSON number or NaN/Infinity/Inf with an optional minus (the
-/// parser has checked it). kBeyond: a number beyond the double range; kNone:
-/// a lone minus.
-inline JsonNumber NumberOf(std::string_view token) {
-  JsonNumber number;
-  const bool minus = token.front() == '-';
-  const std::string_view body = token.substr(minus ? 1 : 0);
-  if (body.empty()) return number;
-  if (body.front() == 'N' || body.front() == 'I') {
-    const double inf = std::numeric_limits<double>::infinity();
-    number.kind = JsonNumber::kDouble;
-    number.value = body.front() == 'N' ? std::numeric_limits<double>::quiet_NaN() : minus ? -inf : inf;
-    return number;
-  }
-  bool integer = true;
-  for (const char c : body) integer = integer && c != '.' && c != 'e' && c != 'E';
-  if (integer) {
-    std::uint64_t magnitude = 0;
-    bool fits = true;
-    for (const char c : body) {
-      const auto digit = static_cast<std::uint64_t>(c - '0');
-      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-        fits = false;
-        break;
-      }
-      magnitude = magnitude * 10 + digit;
-    }
-    if (fits && !minus) {
-      number.kind = magnitude <= 0xFFFFFFFFu ? JsonNumber::kUint : JsonNumber::kUint64;
-      number.magnitude = magnitude;
-      return number;
-    }
-    if (fits && magnitude <= (std::uint64_t{1} << 31)) {
-      number.kind = JsonNumber::kInt;
-      number.negative = -static_cast<std::int64_t>(magnitude);
-      return number;
-    }
-    if (fits && magnitude <= (std::uint64_t{1} << 63)) {
-      number.kind = JsonNumber::kInt64;
-      number.negative = magnitude == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                              : -static_cast<std::int64_t>(magnitude);
-      return number;
-    }
-    // Beyond 64 bits: a double, read as any other.
-  }
-  number.kind = ReadJsonDouble(token, &number.value) ? JsonNumber::kDouble : JsonNumber::kBeyond;
-  return number;
-}
-
-/// Builds the document from the parser's events, refusing what the JSON
-/// limits refuse and turning each number's text into its value.
-class CheckedBuilder {
- public:
-  CheckedBuilder(Document& document, const RAPIDJSON_NAMESPACE::InsituStringStream& stream)
-      : document_(document), stream_(stream) {}
-
-  /// The limit that ended the parse, as PrepareJsonText words it; empty when
-  /// none did.
-  const std::string& excess() const { return excess_; }
-
-  bool Null() { return document_.Null(); }
-  bool Bool(bool b) { return document_.Bool(b); }
-  bool Int(int i) { return document_.Int(i); }
-  bool Uint(unsigned u) { return document_.Uint(u); }
-  bool Int64(std::int64_t i) { return document_.Int64(i); }
-  bool Uint64(std::uint64_t u) { return document_.Uint64(u); }
-  bool Double(double d) { return document_.Double(d); }
-  bool String(const char* s, SizeType length, bool copy) { return document_.String(s, length, copy); }
-  bool Key(const char* s, SizeType length, bool copy) { return document_.Key(s, length, copy); }
-  bool StartObject() { return Deeper() && document_.StartObject(); }
-  bool EndObject(SizeType members) {
-    --depth_;
-    return document_.EndObject(members);
-  }
-  bool StartArray() { return Deeper() && document_.StartArray(); }
-  bool EndArray(SizeType elements) {
-    --depth_;
-    return document_.EndArray(elements);
-  }
-
-  /// A number as the parser found it in the text (a JSON number, or
-  /// NaN/Infinity/Inf with an optional minus), as NumberOf reads it. False
-  /// ends the parse.
-  bool RawNumber(const char* s, SizeType length, bool /*copy*/) {
-    if (length > kMaxJsonNumberLength) {
-      excess_ = "number of " + std::to_string(length) + " characters at offset " +
-                std::to_string(static_cast<std::size_t>(s - stream_.head_)) + " (at most " +
-                std::to_string(kMaxJsonNumberLength) + ")";
-      return false;
-    }
-    const std::string_view token(s, length);
-    const JsonNumber number = NumberOf(token);
-    switch (number.kind) {
-      case JsonNumber::kUint: return document_.Uint(static_cast<unsigned>(number.magnitude));
-      case JsonNumber::kUint64: return document_.Uint64(number.magnitude);
-      case JsonNumber::kInt: return document_.Int(static_cast<int>(number.negative));
-      case JsonNumber::kInt64: return document_.Int64(number.negative);
-      case JsonNumber::kDouble: return document_.Double(number.value);
-      case JsonNumber::kBeyond: return Overflowing(token);
-      case JsonNumber::kNone: break;
-    }
-    return false;
-  }
-
- private:
-  bool Deeper() {
-    if (++depth_ <= kMaxJsonDepth) return true;
-    // The parser has just taken the opening bracket.
-    excess_ = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels at offset " +
-              std::to_string(static_cast<std::size_t>(stream_.src_ - stream_.head_) - 1);
-    return false;
-  }
-
-  /// A number beyond the double range: what the parser makes of it at full
-  /// precision (an error, or an infinity the readers then refuse).
-  bool Overflowing(std::string_view token) {
-    Document alone;
-    alone.Parse<RAPIDJSON_NAMESPACE::kParseFullPrecisionFlag | RAPIDJSON_NAMESPACE::kParseNanAndInfFlag>(
-        token.data(), token.size());
-    if (alone.HasParseError() || !alone.IsNumber()) return false;
-    return document_.Double(alone.GetDouble());
-  }
-
-  Document& document_;
-  const RAPIDJSON_NAMESPACE::InsituStringStream& stream_;
-  std::size_t depth_ = 0;
-  std::string excess_;
-};
-
-/// Where `in` stands now; -1 when its buffer cannot tell.
-inline std::streampos StartOf(std::istream& in) {
-  std::streambuf* buffer = in.rdbuf();
-  return buffer != nullptr ? buffer->pubseekoff(0, std::ios::cur, std::ios::in) : std::streampos(-1);
-}
-
-/// ParseCheckedDocument once `*text` holds what was read from `in` since `start`.
-inline void ParseReadText(std::istream& in, std::streampos start, std::string* text, Document* document) {
-  namespace rj = RAPIDJSON_NAMESPACE;
-  constexpr unsigned kFlags = rj::kParseInsituFlag | rj::kParseNanAndInfFlag | rj::kParseNumbersAsStringsFlag;
-  std::streambuf* buffer = in.rdbuf();
-  rj::InsituStringStream stream(&(*text)[0]);
-  std::string met;
-  bool parsed = false;
-  auto generate = [&](Document& target) {
-    CheckedBuilder builder(target, stream);
-    rj::Reader reader;
-    parsed = !reader.Parse<kFlags>(stream, builder).IsError();
-    met = builder.excess();
-    return parsed;
-  };
-  document->Populate(generate);
-  if (parsed && stream.Tell() == text->size()) return;
-  // The parse changed the text: the text as it was comes from the stream.
-  std::string excess = met;
-  if (start != std::streampos(-1) && buffer->pubseekpos(start, std::ios::in) == start) {
-    std::string again = ReadAll(in);
-    excess = PrepareJsonText(&again);
-  }
-  if (!excess.empty()) throw cereal::Exception("JSON Parsing failed - " + excess);
-}
+/// ParseCheckedDocument once `*text` holds what was read from `in` since
+/// `start`.
+void ParseReadText(std::istream& in, std::streampos start, std::string* text, Document* document);
 
 }  // namespace json_document_detail
 
@@ -236,14 +72,13 @@ inline void ParseReadText(std::istream& in, std::streampos start, std::string* t
 /// in text order), as ParseCheckedJson does; a text the parser refuses
 /// otherwise leaves the document null, which JsonDocumentArchive's root
 /// refuses with cereal's own text. Whatever the parser ignores after a NUL
-/// character is held to the limits as well. To name the limit a refused text
-/// exceeds first, the text is read from `in` once more (from where it
-/// started); a stream that cannot go back names the one the parser met.
-inline void ParseCheckedDocument(std::istream& in, std::string* text, RAPIDJSON_NAMESPACE::Document* document) {
-  const std::streampos start = json_document_detail::StartOf(in);
-  *text = ReadAll(in);
-  json_document_detail::ParseReadText(in, start, text, document);
-}
+/// character is held to the limits as well, however the text arrives: a
+/// refused parse, or one that stopped early, reads the text from `in` once
+/// more (from where it started) to name the limit it exceeds first and parses
+/// it again with its numbers rewritten as ParseCheckedJson gives them to its
+/// parser; a stream that cannot go back has its text checked and rewritten so
+/// before the parse.
+void ParseCheckedDocument(std::istream& in, std::string* text, RAPIDJSON_NAMESPACE::Document* document);
 
 /// Reads records from a parsed document, member lookup and failures as in
 /// cereal::JSONInputArchive (see the top of this header). The document must
@@ -399,10 +234,7 @@ class InOrderReader {
 
   /// Reads the text of `source` as it comes, a window at a time, so that a
   /// text of hundreds of megabytes is never held whole.
-  explicit InOrderReader(std::streambuf* source) : source_(source), window_(kWindow + 1, '\0') {
-    p_ = end_ = window_.data();
-    Refill();
-  }
+  explicit InOrderReader(std::streambuf* source);
 
   /// The root's first member or element into `record`; the rest of the text
   /// is held to the grammar.
@@ -449,17 +281,7 @@ class InOrderReader {
   }
 
   /// Moves the text not yet read to the window's front and fills the rest.
-  void Refill() {
-    char* const front = window_.data();
-    const auto kept = static_cast<std::size_t>(end_ - p_);
-    std::memmove(front, p_, kept);
-    const auto wanted = static_cast<std::streamsize>(kWindow - kept);
-    const std::streamsize got = source_->sgetn(front + kept, wanted);
-    exhausted_ = got < wanted;
-    p_ = front;
-    end_ = front + kept + (got > 0 ? static_cast<std::size_t>(got) : 0);
-    *const_cast<char*>(end_) = '\0';
-  }
+  void Refill();
   void Colon() {
     SkipSpace();
     if (*p_ != ':') Fail<void>();
@@ -479,58 +301,14 @@ class InOrderReader {
 
   static bool Digit(char c) { return c >= '0' && c <= '9'; }
 
-  /// A number token, and the parts of its value when it is a decimal.
-  struct Scanned {
-    std::string_view token;
-    std::uint64_t significand = 0;  // the digits, point left out
-    int exponent = 0;               // the power of ten they are taken to
-    bool decimal = false;           // a fraction or an exponent is written
-    bool exact = true;              // at most 19 significant digits
-  };
-
-  /// A JSON number of at most kMaxJsonNumberLength characters that the parser
-  /// takes without complaint (no NaN or infinity, no exponent above 308).
-  Scanned ScanNumber() {
-    Scanned number;
-    const char* begin = p_;
-    if (*p_ == '-') ++p_;
-    int significant = 0;
-    auto digit = [&](bool fraction) {
-      if (number.significand != 0 || *p_ != '0') number.exact = number.exact && ++significant <= 19;
-      number.significand = number.significand * 10 + static_cast<std::uint64_t>(*p_ - '0');
-      if (fraction) --number.exponent;
-      ++p_;
-    };
-    if (*p_ == '0') {
-      ++p_;
-    } else if (*p_ >= '1' && *p_ <= '9') {
-      while (Digit(*p_)) digit(false);
-    } else {
-      Fail<void>();
-    }
-    if (*p_ == '.') {
-      number.decimal = true;
-      ++p_;
-      if (!Digit(*p_)) Fail<void>();
-      while (Digit(*p_)) digit(true);
-    }
-    if (*p_ == 'e' || *p_ == 'E') {
-      number.decimal = true;
-      ++p_;
-      const bool minus = *p_ == '-';
-      if (*p_ == '-' || *p_ == '+') ++p_;
-      if (!Digit(*p_)) Fail<void>();
-      int exponent = 0;
-      while (Digit(*p_)) {
-        if (exponent <= 1000) exponent = exponent * 10 + (*p_ - '0');
-        ++p_;
-      }
-      if (!minus && exponent > 308) Fail<void>();
-      number.exponent += minus ? -exponent : exponent;
-    }
-    const auto length = static_cast<std::size_t>(p_ - begin);
-    if (length > kMaxJsonNumberLength) Fail<void>();
-    number.token = std::string_view(begin, length);
+  /// A JSON number (no NaN or infinity: the document's way reads those),
+  /// read by ReadJsonNumber, and the cursor past it.
+  JsonNumber ScanNumber() {
+    if (*p_ != '-' && !Digit(*p_)) Fail<void>();
+    const std::size_t length = JsonNumberLength(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+    const JsonNumber number = ReadJsonNumber(std::string_view(p_, length));
+    if (!number.ok() || (number.kind == JsonNumber::kDouble && !std::isfinite(number.value))) Fail<void>();
+    p_ += length;
     return number;
   }
 
@@ -540,52 +318,10 @@ class InOrderReader {
   }
 
   /// One value of any kind, held to the grammar.
-  void SkipValue(int depth) {
-    switch (*p_) {
-      case '{':
-      case '[': {
-        if (depth >= kMaxSkippedDepth) Fail<void>();
-        const char close = *p_ == '{' ? '}' : ']';
-        ++p_;
-        SkipSpace();
-        if (*p_ == close) {
-          ++p_;
-          return;
-        }
-        if (close == '}') {
-          ScanString();
-          Colon();
-        }
-        SkipValue(depth + 1);
-        SkipRest(close, depth + 1);
-        return;
-      }
-      case '"': ScanString(); return;
-      case 't': Literal("true", 4); return;
-      case 'f': Literal("false", 5); return;
-      case 'n': Literal("null", 4); return;
-      default: ScanNumber(); return;
-    }
-  }
+  void SkipValue(int depth);
 
   /// The remaining members or elements of an object or array up to `close`.
-  void SkipRest(char close, int depth) {
-    for (;;) {
-      SkipSpace();
-      if (*p_ == close) {
-        ++p_;
-        return;
-      }
-      if (*p_ != ',') Fail<void>();
-      ++p_;
-      SkipSpace();
-      if (close == '}') {
-        ScanString();
-        Colon();
-      }
-      SkipValue(depth);
-    }
-  }
+  void SkipRest(char close, int depth);
 
   /// Moves to the value of the next member, which must be named `wanted`
   /// (null: any name).
@@ -626,36 +362,14 @@ class InOrderReader {
       value = false;
     }
   }
-  void Load(double& value) {
-    // A decimal as NumberOf reads it (ReadJsonDouble; beyond the double
-    // range the document's way), from the digits already scanned when they
-    // make an exact one; an integer the value the document's GetDouble gives
-    // for its kind.
-    const Scanned scanned = ScanNumber();
-    if (scanned.decimal) {
-      if (scanned.exact && ExactDecimal(scanned.significand, scanned.exponent, scanned.token.front() == '-', &value)) {
-        return;
-      }
-      if (!ReadJsonDouble(scanned.token, &value)) Fail<void>();
-      return;
-    }
-    const JsonNumber number = NumberOf(scanned.token);
-    switch (number.kind) {
-      case JsonNumber::kUint: value = static_cast<double>(static_cast<unsigned>(number.magnitude)); return;
-      case JsonNumber::kUint64: value = static_cast<double>(number.magnitude); return;
-      case JsonNumber::kInt: value = static_cast<double>(static_cast<int>(number.negative)); return;
-      case JsonNumber::kInt64: value = static_cast<double>(number.negative); return;
-      case JsonNumber::kDouble: value = number.value; return;
-      default: Fail<void>();
-    }
-  }
+  void Load(double& value) { value = ScanNumber().AsDouble(); }
   template <class T, std::enable_if_t<std::is_unsigned<T>::value && !std::is_same<T, bool>::value &&
                                           (sizeof(T) < sizeof(std::uint64_t)),
                                       int> = 0>
   void Load(T& value) {
     // What the document's GetUint takes: an unsigned 32-bit value or a
     // signed zero.
-    const JsonNumber number = NumberOf(ScanNumber().token);
+    const JsonNumber number = ScanNumber();
     if (number.kind == JsonNumber::kUint) {
       value = static_cast<T>(static_cast<unsigned>(number.magnitude));
     } else if (number.kind == JsonNumber::kInt && number.negative == 0) {

@@ -18,9 +18,11 @@
 //     shortest text of the same double (read with the C library, correctly
 //     rounded), which the parser reads exactly; zeros and underflows become
 //     "0.0" or "-0.0". Integers are left as they are.
-// ParseCheckedDocument (json_document.h) holds a text to the same limits
-// while it parses, and reads each number's text with ReadJsonDouble: the same
-// refusals and the same values, without a pass of its own.
+//   * a number beyond the double range, or a NaN/Infinity literal with
+//     number characters after it ("Infinity.5"), refuses the text.
+// Every number is read by ReadJsonNumber, here and in ParseCheckedDocument
+// (json_document.h), which holds a text to the same limits while it parses:
+// the same refusals and the same values, without a pass of its own.
 #pragma once
 
 #include <cstddef>
@@ -44,27 +46,46 @@ constexpr std::size_t kMaxJsonDepth = 512;
 /// offset 12 (at most 100)"), and `*text` is left as it was.
 std::string PrepareJsonText(std::string* text);
 
-/// The double a JSON number token stands for, correctly rounded (the value
-/// PrepareJsonText's rewritten text gives the parser); zeros keep their sign
-/// and an underflow reads as a zero or a subnormal. False for a token of more
-/// than kMaxJsonNumberLength characters, one that is not a number from start
-/// to end, or one beyond the double range.
-bool ReadJsonDouble(std::string_view token, double* value);
+/// What one number token of a JSON text stands for. Integers without a
+/// fraction or an exponent keep the parser's own kinds (unsigned or signed 32
+/// bits, then 64 bits); any other number, an integer beyond 64 bits among
+/// them, is the correctly rounded double (zeros keep their sign, an underflow
+/// reads as a zero or a subnormal). NaN, Inf and Infinity, with an optional
+/// minus, read as themselves.
+struct JsonNumber {
+  enum Kind {
+    kMalformed,  // not a JSON number from start to end (nor a literal)
+    kTooLong,    // more than kMaxJsonNumberLength characters
+    kBeyond,     // beyond the double range
+    kUint,
+    kInt,
+    kUint64,
+    kInt64,
+    kDouble,
+  };
+  Kind kind = kMalformed;
+  std::uint64_t magnitude = 0;  // kUint, kUint64
+  std::int64_t negative = 0;    // kInt, kInt64 (a minus zero is kInt 0)
+  double value = 0.0;           // kDouble
 
-/// The double of (minus) `significand` x 10^`exponent` when both parts are
-/// exact doubles (a significand of at most 53 bits, a power of ten up to
-/// 10^22): one multiplication or division rounds it correctly, the value
-/// ReadJsonDouble gives for its text. False, with `*value` untouched,
-/// otherwise.
-inline bool ExactDecimal(std::uint64_t significand, int exponent, bool minus, double* value) {
-  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (significand > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) return false;
-  const double exact = static_cast<double>(significand);
-  const double magnitude = exponent < 0 ? exact / kPowersOfTen[-exponent] : exact * kPowersOfTen[exponent];
-  *value = minus ? -magnitude : magnitude;
-  return true;
-}
+  bool ok() const { return kind >= kUint; }
+  /// The value as a double, whatever its kind (ok() only).
+  double AsDouble() const {
+    return kind == kDouble ? value : kind == kInt || kind == kInt64 ? static_cast<double>(negative)
+                                                                    : static_cast<double>(magnitude);
+  }
+};
+
+/// The one reader of JSON numbers: every reader of JSON text here reads its
+/// numbers through it, so that they all give the same values and refuse the
+/// same tokens. `token` is the whole token (JsonNumberLength).
+JsonNumber ReadJsonNumber(std::string_view token);
+
+/// The length of the number token that starts `text`: an optional minus, a
+/// NaN/Inf/Infinity word when one stands there, then every character that
+/// can belong to a number ([0-9.eE+-]). A word followed by such characters
+/// ("Infinity.5") is one token, which ReadJsonNumber refuses.
+std::size_t JsonNumberLength(std::string_view text);
 
 /// Everything left in `in`, read in large blocks (a text of hundreds of
 /// megabytes, such as a city's map, is read at the speed of the file, not a
