@@ -106,23 +106,26 @@ bool FileSystem::ReadConfigFile(const std::string& path, std::string* text, std:
       }
       data.resize(std::min(data.size() * 2, kMaxConfigFileBytes + 1));
     }
+    if (pipe) {
+      // A pipe is read when poll() says so: before its first writer came it
+      // reports nothing (no end of file yet), after the last one left it
+      // reports the end.
+      if (ProcessStopRequested()) {
+        *error = "stopped while reading " + path;
+        return false;
+      }
+      pollfd ready{file.fd, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+    }
     const ssize_t n = ::read(file.fd, &data[used], data.size() - used);
     if (n > 0) {
       used += static_cast<std::size_t>(n);
       continue;
     }
     if (n == 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      *error = "cannot read " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    if (ProcessStopRequested()) {
-      *error = "stopped while reading " + path;
-      return false;
-    }
-    pollfd ready{file.fd, POLLIN, 0};
-    ::poll(&ready, 1, 100);
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
   }
   if (used > kMaxConfigFileBytes) {
     *error = TooLong(path);

@@ -159,11 +159,9 @@ TEST_F(FileSystemTest, ReadConfigFileGivesTheTextOfAFileAndOfAPipe) {
   read.clear();
   const bool ok = FileSystem::ReadConfigFile(fifo, &read, &error);
   writer.join();
-  // The writer may open the pipe after the reader looked: then the reader saw
-  // no writer and an empty text. Both are the pipe's own answers, never a hang.
-  if (ok && !read.empty()) {
-    EXPECT_EQ(read, text);
-  }
+  // Whether the writer opens the pipe before or after the reader does.
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(read, text);
 }
 
 TEST_F(FileSystemTest, AnEndlessPipeIsCutAtTheLimitAndASilentOneEndsOnAStopRequest) {
