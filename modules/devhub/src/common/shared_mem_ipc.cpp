@@ -198,8 +198,9 @@ SharedMemIPC::~SharedMemIPC() {
                      << "updating the channel";
     }
     munmap(header_, static_cast<std::size_t>(capacity_) + kHeaderSize);
+    detach.DropMark();
   }
-  if (fd_ != -1) close(fd_);  // drops the live-user mark
+  if (fd_ != -1) close(fd_);
   fd_ = -1;
   CloseSemaphores();
 }

@@ -163,6 +163,9 @@ TEST_F(ChannelProtocolTest, FramesCrossBetweenThePeerOfTheLayoutAndTheProject) {
     SharedMemIPC own(name, kCap, false);
     ASSERT_TRUE(own.is_ready());
     Peer peer = Peer::Start({peer_writes ? "write" : "read", name, std::to_string(kCap), std::to_string(kFrames)});
+    // Its attach frees the slot whatever it holds, as the documented steps
+    // say; so the first frame waits until it is attached.
+    ASSERT_EQ(peer.Line(), "ready");
     std::vector<std::uint8_t> buffer(kCap);
     for (int i = 0; i < kFrames; ++i) {
       if (peer_writes) {
@@ -311,33 +314,49 @@ TEST_F(ChannelProtocolTest, AttachingFreesNoSlotThatHoldsAFrame) {
 
 // A stale channel of another size (left by processes that ended without
 // detaching, with or without its semaphores), then a writer process and a
-// reader process of the normal size, the reader attaching once the writer is
-// under way: every frame arrives once, whole, in stamp order.
+// reader process of the normal size, the reader attaching while the writer's
+// first frame waits in the slot: every frame arrives once, whole, in stamp
+// order. (The writer's second frame is offered once with a short wait while
+// the reader holds back, which only an attach that freed the full slot lets
+// through.)
 TEST_F(ChannelProtocolTest, StaleChannelOfAnotherSizeThenAReplayDeliversEveryFrameOnce) {
   constexpr int kStale = 1320;  // an object of 1,392 bytes
   constexpr int kCap = 1262;
   constexpr int kFrames = 120;
+  struct Stage {
+    std::atomic<int> written{0};   // the writer's first frame is in the slot
+    std::atomic<int> attached{0};  // the reader has attached
+    std::atomic<int> go{0};        // the reader may read
+    std::atomic<int> done{0};      // the reader has every frame
+  };
   for (const bool semaphores : {false, true}) {
     SCOPED_TRACE(semaphores ? "with its semaphores" : "without its semaphores");
     const std::string name = UniqueName("lidar_top");
     LeaveStaleChannel(name, kStale, 1, 1, semaphores);
-    auto* started = SharedAnon<std::atomic<int>>();
+    auto* stage = SharedAnon<Stage>();
     const pid_t writer = Fork([&]() {
       SharedMemIPC channel(name, kCap, false);
       if (!channel.is_ready()) return 1;
-      for (int i = 0; i < kFrames; ++i) {
-        std::vector<std::uint8_t> frame(static_cast<std::size_t>(kCap), static_cast<std::uint8_t>(i));
-        if (channel.set(frame.data(), kCap, 5000u + i, 20000) != 0) return 2;
-        started->store(1);
+      auto frame = [](int i) { return std::vector<std::uint8_t>(static_cast<std::size_t>(1262), static_cast<std::uint8_t>(i)); };
+      if (channel.set(frame(0).data(), kCap, 5000u, 20000) != 0) return 2;
+      stage->written.store(1);
+      while (stage->attached.load() == 0) SleepMs(1);
+      const bool taken_early = channel.set(frame(1).data(), kCap, 5001u, 200) == 0;
+      stage->go.store(1);
+      if (!taken_early && channel.set(frame(1).data(), kCap, 5001u, 20000) != 0) return 3;
+      for (int i = 2; i < kFrames; ++i) {
+        if (channel.set(frame(i).data(), kCap, 5000u + i, 20000) != 0) return 4;
       }
       // Stays attached until the reader has the last frame.
-      while (started->load() != 2) SleepMs(1);
+      while (stage->done.load() == 0) SleepMs(1);
       return 0;
     });
     const pid_t reader = Fork([&]() {
-      while (started->load() == 0) SleepMs(1);
+      while (stage->written.load() == 0) SleepMs(1);
       SharedMemIPC channel(name, kCap, false);
+      stage->attached.store(1);
       if (!channel.is_ready()) return 1;
+      while (stage->go.load() == 0) SleepMs(1);
       std::vector<std::uint8_t> buffer(kCap);
       int status = 0;
       for (int i = 0; i < kFrames && status == 0; ++i) {
@@ -353,13 +372,14 @@ TEST_F(ChannelProtocolTest, StaleChannelOfAnotherSizeThenAReplayDeliversEveryFra
       }
       std::uint64_t stamp = 0;
       if (status == 0 && channel.timed_get(buffer.data(), kCap, &stamp, 100) != -1) status = 4;  // nothing repeats
-      started->store(2);
+      stage->done.store(1);
       return status;
     });
     EXPECT_EQ(Reap(reader, 60), 0);
-    started->store(2);
+    stage->attached.store(1);
+    stage->done.store(1);
     EXPECT_EQ(Reap(writer, 60), 0);
-    FreeAnon(started);
+    FreeAnon(stage);
     EXPECT_FALSE(ShmExists(name));
   }
 }

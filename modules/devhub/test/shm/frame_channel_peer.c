@@ -7,9 +7,11 @@
  *
  *   frame_channel_peer write NAME CAPACITY COUNT   frames 0..COUNT-1
  *   frame_channel_peer read  NAME CAPACITY COUNT   checks frames 0..COUNT-1
- *   frame_channel_peer hold  NAME CAPACITY         attaches, says "ready",
- *       waits for a line on stdin, then writes one frame over the whole
- *       payload (a process whose channel was cut short dies here)
+ *   frame_channel_peer hold  NAME CAPACITY         attaches, waits for a
+ *       line on stdin, then writes one frame over the whole payload (a
+ *       process whose channel was cut short dies here)
+ *
+ * Each says "ready" on stdout once attached.
  *
  * Frame i has length FrameLength(i), stamp 1000 + i and bytes Byte(i, j).
  * Exit status 0 when every step succeeded. */
@@ -100,6 +102,8 @@ int main(int argc, char** argv) {
   *Field(base, 48) += 1;
   *Field(base, 52) = capacity;
   pthread_mutex_unlock(Mutex(base));
+  printf("ready\n");
+  fflush(stdout);
 
   int status = 0;
   if (strcmp(mode, "write") == 0) {
@@ -139,8 +143,6 @@ int main(int argc, char** argv) {
     }
   } else if (strcmp(mode, "hold") == 0) {
     char line[16];
-    printf("ready\n");
-    fflush(stdout);
     if (fgets(line, sizeof(line), stdin) == NULL) status = 30;
     if (Lock(base) != 0) return 31;
     memset(base + kHeader, 0x5A, (size_t)capacity);

@@ -122,11 +122,11 @@ VirtualCameraReceiverIPC::~VirtualCameraReceiverIPC() {
   open_thread.Join();
 
   if (registered) {
+    // The attach lock first (lock order), so that no attacher joins a block
+    // that is being removed.
+    common::utils::ChannelAttach detach(fd, shm_name, kTag);
     bool last = false;
     {
-      // The attach lock first (lock order), so that no attacher joins a
-      // block that is being removed.
-      common::utils::ChannelAttach detach(fd, shm_name, kTag);
       shm::WriteLock guard(&header->lock);
       if (guard.locked()) {
         header->receivers.Remove(receiver_name);
@@ -145,9 +145,15 @@ VirtualCameraReceiverIPC::~VirtualCameraReceiverIPC() {
     }
     ORV_INFO(kTag) << "is_free: " << (last ? 1 : 0) << " port_name: " << shm_name;
     if (last) shm_unlink(shm_name.c_str());
+    // Unmapped and unmarked before the attach lock goes: the next detacher
+    // then sees this user gone.
+    munmap(header, mapped_size_);
+    for (auto& mapping : retired_) munmap(mapping.first, mapping.second);
+    detach.DropMark();
+  } else {
+    if (header != nullptr) munmap(header, mapped_size_);
+    for (auto& mapping : retired_) munmap(mapping.first, mapping.second);
   }
-  if (header != nullptr) munmap(header, mapped_size_);
-  for (auto& mapping : retired_) munmap(mapping.first, mapping.second);
   if (fd != -1) close(fd);
 }
 

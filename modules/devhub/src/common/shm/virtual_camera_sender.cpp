@@ -82,25 +82,30 @@ VirtualCameraSenderIPC::VirtualCameraSenderIPC(const std::string& camera, const 
 
 VirtualCameraSenderIPC::~VirtualCameraSenderIPC() {
   if (header == nullptr) return;
-  bool last = false;
   if (ready) {
     // The attach lock first (lock order), so that no attacher joins a block
     // that is being removed.
     common::utils::ChannelAttach detach(fd_, shm_name, kTag);
-    shm::WriteLock guard(&header->lock);
-    CloseReceivers();
-    if (guard.locked()) {
-      vcam::RemoveUser(header);
-      // Users killed without detaching leave the count above zero; a peer
-      // that maps the block without the mark keeps it.
-      last = detach.locked() && !detach.InUse(true);
-    } else {
-      ORV_WARN(kTag) << "the lock of " << shm_name << " is held by a live process; detached without updating it";
+    bool last = false;
+    {
+      shm::WriteLock guard(&header->lock);
+      CloseReceivers();
+      if (guard.locked()) {
+        vcam::RemoveUser(header);
+        // Users killed without detaching leave the count above zero; a peer
+        // that maps the block without the mark keeps it.
+        last = detach.locked() && !detach.InUse(true);
+      } else {
+        ORV_WARN(kTag) << "the lock of " << shm_name << " is held by a live process; detached without updating it";
+      }
     }
     ORV_INFO(kTag) << "is_free: " << (last ? 1 : 0) << " port_name: " << shm_name;
     if (last) shm_unlink(shm_name.c_str());
+    munmap(header, mapped_size_);
+    detach.DropMark();
+  } else {
+    munmap(header, mapped_size_);
   }
-  munmap(header, mapped_size_);
   if (fd_ != -1) close(fd_);
 }
 

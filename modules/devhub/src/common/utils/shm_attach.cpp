@@ -365,6 +365,8 @@ RobustLock ChannelAttach::Lock(pthread_mutex_t* mutex, int wait_ms, const std::f
   return lock;
 }
 
+void ChannelAttach::DropMark() { Flock(fd_, LOCK_UN); }
+
 int ChannelAttach::TakeFd() {
   own_fd_ = false;
   return fd_;

@@ -109,6 +109,10 @@ class ChannelAttach {
   /// taken, with one WARN.
   RobustLock Lock(pthread_mutex_t* mutex, int wait_ms, const std::function<void()>& reset);
 
+  /// Drops this object's live-user mark; a detach does so (after unmapping)
+  /// before its attach lock goes, so the next detacher sees it gone.
+  void DropMark();
+
   /// Hands the descriptor to the caller, which keeps it open while attached.
   int TakeFd();
 
