@@ -35,7 +35,8 @@
 // Every wait on the other side is bounded: set and timed_get wait for the
 // semaphore and the mutex together at most `timeout_ms`; attaching waits at
 // most 2 s and detaching 1 s for a mutex that a live process holds (such as
-// one stopped in a debugger). Only get waits without limit.
+// one stopped in a debugger), and both at most 10 s for another process's
+// attach or detach under way. Only get waits without limit.
 //
 // Threads: one object serves one writer thread or one reader thread at a
 // time; construction and destruction are not concurrent with its use.

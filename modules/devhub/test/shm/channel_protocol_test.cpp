@@ -261,7 +261,7 @@ TEST_F(ChannelProtocolTest, AttachersReleasedTogetherOnAStaleChannelTakeItOverOn
         }
         // Stay attached until every attacher is done, so none of them finds
         // the channel removed under it.
-        while (shared->attached.load() < kAttachers) sched_yield();
+        while (shared->attached.load() < kAttachers) SleepMs(1);
         munmap(header, kCap + 72);
         return 0;
       }));
