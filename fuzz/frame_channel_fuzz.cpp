@@ -2,6 +2,13 @@
 // fuzzed size whose header fields (users, capacity, length, frame_valid,
 // stamp; the mutex left alone) and payload are fuzzed, then an attacher of a
 // fuzzed capacity and mode that reads, writes and reads again.
+//
+// Then the live channel under a hostile process: a writer and a reader
+// attached, and between their steps header values written into the object
+// (lengths beyond the object, negative or huge counts, the torn mark set
+// after a frame was written), extra posts on the data semaphore and the
+// object cut short. Never a read out of bounds, a crash, a hang, a frame
+// delivered twice or a damaged frame delivered as whole (checked here).
 #include <fuzzer/FuzzedDataProvider.h>
 #include <fcntl.h>
 #include <semaphore.h>
@@ -9,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +33,108 @@ using orvanta::sensor::SharedMemIPC;
 constexpr std::size_t kMaxCapacity = 1 << 16;
 
 std::string Token() { return "orvfuzzchan" + std::to_string(getpid()); }
+
+// The frame the writer put in the slot last, as the reader may see it.
+struct Written {
+  bool any = false;        // a frame was written since the slot was last emptied
+  bool delivered = false;  // ... and the reader has taken it
+  bool torn = false;       // the torn mark was set after it was written
+  bool tampered = false;   // its length, stamp or bytes were overwritten
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t stamp = 0;
+};
+
+void Hostile(FuzzedDataProvider& in, const std::string& name, SharedMemIPC& writer, int capacity, bool overwrite) {
+  SharedMemIPC reader(name, capacity, overwrite);
+  if (!reader.is_ready()) return;
+  const std::size_t total = sizeof(FrameChannelHeader) + static_cast<std::size_t>(capacity);
+  const int fd = shm_open(("/" + name).c_str(), O_RDWR, 0);
+  if (fd == -1) return;
+  void* raw = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (raw == MAP_FAILED) {
+    close(fd);
+    return;
+  }
+  auto* header = static_cast<FrameChannelHeader*>(raw);
+  sem_t* data_sem = sem_open(("/" + name + "_sem").c_str(), 0);
+  bool cut = false;
+  Written w;
+  w.tampered = true;  // what the attach phase left in the slot is unknown
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(capacity) + 1);
+  std::uint64_t next_stamp = 1;
+  for (int step = 0; step < 48 && in.remaining_bytes() > 0; ++step) {
+    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+      case 0: {  // the writer writes a frame
+        const int len = in.ConsumeIntegralInRange<int>(0, capacity);
+        std::vector<std::uint8_t> frame(static_cast<std::size_t>(len), static_cast<std::uint8_t>(next_stamp));
+        if (writer.set(frame.data(), len, next_stamp, 0) == 0) {
+          if (cut) std::abort();  // wrote into an object cut short
+          w = Written();
+          w.any = true;
+          w.bytes = frame;
+          w.stamp = next_stamp;
+        }
+        ++next_stamp;
+        break;
+      }
+      case 1: {  // the reader takes a frame
+        std::uint64_t stamp = 0;
+        const int n = reader.timed_get(buffer.data(), static_cast<int>(buffer.size()), &stamp, 0);
+        if (n < 0) break;
+        if (cut || w.torn) std::abort();  // a damaged frame delivered as whole
+        if (!w.tampered) {
+          if (!w.any || w.delivered) std::abort();  // delivered twice, or never written
+          if (static_cast<std::size_t>(n) != w.bytes.size() || stamp != w.stamp ||
+              std::memcmp(buffer.data(), w.bytes.data(), w.bytes.size()) != 0) {
+            std::abort();
+          }
+        }
+        w.delivered = true;
+        break;
+      }
+      case 2:  // a length of any value, beyond the object too
+        if (!cut) {
+          header->length = in.ConsumeIntegral<std::int32_t>();
+          w.tampered = true;
+        }
+        break;
+      case 3:  // counts of any value
+        if (!cut) {
+          header->users = in.ConsumeIntegral<std::int32_t>();
+          header->capacity = in.ConsumeIntegral<std::int32_t>();
+        }
+        break;
+      case 4: {  // the torn mark, or another value, after the frame was written
+        if (cut) break;
+        const std::int32_t mark = in.ConsumeBool() ? orvanta::sensor::kFrameTorn : in.ConsumeIntegral<std::int32_t>();
+        header->frame_valid = mark;
+        w.torn = mark == orvanta::sensor::kFrameTorn;
+        break;
+      }
+      case 5:  // posts that no frame backs
+        if (data_sem != SEM_FAILED) {
+          const int posts = in.ConsumeIntegralInRange<int>(1, 8);
+          for (int i = 0; i < posts; ++i) sem_post(data_sem);
+        }
+        break;
+      case 6: {  // the object cut short
+        const std::size_t shorter = in.ConsumeIntegralInRange<std::size_t>(0, total - 1);
+        if (ftruncate(fd, static_cast<off_t>(shorter)) == 0) cut = true;
+        break;
+      }
+      case 7:  // payload bytes or the stamp overwritten
+        if (!cut) {
+          header->stamp = in.ConsumeIntegral<std::uint64_t>();
+          if (capacity > 0) static_cast<std::uint8_t*>(raw)[sizeof(FrameChannelHeader)] ^= 0xFF;
+          w.tampered = true;
+        }
+        break;
+    }
+  }
+  if (data_sem != SEM_FAILED) sem_close(data_sem);
+  munmap(raw, total);
+  close(fd);
+}
 
 void Run(FuzzedDataProvider& in) {
   const std::string name = Token();
@@ -79,6 +189,7 @@ void Run(FuzzedDataProvider& in) {
     channel.set(payload.data(), length, 99, 0);
     channel.timed_get(buffer.data(), read_size, &stamp, 0);
     channel.clean_sys();
+    if (channel.is_ready()) Hostile(in, name, channel, capacity, overwrite);
   }
   orvanta::fuzz::RemoveShmEntries(Token());
 }

@@ -19,17 +19,24 @@
 //
 // Processes die: the header mutex is robust, so a process that dies holding
 // it (also by SIGKILL) costs only the frame it was writing or reading, which
-// is dropped and never delivered half-written. Every attached object keeps a
-// shared flock on the object as its mark of a live user; the kernel drops it
-// with the process. An attacher that finds no live user on an existing
-// channel reclaims it (one WARN naming it): it resets the user count, the
-// slot and the semaphores and gives the object its own size. The last live
-// user to detach removes the channel, whatever the user count says.
+// is dropped and never delivered half-written. Attaching, taking over a stale
+// channel and detaching follow one protocol (common/utils/shm_attach.h): one
+// process at a time, a channel counts as used while another process holds a
+// live-user mark on it or maps it, and only an unused channel is taken over,
+// reclaimed (one WARN naming it: user count, slot and semaphores reset, the
+// object given this side's size) or removed by its last user.
+//
+// Each frame is delivered once: a reader empties the slot (length -1) when it
+// takes the frame, so a wake-up without a new frame (an extra post on the
+// data semaphore) delivers nothing. An attacher never frees a slot that holds
+// an unread frame. A channel cut shorter under this process is refused before
+// it is touched (ERROR), never read beyond its end.
 //
 // Every wait on the other side is bounded: set and timed_get wait for the
 // semaphore and the mutex together at most `timeout_ms`; attaching waits at
 // most 2 s and detaching 1 s for a mutex that a live process holds (such as
-// one stopped in a debugger). Only get waits without limit.
+// one stopped in a debugger), and both at most 10 s for another process's
+// attach or detach under way. Only get waits without limit.
 //
 // Threads: one object serves one writer thread or one reader thread at a
 // time; construction and destruction are not concurrent with its use.
@@ -50,6 +57,11 @@ namespace sensor {
 /// Largest payload capacity of a frame channel, in bytes.
 constexpr int MAX_DATA_SIZE = 1000000;
 
+/// Value of FrameChannelHeader::frame_valid while the slot may hold half a
+/// frame; and of FrameChannelHeader::length while it holds none.
+constexpr std::int32_t kFrameTorn = -1;
+constexpr std::int32_t kSlotEmpty = -1;
+
 /// The header at the start of a frame channel object; the payload follows it.
 struct FrameChannelHeader {
   std::uint8_t init;           // 0 not set up, 2 being set up, 1 mutex ready
@@ -57,11 +69,13 @@ struct FrameChannelHeader {
   pthread_mutex_t mutex;       // process-shared; guards everything below
   std::int32_t users;          // channel objects attached, in all processes
   std::int32_t capacity;       // payload capacity in bytes
-  std::int32_t length;         // bytes of the frame in the slot
-  std::int32_t frame_valid;    // 1 while the slot holds a whole frame: set
-                               // clears it before writing and sets it last; a
-                               // process that takes the mutex over from a dead
-                               // holder clears it
+  std::int32_t length;         // bytes of the frame in the slot; -1 (the
+                               // reader took it) when it holds none
+  std::int32_t frame_valid;    // kFrameTorn after a process died holding the
+                               // mutex (set by the one that recovered it),
+                               // cleared by the next whole write; any other
+                               // value (0 from writers that follow the layout
+                               // and leave it alone) means whole
   std::uint64_t stamp;         // the frame's stamp as the writer gave it
 };
 static_assert(sizeof(FrameChannelHeader) == 72, "frame channel header is 72 bytes");
@@ -107,12 +121,17 @@ class SharedMemIPC {
   bool is_ready() const { return ready_; }
 
  private:
-  enum class AttachResult { kDone, kRetry };
-  AttachResult Attach();
+  void Attach();
+  /// True while the object still holds what this side maps (another process
+  /// of this user may cut it short); logs once when it does not.
+  bool Intact();
   /// Takes the header mutex until `deadline` (nullptr: without limit); false
-  /// when it was not taken. Recovers the slot when its holder died.
+  /// when it was not taken or the object was cut short. Marks the slot torn
+  /// when its holder died.
   bool Lock(const struct timespec* deadline);
   void Unlock();
+  /// Result of Take when the slot held no new frame.
+  static constexpr int kNoFrame = -2;
   int Take(std::uint8_t* buffer, int size, std::uint64_t* stamp_out, bool log, const struct timespec* deadline);
   void FreeSlot();
   void CloseSemaphores();
@@ -128,6 +147,7 @@ class SharedMemIPC {
   int fd_ = -1;  // open while attached: carries this object's live-user mark
   bool overwrite_ = false;
   bool ready_ = false;
+  bool cut_short_logged_ = false;
 };
 
 }  // namespace sensor

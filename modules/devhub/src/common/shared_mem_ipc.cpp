@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/utils/ipc_name.h"
+#include "common/utils/shm_attach.h"
 #include "groundwork/log.h"
 
 namespace orvanta {
@@ -18,23 +19,9 @@ namespace sensor {
 namespace {
 
 constexpr const char* kTag = "SHARED_MEMORY_IPC";
-constexpr mode_t kMode = 0660;
 constexpr int kHeaderSize = static_cast<int>(sizeof(FrameChannelHeader));
 const char* const kSemSuffix = "_sem";
 const char* const kSemEmptySuffix = "_sem_empty";
-
-/// Opens or creates a named semaphore with value 0; `created` tells which.
-sem_t* OpenSemaphore(const std::string& name, bool* created) {
-  *created = false;
-  sem_t* sem = sem_open(name.c_str(), O_CREAT | O_EXCL, kMode, 0);
-  if (sem != SEM_FAILED) {
-    *created = true;
-    return sem;
-  }
-  if (errno != EEXIST) return nullptr;
-  sem = sem_open(name.c_str(), 0);
-  return sem == SEM_FAILED ? nullptr : sem;
-}
 
 bool TimedWait(sem_t* sem, const struct timespec& deadline) {
   int rc;
@@ -49,12 +36,6 @@ void PostIfZero(sem_t* sem) {
   if (sem_getvalue(sem, &value) == 0 && value == 0) sem_post(sem);
 }
 
-void Drain(sem_t* sem) {
-  if (sem == nullptr) return;
-  while (sem_trywait(sem) == 0) {
-  }
-}
-
 bool Deadline(int timeout_ms, struct timespec* deadline) {
   return common::utils::DeadlineAfterMs(timeout_ms, deadline);
 }
@@ -63,7 +44,6 @@ bool Deadline(int timeout_ms, struct timespec* deadline) {
 // one that does not release it (stopped in a debugger, say).
 constexpr int kAttachLockMs = 2000;
 constexpr int kDetachLockMs = 1000;
-constexpr int kAttachAttempts = 3;
 
 }  // namespace
 
@@ -83,198 +63,145 @@ SharedMemIPC::SharedMemIPC(const std::string& name, const int& size, const bool&
                     << "\": use 1 to 230 letters, digits, '_', '-' or '.'";
     return;
   }
-
-  // A channel that its last user removed while this attach was on its way is
-  // opened again under its name.
-  for (int attempt = 0; attempt < kAttachAttempts; ++attempt) {
-    if (Attach() == AttachResult::kDone) break;
-  }
+  Attach();
 }
 
-SharedMemIPC::AttachResult SharedMemIPC::Attach() {
-  bool created = false;
-  int fd = shm_open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL, kMode);
-  if (fd != -1) {
-    created = true;
-  } else if (errno == EEXIST) {
-    fd = shm_open(name_.c_str(), O_RDWR, kMode);
+void SharedMemIPC::Attach() {
+  common::utils::ChannelAttach attach(name_, kTag);
+  if (!attach.locked()) return;  // the attach said why
+  const int fd = attach.fd();
+  const std::size_t total = static_cast<std::size_t>(capacity_) + kHeaderSize;
+  const std::size_t found = attach.size();
+  // Asked once: under the attach lock no other attacher changes the answer.
+  const bool in_use = !attach.created() && attach.InUse();
+  if (in_use && found != total) {
+    ORV_ERROR(kTag) << "Shared Memory Size Error: " << capacity_ << " : "
+                    << static_cast<long long>(found) - kHeaderSize << " (channel " << name_
+                    << " is in use by a live process with an object of " << found << " bytes, this side asks for "
+                    << capacity_ << ")";
+    return;
   }
-  if (fd == -1) {
-    ORV_ERROR(kTag) << "cannot open channel " << name_ << ": " << std::strerror(errno);
-    return AttachResult::kDone;
+  // Sized before it is mapped: nobody else maps a channel that is not in use.
+  if (!in_use && found != total && ftruncate(fd, static_cast<off_t>(total)) != 0) {
+    ORV_ERROR(kTag) << "cannot size channel " << name_ << ": " << std::strerror(errno);
+    return;
   }
-
   bool sem_created = false;
   bool empty_created = false;
-  const std::size_t total = static_cast<std::size_t>(capacity_) + kHeaderSize;
+  sem_ = common::utils::OpenCheckedSemaphore(name_ + kSemSuffix, kTag, &sem_created);
+  if (sem_ != nullptr && !overwrite_) {
+    sem_empty_ = common::utils::OpenCheckedSemaphore(name_ + kSemEmptySuffix, kTag, &empty_created);
+  }
   void* addr = MAP_FAILED;
   // Releases what this attach opened when it cannot complete.
   auto fail = [&]() {
     if (addr != MAP_FAILED) munmap(addr, total);
     header_ = nullptr;
     payload_ = nullptr;
-    if (fd != -1) close(fd);
     CloseSemaphores();
     if (sem_created) sem_unlink((name_ + kSemSuffix).c_str());
     if (empty_created) sem_unlink((name_ + kSemEmptySuffix).c_str());
-    if (created) shm_unlink(name_.c_str());
+    if (attach.created()) shm_unlink(name_.c_str());
   };
-
-  sem_ = OpenSemaphore(name_ + kSemSuffix, &sem_created);
-  if (sem_ != nullptr && !overwrite_) sem_empty_ = OpenSemaphore(name_ + kSemEmptySuffix, &empty_created);
   if (sem_ == nullptr || (!overwrite_ && sem_empty_ == nullptr)) {
-    ORV_ERROR(kTag) << "cannot open the semaphores of channel " << name_ << ": " << std::strerror(errno);
-    fail();
-    return AttachResult::kDone;
-  }
-
-  // The size of an existing channel is judged under its mutex, once it is
-  // known whether a live process uses it; here only an object too short for
-  // the header (one its creator has not sized yet) is grown.
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    ORV_ERROR(kTag) << "cannot read the size of channel " << name_ << ": " << std::strerror(errno);
-    fail();
-    return AttachResult::kDone;
-  }
-  if (static_cast<std::size_t>(st.st_size) < static_cast<std::size_t>(kHeaderSize) &&
-      common::utils::GrowSharedObject(fd, total) != 0) {
-    ORV_ERROR(kTag) << "cannot size channel " << name_ << ": " << std::strerror(errno);
-    fail();
-    return AttachResult::kDone;
+    fail();  // the semaphore said why
+    return;
   }
   addr = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (addr == MAP_FAILED) {
     ORV_ERROR(kTag) << "cannot map channel " << name_ << ": " << std::strerror(errno);
     fail();
-    return AttachResult::kDone;
+    return;
   }
   header_ = static_cast<FrameChannelHeader*>(addr);
   payload_ = static_cast<std::uint8_t*>(addr) + kHeaderSize;
 
-  if (!common::utils::InitSharedOnce(&header_->init, [this]() { common::utils::InitRobustMutex(&header_->mutex); })) {
-    // A set-up that never finished: its process died in between, unless a
-    // live process still uses the channel.
-    if (!common::utils::NoOtherLiveUser(fd, false)) {
-      ORV_ERROR(kTag) << "channel " << name_ << " was never set up by its creator";
-      fail();
-      return AttachResult::kDone;
-    }
-    ORV_WARN(kTag) << "reclaiming channel " << name_ << ": its creator died while setting it up";
-    common::utils::InitRobustMutex(&header_->mutex);
-    __atomic_store_n(&header_->init, static_cast<std::uint8_t>(1), __ATOMIC_RELEASE);
-  }
-  struct timespec deadline;
-  if (!Deadline(kAttachLockMs, &deadline)) {
-    ORV_ERROR(kTag) << "clock_gettime";
+  if (!attach.SetUpOnce(&header_->init, "its mutex", [this]() { common::utils::InitRobustMutex(&header_->mutex); })) {
     fail();
-    return AttachResult::kDone;
+    return;
   }
-  common::utils::RobustLock lock = common::utils::LockRobustMutex(&header_->mutex, deadline);
-  if ((lock == common::utils::RobustLock::kFailed || lock == common::utils::RobustLock::kTimedOut) &&
-      common::utils::NoOtherLiveUser(fd, false)) {
-    // No live process uses the channel, yet its mutex cannot be taken: it was
-    // damaged, or left locked by a process of a build without robust mutexes.
-    ORV_WARN(kTag) << "reclaiming channel " << name_ << ": its mutex was left unusable";
-    common::utils::InitRobustMutex(&header_->mutex);
-    lock = common::utils::LockRobustMutex(&header_->mutex, deadline);
-  }
+  const common::utils::RobustLock lock =
+      attach.Lock(&header_->mutex, kAttachLockMs, [this]() { common::utils::InitRobustMutex(&header_->mutex); });
   if (lock == common::utils::RobustLock::kTimedOut || lock == common::utils::RobustLock::kFailed) {
     ORV_ERROR(kTag) << "channel " << name_ << ": "
                     << (lock == common::utils::RobustLock::kTimedOut
                             ? "its mutex is held by a live process that does not release it"
                             : "its mutex is unusable");
     fail();
-    return AttachResult::kDone;
+    return;
   }
   if (lock == common::utils::RobustLock::kOwnerDied) {
-    header_->frame_valid = 0;
+    header_->frame_valid = kFrameTorn;
     ORV_WARN(kTag) << "channel " << name_ << ": a process died holding its mutex; the frame under way is dropped";
   }
 
-  // Under the mutex: who uses the channel, and with which size.
-  if (fstat(fd, &st) != 0) {
-    ORV_ERROR(kTag) << "cannot read the size of channel " << name_ << ": " << std::strerror(errno);
-    pthread_mutex_unlock(&header_->mutex);
-    fail();
-    return AttachResult::kDone;
-  }
-  if (st.st_nlink == 0) {
-    // Its last user removed the channel meanwhile; the names may already
-    // belong to a new one, so nothing is unlinked here.
-    pthread_mutex_unlock(&header_->mutex);
-    created = sem_created = empty_created = false;
-    fail();
-    return AttachResult::kRetry;
-  }
-  const std::size_t found = static_cast<std::size_t>(st.st_size);
-  if (common::utils::NoOtherLiveUser(fd, false)) {
-    if (!created && (header_->users != 0 || found != total)) {
+  if (!in_use) {
+    if (!attach.created() && (header_->users != 0 || found != total)) {
       ORV_WARN(kTag) << "reclaiming channel " << name_ << ": no live process uses it (" << header_->users
                      << " users and " << (static_cast<long long>(found) - kHeaderSize)
                      << " bytes of payload left by processes that ended without detaching)";
     }
-    if (found != total && ftruncate(fd, static_cast<off_t>(total)) != 0) {
-      ORV_ERROR(kTag) << "cannot size channel " << name_ << ": " << std::strerror(errno);
-      pthread_mutex_unlock(&header_->mutex);
-      fail();
-      return AttachResult::kDone;
-    }
     header_->users = 0;
-    header_->length = 0;
+    header_->length = kSlotEmpty;
     header_->frame_valid = 0;
     header_->stamp = 0;
-    // A frame announced by a dead writer is not in the slot any more.
-    Drain(sem_);
-    Drain(sem_empty_);
-  } else if (found != total || (header_->users > 0 && header_->capacity != capacity_)) {
-    const long long registered =
-        found != total ? static_cast<long long>(found) - kHeaderSize : static_cast<long long>(header_->capacity);
-    ORV_ERROR(kTag) << "Shared Memory Size Error: " << capacity_ << " : " << registered << " (channel " << name_
-                    << " is in use by a live process with a payload of " << registered << " bytes, this side asks for "
-                    << capacity_ << ")";
-    pthread_mutex_unlock(&header_->mutex);
-    created = false;
+    // Posts of a dead writer announce nothing that is still in the slot.
+    if (!common::utils::DrainSemaphore(sem_) || !common::utils::DrainSemaphore(sem_empty_)) {
+      ORV_ERROR(kTag) << "channel " << name_ << ": its semaphores keep being posted by a process outside the channel";
+      Unlock();
+      fail();
+      return;
+    }
+    if (!overwrite_) sem_post(sem_empty_);  // the empty slot may be written
+  } else if (header_->users > 0 && header_->capacity != capacity_) {
+    ORV_ERROR(kTag) << "Shared Memory Size Error: " << capacity_ << " : " << header_->capacity << " (channel " << name_
+                    << " is in use by a live process with a payload of " << header_->capacity
+                    << " bytes, this side asks for " << capacity_ << ")";
+    Unlock();
     fail();
-    return AttachResult::kDone;
+    return;
+  } else if (!overwrite_ && empty_created) {
+    // The first handshake user of a channel that overwriting users share:
+    // the slot is free unless it holds an unread frame.
+    int pending = 0;
+    if (sem_getvalue(sem_, &pending) == 0 && pending == 0) sem_post(sem_empty_);
   }
   const int marked = common::utils::MarkLiveUser(fd);
   if (marked != 0) {
     ORV_ERROR(kTag) << "cannot mark channel " << name_ << " as used: " << std::strerror(marked);
-    pthread_mutex_unlock(&header_->mutex);
+    Unlock();
     fail();
-    return AttachResult::kDone;
+    return;
   }
-  if (!overwrite_) PostIfZero(sem_empty_);  // the slot counts as free after every attach
   if (header_->users < 0) header_->users = 0;
   if (header_->users < INT32_MAX) header_->users += 1;
   header_->capacity = capacity_;
-  pthread_mutex_unlock(&header_->mutex);
-  fd_ = fd;
+  Unlock();
+  fd_ = attach.TakeFd();
   ready_ = true;
-  return AttachResult::kDone;
 }
 
 SharedMemIPC::~SharedMemIPC() {
   if (ready_) {
+    // The attach lock first (lock order), so that no attacher joins a
+    // channel that is being removed.
+    common::utils::ChannelAttach detach(fd_, name_, kTag);
     struct timespec deadline;
     if (Deadline(kDetachLockMs, &deadline) && Lock(&deadline)) {
       if (header_->users > 0) header_->users -= 1;
       // The last live user removes the channel, also when users that were
-      // killed left the count above zero. Unlinking before the mutex is
-      // released narrows the window in which a new attacher could join a
-      // channel that is being removed (it then sees the object unlinked and
-      // opens a new one).
-      if (common::utils::NoOtherLiveUser(fd_, true)) UnlinkAll();
+      // killed left the count above zero; never while another process maps it.
+      if (detach.locked() && !detach.InUse(true)) UnlinkAll();
       Unlock();
-    } else {
+    } else if (Intact()) {
       ORV_WARN(kTag) << "channel " << name_ << ": its mutex is held by a live process; detached without "
                      << "updating the channel";
     }
     munmap(header_, static_cast<std::size_t>(capacity_) + kHeaderSize);
-    close(fd_);  // drops the live-user mark
-    fd_ = -1;
+    detach.DropMark();
   }
+  if (fd_ != -1) close(fd_);
+  fd_ = -1;
   CloseSemaphores();
 }
 
@@ -286,12 +213,26 @@ void SharedMemIPC::CloseSemaphores() {
 }
 
 void SharedMemIPC::UnlinkAll() {
-  sem_unlink((name_ + kSemSuffix).c_str());
-  sem_unlink((name_ + kSemEmptySuffix).c_str());
+  common::utils::UnlinkSemaphore(name_ + kSemSuffix);
+  common::utils::UnlinkSemaphore(name_ + kSemEmptySuffix);
   shm_unlink(name_.c_str());
 }
 
+bool SharedMemIPC::Intact() {
+  struct stat st;
+  const std::size_t total = static_cast<std::size_t>(capacity_) + kHeaderSize;
+  if (fstat(fd_, &st) == 0 && static_cast<std::size_t>(st.st_size) >= total) return true;
+  if (!cut_short_logged_) {
+    cut_short_logged_ = true;
+    ORV_ERROR(kTag) << "channel " << name_ << " was cut to " << static_cast<long long>(st.st_size)
+                    << " bytes under this process, which maps " << total << "; it is not touched any more";
+  }
+  return false;
+}
+
 bool SharedMemIPC::Lock(const struct timespec* deadline) {
+  // Checked before every touch: a page beyond the object's end faults.
+  if (!Intact()) return false;
   common::utils::RobustLock lock;
   if (deadline != nullptr) {
     lock = common::utils::LockRobustMutex(&header_->mutex, *deadline);
@@ -304,7 +245,7 @@ bool SharedMemIPC::Lock(const struct timespec* deadline) {
   }
   if (lock == common::utils::RobustLock::kOwnerDied) {
     // The dead holder may have been half-way through a frame: it is lost.
-    header_->frame_valid = 0;
+    header_->frame_valid = kFrameTorn;
     ORV_WARN(kTag) << "channel " << name_ << ": a process died holding its mutex; the frame under way is dropped";
     return true;
   }
@@ -347,13 +288,12 @@ adStatus_t SharedMemIPC::set(const std::uint8_t* data, const int& len, const std
     ORV_INFO(kTag) << "timeout";
     return AD_STATUS_INTERNAL_ERROR;
   }
-  // Cleared first and set last: a frame whose writer dies half-way is never
-  // taken for a whole one.
-  header_->frame_valid = 0;
+  // A writer that dies half-way leaves the mutex to a process that marks the
+  // slot torn; the frame counts as whole again once it is all in place.
   if (len > 0) std::memcpy(payload_, data, static_cast<std::size_t>(len));
   header_->length = len;
   header_->stamp = stamp;
-  header_->frame_valid = 1;
+  header_->frame_valid = 0;
   int value = 0;
   if (sem_getvalue(sem_, &value) == 0 && value == 0) {
     sem_post(sem_);
@@ -371,6 +311,7 @@ void SharedMemIPC::FreeSlot() {
 int SharedMemIPC::Take(std::uint8_t* buffer, int size, std::uint64_t* stamp_out, bool log,
                        const struct timespec* deadline) {
   if (!Lock(deadline)) {
+    if (!Intact()) return -1;
     sem_post(sem_);  // the frame stays announced for the next read
     if (log) {
       ORV_TRACE(kTag) << "timeout";
@@ -378,8 +319,26 @@ int SharedMemIPC::Take(std::uint8_t* buffer, int size, std::uint64_t* stamp_out,
     return -1;
   }
   const int length = header_->length;
+  if (length == kSlotEmpty) {
+    // Woken although the slot holds no new frame: posts that no frame
+    // backs (every writer posts under the mutex, after the frame). They are
+    // dropped so that the frame taken last is never delivered again.
+    int extra = 0;
+    sem_getvalue(sem_, &extra);
+    common::utils::DrainSemaphore(sem_);
+    Unlock();
+    // One such wake-up is an overwriting writer's race (two frames, one
+    // taken); more are posts from outside the channel.
+    if (log && extra == 0) {
+      ORV_TRACE(kTag) << "channel " << name_ << ": woken without a new frame";
+    } else if (log) {
+      ORV_WARN(kTag) << "channel " << name_ << ": woken " << (extra + 1)
+                     << " times without a new frame (posts on its semaphore without a frame); ignored";
+    }
+    return kNoFrame;
+  }
   int result = -1;
-  if (header_->frame_valid != 1) {
+  if (header_->frame_valid == kFrameTorn) {
     if (log) {
       ORV_WARN(kTag) << "channel " << name_ << ": the frame in the slot is incomplete (a process died while "
                      << "handling it); dropped";
@@ -399,6 +358,7 @@ int SharedMemIPC::Take(std::uint8_t* buffer, int size, std::uint64_t* stamp_out,
     if (stamp_out != nullptr) *stamp_out = header_->stamp;
     result = length;
   }
+  header_->length = kSlotEmpty;  // taken (or dropped): never delivered again
   FreeSlot();  // a dropped frame frees the slot too, so the writer goes on
   Unlock();
   return result;
@@ -415,21 +375,27 @@ int SharedMemIPC::timed_get(std::uint8_t* buffer, const int& size, std::uint64_t
     ORV_ERROR(kTag) << "clock_gettime";
     return -1;
   }
-  if (!TimedWait(sem_, deadline)) {
-    ORV_TRACE(kTag) << "timeout";
-    return -1;
+  for (;;) {
+    if (!TimedWait(sem_, deadline)) {
+      ORV_TRACE(kTag) << "timeout";
+      return -1;
+    }
+    const int result = Take(buffer, size, stamp_out, true, &deadline);
+    if (result != kNoFrame) return result;
   }
-  return Take(buffer, size, stamp_out, true, &deadline);
 }
 
 int SharedMemIPC::get(std::uint8_t* buffer, const int& size, std::uint64_t* stamp_out) {
   if (!ready_) return -1;
-  int rc;
-  do {
-    rc = sem_wait(sem_);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return -1;
-  return Take(buffer, size, stamp_out, false, nullptr);
+  for (;;) {
+    int rc;
+    do {
+      rc = sem_wait(sem_);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return -1;
+    const int result = Take(buffer, size, stamp_out, false, nullptr);
+    if (result != kNoFrame) return result;
+  }
 }
 
 }  // namespace sensor

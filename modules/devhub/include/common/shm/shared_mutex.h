@@ -50,6 +50,15 @@ class SharedMutex {
   /// Declares the guarded state whole again. The caller holds the lock.
   void ClearDamaged() { damaged_ = 0; }
 
+  // For the channel's attach protocol (common/utils/shm_attach.h), which
+  // runs the one-time set-up and takes over a lock left unusable.
+  std::uint8_t* init_flag() { return &init_; }
+  pthread_mutex_t* native() { return &mutex_; }
+  /// Sets the lock up, whatever it held; only while no one else can use it.
+  void SetUp();
+  /// Marks the guarded state damaged (a holder died). The caller holds the lock.
+  void MarkDamaged() { damaged_ = 1; }
+
  private:
   bool Lock();
 

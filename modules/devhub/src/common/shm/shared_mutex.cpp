@@ -9,10 +9,12 @@ namespace sensor {
 namespace shm {
 
 void SharedMutex::Init() {
-  common::utils::InitSharedOnce(&init_, [this]() {
-    common::utils::InitRobustMutex(&mutex_);
-    damaged_ = 0;
-  });
+  common::utils::InitSharedOnce(&init_, [this]() { SetUp(); });
+}
+
+void SharedMutex::SetUp() {
+  common::utils::InitRobustMutex(&mutex_);
+  damaged_ = 0;
 }
 
 bool SharedMutex::is_init() const { return __atomic_load_n(&init_, __ATOMIC_ACQUIRE) == 1; }

@@ -1,6 +1,5 @@
 #include "common/shm/virtual_camera_common.h"
 
-#include <semaphore.h>
 
 #include <cstring>
 #include <limits>
@@ -55,16 +54,27 @@ bool CheckImageTable(const ImageTable& table, std::vector<ImageConfig>* configs,
   return true;
 }
 
-bool JoinAsLiveUser(VirtualCameraHeader* header, int fd, const std::string& shm_name, const char* tag,
+bool LockForAttach(VirtualCameraHeader* header, common::utils::ChannelAttach* attach, const std::string& shm_name,
+                   const char* tag) {
+  shm::SharedMutex& lock = header->lock;
+  if (!attach->SetUpOnce(lock.init_flag(), "its lock", [&lock]() { lock.SetUp(); })) return false;
+  const common::utils::RobustLock taken = attach->Lock(lock.native(), shm::kSharedLockWaitMs, [&lock]() { lock.SetUp(); });
+  if (taken == common::utils::RobustLock::kOwnerDied) lock.MarkDamaged();
+  if (taken == common::utils::RobustLock::kLocked || taken == common::utils::RobustLock::kOwnerDied) return true;
+  ORV_ERROR(tag) << "cannot join " << shm_name << ": its lock is held by a live process that does not release it";
+  return false;
+}
+
+bool JoinAsLiveUser(VirtualCameraHeader* header, int fd, bool in_use, const std::string& shm_name, const char* tag,
                     const std::string& joining) {
-  if (header->user_count != 0 && common::utils::NoOtherLiveUser(fd, false)) {
+  if (header->user_count != 0 && !in_use) {
     std::vector<std::string> names;
     header->receivers.GetAll(&names, nullptr);
     ORV_WARN(tag) << "reclaiming " << shm_name << ": no live process uses it (" << header->user_count << " users and "
                   << names.size() << " receivers left by processes that ended without detaching)";
     for (const auto& name : names) {
       if (name != joining && common::utils::IsValidIpcNamePart(name, kMaxReceiverName)) {
-        sem_unlink((shm_name + name + kSemSuffix).c_str());
+        common::utils::UnlinkSemaphore(shm_name + name + kSemSuffix);
       }
       header->receivers.Remove(name);
     }
@@ -77,8 +87,6 @@ bool JoinAsLiveUser(VirtualCameraHeader* header, int fd, const std::string& shm_
   }
   return common::utils::MarkLiveUser(fd) == 0;
 }
-
-bool LastLiveUser(int fd) { return common::utils::NoOtherLiveUser(fd, true); }
 
 void AddUser(VirtualCameraHeader* header) {
   if (header->user_count < std::numeric_limits<std::int32_t>::max()) header->user_count += 1;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/shm/virtual_camera_header.h"
+#include "common/utils/shm_attach.h"
 
 namespace orvanta {
 namespace sensor {
@@ -32,19 +33,23 @@ bool CheckImageTable(const ImageTable& table, std::vector<ImageConfig>* configs,
 /// at the 32-bit limits instead of overflowing. The caller holds the lock.
 void AddUser(VirtualCameraHeader* header);
 
-/// Joins the channel behind `fd` as a live user (a shared flock that the
-/// kernel drops with the process). Before that, a channel that no live
-/// process uses but whose header still counts users (killed without
-/// detaching) is reclaimed: the count and the receiver table are emptied and
-/// the listed receivers' semaphores removed (but that of `joining`, the
-/// receiver that is joining and has opened its own), with one WARN naming it.
-/// The caller holds the write lock. False when the mark cannot be set.
-bool JoinAsLiveUser(VirtualCameraHeader* header, int fd, const std::string& shm_name, const char* tag,
-                    const std::string& joining = std::string());
+/// Under the attach lock of `attach` with `header` mapped: sets the block's
+/// lock up once (taking over a set-up whose creator died in between) and takes
+/// it for writing (taking over a lock left unusable). False, logged, when it
+/// cannot be taken; otherwise the caller releases it with WriteUnLock.
+bool LockForAttach(VirtualCameraHeader* header, common::utils::ChannelAttach* attach, const std::string& shm_name,
+                   const char* tag);
 
-/// True when no other live user is attached to the object behind `fd`,
-/// which is marked as one. The caller holds the lock.
-bool LastLiveUser(int fd);
+/// Joins the channel behind `fd` as a live user (a shared flock that the
+/// kernel drops with the process). Before that, a channel that no other
+/// process uses (`in_use` false) but whose header still counts users (killed
+/// without detaching) is reclaimed: the count and the receiver table are
+/// emptied and the listed receivers' semaphores removed (but that of
+/// `joining`, the receiver that is joining and has opened its own), with one
+/// WARN naming it. The caller holds the attach lock and the write lock. False
+/// when the mark cannot be set.
+bool JoinAsLiveUser(VirtualCameraHeader* header, int fd, bool in_use, const std::string& shm_name, const char* tag,
+                    const std::string& joining = std::string());
 
 /// Counts one sender or receiver less (stopping at the 32-bit minimum); true
 /// when no user is left, so the object is to be unlinked. The caller holds

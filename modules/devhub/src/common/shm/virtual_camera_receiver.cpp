@@ -12,6 +12,7 @@
 
 #include "common/shm/virtual_camera_common.h"
 #include "common/utils/ipc_name.h"
+#include "common/utils/shm_attach.h"
 #include "groundwork/clock.h"
 #include "groundwork/log.h"
 
@@ -22,7 +23,6 @@ namespace {
 
 constexpr const char* kTag = "VIRTUAL_CAMERA_IPC_RECEIVER";
 constexpr const char* kMemTag = "VIRTUAL_CAMERA_RECEIVER";
-constexpr mode_t kMode = 0660;
 // Receiver not registered or not ready; the status table has no entry for it.
 constexpr adStatus_t kNotReady = static_cast<adStatus_t>(-46);
 
@@ -36,106 +36,80 @@ VirtualCameraReceiverIPC::VirtualCameraReceiverIPC(const std::string& camera, co
                     << "\": use letters, digits, '_', '-' or '.', receiver names up to 63 characters";
     return;
   }
-  bool created = false;
-  fd = shm_open(shm_name.c_str(), O_RDWR | O_CREAT | O_EXCL, kMode);
-  if (fd != -1) {
-    created = true;
-  } else if (errno == EEXIST) {
-    fd = shm_open(shm_name.c_str(), O_RDWR, kMode);
-  }
-  if (fd == -1) {
-    ORV_ERROR(kTag) << "cannot open " << shm_name << ": " << std::strerror(errno);
-    return;
-  }
+  common::utils::ChannelAttach attach(shm_name, kTag);
+  if (!attach.locked()) return;  // the attach said why
+  const int attached_fd = attach.fd();
+  const bool in_use = !attach.created() && attach.InUse();
+  const std::string sem_name = shm_name + receiver_name + vcam::kSemSuffix;
   bool sem_created = false;
   void* addr = MAP_FAILED;
   std::size_t length = 0;
-  auto fail = [&]() {
+  auto fail = [&](bool remove_object) {
     if (addr != MAP_FAILED) munmap(addr, length);
     header = nullptr;
     payload = nullptr;
     mem_ready = false;
     if (sem != nullptr) sem_close(sem);
     sem = nullptr;
-    if (sem_created) sem_unlink((shm_name + receiver_name + vcam::kSemSuffix).c_str());
-    close(fd);
-    fd = -1;
-    if (created) shm_unlink(shm_name.c_str());
+    if (sem_created) sem_unlink(sem_name.c_str());
+    if (remove_object && attach.created()) shm_unlink(shm_name.c_str());
   };
 
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    fail();
-    return;
-  }
-  if (static_cast<std::size_t>(st.st_size) > kVirtualCameraHeaderSize) {
-    length = static_cast<std::size_t>(st.st_size);
+  if (attach.size() > kVirtualCameraHeaderSize) {
+    length = attach.size();
     mem_ready = true;
   } else {
     length = kVirtualCameraHeaderSize;
-    if (common::utils::GrowSharedObject(fd, length) != 0) {
-      fail();
+    const int grown = common::utils::GrowSharedObject(attached_fd, length);
+    if (grown != 0) {
+      ORV_ERROR(kTag) << "cannot size " << shm_name << " to " << length << " bytes: " << std::strerror(grown);
+      fail(true);
       return;
     }
   }
-  addr = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  addr = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, attached_fd, 0);
   if (addr == MAP_FAILED) {
-    fail();
+    ORV_ERROR(kTag) << "cannot map " << shm_name << ": " << std::strerror(errno);
+    fail(true);
     return;
   }
 
-  const std::string sem_name = shm_name + receiver_name + vcam::kSemSuffix;
-  sem_t* s = sem_open(sem_name.c_str(), O_CREAT | O_EXCL, kMode, 0);
-  if (s != SEM_FAILED) {
-    sem_created = true;
-  } else if (errno == EEXIST) {
-    s = sem_open(sem_name.c_str(), 0);
-  }
-  if (s == SEM_FAILED) {
-    ORV_ERROR(kTag) << "cannot open semaphore " << sem_name << ": " << std::strerror(errno);
-    fail();
+  sem = common::utils::OpenCheckedSemaphore(sem_name, kTag, &sem_created);
+  if (sem == nullptr) {
+    fail(true);  // the semaphore said why
     return;
   }
-  sem = s;
   // A post left behind by an earlier receiver of this name announces a set
   // this receiver never saw; start from a fresh one.
-  while (sem_trywait(sem) == 0) {
-  }
+  common::utils::DrainSemaphore(sem);
 
   header = static_cast<VirtualCameraHeader*>(addr);
   payload = reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(addr) + kVirtualCameraHeaderSize);
   mapped_size_ = length;
-  header->lock.Init();
-  if (!header->lock.is_init()) {
-    ORV_ERROR(kTag) << "the lock of " << shm_name << " was never set up";
-    fail();
+  if (!vcam::LockForAttach(header, &attach, shm_name, kTag)) {
+    fail(true);
     return;
   }
-  bool appended = false;
-  {
-    shm::WriteLock guard(&header->lock);
-    if (!guard.locked() || !vcam::JoinAsLiveUser(header, fd, shm_name, kTag, receiver_name)) {
-      ORV_ERROR(kTag) << "cannot join " << shm_name << " ("
-                      << (guard.locked() ? "it cannot be marked as used"
-                                         : "its lock is held by a live process that does not release it")
-                      << "); receiver " << receiver_name << " not registered";
-      created = false;
-      fail();
-      return;
-    }
-    appended = header->receivers.Append(receiver_name, 0);
-    if (appended) {
-      vcam::AddUser(header);
-      header->receiver_changed = 1;
-    }
+  const bool joined = vcam::JoinAsLiveUser(header, attached_fd, in_use, shm_name, kTag, receiver_name);
+  const bool appended = joined && header->receivers.Append(receiver_name, 0);
+  if (appended) {
+    vcam::AddUser(header);
+    header->receiver_changed = 1;
+  }
+  header->lock.WriteUnLock();
+  if (!joined) {
+    ORV_ERROR(kTag) << "cannot join " << shm_name << " (it cannot be marked as used); receiver " << receiver_name
+                    << " not registered";
+    fail(false);
+    return;
   }
   if (!appended) {
     ORV_ERROR(kTag) << "receiver table of " << shm_name << " is full; receiver " << receiver_name
                     << " not registered";
-    created = false;  // the object belongs to the receivers already listed
-    fail();
+    fail(false);  // the object belongs to the receivers already listed
     return;
   }
+  fd = attach.TakeFd();
   registered = true;
 }
 
@@ -148,14 +122,19 @@ VirtualCameraReceiverIPC::~VirtualCameraReceiverIPC() {
   open_thread.Join();
 
   if (registered) {
+    // The attach lock first (lock order), so that no attacher joins a block
+    // that is being removed.
+    common::utils::ChannelAttach detach(fd, shm_name, kTag);
     bool last = false;
     {
       shm::WriteLock guard(&header->lock);
       if (guard.locked()) {
         header->receivers.Remove(receiver_name);
         header->receiver_changed = 1;
-        // Users killed without detaching leave the count above zero.
-        last = vcam::RemoveUser(header) || vcam::LastLiveUser(fd);
+        vcam::RemoveUser(header);
+        // Users killed without detaching leave the count above zero; a peer
+        // that maps the block without the mark keeps it.
+        last = detach.locked() && !detach.InUse(true);
       } else {
         ORV_WARN(kTag) << "the lock of " << shm_name << " is held by a live process; receiver " << receiver_name
                        << " left without updating it";
@@ -166,9 +145,15 @@ VirtualCameraReceiverIPC::~VirtualCameraReceiverIPC() {
     }
     ORV_INFO(kTag) << "is_free: " << (last ? 1 : 0) << " port_name: " << shm_name;
     if (last) shm_unlink(shm_name.c_str());
+    // Unmapped and unmarked before the attach lock goes: the next detacher
+    // then sees this user gone.
+    munmap(header, mapped_size_);
+    for (auto& mapping : retired_) munmap(mapping.first, mapping.second);
+    detach.DropMark();
+  } else {
+    if (header != nullptr) munmap(header, mapped_size_);
+    for (auto& mapping : retired_) munmap(mapping.first, mapping.second);
   }
-  if (header != nullptr) munmap(header, mapped_size_);
-  for (auto& mapping : retired_) munmap(mapping.first, mapping.second);
   if (fd != -1) close(fd);
 }
 

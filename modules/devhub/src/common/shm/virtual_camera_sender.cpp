@@ -10,6 +10,7 @@
 
 #include "common/shm/virtual_camera_common.h"
 #include "common/utils/ipc_name.h"
+#include "common/utils/shm_attach.h"
 #include "groundwork/log.h"
 
 namespace orvanta {
@@ -18,7 +19,6 @@ namespace sensor {
 namespace {
 
 constexpr const char* kTag = "VIRTUAL_CAMERA_IPC_SENDER";
-constexpr mode_t kMode = 0660;
 
 }  // namespace
 
@@ -33,74 +33,79 @@ VirtualCameraSenderIPC::VirtualCameraSenderIPC(const std::string& camera, const 
     ORV_ERROR(kTag) << "invalid image table for " << shm_name << ": " << reason;
     return;
   }
-  const int fd = shm_open(shm_name.c_str(), O_RDWR | O_CREAT, kMode);
-  if (fd == -1) {
-    ORV_ERROR(kTag) << "cannot open " << shm_name << ": " << std::strerror(errno);
-    return;
-  }
+  common::utils::ChannelAttach attach(shm_name, kTag);
+  if (!attach.locked()) return;  // the attach said why
+  const int fd = attach.fd();
+  const bool in_use = !attach.created() && attach.InUse();
   // Grow only: a receiver may still be reading an earlier, larger image set
   // through its own mapping, and a shorter object would fault it.
   const std::size_t total = kVirtualCameraDataOffset + image_bytes_;
-  if (common::utils::GrowSharedObject(fd, total) != 0) {
-    ORV_ERROR(kTag) << "cannot size " << shm_name << " to " << total << " bytes";
-    close(fd);
+  const int grown = common::utils::GrowSharedObject(fd, total);
+  if (grown != 0) {
+    ORV_ERROR(kTag) << "cannot size " << shm_name << " to " << total << " bytes: " << std::strerror(grown);
+    if (attach.created()) shm_unlink(shm_name.c_str());
     return;
   }
   void* addr = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (addr == MAP_FAILED) {
     ORV_ERROR(kTag) << "cannot map " << shm_name << ": " << std::strerror(errno);
-    close(fd);
+    if (attach.created()) shm_unlink(shm_name.c_str());
     return;
   }
   header = static_cast<VirtualCameraHeader*>(addr);
   payload = reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(addr) + kVirtualCameraHeaderSize);
   mapped_size_ = total;
-
-  header->lock.Init();
-  if (!header->lock.is_init()) {
-    ORV_ERROR(kTag) << "the lock of " << shm_name << " was never set up";
+  if (!vcam::LockForAttach(header, &attach, shm_name, kTag)) {
     munmap(addr, total);
-    close(fd);
+    header = nullptr;
+    payload = nullptr;
+    if (attach.created()) shm_unlink(shm_name.c_str());
+    return;
+  }
+  const bool joined = vcam::JoinAsLiveUser(header, fd, in_use, shm_name, kTag);
+  if (joined) {
+    std::memcpy(static_cast<void*>(&header->images), &images, sizeof(ImageTable));
+    vcam::AddUser(header);
+  }
+  header->lock.WriteUnLock();
+  if (!joined) {
+    ORV_ERROR(kTag) << "cannot join " << shm_name << ": it cannot be marked as used";
+    munmap(addr, total);
     header = nullptr;
     payload = nullptr;
     return;
   }
-  {
-    shm::WriteLock guard(&header->lock);
-    if (!guard.locked() || !vcam::JoinAsLiveUser(header, fd, shm_name, kTag)) {
-      ORV_ERROR(kTag) << "cannot join " << shm_name
-                      << (guard.locked() ? ": it cannot be marked as used"
-                                         : ": its lock is held by a live process that does not release it");
-      munmap(addr, total);
-      close(fd);
-      header = nullptr;
-      payload = nullptr;
-      return;
-    }
-    std::memcpy(static_cast<void*>(&header->images), &images, sizeof(ImageTable));
-    vcam::AddUser(header);
-  }
-  fd_ = fd;
+  fd_ = attach.TakeFd();
   ready = true;
   update_receiver();
 }
 
 VirtualCameraSenderIPC::~VirtualCameraSenderIPC() {
   if (header == nullptr) return;
-  bool last = false;
   if (ready) {
-    shm::WriteLock guard(&header->lock);
-    CloseReceivers();
-    if (guard.locked()) {
-      // Users killed without detaching leave the count above zero.
-      last = vcam::RemoveUser(header) || vcam::LastLiveUser(fd_);
-    } else {
-      ORV_WARN(kTag) << "the lock of " << shm_name << " is held by a live process; detached without updating it";
+    // The attach lock first (lock order), so that no attacher joins a block
+    // that is being removed.
+    common::utils::ChannelAttach detach(fd_, shm_name, kTag);
+    bool last = false;
+    {
+      shm::WriteLock guard(&header->lock);
+      CloseReceivers();
+      if (guard.locked()) {
+        vcam::RemoveUser(header);
+        // Users killed without detaching leave the count above zero; a peer
+        // that maps the block without the mark keeps it.
+        last = detach.locked() && !detach.InUse(true);
+      } else {
+        ORV_WARN(kTag) << "the lock of " << shm_name << " is held by a live process; detached without updating it";
+      }
     }
+    ORV_INFO(kTag) << "is_free: " << (last ? 1 : 0) << " port_name: " << shm_name;
+    if (last) shm_unlink(shm_name.c_str());
+    munmap(header, mapped_size_);
+    detach.DropMark();
+  } else {
+    munmap(header, mapped_size_);
   }
-  ORV_INFO(kTag) << "is_free: " << (last ? 1 : 0) << " port_name: " << shm_name;
-  if (last) shm_unlink(shm_name.c_str());
-  munmap(header, mapped_size_);
   if (fd_ != -1) close(fd_);
 }
 
@@ -138,8 +143,9 @@ adStatus_t VirtualCameraSenderIPC::update_receiver() {
       continue;
     }
     const std::string sem_name = shm_name + name + vcam::kSemSuffix;
-    sem_t* sem = sem_open(sem_name.c_str(), O_CREAT, kMode, 0);
-    if (sem != SEM_FAILED) receiver_sems.emplace(name, sem);
+    bool created = false;
+    sem_t* sem = common::utils::OpenCheckedSemaphore(sem_name, kTag, &created);
+    if (sem != nullptr) receiver_sems.emplace(name, sem);
   }
   return AD_STATUS_SUCCESS;
 }

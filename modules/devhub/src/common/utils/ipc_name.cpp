@@ -1,7 +1,6 @@
 #include "common/utils/ipc_name.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -90,33 +89,6 @@ bool DeadlineAfterMs(int timeout_ms, struct timespec* deadline) {
     deadline->tv_nsec -= 1000000000L;
   }
   return true;
-}
-
-namespace {
-
-int Flock(int fd, int operation) {
-  int rc;
-  do {
-    rc = flock(fd, operation);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? 0 : errno;
-}
-
-}  // namespace
-
-int MarkLiveUser(int fd) { return Flock(fd, LOCK_SH | LOCK_NB); }
-
-bool NoOtherLiveUser(int fd, bool marked) {
-  // An exclusive lock is granted only when no other open file description
-  // holds any lock on the object. A conversion may drop the shared lock first
-  // when it fails, so the mark is taken again in either case.
-  const bool alone = Flock(fd, LOCK_EX | LOCK_NB) == 0;
-  if (marked) {
-    Flock(fd, LOCK_SH | LOCK_NB);
-  } else {
-    Flock(fd, LOCK_UN);
-  }
-  return alone;
 }
 
 }  // namespace utils

@@ -65,18 +65,6 @@ RobustLock LockRobustMutex(pthread_mutex_t* mutex, const struct timespec& deadli
 /// now; false when the clock cannot be read.
 bool DeadlineAfterMs(int timeout_ms, struct timespec* deadline);
 
-/// Marks the calling object as a live user of the shared object behind `fd`
-/// (a shared flock on this open file description; the kernel drops it when
-/// the process dies, also by SIGKILL). Returns 0 or an errno value.
-int MarkLiveUser(int fd);
-
-/// True when no open file description other than `fd`'s holds a live-user
-/// mark on the object. Leaves `fd` marked as a live user when it was before
-/// (and unmarked when it was not). Only meaningful while every caller that
-/// marks or tests the object holds one and the same lock: that lock
-/// serialises the tests, so no other test can fail because of this one.
-bool NoOtherLiveUser(int fd, bool marked);
-
 template <typename Setup>
 bool InitSharedOnce(std::uint8_t* state, Setup setup) {
   std::uint8_t expected = 0;

@@ -1,0 +1,626 @@
+// The attach and take-over protocol of the shared-memory channels, tried the
+// way peer processes on a vehicle use a channel: a peer written only from the
+// documented layout (frame_channel_peer), stale channels, many attachers at
+// once, objects planted by other users, extra semaphore posts.
+#include <fcntl.h>
+#include <pwd.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/shared_mem_ipc.h"
+#include "common/shm/virtual_camera_receiver.h"
+#include "common/shm/virtual_camera_sender.h"
+#include "devhub/testing/shm.h"
+#include "groundwork/testing/log_capture.h"
+
+namespace orvanta {
+namespace testing {
+namespace {
+
+using sensor::FrameChannelHeader;
+using sensor::SharedMemIPC;
+
+using ChannelProtocolTest = ShmTest;
+
+// Frames as frame_channel_peer writes and checks them.
+int PeerLength(int i, int capacity) { return 1 + (i * 37) % capacity; }
+std::vector<std::uint8_t> PeerFrame(int i, int capacity) {
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(PeerLength(i, capacity)));
+  for (std::size_t j = 0; j < frame.size(); ++j) frame[j] = static_cast<std::uint8_t>(i * 31 + static_cast<int>(j) * 7 + 1);
+  return frame;
+}
+
+/// frame_channel_peer started with `args`; its stdin and stdout are pipes.
+struct Peer {
+  pid_t pid = -1;
+  int to = -1;    // its stdin
+  int from = -1;  // its stdout
+
+  static Peer Start(const std::vector<std::string>& args) {
+    Peer peer;
+    int in[2];
+    int out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return peer;
+    peer.pid = fork();
+    if (peer.pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(ORVANTA_FRAME_CHANNEL_PEER));
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(ORVANTA_FRAME_CHANNEL_PEER, argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    peer.to = in[1];
+    peer.from = out[0];
+    return peer;
+  }
+  /// Reads one line of its output ("ready").
+  std::string Line() const {
+    std::string line;
+    char c;
+    while (read(from, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  void Go() const { (void)!write(to, "go\n", 3); }
+  /// Exit status, or -1 (killed by a signal, such as SIGBUS, or hung).
+  int Finish() {
+    if (to != -1) close(to);
+    if (from != -1) close(from);
+    to = from = -1;
+    return Reap(pid);
+  }
+};
+
+FrameChannelHeader* MapHeader(const std::string& name, std::size_t bytes) {
+  const int fd = shm_open(name.c_str(), O_RDWR, 0);
+  if (fd == -1) return nullptr;
+  void* raw = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  return raw == MAP_FAILED ? nullptr : static_cast<FrameChannelHeader*>(raw);
+}
+
+/// Leaves a channel as processes that ended without detaching leave it:
+/// `payload` bytes, `users` counted, its set-up flag at `init` (1: with a
+/// working mutex), and optionally its semaphores holding posts.
+void LeaveStaleChannel(const std::string& name, int payload, int users, std::uint8_t init, bool semaphores) {
+  const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_NE(fd, -1);
+  const std::size_t total = static_cast<std::size_t>(payload) + 72;
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(total)), 0);
+  void* raw = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(raw, MAP_FAILED);
+  auto* header = static_cast<FrameChannelHeader*>(raw);
+  if (init == 1) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&header->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+  } else {
+    std::memset(&header->mutex, 0x5A, sizeof(header->mutex));
+  }
+  header->init = init;
+  header->users = users;
+  header->capacity = payload;
+  header->length = payload / 2;
+  header->stamp = 77;
+  munmap(raw, total);
+  if (semaphores) {
+    for (const char* suffix : {"_sem", "_sem_empty"}) {
+      sem_t* sem = sem_open(("/" + name + suffix).c_str(), O_CREAT | O_EXCL, 0600, 3);
+      ASSERT_NE(sem, SEM_FAILED);
+      sem_close(sem);
+    }
+  }
+}
+
+void Post(const std::string& name, int times) {
+  sem_t* sem = sem_open(("/" + name + "_sem").c_str(), 0);
+  if (sem == SEM_FAILED) return;
+  for (int i = 0; i < times; ++i) sem_post(sem);
+  sem_close(sem);
+}
+
+int CountLines(const LogCapture& capture, const std::string& a, const std::string& b) {
+  int n = 0;
+  for (const auto& text : capture.Texts()) {
+    n += text.find(a) != std::string::npos && text.find(b) != std::string::npos ? 1 : 0;
+  }
+  return n;
+}
+
+// ---- a peer that follows the documented layout ------------------------------
+
+// Frames cross between the project's channel and a peer written only from the
+// documented layout, both ways; the peer leaves the reserved header bytes
+// alone and knows nothing of the project's live-user mark.
+TEST_F(ChannelProtocolTest, FramesCrossBetweenThePeerOfTheLayoutAndTheProject) {
+  constexpr int kCap = 700;
+  constexpr int kFrames = 40;
+  for (const bool peer_writes : {true, false}) {
+    SCOPED_TRACE(peer_writes ? "peer writes, project reads" : "project writes, peer reads");
+    const std::string name = UniqueName("layout");
+    SharedMemIPC own(name, kCap, false);
+    ASSERT_TRUE(own.is_ready());
+    Peer peer = Peer::Start({peer_writes ? "write" : "read", name, std::to_string(kCap), std::to_string(kFrames)});
+    // Its attach frees the slot whatever it holds, as the documented steps
+    // say; so the first frame waits until it is attached.
+    ASSERT_EQ(peer.Line(), "ready");
+    std::vector<std::uint8_t> buffer(kCap);
+    for (int i = 0; i < kFrames; ++i) {
+      if (peer_writes) {
+        std::uint64_t stamp = 0;
+        const int n = own.timed_get(buffer.data(), kCap, &stamp, 20000);
+        ASSERT_EQ(n, PeerLength(i, kCap)) << "frame " << i;
+        EXPECT_EQ(stamp, 1000u + static_cast<unsigned>(i));
+        EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n), PeerFrame(i, kCap)) << i;
+      } else {
+        const auto frame = PeerFrame(i, kCap);
+        ASSERT_EQ(own.set(frame.data(), static_cast<int>(frame.size()), 1000u + i, 20000), 0) << "frame " << i;
+      }
+    }
+    EXPECT_EQ(peer.Finish(), 0);
+  }
+}
+
+// A peer that maps a channel without the project's mark is a live user: the
+// channel is neither resized under it nor removed when the project's last
+// object leaves, and the peer writes its whole payload without a fault.
+TEST_F(ChannelProtocolTest, PeerMappingWithoutTheMarkIsNeverReclaimed) {
+  struct Case {
+    const char* what;
+    int ours;  // the project's capacity; the peer's is 1320
+  };
+  const Case cases[] = {{"same size", 1320}, {"smaller size", 1262}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = UniqueName("held");
+    Peer peer = Peer::Start({"hold", name, "1320"});
+    ASSERT_EQ(peer.Line(), "ready");
+    {
+      LogCapture capture;
+      SharedMemIPC own(name, c.ours, false);
+      EXPECT_EQ(own.is_ready(), c.ours == 1320);
+      EXPECT_EQ(capture.Contains("reclaiming"), false);
+      EXPECT_EQ(ShmSize(name), 1320 + 72);
+    }
+    EXPECT_TRUE(ShmExists(name));  // the peer still uses it
+    EXPECT_TRUE(ShmExists("sem." + name + "_sem"));
+    peer.Go();
+    EXPECT_EQ(peer.Finish(), 0);
+    for (const auto& entry : ShmEntries(name)) unlink(("/dev/shm/" + entry).c_str());
+  }
+}
+
+// ---- stale channels ---------------------------------------------------------
+
+// Attachers released together on a channel whose set-up was left unfinished:
+// exactly one takes it over, every one becomes ready, and the header mutex
+// never has two holders (checked by attachers that use it while others are
+// still attaching). Repeated, since a race shows only now and then.
+TEST_F(ChannelProtocolTest, AttachersReleasedTogetherOnAStaleChannelTakeItOverOnce) {
+  constexpr int kAttachers = 8;
+  constexpr int kRounds = 25;
+  constexpr int kCap = 256;
+  struct Shared {
+    std::atomic<int> go{0};
+    std::atomic<int> inside{0};
+    std::atomic<int> most_inside{0};
+    std::atomic<int> ready{0};
+    std::atomic<int> attached{0};  // attaches ended, ready or not
+    std::atomic<int> take_overs{0};
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string name = UniqueName("herd");
+    LeaveStaleChannel(name, kCap, 3, 2, round % 2 == 0);
+    auto* shared = SharedAnon<Shared>();
+    std::vector<pid_t> children;
+    for (int i = 0; i < kAttachers; ++i) {
+      children.push_back(Fork([&]() {
+        while (shared->go.load() == 0) sched_yield();
+        LogCapture capture;
+        SharedMemIPC channel(name, kCap, i % 2 == 0);
+        shared->take_overs += CountLines(capture, name, "died");
+        shared->attached += 1;
+        if (!channel.is_ready()) return 1;
+        shared->ready += 1;
+        FrameChannelHeader* header = MapHeader(name, kCap + 72);
+        if (header == nullptr) return 2;
+        for (int k = 0; k < 50; ++k) {
+          const int rc = pthread_mutex_lock(&header->mutex);
+          if (rc == EOWNERDEAD) pthread_mutex_consistent(&header->mutex);
+          if (rc != 0 && rc != EOWNERDEAD) return 3;
+          const int now = ++shared->inside;
+          int most = shared->most_inside.load();
+          while (now > most && !shared->most_inside.compare_exchange_weak(most, now)) {
+          }
+          sched_yield();
+          --shared->inside;
+          pthread_mutex_unlock(&header->mutex);
+        }
+        // Stay attached until every attacher is done, so none of them finds
+        // the channel removed under it.
+        while (shared->attached.load() < kAttachers) SleepMs(1);
+        munmap(header, kCap + 72);
+        return 0;
+      }));
+    }
+    shared->go.store(kAttachers);
+    int failures = 0;
+    for (pid_t child : children) failures += Reap(child, 60) == 0 ? 0 : 1;
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(shared->ready.load(), kAttachers);
+    EXPECT_EQ(shared->take_overs.load(), 1);
+    EXPECT_EQ(shared->most_inside.load(), 1);
+    FreeAnon(shared);
+    EXPECT_FALSE(ShmExists(name));  // the last of them removed it
+    for (const auto& entry : ShmEntries(name)) unlink(("/dev/shm/" + entry).c_str());
+    if (HasFailure()) break;
+  }
+}
+
+// In handshake mode an attacher never frees a slot that holds an unread
+// frame: set(A) fills it, set(B) times out, another object attaches (in
+// another process), set(B) still times out, and the reader gets A, then B.
+TEST_F(ChannelProtocolTest, AttachingFreesNoSlotThatHoldsAFrame) {
+  const std::string name = UniqueName("slot");
+  SharedMemIPC writer(name, 64, false);
+  SharedMemIPC reader(name, 64, false);
+  ASSERT_TRUE(writer.is_ready() && reader.is_ready());
+  const std::uint8_t a[4] = {1, 2, 3, 4};
+  const std::uint8_t b[5] = {5, 6, 7, 8, 9};
+  ASSERT_EQ(writer.set(a, 4, 1, 100), 0);
+  EXPECT_EQ(writer.set(b, 5, 2, 50), AD_STATUS_INTERNAL_ERROR);
+  const pid_t other = Fork([&]() {
+    SharedMemIPC late(name, 64, false);
+    return late.is_ready() ? 0 : 1;
+  });
+  ASSERT_EQ(Reap(other), 0);
+  {
+    LogCapture capture;
+    EXPECT_EQ(writer.set(b, 5, 2, 50), AD_STATUS_INTERNAL_ERROR);
+    EXPECT_FALSE(capture.Contains("multiple set"));
+  }
+  std::uint8_t buffer[64];
+  std::uint64_t stamp = 0;
+  ASSERT_EQ(reader.timed_get(buffer, 64, &stamp, 1000), 4);
+  EXPECT_EQ(stamp, 1u);
+  EXPECT_EQ(std::memcmp(buffer, a, 4), 0);
+  ASSERT_EQ(writer.set(b, 5, 2, 1000), 0);
+  ASSERT_EQ(reader.timed_get(buffer, 64, &stamp, 1000), 5);
+  EXPECT_EQ(stamp, 2u);
+}
+
+// A stale channel of another size (left by processes that ended without
+// detaching, with or without its semaphores), then a writer process and a
+// reader process of the normal size, the reader attaching while the writer's
+// first frame waits in the slot: every frame arrives once, whole, in stamp
+// order. (The writer's second frame is offered once with a short wait while
+// the reader holds back, which only an attach that freed the full slot lets
+// through.)
+TEST_F(ChannelProtocolTest, StaleChannelOfAnotherSizeThenAReplayDeliversEveryFrameOnce) {
+  constexpr int kStale = 1320;  // an object of 1,392 bytes
+  constexpr int kCap = 1262;
+  constexpr int kFrames = 120;
+  struct Stage {
+    std::atomic<int> written{0};   // the writer's first frame is in the slot
+    std::atomic<int> attached{0};  // the reader has attached
+    std::atomic<int> go{0};        // the reader may read
+    std::atomic<int> done{0};      // the reader has every frame
+  };
+  for (const bool semaphores : {false, true}) {
+    SCOPED_TRACE(semaphores ? "with its semaphores" : "without its semaphores");
+    const std::string name = UniqueName("lidar_top");
+    LeaveStaleChannel(name, kStale, 1, 1, semaphores);
+    auto* stage = SharedAnon<Stage>();
+    const pid_t writer = Fork([&]() {
+      SharedMemIPC channel(name, kCap, false);
+      if (!channel.is_ready()) return 1;
+      auto frame = [](int i) { return std::vector<std::uint8_t>(static_cast<std::size_t>(1262), static_cast<std::uint8_t>(i)); };
+      if (channel.set(frame(0).data(), kCap, 5000u, 20000) != 0) return 2;
+      stage->written.store(1);
+      while (stage->attached.load() == 0) SleepMs(1);
+      const bool taken_early = channel.set(frame(1).data(), kCap, 5001u, 200) == 0;
+      stage->go.store(1);
+      if (!taken_early && channel.set(frame(1).data(), kCap, 5001u, 20000) != 0) return 3;
+      for (int i = 2; i < kFrames; ++i) {
+        if (channel.set(frame(i).data(), kCap, 5000u + i, 20000) != 0) return 4;
+      }
+      // Stays attached until the reader has the last frame.
+      while (stage->done.load() == 0) SleepMs(1);
+      return 0;
+    });
+    const pid_t reader = Fork([&]() {
+      while (stage->written.load() == 0) SleepMs(1);
+      SharedMemIPC channel(name, kCap, false);
+      stage->attached.store(1);
+      if (!channel.is_ready()) return 1;
+      while (stage->go.load() == 0) SleepMs(1);
+      std::vector<std::uint8_t> buffer(kCap);
+      int status = 0;
+      for (int i = 0; i < kFrames && status == 0; ++i) {
+        std::uint64_t stamp = 0;
+        const int n = channel.timed_get(buffer.data(), kCap, &stamp, 20000);
+        if (n != kCap || stamp != 5000u + i) {
+          std::fprintf(stderr, "frame %d: length %d stamp %llu\n", i, n, static_cast<unsigned long long>(stamp));
+          status = 2;
+        }
+        for (std::uint8_t byte : buffer) {
+          if (status == 0 && byte != static_cast<std::uint8_t>(i)) status = 3;
+        }
+      }
+      std::uint64_t stamp = 0;
+      if (status == 0 && channel.timed_get(buffer.data(), kCap, &stamp, 100) != -1) status = 4;  // nothing repeats
+      stage->done.store(1);
+      return status;
+    });
+    EXPECT_EQ(Reap(reader, 60), 0);
+    stage->attached.store(1);
+    stage->done.store(1);
+    EXPECT_EQ(Reap(writer, 60), 0);
+    FreeAnon(stage);
+    EXPECT_FALSE(ShmExists(name));
+  }
+}
+
+// ---- objects that are not the channel's -------------------------------------
+
+struct PlantCase {
+  const char* what;
+  const char* entry;          // /dev/shm entry planted: "" the object, else a suffix of "sem." + name
+  const char* kind;           // "file", "fifo", "dir", "link", "text"
+  mode_t mode;
+  bool other_user;            // planted by `nobody` (needs root)
+  std::vector<const char*> said;  // fragments of the one ERROR line
+};
+
+// Objects and semaphores that belong to another user, that others may write,
+// or that are no shared object at all are refused with one ERROR naming
+// them (with their owner and mode, or the error of the call that failed) and
+// left as they are; attaching stays bounded.
+TEST_F(ChannelProtocolTest, PlantedObjectsAndSemaphoresAreRefused) {
+  const PlantCase cases[] = {
+      {"object writable by others", "", "file", 0666, false, {"refusing channel", "mode 0666"}},
+      {"data semaphore writable by others", "_sem", "sem", 0666, false, {"refusing semaphore", "mode 0666"}},
+      {"object of another user", "", "file", 0600, true, {"refusing channel", "uid 65534", "mode 0600"}},
+      {"semaphore of another user", "_sem_empty", "sem", 0644, true, {"refusing semaphore", "uid 65534"}},
+      {"text file as the data semaphore", "_sem", "text", 0600, false, {"refusing semaphore", "5 bytes"}},
+      {"FIFO as the object", "", "fifo", 0600, false, {"refusing channel", "a FIFO"}},
+      {"directory as the object", "", "dir", 0700, false, {"cannot open channel", "Invalid argument", "a directory"}},
+      {"symbolic link as the object", "", "link", 0600, false, {"cannot open channel", "symbolic links", "a symbolic link"}},
+  };
+  struct passwd* nobody = getpwnam("nobody");
+  for (const PlantCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.other_user && (geteuid() != 0 || nobody == nullptr)) {
+      std::printf("[ SKIPPED  ] %s: needs root and the user nobody\n", c.what);
+      continue;
+    }
+    const std::string name = UniqueName("plant");
+    const std::string path =
+        "/dev/shm/" + (std::string(c.entry).empty() ? name : "sem." + name + c.entry);
+    const pid_t planter = Fork([&]() {
+      if (c.other_user && setuid(nobody->pw_uid) != 0) return 1;
+      const std::string kind = c.kind;
+      if (kind == "file") {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd == -1 || ftruncate(fd, 64 + 72) != 0) return 2;
+        fchmod(fd, c.mode);
+        close(fd);
+      } else if (kind == "sem") {
+        sem_t* sem = sem_open(("/" + name + c.entry).c_str(), O_CREAT | O_EXCL, 0600, 0);
+        if (sem == SEM_FAILED) return 3;
+        sem_close(sem);
+        chmod(path.c_str(), c.mode);
+      } else if (kind == "text") {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, c.mode);
+        if (fd == -1 || write(fd, "hello", 5) != 5) return 4;
+        close(fd);
+      } else if (kind == "fifo") {
+        if (mkfifo(path.c_str(), c.mode) != 0) return 5;
+      } else if (kind == "dir") {
+        if (mkdir(path.c_str(), c.mode) != 0) return 6;
+      } else if (kind == "link") {
+        if (symlink("/dev/null", path.c_str()) != 0) return 7;
+      }
+      return 0;
+    });
+    ASSERT_EQ(Reap(planter), 0);
+    struct stat before;
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+    // In a child: a refusal that hangs (a semaphore drained for ever) or
+    // faults fails the hang guard instead of the whole program.
+    auto* result = SharedAnon<std::atomic<int>>();
+    const pid_t attacher = Fork([&]() {
+      LogCapture capture;
+      SharedMemIPC channel(name, 64, false);
+      int lines = 0;
+      for (const auto& text : capture.Texts()) {
+        bool all = true;
+        for (const char* fragment : c.said) all = all && text.find(fragment) != std::string::npos;
+        lines += all ? 1 : 0;
+        if (text.find("Inappropriate ioctl") != std::string::npos) return 3;
+      }
+      if (lines != 1) {
+        for (const auto& text : capture.Texts()) std::fprintf(stderr, "%s\n", text.c_str());
+      }
+      result->store(channel.is_ready() ? 1 : 2);
+      return lines == 1 ? 0 : 4;
+    });
+    EXPECT_EQ(Reap(attacher), 0);
+    EXPECT_EQ(result->load(), 2);  // not ready
+    FreeAnon(result);
+    struct stat after;
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);  // left as it was
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
+    for (const auto& entry : ShmEntries(name)) {
+      const std::string p = "/dev/shm/" + entry;
+      if (rmdir(p.c_str()) != 0) unlink(p.c_str());
+    }
+  }
+}
+
+// New objects and semaphores are created owner-only, whatever the umask.
+TEST_F(ChannelProtocolTest, NewObjectsAreOwnerOnly) {
+  const std::string name = UniqueName("own");
+  const pid_t child = Fork([&]() {
+    umask(0);
+    SharedMemIPC channel(name, 64, false);
+    if (!channel.is_ready()) return 1;
+    if (ShmMode(name) != 0600) return 2;
+    if (ShmMode("sem." + name + "_sem") != 0600 || ShmMode("sem." + name + "_sem_empty") != 0600) return 3;
+    return 0;
+  });
+  EXPECT_EQ(Reap(child), 0);
+}
+
+// A channel cut shorter under its users (by a process of the same user) is
+// refused before it is touched: no read beyond its end, no SIGBUS.
+TEST_F(ChannelProtocolTest, ChannelCutShortUnderItsUsersIsRefusedWithoutAFault) {
+  const std::string name = UniqueName("cut");
+  const pid_t child = Fork([&]() {
+    LogCapture capture;
+    SharedMemIPC writer(name, 4096, false);
+    SharedMemIPC reader(name, 4096, false);
+    if (!writer.is_ready() || !reader.is_ready()) return 1;
+    std::vector<std::uint8_t> frame(4096, 7);
+    if (writer.set(frame.data(), 4096, 1, 1000) != 0) return 2;
+    const int fd = shm_open(name.c_str(), O_RDWR, 0);
+    if (fd == -1 || ftruncate(fd, 0) != 0) return 3;
+    close(fd);
+    std::vector<std::uint8_t> buffer(4096);
+    if (reader.timed_get(buffer.data(), 4096, nullptr, 1000) != -1) return 4;
+    if (writer.set(frame.data(), 4096, 2, 100) != AD_STATUS_INTERNAL_ERROR) return 5;
+    if (!capture.Contains("channel " + name + " was cut to 0 bytes")) return 6;
+    return 0;
+  });
+  EXPECT_EQ(Reap(child), 0);
+  for (const auto& entry : ShmEntries(name)) unlink(("/dev/shm/" + entry).c_str());
+}
+
+// ---- each frame once --------------------------------------------------------
+
+// Posts on the data semaphore that no frame backs wake the reader, which
+// finds no new frame and delivers nothing: the last frame is delivered once,
+// in handshake and in overwrite mode.
+TEST_F(ChannelProtocolTest, ExtraPostsDeliverNoFrameTwice) {
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "overwrite" : "handshake");
+    const std::string name = UniqueName("posts");
+    SharedMemIPC reader(name, 64, overwrite);
+    ASSERT_TRUE(reader.is_ready());
+    const pid_t writer = Fork([&]() {
+      SharedMemIPC channel(name, 64, overwrite);
+      const std::uint8_t frame[3] = {1, 2, 3};
+      if (!channel.is_ready() || channel.set(frame, 3, 42, 1000) != 0) return 1;
+      Post(name, 50);
+      return 0;
+    });
+    ASSERT_EQ(Reap(writer), 0);
+    std::uint8_t buffer[64];
+    std::uint64_t stamp = 0;
+    LogCapture capture;
+    ASSERT_EQ(reader.timed_get(buffer, 64, &stamp, 1000), 3);
+    EXPECT_EQ(stamp, 42u);
+    EXPECT_EQ(reader.timed_get(buffer, 64, &stamp, 200), -1);
+    EXPECT_TRUE(capture.Contains("without a new frame"));
+    // The channel goes on: the next frame arrives once.
+    SharedMemIPC writer_again(name, 64, overwrite);
+    const std::uint8_t next[2] = {4, 5};
+    ASSERT_EQ(writer_again.set(next, 2, 43, 1000), 0);
+    EXPECT_EQ(reader.timed_get(buffer, 64, &stamp, 1000), 2);
+    EXPECT_EQ(stamp, 43u);
+    EXPECT_EQ(reader.timed_get(buffer, 64, &stamp, 50), -1);
+  }
+}
+
+// ---- the camera block -------------------------------------------------------
+
+// A camera block whose creator died in the middle of setting up its lock (or
+// left the lock unusable) is taken over by the next attacher, once; sender
+// and receiver processes then exchange image sets.
+TEST_F(ChannelProtocolTest, CameraBlockWhoseCreatorDiedMidSetUpIsRecovered) {
+  struct Case {
+    const char* what;
+    std::uint8_t init;  // the lock's set-up flag as left
+  };
+  const Case cases[] = {{"set-up flag left at 2", 2}, {"flag 1 over a mutex of garbage", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string camera = UniqueName("cam");
+    const std::string object = "virtual_camera_" + camera;
+    {
+      const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      ASSERT_NE(fd, -1);
+      ASSERT_EQ(ftruncate(fd, 680), 0);
+      auto* raw = static_cast<std::uint8_t*>(mmap(nullptr, 680, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+      close(fd);
+      ASSERT_NE(static_cast<void*>(raw), MAP_FAILED);
+      raw[0] = c.init;
+      std::memset(raw + 8, 0xA5, 40);  // the mutex, as a dying creator left it
+      munmap(raw, 680);
+    }
+    sensor::ImageTable table;
+    table.Append("front", sensor::ImageConfig(4, 6, 3));
+    auto* stage = SharedAnon<std::atomic<int>>();
+    const pid_t receiver = Fork([&]() {
+      LogCapture capture;
+      sensor::VirtualCameraReceiverIPC rx(camera, "viewer", true);
+      stage->store(1);
+      std::vector<cv::Mat> images;
+      std::uint64_t stamp = 0;
+      for (int tries = 0; tries < 100; ++tries) {
+        if (rx.GetImagesTimed(&images, &stamp, 200) == 0) break;
+      }
+      stage->store(2);
+      if (images.size() != 1 || stamp != 99 || images[0].at<cv::Vec3b>(3, 5)[2] != 7) return 2;
+      const int take_overs = CountLines(capture, object, "died") + CountLines(capture, object, "unusable");
+      return take_overs == 1 || (c.init == 1 && take_overs == 0) ? 0 : 3;
+    });
+    const pid_t sender = Fork([&]() {
+      LogCapture capture;
+      while (stage->load() == 0) SleepMs(1);
+      sensor::VirtualCameraSenderIPC tx(camera, table);
+      if (!tx.is_ready()) return 1;
+      cv::Mat image(4, 6, CV_8UC3, cv::Scalar(7, 7, 7));
+      while (stage->load() != 2) {
+        tx.SetImages({image}, 99000);
+        SleepMs(5);
+      }
+      return 0;
+    });
+    const int rx = Reap(receiver, 60);
+    stage->store(2);
+    EXPECT_EQ(rx, 0);
+    EXPECT_EQ(Reap(sender, 60), 0);
+    FreeAnon(stage);
+    EXPECT_FALSE(ShmExists(object));
+  }
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace orvanta
