@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "groundwork/testing/log_capture.h"
@@ -235,6 +236,47 @@ TEST(MonitorServerStartTest, ServingServerLogsTheListeningLine) {
   ASSERT_TRUE(server);
   EXPECT_GT(port, 0);
   EXPECT_TRUE(capture.Contains("[MONITOR] Server listening on 127.0.0.1:0"));
+  server->Shutdown();
+}
+
+TEST(MonitorServerStartTest, ListenAddressIsHostColonPortFromOneTo65535OrZero) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"127.0.0.1:50052", true}, {"0.0.0.0:1", true},        {"localhost:65535", true}, {"[::1]:50052", true},
+      {"127.0.0.1:0", true},     {"127.0.0.1:65536", false}, {"127.0.0.1:99999", false}, {"127.0.0.1:", false},
+      {"abc", false},            {":50051", false},          {"127.0.0.1:+80", false},  {"127.0.0.1:123456", false},
+      {"", false},
+  };
+  for (const auto& [address, accepted] : cases) {
+    EXPECT_EQ(ListenAddressProblem(address).empty(), accepted) << address << ": " << ListenAddressProblem(address);
+  }
+}
+
+// An address the server cannot serve on gives no server and an error naming
+// it, never the listening line: gRPC itself would take a port above 65535
+// modulo 65536 and an empty port as 443.
+TEST(MonitorServerStartTest, UnusableAddressIsAnErrorNamingIt) {
+  for (const std::string address : {"127.0.0.1:99999", "127.0.0.1:", "abc", ":50051", "256.1.1.1:50051"}) {
+    SCOPED_TRACE(address);
+    orvanta::testing::LogCapture capture;
+    MonitorServiceImpl service;
+    int port = -1;
+    const auto server = StartMonitorServer(address, &service, &port);
+    EXPECT_FALSE(server);
+    EXPECT_EQ(port, 0);
+    EXPECT_TRUE(capture.Contains("[MONITOR] Failed to start the gRPC server on " + address));
+    EXPECT_FALSE(capture.Contains("Server listening on "));
+    if (server) server->Shutdown();
+  }
+}
+
+TEST(MonitorServerStartTest, FreePortIsToldInTheListeningLine) {
+  orvanta::testing::LogCapture capture;
+  MonitorServiceImpl service;
+  int port = 0;
+  const auto server = StartMonitorServer("127.0.0.1:0", &service, &port);
+  ASSERT_TRUE(server);
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(capture.Contains("[MONITOR] Server listening on 127.0.0.1:0 (port " + std::to_string(port) + ")"));
   server->Shutdown();
 }
 
