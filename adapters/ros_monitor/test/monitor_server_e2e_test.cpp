@@ -282,13 +282,15 @@ TEST(MasterRestartTest, ProgramsEndWithOneErrorAndShowTheNodeAgainWhenStartedAga
                                                 dir.File("monitor1.log"));
   auto probe = std::make_unique<ChildProcess>(ORVANTA_STATUS_PROBE_NODE,
                                               std::vector<std::string>{"__name:=restart_probe"}, dir.File("probe1.log"));
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        const auto row = NodeRow(*stub, probe->pid());
-        return row && row->status == "RUNNING";
-      },
-      kBound))
-      << ReadFile(dir.File("monitor1.log")) << ReadFile(dir.File("master1.log"));
+  const auto shows_probe_running = [&] {
+    return WaitFor(
+        [&] {
+          const auto row = NodeRow(*stub, probe->pid());
+          return row && row->status == "RUNNING";
+        },
+        kBound);
+  };
+  ASSERT_TRUE(shows_probe_running()) << ReadFile(dir.File("monitor1.log")) << ReadFile(dir.File("master1.log"));
 
   ASSERT_TRUE(master->Signal(SIGKILL));
   ASSERT_TRUE(master->WaitExit(kBound).has_value());
@@ -314,13 +316,7 @@ TEST(MasterRestartTest, ProgramsEndWithOneErrorAndShowTheNodeAgainWhenStartedAga
                                            dir.File("monitor2.log"));
   probe = std::make_unique<ChildProcess>(ORVANTA_STATUS_PROBE_NODE, std::vector<std::string>{"__name:=restart_probe"},
                                          dir.File("probe2.log"));
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        const auto row = NodeRow(*stub, probe->pid());
-        return row && row->status == "RUNNING";
-      },
-      kBound))
-      << ReadFile(dir.File("monitor2.log")) << ReadFile(dir.File("probe2.log"));
+  ASSERT_TRUE(shows_probe_running()) << ReadFile(dir.File("monitor2.log")) << ReadFile(dir.File("probe2.log"));
   for (auto* program : {monitor.get(), probe.get()}) {
     ASSERT_TRUE(program->Signal(SIGINT));
     const auto status = program->WaitExit(kBound);
