@@ -2,6 +2,10 @@
 
 #include <signal.h>
 
+#include <ros/master.h>
+#include <ros/this_node.h>
+#include <ros/xmlrpc_manager.h>
+
 #include <atomic>
 #include <boost/lexical_cast.hpp>
 #include <chrono>
@@ -53,6 +57,89 @@ bool WaitForMaster(const std::string& logger) {
   return false;
 }
 
+// Between two questions of the master watch.
+constexpr int kMasterWatchMs = 1000;
+
+std::atomic<bool> g_master_replaced{false};
+std::atomic<bool> g_watch_ends{false};
+// Never destroyed while it runs: a program that ends without ShutdownRos
+// must not end in std::terminate.
+std::thread* g_master_watch = nullptr;
+
+// One call to the master without waiting for it: false when it did not
+// answer; else its status code (1: success) and value.
+bool AskMaster(const std::string& method, const std::string& argument, int* code, XmlRpc::XmlRpcValue* value) {
+  XmlRpc::XmlRpcValue request;
+  XmlRpc::XmlRpcValue response;
+  XmlRpc::XmlRpcValue payload;
+  request[0] = ros::this_node::getName();
+  request[1] = argument;
+  // False both when the master is unreachable and when it answered with an
+  // error code; only an answer carries the code.
+  ros::master::execute(method, request, response, payload, false);
+  if (response.getType() != XmlRpc::XmlRpcValue::TypeArray || response.size() != 3 ||
+      response[0].getType() != XmlRpc::XmlRpcValue::TypeInt) {
+    return false;
+  }
+  *code = response[0];
+  *value = response[2];
+  return true;
+}
+
+// The master's /run_id: false when the master did not answer; empty when it
+// has none (a master that roslaunch did not start).
+bool AskRunId(std::string* run_id) {
+  int code = 0;
+  XmlRpc::XmlRpcValue value;
+  if (!AskMaster("getParam", "/run_id", &code, &value)) return false;
+  *run_id = code == 1 && value.getType() == XmlRpc::XmlRpcValue::TypeString ? static_cast<std::string>(value) : "";
+  return true;
+}
+
+// Why the master that answers now is not the one this node registered with;
+// empty while it is the same one or does not answer.
+std::string NewMasterReason(const std::string& run_id_at_start) {
+  int code = 0;
+  XmlRpc::XmlRpcValue uri;
+  if (!AskMaster("lookupNode", ros::this_node::getName(), &code, &uri)) return "";
+  if (code != 1) return "this node is no longer registered there";
+  if (run_id_at_start.empty()) return "";
+  std::string run_id;
+  if (!AskRunId(&run_id)) return "";
+  if (run_id != run_id_at_start) return "its run id changed from " + run_id_at_start + " to \"" + run_id + "\"";
+  return "";
+}
+
+// Sleeps about `ms`, less when a stop is requested or the watch is ended.
+void SleepWatchingEnd(int ms) {
+  for (int slept = 0; slept < ms && !StopRequested() && !g_watch_ends.load(); slept += kStopWatchMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStopWatchMs));
+  }
+}
+
+void RunMasterWatch(const std::string& logger) {
+  // The node registered (its /rosout publisher, its logger services) in
+  // ros::start with the master that answers now.
+  std::string run_id;
+  bool run_id_known = AskRunId(&run_id);
+  while (!StopRequested() && !g_watch_ends.load()) {
+    SleepWatchingEnd(kMasterWatchMs);
+    if (StopRequested() || g_watch_ends.load()) break;
+    if (!run_id_known) {
+      run_id_known = AskRunId(&run_id);
+      continue;
+    }
+    const std::string reason = NewMasterReason(run_id);
+    if (reason.empty()) continue;
+    ROS_LOG_STREAM(::ros::console::levels::Error, logger,
+                   "the ROS master at " << ros::master::getURI() << " was restarted (" << reason
+                                        << "): ending with -1 so that a supervisor starts this node again");
+    g_master_replaced.store(true);
+    RequestStop();
+    break;
+  }
+}
+
 }  // namespace
 
 void InstallStopSignalHandlers() {
@@ -93,7 +180,9 @@ std::string NodeHelpText(const NodeProgram& program) {
   }
   text +=
       "\nWithout a reachable master it says so and waits for one. SIGINT or SIGTERM stop it at\n"
-      "any time; it then ends with 0 (-1 when a start-up or running step failed).\n";
+      "any time; it then ends with 0 (-1 when a start-up or running step failed). When the master\n"
+      "it registered with is replaced by a new one (restarted), it logs one ERROR and ends with -1,\n"
+      "for its supervisor (roslaunch respawn) to start it again.\n";
   return text;
 }
 
@@ -155,16 +244,31 @@ bool StartRos(const RosArguments& arguments, const std::string& node_name, const
   return true;
 }
 
+void WatchMaster(const std::string& logger) {
+  if (g_master_watch != nullptr) return;
+  g_master_watch = new std::thread(RunMasterWatch, logger);
+}
+
+bool MasterReplaced() { return g_master_replaced.load(); }
+
+void ShutdownRos() {
+  g_watch_ends.store(true);
+  if (g_master_watch != nullptr) {
+    g_master_watch->join();
+    delete g_master_watch;
+    g_master_watch = nullptr;
+  }
+  if (ros::isStarted() && !ros::isShuttingDown()) ros::WallDuration(kLastMessagesGraceSeconds).sleep();
+  ros::shutdown();
+}
+
 namespace node_main_detail {
 
 bool InitRos(int& argc, char** argv, const NodeProgram& program) {
   const RosArguments arguments = TakeRosArguments(argc, argv);
-  return StartRos(arguments, program.node_name, program.logger);
-}
-
-void ShutdownRos() {
-  if (ros::isStarted() && !ros::isShuttingDown()) ros::WallDuration(kLastMessagesGraceSeconds).sleep();
-  ros::shutdown();
+  if (!StartRos(arguments, program.node_name, program.logger)) return false;
+  WatchMaster(program.logger);
+  return true;
 }
 
 }  // namespace node_main_detail

@@ -165,6 +165,44 @@ TEST_F(NoMasterTest, MonitorListenWithoutAValueIsRefused) {
   EXPECT_TRUE(RosHomeEmpty());
 }
 
+// A command line the monitor cannot honour is refused with 2 and the reason
+// before anything of ROS runs: an unknown option used to be ignored, a port
+// above 65535 served on another port, an empty one on 443, and an address
+// without a host or a port left it running without serving.
+TEST_F(NoMasterTest, MonitorBadCommandLineEndsWithTwoAndTheReason) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* reason;
+  };
+  const std::vector<Case> cases{
+      {{"--bogus"}, "unknown argument --bogus"},
+      {{"stray"}, "unknown argument stray"},
+      {{"--listen", "127.0.0.1:0", "--verbose"}, "unknown argument --verbose"},
+      {{"--listen", "127.0.0.1:99999"}, "port 99999 is not a number from 1 to 65535"},
+      {{"--listen", "127.0.0.1:65536"}, "port 65536 is not a number from 1 to 65535"},
+      {{"--listen", "127.0.0.1:-1"}, "port -1 is not a number from 1 to 65535"},
+      {{"--listen", "127.0.0.1:5x"}, "port 5x is not a number from 1 to 65535"},
+      {{"--listen", "127.0.0.1:"}, "no port after the host"},
+      {{"--listen", "abc"}, "no :PORT"},
+      {{"--listen", ":50051"}, "no host before :PORT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const std::string log = out_.File("bad_command_line.txt");
+    ChildProcess monitor(ORVANTA_MONITOR_SERVER, c.args, log);
+    ASSERT_GT(monitor.pid(), 0);
+    const auto status = monitor.WaitExit(kBound);
+    ASSERT_TRUE(status.has_value()) << "still running: " << ReadFile(log);
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 2);
+    const std::string output = ReadFile(log);
+    EXPECT_EQ(output.rfind("monitor_server: ", 0), 0u) << output;
+    EXPECT_NE(output.find(c.reason), std::string::npos) << output;
+    EXPECT_EQ(output.find("no ROS master"), std::string::npos) << output;
+  }
+  EXPECT_TRUE(RosHomeEmpty());
+}
+
 }  // namespace
 }  // namespace ros_ad
 }  // namespace orvanta

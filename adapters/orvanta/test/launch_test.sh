@@ -15,7 +15,9 @@
 #   - Python publishers of the two types that the nodes take (by-wire command,
 #     localization result) must be accepted by the C++ subscribers (the md5
 #     sums agree);
-#   - rosmsg show knows every message type; demo.launch names every node.
+#   - rosmsg show knows every message type; demo.launch names every node;
+#   - nodes.launch with a boolean argument that is not true or false ends at
+#     once, naming it, and starts no node.
 #   launch_test.sh BUILD_DIR
 set -uo pipefail
 
@@ -39,6 +41,19 @@ done
 roslaunch --nodes orvanta demo.launch >"$out/nodes.txt" 2>&1 || problem "roslaunch --nodes demo.launch failed"
 for node in /monitor /canbus /radar_node /lidar_node /replay_bridge; do
   grep -qx "$node" "$out/nodes.txt" || problem "demo.launch does not start $node"
+done
+
+# --- a boolean argument that is not true or false ends the launch at once,
+# naming it and the value, and starts no node
+for value in yes 1 no; do
+  start bad_arg roslaunch orvanta nodes.launch "replay:=$value" "record_path:=$out/records" \
+    "monitor_listen:=127.0.0.1:$(free_port)"
+  if finish bad_arg 120; then
+    problem "nodes.launch replay:=$value was accepted; its log:"; cat "$out/bad_arg.log" >&2
+  elif ! grep -qF "replay must be true or false, not $value'" "$out/bad_arg.log" ||
+       grep -q "process\[" "$out/bad_arg.log"; then
+    problem "nodes.launch replay:=$value did not end naming the argument before any node:"; cat "$out/bad_arg.log" >&2
+  fi
 done
 
 # --- the nodes; an echo of each published type waiting for one message, a

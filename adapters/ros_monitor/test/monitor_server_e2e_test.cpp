@@ -1,6 +1,7 @@
 // monitor_server end to end: a real ROS master on loopback, the monitor
 // program, a node publishing its state, and gRPC clients on port 50052 (these
-// tests run one at a time).
+// tests run one at a time). The master-restart test runs a master of its own
+// on a free port, killed and started again on that port.
 #include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
 #include <netinet/in.h>
@@ -14,9 +15,12 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "groundwork/testing/ports.h"
+#include "groundwork/testing/temp_dir.h"
 #include "health.grpc.pb.h"
 #include "monitor.grpc.pb.h"
 #include "reflection.grpc.pb.h"
@@ -185,19 +189,44 @@ class HeldMonitorPort {
   bool held_ = false;
 };
 
-TEST_F(MonitorServerTest, TakenPortIsReportedAndTheNodeGoesOnMonitoring) {
+// The lines of a program's output that carry `part`.
+std::vector<std::string> LinesWith(const std::string& output, const std::string& part) {
+  std::istringstream lines(output);
+  std::vector<std::string> found;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(part) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+// A monitor that cannot serve its summaries must not run as if it did: a
+// taken port or an address that is no address of this machine ends the
+// program with -1 and the reason, once the master answered.
+TEST_F(MonitorServerTest, AddressItCannotServeOnEndsTheProgramWithTheReason) {
   HeldMonitorPort port;
   ASSERT_TRUE(port.held()) << "port 50052 is in use";
-  auto monitor = StartMonitor();
-  auto publisher = StartPublisher("unserved_probe");
-  ASSERT_GT(monitor->pid(), 0);
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(monitor_log_).find("node_status: {") != std::string::npos; }, kBound))
-      << ReadFile(monitor_log_);
-  ExpectExitsWithZeroOn(SIGINT, *monitor);
-  const std::string output = ReadFile(monitor_log_);
-  EXPECT_NE(output.find("0.0.0.0:50052"), std::string::npos);
-  EXPECT_NE(output.find("[MONITOR] Failed to start the gRPC server on 0.0.0.0:50052"), std::string::npos);
-  EXPECT_EQ(output.find("Server listening on "), std::string::npos);
+  struct Case {
+    std::vector<std::string> args;
+    std::string address;
+  };
+  const std::vector<Case> cases{
+      {{}, "0.0.0.0:50052"},  // the default address, taken
+      {{"--listen", "256.1.1.1:50051"}, "256.1.1.1:50051"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    monitor_log_ = OutputPath("monitor_server_unserved");
+    ChildProcess monitor(ORVANTA_MONITOR_SERVER, c.args, monitor_log_);
+    ASSERT_GT(monitor.pid(), 0);
+    const auto status = monitor.WaitExit(kBound);
+    ASSERT_TRUE(status.has_value()) << "still running without serving: " << ReadFile(monitor_log_);
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 255);
+    const std::string output = ReadFile(monitor_log_);
+    EXPECT_NE(output.find("[MONITOR] Failed to start the gRPC server on " + c.address), std::string::npos) << output;
+    EXPECT_EQ(output.find("Server listening on "), std::string::npos) << output;
+    EXPECT_EQ(output.find("node_status: {"), std::string::npos) << output;
+  }
 }
 
 TEST_F(MonitorServerTest, ListenOptionServesOnTheGivenAddressInstead) {
@@ -223,6 +252,80 @@ TEST_F(MonitorServerTest, ListenOptionServesOnTheGivenAddressInstead) {
   const std::string output = ReadFile(monitor_log_);
   EXPECT_NE(output.find("Server listening on " + address), std::string::npos);
   EXPECT_EQ(output.find("0.0.0.0:50052"), std::string::npos);
+}
+
+// A master killed and started again on its port knows nothing of the running
+// nodes. Each program (the monitor and a node on the shared node pattern, as
+// the lidar, radar, canbus and replay programs are) notices it, logs one
+// ERROR and ends with -1; started again, as roslaunch's respawn does, they
+// register with the new master and the monitor shows the node again.
+TEST(MasterRestartTest, ProgramsEndWithOneErrorAndShowTheNodeAgainWhenStartedAgain) {
+  orvanta::testing::TempDir dir("master_restart_test");
+  const int master_port = orvanta::testing::FreePort(SOCK_STREAM);
+  const int monitor_port = orvanta::testing::FreePort(SOCK_STREAM);
+  ASSERT_GT(master_port, 0);
+  ASSERT_GT(monitor_port, 0);
+  ::setenv("ROS_MASTER_URI", ("http://127.0.0.1:" + std::to_string(master_port)).c_str(), 1);
+  ::setenv("ROS_IP", "127.0.0.1", 1);
+  ::unsetenv("ROS_HOSTNAME");
+  ::setenv("ROS_HOME", dir.File("ros_home").c_str(), 1);
+  ::setenv("ROS_LOG_DIR", dir.File("ros_home/log").c_str(), 1);
+  ::setenv("ROSCONSOLE_STDOUT_LINE_BUFFERED", "1", 1);
+  const std::string address = "127.0.0.1:" + std::to_string(monitor_port);
+  const std::vector<std::string> master_args{"--core", "-p", std::to_string(master_port), "-w", "3"};
+  auto stub = monitor::Monitor::NewStub(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
+
+  auto master = std::make_unique<ChildProcess>("/usr/bin/rosmaster", master_args, dir.File("master1.log"));
+  ASSERT_GT(master->pid(), 0);
+  // Started alongside: each waits for the master, then registers with it.
+  auto monitor = std::make_unique<ChildProcess>(ORVANTA_MONITOR_SERVER, std::vector<std::string>{"--listen", address},
+                                                dir.File("monitor1.log"));
+  auto probe = std::make_unique<ChildProcess>(ORVANTA_STATUS_PROBE_NODE,
+                                              std::vector<std::string>{"__name:=restart_probe"}, dir.File("probe1.log"));
+  const auto shows_probe_running = [&] {
+    return WaitFor(
+        [&] {
+          const auto row = NodeRow(*stub, probe->pid());
+          return row && row->status == "RUNNING";
+        },
+        kBound);
+  };
+  ASSERT_TRUE(shows_probe_running()) << ReadFile(dir.File("monitor1.log")) << ReadFile(dir.File("master1.log"));
+
+  ASSERT_TRUE(master->Signal(SIGKILL));
+  ASSERT_TRUE(master->WaitExit(kBound).has_value());
+  master = std::make_unique<ChildProcess>("/usr/bin/rosmaster", master_args, dir.File("master2.log"));
+  ASSERT_GT(master->pid(), 0);
+
+  for (const auto& program :
+       {std::make_pair(monitor.get(), "monitor1.log"), std::make_pair(probe.get(), "probe1.log")}) {
+    SCOPED_TRACE(program.second);
+    const auto status = program.first->WaitExit(kBound);
+    const std::string output = ReadFile(dir.File(program.second));
+    ASSERT_TRUE(status.has_value()) << "still running with the new master: " << output << ReadFile(dir.File("master2.log"));
+    ASSERT_TRUE(WIFEXITED(*status)) << output;
+    EXPECT_EQ(WEXITSTATUS(*status), 255) << output;
+    // One line at level error ("[error]") tells it.
+    const std::vector<std::string> told = LinesWith(output, "was restarted");
+    ASSERT_EQ(told.size(), 1u) << output;
+    EXPECT_NE(told[0].find("] [error] "), std::string::npos) << output;
+  }
+
+  // The supervisor's part: both started again find the new master.
+  monitor = std::make_unique<ChildProcess>(ORVANTA_MONITOR_SERVER, std::vector<std::string>{"--listen", address},
+                                           dir.File("monitor2.log"));
+  probe = std::make_unique<ChildProcess>(ORVANTA_STATUS_PROBE_NODE, std::vector<std::string>{"__name:=restart_probe"},
+                                         dir.File("probe2.log"));
+  ASSERT_TRUE(shows_probe_running()) << ReadFile(dir.File("monitor2.log")) << ReadFile(dir.File("probe2.log"));
+  for (auto* program : {monitor.get(), probe.get()}) {
+    ASSERT_TRUE(program->Signal(SIGINT));
+    const auto status = program->WaitExit(kBound);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+  }
+  ASSERT_TRUE(master->Signal(SIGTERM));
+  EXPECT_TRUE(master->WaitExit(kBound).has_value());
 }
 
 }  // namespace

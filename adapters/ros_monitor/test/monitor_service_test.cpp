@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "groundwork/testing/log_capture.h"
@@ -206,25 +207,33 @@ class HeldPort {
   int port_ = 0;
 };
 
-TEST(MonitorServerStartTest, TakenAddressIsAnErrorNamingItAndNeverTheListeningLine) {
+// A taken port, or an address the server cannot serve on, gives no server
+// and an error naming it, never the listening line: gRPC itself would take a
+// port above 65535 modulo 65536 and an empty port as 443.
+TEST(MonitorServerStartTest, UnusableAddressIsAnErrorNamingItAndNeverTheListeningLine) {
   HeldPort held;
   ASSERT_GT(held.port(), 0);
-  const std::string address = "127.0.0.1:" + std::to_string(held.port());
-  orvanta::testing::LogCapture capture;
-  MonitorServiceImpl service;
-  int port = -1;
-  const auto server = StartMonitorServer(address, &service, &port);
-  EXPECT_FALSE(server);
-  EXPECT_EQ(port, 0);
-  bool error_names_address = false;
-  for (const auto& line : capture.Lines()) {
-    if (line.level == orvanta::kLogError && line.text.find(address) != std::string::npos &&
-        line.text.find("[MONITOR]") != std::string::npos) {
-      error_names_address = true;
+  for (const std::string& address : {"127.0.0.1:" + std::to_string(held.port()), std::string("127.0.0.1:99999"),
+                                     std::string("127.0.0.1:"), std::string("abc"), std::string(":50051"),
+                                     std::string("256.1.1.1:50051")}) {
+    SCOPED_TRACE(address);
+    orvanta::testing::LogCapture capture;
+    MonitorServiceImpl service;
+    int port = -1;
+    const auto server = StartMonitorServer(address, &service, &port);
+    EXPECT_FALSE(server);
+    EXPECT_EQ(port, 0);
+    bool error_names_address = false;
+    for (const auto& line : capture.Lines()) {
+      if (line.level == orvanta::kLogError && line.text.find(address) != std::string::npos &&
+          line.text.find("[MONITOR]") != std::string::npos) {
+        error_names_address = true;
+      }
     }
+    EXPECT_TRUE(error_names_address);
+    EXPECT_FALSE(capture.Contains("Server listening on "));
+    if (server) server->Shutdown();
   }
-  EXPECT_TRUE(error_names_address);
-  EXPECT_FALSE(capture.Contains("Server listening on "));
 }
 
 TEST(MonitorServerStartTest, ServingServerLogsTheListeningLine) {
@@ -235,7 +244,21 @@ TEST(MonitorServerStartTest, ServingServerLogsTheListeningLine) {
   ASSERT_TRUE(server);
   EXPECT_GT(port, 0);
   EXPECT_TRUE(capture.Contains("[MONITOR] Server listening on 127.0.0.1:0"));
+  // The port it got, for a client to find it.
+  EXPECT_TRUE(capture.Contains("[MONITOR] Server listening on 127.0.0.1:0 (port " + std::to_string(port) + ")"));
   server->Shutdown();
+}
+
+TEST(MonitorServerStartTest, ListenAddressIsHostColonPortFromOneTo65535OrZero) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"127.0.0.1:50052", true}, {"0.0.0.0:1", true},        {"localhost:65535", true}, {"[::1]:50052", true},
+      {"127.0.0.1:0", true},     {"127.0.0.1:65536", false}, {"127.0.0.1:99999", false}, {"127.0.0.1:", false},
+      {"abc", false},            {":50051", false},          {"127.0.0.1:+80", false},  {"127.0.0.1:123456", false},
+      {"", false},
+  };
+  for (const auto& [address, accepted] : cases) {
+    EXPECT_EQ(ListenAddressProblem(address).empty(), accepted) << address << ": " << ListenAddressProblem(address);
+  }
 }
 
 }  // namespace

@@ -20,8 +20,18 @@
 // down afterwards, once those messages had time to leave. A wrapper's
 // running loop therefore tests `NodeShouldRun()`, not only `ros::ok()`.
 //
-// Threading: the handlers only set an atomic flag; everything else runs on
-// the main thread.
+// A restarted master knows nothing of a running node: roscpp never registers
+// again, so nobody could reach the node's topics any more. Once the node is
+// up, a watch thread asks the master about once a second (wall clock) whether
+// it is still the one the node registered with: the node's registration must
+// be there and /run_id, when the master had one, unchanged. A new master ends
+// the node with one ERROR line and status -1, so that its supervisor
+// (roslaunch with respawn) starts it again against the new master. A master
+// that does not answer changes nothing: the node keeps its connections.
+//
+// Threading: the handlers only set an atomic flag; the master watch runs on a
+// thread of its own and only logs and requests a stop; everything else runs
+// on the main thread.
 #pragma once
 
 #include <ros/ros.h>
@@ -86,6 +96,17 @@ RosArguments TakeRosArguments(int& argc, char** argv);
 bool StartRos(const RosArguments& arguments, const std::string& node_name, const std::string& logger,
               std::uint32_t init_options = 0);
 
+/// Starts the master watch (see above) for a node that StartRos started;
+/// the ERROR line goes to `logger`. ShutdownRos ends it.
+void WatchMaster(const std::string& logger);
+
+/// True once the master watch saw a new master (and requested the stop).
+bool MasterReplaced();
+
+/// Ends the master watch and shuts ROS down, after a short grace for the
+/// messages published last when ROS ran.
+void ShutdownRos();
+
 /// Sets a command-line private parameter on the master as roscpp types it:
 /// a 32-bit integer if the text reads as one, else a double if it reads as
 /// one, else true/True/TRUE and false/False/FALSE as bools, else the text.
@@ -101,10 +122,10 @@ struct HasOnExit<W, std::void_t<decltype(std::declval<W&>().onExit())>> : std::t
 // the first node handle, so that ROS does not shut down when the wrapper's
 // last handle goes away.
 bool InitRos(int& argc, char** argv, const NodeProgram& program);
-void ShutdownRos();
 }  // namespace node_main_detail
 
-/// Runs the node program; 0 when every life-cycle step returned true, else -1.
+/// Runs the node program; 0 when every life-cycle step returned true and the
+/// master it registered with stayed, else -1.
 /// A wrapper without `onExit` ends with `onRunning`. --help prints the help
 /// and gives 0; a stop before the master answered gives 0.
 template <class Wrapper>
@@ -114,7 +135,7 @@ int RunNode(int argc, char** argv, const NodeProgram& program) {
     return 0;
   }
   if (!node_main_detail::InitRos(argc, argv, program)) {
-    node_main_detail::ShutdownRos();
+    ShutdownRos();
     return 0;
   }
   const char* logger = program.logger.c_str();
@@ -139,8 +160,8 @@ int RunNode(int argc, char** argv, const NodeProgram& program) {
       }
     }
   }
-  node_main_detail::ShutdownRos();
-  return result;
+  ShutdownRos();
+  return MasterReplaced() ? -1 : result;
 }
 
 }  // namespace ros_ad
