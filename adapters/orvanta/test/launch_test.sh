@@ -204,9 +204,15 @@ last = None
 while time.monotonic() < deadline:
     for path in glob.glob(sys.argv[1] + "/**/monitor-*stdout*.log", recursive=True):
         with open(path, errors="replace") as f:
-            lines = [l for l in f if l.startswith("node_status: ")]
-        if lines:
-            last = {n.get("name"): n.get("status") for n in json.loads(lines[-1][len("node_status: "):])["nodes"]}
+            text = f.read()
+        # Each summary: "node_status: " and its JSON, which spans lines.
+        at = text.rfind("node_status: {")
+        try:
+            summary, _ = json.JSONDecoder().raw_decode(text[at + len("node_status: "):]) if at >= 0 else (None, 0)
+        except ValueError:
+            summary = None  # still being written
+        if summary is not None:
+            last = {n.get("name"): n.get("status") for n in summary["nodes"]}
     if last is not None and all(last.get(k) == v for k, v in wanted.items()):
         sys.exit(0)
     time.sleep(0.2)
