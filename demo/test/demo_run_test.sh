@@ -104,39 +104,6 @@ kill_run() {
   done
 }
 
-if [ "$mode" = killed ]; then
-  # The demo script is killed first, so that it cannot clean up after its
-  # processes; then every process of the run, while the bridge replays.
-  ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration 5 --rate 0.5 >"$out/killed.log" 2>&1 &
-  demo_pid=$!
-  waited=0
-  until grep -q "^demo: replaying" "$out/killed.log" && [ -n "$(pids_of replay_bridge)" ]; do
-    if ! kill -0 "$demo_pid" 2>/dev/null || [ "$waited" -ge 3000 ]; then
-      cat "$out/killed.log"
-      problem "the run to be killed ended or never started replaying"
-      kill -KILL "$demo_pid" 2>/dev/null
-      kill_run "$out/killed.log"
-      exit 1
-    fi
-    sleep 0.1; waited=$((waited + 1))
-  done
-  sleep 2  # well into the replay (10 s at half speed); any moment would do
-  kill -KILL "$demo_pid"
-  wait "$demo_pid" 2>/dev/null
-  kill_run "$out/killed.log"
-  for program in "${programs[@]}"; do
-    waited=0
-    while [ -n "$(pids_of "$program")" ] && [ "$waited" -lt 300 ]; do sleep 0.1; waited=$((waited + 1)); done
-  done
-  cat "$out/killed.log"
-  killed_run="$(sed -n 's|^demo: ROS master at .*, run folder \(/.*\)$|\1|p' "$out/killed.log")"
-  [ -n "$killed_run" ] && [ -d "$killed_run" ] && rm -rf "$killed_run"
-  left=0
-  for name in "${channel_names[@]}"; do [ -e "/dev/shm/$name" ] && left=$((left + 1)); done
-  echo "demo_run_test: the killed run left $left of ${#channel_names[@]} channels behind"
-  [ "$left" -gt 0 ] || problem "the killed run left no channel behind: nothing tested"
-fi
-
 # master_ask LOG WHAT: asks the run's ROS master (port from LOG): "pid NODE"
 # prints the process id of NODE, "param NAME" the parameter's value.
 master_ask() {
@@ -159,21 +126,57 @@ sys.exit(0 if code == 1 else 1)
 PY
 }
 
+# until_replaying LOG DEMO_PID: waits until the run of LOG replays and its
+# master knows the bridge, then prints the bridge's process id; fails when
+# the run ended first (or after the hang guard).
+until_replaying() {
+  local waited=0 pid
+  until grep -q "^demo: replaying" "$1" && pid="$(master_ask "$1" pid /replay_bridge)"; do
+    kill -0 "$2" 2>/dev/null && [ "$waited" -lt 3000 ] || return 1
+    sleep 0.1; waited=$((waited + 1))
+  done
+  echo "$pid"
+}
+
+if [ "$mode" = killed ]; then
+  # The demo script is killed first, so that it cannot clean up after its
+  # processes; then every process of the run, while the bridge replays.
+  ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration 5 --rate 0.5 >"$out/killed.log" 2>&1 &
+  demo_pid=$!
+  if ! bridge="$(until_replaying "$out/killed.log" "$demo_pid")"; then
+    cat "$out/killed.log"
+    problem "the run to be killed ended or never started replaying"
+    kill -KILL "$demo_pid" 2>/dev/null
+    kill_run "$out/killed.log"
+    exit 1
+  fi
+  sleep 2  # well into the replay (10 s at half speed); any moment would do
+  kill -KILL "$demo_pid"
+  wait "$demo_pid" 2>/dev/null
+  kill_run "$out/killed.log"
+  for program in "${programs[@]}"; do
+    waited=0
+    while [ -n "$(pids_of "$program")" ] && [ "$waited" -lt 300 ]; do sleep 0.1; waited=$((waited + 1)); done
+  done
+  cat "$out/killed.log"
+  killed_run="$(sed -n 's|^demo: ROS master at .*, run folder \(/.*\)$|\1|p' "$out/killed.log")"
+  [ -n "$killed_run" ] && [ -d "$killed_run" ] && rm -rf "$killed_run"
+  left=0
+  for name in "${channel_names[@]}"; do [ -e "/dev/shm/$name" ] && left=$((left + 1)); done
+  echo "demo_run_test: the killed run left $left of ${#channel_names[@]} channels behind"
+  [ "$left" -gt 0 ] || problem "the killed run left no channel behind: nothing tested"
+fi
+
 if [ "$mode" = stalled ]; then
   ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration 5 --keep >"$out/run.log" 2>&1 &
   demo_pid=$!
-  bridge=""
-  waited=0
-  until grep -q "^demo: replaying" "$out/run.log" && bridge="$(master_ask "$out/run.log" pid /replay_bridge)"; do
-    if ! kill -0 "$demo_pid" 2>/dev/null || [ "$waited" -ge 3000 ]; then
-      cat "$out/run.log"
-      problem "the run ended or never started replaying"
-      kill -INT "$demo_pid" 2>/dev/null
-      wait "$demo_pid"
-      exit 1
-    fi
-    sleep 0.1; waited=$((waited + 1))
-  done
+  if ! bridge="$(until_replaying "$out/run.log" "$demo_pid")"; then
+    cat "$out/run.log"
+    problem "the run ended or never started replaying"
+    kill -INT "$demo_pid" 2>/dev/null
+    wait "$demo_pid"
+    exit 1
+  fi
   [ "$(master_ask "$out/run.log" param /use_sim_time)" = True ] ||
     problem "/use_sim_time is not set while the replay runs: a node restarted now would leave the replay clock"
   sleep 1  # into the replay; any moment would do

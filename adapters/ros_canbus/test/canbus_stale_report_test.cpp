@@ -45,6 +45,15 @@ std::vector<std::uint8_t> BrakeReportRecord(bool stop_lamp) {
   return record;
 }
 
+/// SIGINT ends the node with status 0 (within the hang guard).
+void ExpectEndsWithZeroOnSigint(ChildProcess& node) {
+  ASSERT_TRUE(node.Signal(SIGINT));
+  const auto status = node.WaitExit(kBound);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
 TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPublished) {
   ASSERT_TRUE(ros_testing::InitTestNode("canbus_stale_report_test")) << "no ROS master from the fixture";
   orvanta::testing::TempDir dir("canbus_stale_report_test");
@@ -91,6 +100,7 @@ TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPubli
     // A new report (lamp off) ends the silence.
     const std::vector<std::uint8_t> lamp_off = BrakeReportRecord(false);
     ASSERT_EQ(writer.set(lamp_off.data(), static_cast<int>(lamp_off.size()), later.toNSec(), 10000), 0);
+    set_clock(later + ros::Duration(0.1));  // the next pass
     ASSERT_TRUE(WaitFor(
         [&] {
           for (const auto& r : reports.All()) {
@@ -112,11 +122,7 @@ TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPubli
     }
     EXPECT_GE(old_reports, 2u);
 
-    ASSERT_TRUE(node.Signal(SIGINT));
-    const auto status = node.WaitExit(kBound);
-    ASSERT_TRUE(status.has_value());
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    ExpectEndsWithZeroOnSigint(node);
     spinner.stop();
   }
   ros::shutdown();
@@ -189,11 +195,7 @@ TEST_P(CanbusReplayClockTest, ReportsFollowTheNodesClockAtTheReplayRate) {
         << ros_testing::ReadFile(log);
 
     // A stop is served while the clock stands still.
-    ASSERT_TRUE(node.Signal(SIGINT));
-    const auto status = node.WaitExit(kBound);
-    ASSERT_TRUE(status.has_value());
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    ExpectEndsWithZeroOnSigint(node);
     spinner.stop();
 
     const auto all = reports.All();
