@@ -12,6 +12,12 @@
 #                                      with SIGKILL mid-replay (its channels
 #                                      stay behind), then a run checked as
 #                                      above
+#   demo_run_test.sh BUILD_DIR stalled a run whose replay bridge is stopped
+#                                      (SIGSTOP) for 10 s mid-replay, checked
+#                                      as above: /use_sim_time stays set, and
+#                                      the replay goes on without a burst
+#                                      (every cloud one whole revolution, no
+#                                      cloud twice, stamps increasing)
 #   demo_run_test.sh BUILD_DIR broken  a configuration whose vehicle type the
 #                                      canbus node refuses: the run fails and
 #                                      its report quotes the first error line
@@ -98,22 +104,52 @@ kill_run() {
   done
 }
 
+# master_ask LOG WHAT: asks the run's ROS master (port from LOG): "pid NODE"
+# prints the process id of NODE, "param NAME" the parameter's value.
+master_ask() {
+  local port
+  port="$(sed -n 's|^demo: ROS master at http://127.0.0.1:\([0-9]*\),.*|\1|p' "$1")"
+  [ -n "$port" ] || return 1
+  /usr/bin/python3 - "$port" "$2" "$3" <<'PY'
+import sys, xmlrpc.client
+master = xmlrpc.client.ServerProxy("http://127.0.0.1:%s" % sys.argv[1])
+if sys.argv[2] == "pid":
+    code, _, uri = master.lookupNode("/demo_run_test", sys.argv[3])
+    if code != 1:
+        sys.exit(1)
+    code, _, pid = xmlrpc.client.ServerProxy(uri).getPid("/demo_run_test")
+    print(pid)
+else:
+    code, _, value = master.getParam("/demo_run_test", sys.argv[3])
+    print(value)
+sys.exit(0 if code == 1 else 1)
+PY
+}
+
+# until_replaying LOG DEMO_PID: waits until the run of LOG replays and its
+# master knows the bridge, then prints the bridge's process id; fails when
+# the run ended first (or after the hang guard).
+until_replaying() {
+  local waited=0 pid
+  until grep -q "^demo: replaying" "$1" && pid="$(master_ask "$1" pid /replay_bridge)"; do
+    kill -0 "$2" 2>/dev/null && [ "$waited" -lt 3000 ] || return 1
+    sleep 0.1; waited=$((waited + 1))
+  done
+  echo "$pid"
+}
+
 if [ "$mode" = killed ]; then
   # The demo script is killed first, so that it cannot clean up after its
   # processes; then every process of the run, while the bridge replays.
   ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration 5 --rate 0.5 >"$out/killed.log" 2>&1 &
   demo_pid=$!
-  waited=0
-  until grep -q "^demo: replaying" "$out/killed.log" && [ -n "$(pids_of replay_bridge)" ]; do
-    if ! kill -0 "$demo_pid" 2>/dev/null || [ "$waited" -ge 3000 ]; then
-      cat "$out/killed.log"
-      problem "the run to be killed ended or never started replaying"
-      kill -KILL "$demo_pid" 2>/dev/null
-      kill_run "$out/killed.log"
-      exit 1
-    fi
-    sleep 0.1; waited=$((waited + 1))
-  done
+  if ! bridge="$(until_replaying "$out/killed.log" "$demo_pid")"; then
+    cat "$out/killed.log"
+    problem "the run to be killed ended or never started replaying"
+    kill -KILL "$demo_pid" 2>/dev/null
+    kill_run "$out/killed.log"
+    exit 1
+  fi
   sleep 2  # well into the replay (10 s at half speed); any moment would do
   kill -KILL "$demo_pid"
   wait "$demo_pid" 2>/dev/null
@@ -129,6 +165,47 @@ if [ "$mode" = killed ]; then
   for name in "${channel_names[@]}"; do [ -e "/dev/shm/$name" ] && left=$((left + 1)); done
   echo "demo_run_test: the killed run left $left of ${#channel_names[@]} channels behind"
   [ "$left" -gt 0 ] || problem "the killed run left no channel behind: nothing tested"
+fi
+
+if [ "$mode" = stalled ]; then
+  ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration 5 --keep >"$out/run.log" 2>&1 &
+  demo_pid=$!
+  if ! bridge="$(until_replaying "$out/run.log" "$demo_pid")"; then
+    cat "$out/run.log"
+    problem "the run ended or never started replaying"
+    kill -INT "$demo_pid" 2>/dev/null
+    wait "$demo_pid"
+    exit 1
+  fi
+  [ "$(master_ask "$out/run.log" param /use_sim_time)" = True ] ||
+    problem "/use_sim_time is not set while the replay runs: a node restarted now would leave the replay clock"
+  sleep 1  # into the replay; any moment would do
+  kill -STOP "$bridge"
+  sleep 10
+  kill -CONT "$bridge"
+  wait "$demo_pid"
+  status=$?
+  cat "$out/run.log"
+  [ "$status" -eq 0 ] || problem "scripts/demo exited with $status"
+  check_run "$out/run.log"
+  for topic in "${cloud_topics[@]}"; do
+    grep -Eq "^  $topic: [0-9]+x[0-9]+$" "$out/run.log" ||
+      problem "the clouds of $topic are not all one whole revolution"
+  done
+  run="$(sed -n 's|^demo: ROS master at .*, run folder \(/.*\)$|\1|p' "$out/run.log")"
+  if [ -n "$run" ] && [ -f "$run/clouds.txt" ]; then
+    awk '{ if (($1 in last) && $2 <= last[$1]) { print "demo_run_test: " $1 " cloud stamped " $2 " after " last[$1]; bad = 1 }
+           last[$1] = $2 } END { exit bad }' "$run/clouds.txt" >&2 ||
+      problem "a cloud repeats or its stamp goes back"
+    lines="$(grep -c "the replay stalled" "$run/bridge.log")"
+    [ "$lines" = 1 ] || problem "the bridge's log holds $lines lines on the stall instead of one"
+  else
+    problem "the run kept no list of clouds"
+  fi
+  [ -n "$run" ] && rm -rf "$run"
+  [ "$problems" -eq 0 ] || { echo "demo_run_test: $problems problems" >&2; exit 1; }
+  echo "demo_run_test: passed"
+  exit 0
 fi
 
 if [ "$mode" = broken ]; then

@@ -15,7 +15,11 @@
 #   - Python publishers of the two types that the nodes take (by-wire command,
 #     localization result) must be accepted by the C++ subscribers (the md5
 #     sums agree);
-#   - rosmsg show knows every message type; demo.launch names every node;
+#   - once the replay ended normally, the monitor (on the wall clock while
+#     the replay clock stands still) shows the bridge STOPPED and the nodes
+#     RUNNING in its summary;
+#   - rosmsg show knows every message type; demo.launch names every node, and
+#     refuses a duration longer than its bundled recordings;
 #   - nodes.launch with a boolean argument that is not true or false ends at
 #     once, naming it, and starts no node.
 #   launch_test.sh BUILD_DIR
@@ -42,6 +46,10 @@ roslaunch --nodes orvanta demo.launch >"$out/nodes.txt" 2>&1 || problem "roslaun
 for node in /monitor /canbus /radar_node /lidar_node /replay_bridge; do
   grep -qx "$node" "$out/nodes.txt" || problem "demo.launch does not start $node"
 done
+if roslaunch --nodes orvanta demo.launch duration:=40 >"$out/long.txt" 2>&1 ||
+   ! grep -q "refused_duration_longer_than_the_5_s_bundled_recordings" "$out/long.txt"; then
+  problem "demo.launch duration:=40 with the 5 s bundled recordings is not refused:"; cat "$out/long.txt" >&2
+fi
 
 # --- a boolean argument that is not true or false ends the launch at once,
 # naming it and the value, and starts no node
@@ -100,6 +108,32 @@ finish pubs 150 || { problem "Python publishers:"; cat "$out/pubs.log" >&2; }
 # --- the replay; the bridge ends by itself, and with it replay.launch
 start replay roslaunch orvanta replay.launch duration:=3
 finish replay 300 || { problem "replay.launch failed; its log:"; cat "$out/replay.log" >&2; }
+
+# The replay clock now stands still; the monitor judges on the wall clock and
+# prints each new summary (in its stdout log under ROS_LOG_DIR).
+"$py" - "$ROS_LOG_DIR" <<'PY' || problem "the monitor's summary after the replay"
+import glob, json, sys, time
+deadline = time.monotonic() + 60  # hang guard only
+wanted = {"rec_replayer": "STOPPED", "canbus": "RUNNING", "radar": "RUNNING", "lidar": "RUNNING"}
+last = None
+while time.monotonic() < deadline:
+    for path in glob.glob(sys.argv[1] + "/**/monitor-*stdout*.log", recursive=True):
+        with open(path, errors="replace") as f:
+            text = f.read()
+        # Each summary: "node_status: " and its JSON, which spans lines.
+        at = text.rfind("node_status: {")
+        try:
+            summary, _ = json.JSONDecoder().raw_decode(text[at + len("node_status: "):]) if at >= 0 else (None, 0)
+        except ValueError:
+            summary = None  # still being written
+        if summary is not None:
+            last = {n.get("name"): n.get("status") for n in summary["nodes"]}
+    if last is not None and all(last.get(k) == v for k, v in wanted.items()):
+        sys.exit(0)
+    time.sleep(0.2)
+print("launch_test: the monitor's last summary shows %s, not %s" % (last, wanted), file=sys.stderr)
+sys.exit(1)
+PY
 
 for i in "${!echoes[@]}"; do
   IFS=: read -r topic _ _ <<<"${echoes[$i]}"

@@ -23,6 +23,9 @@ using State = ad_monitor_msgs::NodeStateInfo;
     CANBUS_LOG(level, canbus_occurrences << " " << text)
 
 constexpr std::uint64_t kNsPerSecond = 1000000000ull;
+// Longest wall-clock wait of the main loop between two looks at the node's
+// clock and the stop request.
+constexpr double kClockPollSeconds = 0.01;
 
 }  // namespace
 
@@ -119,6 +122,25 @@ bool ReadCanbusNodeParams(const ParamSource& source, CanbusNodeParams* out, std:
 
 bool ReportIsStale(std::uint64_t report_ns, std::uint64_t now_ns, std::uint64_t timeout_ns) {
   return now_ns > report_ns && now_ns - report_ns > timeout_ns;
+}
+
+bool PassSchedule::Due(std::uint64_t now_ns, std::uint64_t* stamp_ns) {
+  if (!anchored_ || now_ns < last_ns_ || (now_ns >= next_ns_ && now_ns - next_ns_ > max_catch_up_ns_)) {
+    anchored_ = true;
+    next_ns_ = now_ns + period_ns_;
+    last_ns_ = now_ns;
+    *stamp_ns = now_ns;
+    return true;
+  }
+  if (now_ns < next_ns_) return false;
+  *stamp_ns = next_ns_;
+  last_ns_ = next_ns_;
+  next_ns_ += period_ns_;
+  return true;
+}
+
+std::uint64_t PassSchedule::Remaining(std::uint64_t now_ns) const {
+  return anchored_ && now_ns < next_ns_ ? next_ns_ - now_ns : 0;
 }
 
 StructVehicleCmd ToVehicleCmd(const ad_vehicle_msgs::VehicleCmd& msg) {
@@ -294,23 +316,42 @@ bool CanbusWrapper::onRunning() {
     return false;
   }
   setNodeStatus(State::RUNNING, false);
-  // A wall-clock rate: the loop polls the bus, and must keep serving stop
-  // requests also while a simulated clock stands still.
-  ros::WallRate rate(loop_rate_hz());
   const std::uint64_t timeout_ns = can_sensor_->ReportTimeoutNs();
+  PassSchedule schedule(static_cast<std::uint64_t>(message_timer_ * 1e9), kMaxPassCatchUpNs);
   bool stale = false;
+  bool clock_told = false;
   while (NodeShouldRun()) {
+    ros::spinOnce();
+    // Under /use_sim_time the clock is unknown (reads 0) until the first
+    // clock message: no report may carry that time.
+    ros::Time now;
+    if (!NodeClockNow(&now)) {
+      if (!clock_told) CANBUS_LOG(Info, "waiting for the node's clock (/clock) before publishing");
+      clock_told = true;
+      ros::WallDuration(kClockPollSeconds).sleep();
+      continue;
+    }
+    const std::uint64_t now_ns = now.toNSec();
+    std::uint64_t pass_ns = 0;
+    if (!schedule.Due(now_ns, &pass_ns)) {
+      // The next pass is due later on the node's clock: wait for it in
+      // wall-clock slices, which end within one slice on a stop request.
+      const double remaining = static_cast<double>(schedule.Remaining(now_ns)) * 1e-9;
+      ros::WallDuration(remaining < kClockPollSeconds ? remaining : kClockPollSeconds).sleep();
+      continue;
+    }
     StructVehicleReport report;
-    // One reading of the clock judges the report and stamps its message, so
-    // a message never carries a time at which its report was already stale.
-    const ros::Time now = ros::Time::now();
+    // The pass's time judges the report and stamps its message, so a
+    // message never carries a time at which its report was already stale.
+    ros::Time pass;
+    pass.fromNSec(pass_ns);
     bool fresh = can_sensor_->Receive(&report) == AD_STATUS_SUCCESS;
     if (fresh) {
       const bool was_stale = stale;
-      stale = ReportIsStale(report.timestamp, now.toNSec(), timeout_ns);
+      stale = ReportIsStale(report.timestamp, pass_ns, timeout_ns);
       if (stale && !was_stale) {
         CANBUS_LOG(Error, "Vehicle report timeout: the latest report is "
-                              << static_cast<double>(now.toNSec() - report.timestamp) * 1e-6 << " ms old (more than "
+                              << static_cast<double>(pass_ns - report.timestamp) * 1e-6 << " ms old (more than "
                               << static_cast<double>(timeout_ns) * 1e-6
                               << " ms); no report is published until a new one");
       } else if (!stale && was_stale) {
@@ -321,10 +362,8 @@ bool CanbusWrapper::onRunning() {
     if (!fresh) {
       CANBUS_LOG_EVERY_SEC(Error, 1, "CanSensor status abnormal");
     } else {
-      publishVehicleReport(report, now);
+      publishVehicleReport(report, pass);
     }
-    ros::spinOnce();
-    rate.sleep();
   }
   node_status_.stopTimer();
   setNodeStatus(State::STOPPED, true);

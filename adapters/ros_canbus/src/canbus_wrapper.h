@@ -3,6 +3,12 @@
 // state on its private topic "vehicle_report", as long as that state is not
 // older than the report timeout by the node's clock (the replay clock under
 // /use_sim_time): a silent bus is an error, not the last report repeated.
+// The passes follow the node's clock, one every message_timer, each stamped
+// with its own time: while a replay clock stands still no pass is due, and
+// the reports keep the recorded rate at any replay rate. Nothing is
+// published before the node's clock is known. The loop itself waits in short
+// wall-clock slices, so a stop request is served also while the clock stands
+// still.
 // Every command received on its private topic "vehicle_command" goes to the
 // facade, whose vehicle model
 // sends it on its own timers.
@@ -84,6 +90,32 @@ StructVehicleCmd ToVehicleCmd(const ad_vehicle_msgs::VehicleCmd& msg);
 /// vehicle name as frame id; every group copied field by field (gear codes
 /// narrowed to uint8); `beam.reserved_lamp` and `misc.reserved` all false.
 ad_vehicle_msgs::VehicleReport ToVehicleReportMsg(const StructVehicleReport& report, const ros::Time& stamp);
+
+/// The main loop's passes on the node's clock (pure arithmetic): one every
+/// `period_ns`, each stamped with the time it was due. A pass that fell
+/// behind is made up (one pass per call) as long as it is at most
+/// `max_catch_up_ns` late; a clock that jumped further ahead, or went back (a
+/// new replay), starts the schedule anew at its reading, so a jump never
+/// turns into a burst of passes.
+class PassSchedule {
+ public:
+  PassSchedule(std::uint64_t period_ns, std::uint64_t max_catch_up_ns)
+      : period_ns_(period_ns), max_catch_up_ns_(max_catch_up_ns) {}
+  /// Whether a pass is due at `now_ns`; if so, `*stamp_ns` is its time.
+  bool Due(std::uint64_t now_ns, std::uint64_t* stamp_ns);
+  /// Node-clock time until the next pass is due (0 when one is due).
+  std::uint64_t Remaining(std::uint64_t now_ns) const;
+
+ private:
+  std::uint64_t period_ns_;
+  std::uint64_t max_catch_up_ns_;
+  std::uint64_t next_ns_ = 0;
+  std::uint64_t last_ns_ = 0;
+  bool anchored_ = false;
+};
+
+/// How late a pass may be and still be made up (node-clock ns).
+constexpr std::uint64_t kMaxPassCatchUpNs = 1000000000ull;
 
 class CanbusWrapper {
  public:

@@ -1,13 +1,17 @@
 // canbus_bridge in replay mode on a replay clock of the test's own, against a
 // master of its own (it switches /use_sim_time on): once the clock runs past
 // the report timeout without a new report, the node publishes nothing until a
-// fresh report arrives.
+// fresh report arrives; the reports follow that clock (nothing before it is
+// known, none while it stands still, message_timer apart at any rate, no
+// burst after a jump) and a stop is served while it stands still.
 #include <gtest/gtest.h>
 #include <rosgraph_msgs/Clock.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <ad_vehicle_msgs/VehicleReport.h>
@@ -16,6 +20,7 @@
 #include "devhub/data_type.h"
 #include "groundwork/testing/temp_dir.h"
 #include "ros_common/testing/ros_master.h"
+#include "ros_common/testing/test_clock.h"
 #include "ros_common/testing/topic_collector.h"
 
 namespace orvanta {
@@ -38,6 +43,15 @@ std::vector<std::uint8_t> BrakeReportRecord(bool stop_lamp) {
   sensor::RawData raw{record.data(), 0, 0};
   EXPECT_EQ((sensor::convert_data<sensor::CanFrame, sensor::RawData>(frame, &raw)), AD_STATUS_SUCCESS);
   return record;
+}
+
+/// SIGINT ends the node with status 0 (within the hang guard).
+void ExpectEndsWithZeroOnSigint(ChildProcess& node) {
+  ASSERT_TRUE(node.Signal(SIGINT));
+  const auto status = node.WaitExit(kBound);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPublished) {
@@ -68,9 +82,12 @@ TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPubli
     sensor::SharedMemIPC writer("canbus", static_cast<int>(sensor::kCanRecordSize), false);
     ASSERT_TRUE(writer.is_ready());
 
-    // A report at the clock's time: fresh, published on every pass.
+    // A report at the clock's time: fresh, published on every pass (one
+    // while the clock stands, the next once it moved on by a pass).
     const std::vector<std::uint8_t> lamp_on = BrakeReportRecord(true);
     ASSERT_EQ(writer.set(lamp_on.data(), static_cast<int>(lamp_on.size()), start.toNSec(), 10000), 0);
+    ASSERT_TRUE(WaitFor([&] { return reports.Count() >= 1; }, kBound)) << ros_testing::ReadFile(log);
+    set_clock(start + ros::Duration(0.1));
     ASSERT_TRUE(WaitFor([&] { return reports.Count() >= 2; }, kBound)) << ros_testing::ReadFile(log);
 
     // The bus falls silent while the clock runs on past the timeout.
@@ -83,6 +100,7 @@ TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPubli
     // A new report (lamp off) ends the silence.
     const std::vector<std::uint8_t> lamp_off = BrakeReportRecord(false);
     ASSERT_EQ(writer.set(lamp_off.data(), static_cast<int>(lamp_off.size()), later.toNSec(), 10000), 0);
+    set_clock(later + ros::Duration(0.1));  // the next pass
     ASSERT_TRUE(WaitFor(
         [&] {
           for (const auto& r : reports.All()) {
@@ -104,15 +122,106 @@ TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPubli
     }
     EXPECT_GE(old_reports, 2u);
 
-    ASSERT_TRUE(node.Signal(SIGINT));
-    const auto status = node.WaitExit(kBound);
-    ASSERT_TRUE(status.has_value());
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    ExpectEndsWithZeroOnSigint(node);
     spinner.stop();
   }
   ros::shutdown();
 }
+
+// Reports stamped within [from, to] of the node's clock.
+std::size_t StampedWithin(const std::vector<ad_vehicle_msgs::VehicleReport>& reports, const ros::Time& from,
+                          const ros::Time& to) {
+  std::size_t n = 0;
+  for (const auto& r : reports) n += r.header.stamp >= from && r.header.stamp <= to;
+  return n;
+}
+
+class CanbusReplayClockTest : public ::testing::TestWithParam<double> {};
+
+TEST_P(CanbusReplayClockTest, ReportsFollowTheNodesClockAtTheReplayRate) {
+  const double rate = GetParam();
+  ASSERT_TRUE(ros_testing::InitTestNode("canbus_replay_clock_test")) << "no ROS master from the fixture";
+  orvanta::testing::TempDir dir("canbus_replay_clock_test");
+  {
+    ros::NodeHandle nh;
+    ros::param::set("/use_sim_time", true);  // for the node started below
+    // Not published yet: the node starts before its clock is known.
+    ros_testing::TestClock clock(nh);
+    Collector<ad_vehicle_msgs::VehicleReport> reports(nh, "/canbus_clock/vehicle_report");
+    ros::AsyncSpinner spinner(1);
+    spinner.start();
+
+    // 0.05 s passes; the report timeout is 100 passes.
+    const double period = 0.05;
+    const std::string log = dir.path() + "/node.log";
+    ChildProcess node(ORVANTA_CANBUS_BRIDGE,
+                      {"__name:=canbus_clock", "_vehicle_type:=LINCOLNMKZ_AS", "_replay:=true",
+                       "_enable_record:=false", "_message_timer:=0.05"},
+                      log);
+    ASSERT_GT(node.pid(), 0);
+    sensor::SharedMemIPC writer("canbus", static_cast<int>(sensor::kCanRecordSize), false);
+    ASSERT_TRUE(writer.is_ready());
+    // Stamped far ahead of the clock used here, so it stays fresh throughout.
+    const ros::Time start(1000, 0);
+    const std::vector<std::uint8_t> report = BrakeReportRecord(true);
+    ASSERT_EQ(writer.set(report.data(), static_cast<int>(report.size()), (start + ros::Duration(900.0)).toNSec(),
+                         10000),
+              0);
+    ASSERT_TRUE(WaitFor([&] { return ros_testing::ReadFile(log).find("running start") != std::string::npos; },
+                        kBound))
+        << ros_testing::ReadFile(log);
+    // A node that stamped reports without a clock would do so now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    // Replay: 3 s of replay time at the rate, then the clock stands still.
+    clock.Set(start);
+    const ros::Time played = start + ros::Duration(3.0);
+    clock.RunUntil(played, rate);
+    ASSERT_TRUE(WaitFor([&] { return StampedWithin(reports.All(), played - ros::Duration(period), played) > 0; },
+                        kBound))
+        << ros_testing::ReadFile(log);
+    // Standing still: a node repeating itself would publish on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t before_jump = reports.Count();
+
+    // Jumping ahead by 30 s, then running 1 s more.
+    const ros::Time jumped = played + ros::Duration(30.0);
+    clock.Set(jumped);
+    const ros::Time resumed_end = jumped + ros::Duration(1.0);
+    clock.RunUntil(resumed_end, rate);
+    ASSERT_TRUE(WaitFor(
+        [&] { return StampedWithin(reports.All(), resumed_end - ros::Duration(period), resumed_end) > 0; },
+        kBound))
+        << ros_testing::ReadFile(log);
+
+    // A stop is served while the clock stands still.
+    ExpectEndsWithZeroOnSigint(node);
+    spinner.stop();
+
+    const auto all = reports.All();
+    ASSERT_GT(all.size(), before_jump);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      ASSERT_FALSE(all[i].header.stamp.isZero()) << "report " << i << " stamped 0";
+      if (i > 0) {
+        ASSERT_LT(all[i - 1].header.stamp, all[i].header.stamp) << "report " << i << " repeats or goes back";
+      }
+    }
+    // message_timer apart in replay time, within 5 %, away from the ends.
+    const double expected = 2.0 / period;
+    const double counted =
+        static_cast<double>(StampedWithin(all, start + ros::Duration(0.5), start + ros::Duration(2.5)));
+    EXPECT_NEAR(counted, expected, 0.05 * expected);
+    // The jump is not made up with a burst of reports stamped inside it.
+    EXPECT_EQ(StampedWithin(all, played + ros::Duration(period * 1.5), jumped - ros::Duration(1e-9)), 0u);
+    EXPECT_GT(StampedWithin(all, jumped, resumed_end), 0u);
+  }
+  ros::shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, CanbusReplayClockTest, ::testing::Values(0.5, 2.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           return info.param < 1.0 ? std::string("HalfRate") : std::string("DoubleRate");
+                         });
 
 }  // namespace
 }  // namespace ros_ad

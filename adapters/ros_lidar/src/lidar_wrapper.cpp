@@ -206,7 +206,10 @@ bool LidarWrapper::onExit() {
 void LidarWrapper::onTimer(const ros::TimerEvent& /*event*/) {
   // The tick's stamp: the first revolution stamp found in this tick, else the
   // tick's start. The pipeline writes `revolution_stamp` only while it is 0.
-  std::uint64_t stamp_us = ros::Time::now().toNSec() / 1000;
+  // Nothing is published before the node's clock is known.
+  ros::Time now;
+  if (!NodeClockNow(&now)) return;
+  std::uint64_t stamp_us = now.toNSec() / 1000;
   std::uint64_t revolution_stamp = 0;
   LidarCloud& fused = fused_->cloud;
   fused_->Reset();

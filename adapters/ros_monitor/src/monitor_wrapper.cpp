@@ -45,7 +45,7 @@ MonitorWrapper::MonitorWrapper(const ros::NodeHandle& nh) : nh_(nh) {}
 bool MonitorWrapper::init() {
   manager_ = std::make_shared<orvanta::monitor::MonitorManger>();
   if (init_topic() && init_plugins()) {
-    timer_ = nh_.createTimer(ros::Duration(0.1), &MonitorWrapper::on_timer, this, /*oneshot=*/false,
+    timer_ = nh_.createWallTimer(ros::WallDuration(0.1), &MonitorWrapper::on_timer, this, /*oneshot=*/false,
                              /*autostart=*/true);
     inited_ = true;
     return true;
@@ -80,7 +80,7 @@ bool MonitorWrapper::init_plugins() {
   return registered;
 }
 
-void MonitorWrapper::on_timer(const ros::TimerEvent& /*event*/) {
+void MonitorWrapper::on_timer(const ros::WallTimerEvent& /*event*/) {
   if (!inited_ || !manager_) return;
   const std::vector<orvanta::monitor::MonitorSummary> batch = manager_->proc(WallNowNs());
   for (const auto& summary : batch) {

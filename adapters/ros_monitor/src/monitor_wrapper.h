@@ -1,6 +1,9 @@
 // The ROS side of the monitor node: the "node_state" subscription feeding the
 // monitoring library, the 0.1 s tick that runs the plugins, prints every
-// summary and hands the batch to a callback.
+// summary and hands the batch to a callback. The tick runs on the wall clock:
+// the monitor judges whether processes are alive, and under /use_sim_time a
+// ROS timer would stand still with the replay clock (paused, played out,
+// bridge gone), freezing every summary.
 //
 // Threading: the members are written only before the spinner starts
 // (constructor, init, set_callback) and only read afterwards. on_timer and
@@ -42,7 +45,7 @@ class MonitorWrapper {
 
   bool init_topic();
   bool init_plugins();
-  void on_timer(const ros::TimerEvent& event);
+  void on_timer(const ros::WallTimerEvent& event);
   void on_node_state_info(const ad_monitor_msgs::NodeStateInfo::ConstPtr& msg);
 
  private:
@@ -50,6 +53,6 @@ class MonitorWrapper {
   bool inited_ = false;
   std::shared_ptr<orvanta::monitor::MonitorManger> manager_;
   SummaryCallback callback_;
-  ros::Timer timer_;
+  ros::WallTimer timer_;
   ros::Subscriber subscriber_;
 };

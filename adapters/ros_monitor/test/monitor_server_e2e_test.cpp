@@ -25,11 +25,13 @@
 #include "monitor.grpc.pb.h"
 #include "reflection.grpc.pb.h"
 #include "ros_common/testing/ros_master.h"
+#include "ros_common/testing/test_clock.h"
 
 namespace {
 
 using orvanta::ros_testing::ChildProcess;
 using orvanta::ros_testing::ReadFile;
+using orvanta::ros_testing::TestClock;
 using orvanta::ros_testing::WaitFor;
 
 constexpr double kBound = 60.0;  // hang guard only
@@ -162,6 +164,51 @@ TEST_F(MonitorServerTest, ServesNodeStatesHealthAndReflectionAndShowsASilentNode
   const std::string output = ReadFile(monitor_log_);
   EXPECT_NE(output.find("Server listening on 0.0.0.0:50052"), std::string::npos);
   EXPECT_NE(output.find("node_status: {"), std::string::npos);
+}
+
+// Under a replay clock (/use_sim_time) the monitor still judges liveness on
+// the wall clock: when the replay clock stands still and the bridge stops
+// (SIGSTOP), its row turns STOPPED after its silence, and the summaries go on.
+TEST_F(MonitorServerTest, OnAStandingReplayClockAStoppedProcessIsShownStopped) {
+  ASSERT_TRUE(orvanta::ros_testing::InitTestNode("monitor_sim_clock_test"));
+  {
+    struct SimTimeOff {  // the other cases of this master run on the wall clock
+      ~SimTimeOff() { ros::param::del("/use_sim_time"); }
+    } sim_time_off;
+    ros::param::set("/use_sim_time", true);  // for the programs started below
+    ros::NodeHandle nh;
+    TestClock clock(nh);
+    clock.Set(ros::Time(100, 0));
+    auto monitor = StartMonitor();
+    auto bridge = StartPublisher("stopped_bridge");
+    ASSERT_GT(monitor->pid(), 0);
+    ASSERT_GT(bridge->pid(), 0);
+    auto stub = monitor::Monitor::NewStub(grpc::CreateChannel(kServer, grpc::InsecureChannelCredentials()));
+    std::optional<Row> row;
+    // The replay runs while the bridge comes up ...
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          clock.Set(clock.now() + ros::Duration(TestClock::kTickSeconds));
+          row = NodeRow(*stub, bridge->pid());
+          return row && row->status == "RUNNING";
+        },
+        kBound))
+        << ReadFile(monitor_log_);
+    // ... then the replay clock stands still and the bridge is stopped.
+    ASSERT_TRUE(bridge->Signal(SIGSTOP));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          row = NodeRow(*stub, bridge->pid());
+          return row && row->status == "STOPPED";
+        },
+        kBound))
+        << "the row stays " << (row ? row->status : "absent") << "\n"
+        << ReadFile(monitor_log_);
+    EXPECT_GT(row->summary_stamp, row->wall_time_ns + 3000000000ull);
+    ASSERT_TRUE(bridge->Signal(SIGKILL));
+    ExpectExitsWithZeroOn(SIGINT, *monitor);
+  }
+  ros::shutdown();
 }
 
 // A socket holding 0.0.0.0:50052 (no port sharing).

@@ -317,6 +317,16 @@ bool RadarWrapper::SendEsrMountingConfiguration(sensor::RawRadarSensor* radar, c
   return true;
 }
 
+bool RadarWrapper::StampWithNodeClock(ros::Time* stamp) {
+  if (NodeClockNow(stamp)) return true;
+  // A node (re)started into a running replay reads object lists before its
+  // first clock message: they are dropped, not stamped 0.
+  if (!clock_unknown_told_.exchange(true)) {
+    ORV_WARN(kTag) << "the node's clock (/clock) is not known yet: object lists are dropped until it is";
+  }
+  return false;
+}
+
 void RadarWrapper::StartPolling() {
   polling_.store(true);
   for (std::size_t i = 0; i < radar_sensors_.size(); ++i) {
@@ -355,7 +365,7 @@ adStatus_t RadarWrapper::publishContiX08Radar(std::size_t i) {
   ORV_DEBUG(kTag) << " size of radar object list from radar canbus:  " << list->radar_objects_list.size()
                   << " at time " << ros::Time::now();
   ad_sensor_msgs::RadarConti msg;
-  msg.header.stamp = ros::Time::now();
+  if (!StampWithNodeClock(&msg.header.stamp)) return AD_STATUS_SUCCESS;
   msg.header.frame_id = radar_frame_ids_[i];
   ContinentalX08MSGConverter(list, &msg);
   radar_publishers_[i].publish(msg);
@@ -383,7 +393,7 @@ adStatus_t RadarWrapper::publishDelphiESRRadar(std::size_t i) {
   ORV_DEBUG(kTag) << " size of radar object list from radar canbus:  " << list->radar_objects_list.size()
                   << " at time " << ros::Time::now();
   ad_sensor_msgs::RadarEsr msg;
-  msg.header.stamp = ros::Time::now();
+  if (!StampWithNodeClock(&msg.header.stamp)) return AD_STATUS_SUCCESS;
   msg.header.frame_id = radar_frame_ids_[i];
   DelphiESRMSGConverter(list, &msg);
   radar_publishers_[i].publish(msg);

@@ -18,7 +18,8 @@
 //   the radar parsers serialise their own sending and hand over received
 //   lists under their own lock.
 //   `vehicle_data_` and `vehicle_data_stamp_` are guarded by `radar_mutex_`;
-//   the ready flags and `has_new_vehicle_data_` are atomics.
+//   the ready flags, `has_new_vehicle_data_` and `clock_unknown_told_` are
+//   atomics.
 // Shutdown: onExit stops the node-status timer (STOPPING), asks the poll
 // threads to end, stops every facade (which wakes a waiting Receive), joins
 // the poll threads and reports STOPPED; the destructor does the same once
@@ -152,6 +153,9 @@ class RadarWrapper {
   // One receive and publish of radar i; the receive status.
   adStatus_t publishContiX08Radar(std::size_t i);
   adStatus_t publishDelphiESRRadar(std::size_t i);
+  // The node's clock for a list's stamp; false (told once) while it is not
+  // known yet, and the list is then dropped. Any poll thread.
+  bool StampWithNodeClock(ros::Time* stamp);
   void StartPolling();
   void StopAll();
 
@@ -188,6 +192,7 @@ class RadarWrapper {
   std::atomic<bool> has_new_vehicle_data_{false};
 
   std::atomic<bool> polling_{false};
+  std::atomic<bool> clock_unknown_told_{false};
   std::vector<std::thread> poll_threads_;
   NodeStatusReporter node_status_;
 };

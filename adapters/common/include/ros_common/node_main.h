@@ -60,6 +60,14 @@ void RequestStop();
 /// The condition of a node's running loop: ROS is up and no stop was asked.
 inline bool NodeShouldRun() { return ros::ok() && !StopRequested(); }
 
+/// The node's clock, when it is known: under /use_sim_time ROS time reads 0
+/// until the first clock message, and nothing may be stamped with that; false
+/// then. On the wall clock always true.
+inline bool NodeClockNow(ros::Time* now) {
+  *now = ros::Time::now();
+  return !now->isZero();
+}
+
 /// How long ROS stays up after the wrapper is gone, so that the messages
 /// published last leave their outgoing queues before the connections close.
 constexpr double kLastMessagesGraceSeconds = 0.5;

@@ -102,6 +102,11 @@ class SharedMemIPC {
   /// the slot in handshake mode. 0, or -4 (not ready, bad length, timeout).
   adStatus_t set(const std::uint8_t* data, const int& len, const std::uint64_t& stamp, const int& timeout_ms);
 
+  /// Whether a set would find the slot free now, without waiting: in
+  /// handshake mode the reader took the previous frame (or none was
+  /// written); always in overwrite mode. False when not ready.
+  bool slot_free();
+
   /// Waits up to `timeout_ms` for a frame and copies it into `buffer` of
   /// `size` bytes. Returns the frame length, or -1 (not ready, timeout, frame
   /// too long for the buffer or damaged: such a frame is dropped).

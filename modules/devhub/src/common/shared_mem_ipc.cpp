@@ -304,6 +304,13 @@ adStatus_t SharedMemIPC::set(const std::uint8_t* data, const int& len, const std
   return AD_STATUS_SUCCESS;
 }
 
+bool SharedMemIPC::slot_free() {
+  if (!ready_) return false;
+  if (overwrite_) return true;
+  int value = 0;
+  return sem_getvalue(sem_empty_, &value) == 0 && value > 0;
+}
+
 void SharedMemIPC::FreeSlot() {
   if (!overwrite_) PostIfZero(sem_empty_);
 }

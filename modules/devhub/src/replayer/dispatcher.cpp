@@ -51,6 +51,7 @@ std::uint64_t MonotonicNowNs() {
 
 std::uint64_t PacingSchedule::Next(std::uint64_t stamp, std::uint64_t now, double rate) {
   skipped_gap_ = 0;
+  stalled_ = 0;
   const std::uint64_t interval = timeline_.Advance(stamp);
   if (!anchored_) {
     target_ = now;
@@ -59,15 +60,20 @@ std::uint64_t PacingSchedule::Next(std::uint64_t stamp, std::uint64_t now, doubl
   }
   if (interval > kMaxPacedGapNs) {
     skipped_gap_ = interval;
-    return target_;
+  } else {
+    // interval <= kMaxPacedGapNs and rate >= kMinReplayRate keep the wait far
+    // inside the 64-bit range; a target that would pass the range's end
+    // stays at the end.
+    if (!(rate >= kMinReplayRate)) rate = kMinReplayRate;
+    const auto wait = static_cast<std::uint64_t>(static_cast<double>(interval) * (1.0 / rate));
+    target_ = wait > std::numeric_limits<std::uint64_t>::max() - target_ ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : target_ + wait;
   }
-  // interval <= kMaxPacedGapNs and rate >= kMinReplayRate keep the wait far
-  // inside the 64-bit range; a target that would pass the range's end stays
-  // at the end.
-  if (!(rate >= kMinReplayRate)) rate = kMinReplayRate;
-  const auto wait = static_cast<std::uint64_t>(static_cast<double>(interval) * (1.0 / rate));
-  target_ = wait > std::numeric_limits<std::uint64_t>::max() - target_ ? std::numeric_limits<std::uint64_t>::max()
-                                                                       : target_ + wait;
+  if (now > target_ && now - target_ > kMaxReplayLagNs) {
+    // Too far behind to make up: the schedule goes on from here.
+    stalled_ = now - target_;
+    target_ = now;
+  }
   return target_;
 }
 
@@ -276,6 +282,13 @@ void Dispatcher::threadWorker() {
     if (schedule.restarted()) {
       ORV_WARN_EVERY_N(kTag, 10) << "stamp " << stamp << " of " << topic << " lies, like the one before it, more than "
                                  << kMaxPacedGapNs << " ns before the replay time: the replay goes on from there";
+    }
+    if (schedule.stalled() != 0) {
+      ORV_WARN(kTag) << "the replay stalled: " << static_cast<double>(schedule.stalled()) * 1e-9
+                     << " s behind its schedule at " << topic << " stamped " << stamp
+                     << "; it goes on from there, and those "
+                     << static_cast<double>(schedule.stalled()) * 1e-9
+                     << " s are skipped instead of sent at once";
     }
     if (target < now) {
       // Lateness of a fraction of a millisecond is common on a loaded

@@ -9,7 +9,9 @@
 // target plus its recorded interval divided by the rate read at that node
 // (a rate change scales only the intervals after it). Targets accumulate in
 // absolute monotonic time, so wake-up latency and processing time never add
-// up as drift; a late node does not shift the schedule. The intervals are
+// up as drift; a node late by up to kMaxReplayLagNs does not shift the
+// schedule. A node later than that (a stall) re-anchors the schedule at the
+// clock, with one line saying how long the stall was. The intervals are
 // those of the replay time (ReplayTimeline), which only moves forward: a
 // stamp earlier than the latest one counts as no interval, and the interval
 // of the node after it runs from the latest stamp. A gap longer than
@@ -65,7 +67,8 @@ class PacingSchedule {
  public:
   /// Target (monotonic ns) of a node stamped `stamp` when the clock reads
   /// `now` and the rate is `rate` (below kMinReplayRate, NaN included, counts
-  /// as kMinReplayRate).
+  /// as kMinReplayRate). A target more than kMaxReplayLagNs before `now`
+  /// becomes `now`, and later targets follow from it (see stalled()).
   std::uint64_t Next(std::uint64_t stamp, std::uint64_t now, double rate);
   /// Forgets the anchor: the next node goes out at once (after a pause).
   void Reset() {
@@ -76,6 +79,9 @@ class PacingSchedule {
   /// The recorded gap that the last Next did not wait out (longer than
   /// kMaxPacedGapNs), else 0.
   std::uint64_t skipped_gap() const { return skipped_gap_; }
+  /// How far (clock ns) the last Next found the schedule behind the clock
+  /// when that was more than kMaxReplayLagNs and it re-anchored; else 0.
+  std::uint64_t stalled() const { return stalled_; }
   /// The last Next followed the recording back to a new stretch
   /// (ReplayTimeline).
   bool restarted() const { return timeline_.restarted(); }
@@ -84,6 +90,7 @@ class PacingSchedule {
   std::uint64_t target_ = 0;
   ReplayTimeline timeline_;  ///< the intervals paced
   std::uint64_t skipped_gap_ = 0;
+  std::uint64_t stalled_ = 0;
   bool anchored_ = false;
 };
 

@@ -35,6 +35,7 @@ adStatus_t SenderWrapper::InitIPC() {
     ORV_ERROR(kTag) << "topic attribute holds no topic record";
     return AD_STATUS_INTERNAL_ERROR;
   }
+  name_ = name;
   if (type == TOPIC_TYPE_RECORD) {
     const auto* rec = AnyCast<RecTopicAttr>(topic_attr_);
     if (rec == nullptr) return AD_STATUS_INTERNAL_ERROR;
@@ -108,6 +109,27 @@ std::size_t SenderWrapper::queued() const {
   return queue_.size();
 }
 
+void SenderWrapper::WriteFrame(const RawData& raw) {
+  if (reader_absent_ && !frame_channel_->slot_free()) {
+    ++dropped_;  // nobody took the last frame: no wait for this one
+    return;
+  }
+  const bool written =
+      frame_channel_->set(raw.data, static_cast<int>(raw.size), raw.timestamp, kSenderWriteTimeoutMs) ==
+      AD_STATUS_SUCCESS;
+  if (!written && !reader_absent_) {
+    reader_absent_ = true;
+    ++dropped_;
+    ORV_WARN(kTag) << "channel " << name_ << ": no reader took a frame within " << kSenderWriteTimeoutMs
+                   << " ms; its frames are dropped without waiting until a reader takes one";
+  } else if (written && reader_absent_) {
+    reader_absent_ = false;
+    ORV_INFO(kTag) << "channel " << name_ << ": a reader takes frames again; " << dropped_
+                   << " frames were dropped meanwhile";
+    dropped_ = 0;
+  }
+}
+
 void SenderWrapper::threadWorker() {
   ORV_INFO(kTag) << "Starting sender thread";
   while (thread_.running()) {
@@ -122,7 +144,7 @@ void SenderWrapper::threadWorker() {
     const RawData& raw = node->data->raw_data;
     // A refused or timed-out write drops the node; the channel says why.
     if (frame_channel_) {
-      frame_channel_->set(raw.data, static_cast<int>(raw.size), raw.timestamp, kSenderWriteTimeoutMs);
+      WriteFrame(raw);
     } else if (camera_channel_) {
       camera_channel_->SetImages(raw.data, raw.size);
     }

@@ -6,7 +6,10 @@
 //
 // Channels: a record topic is written into the one-slot frame channel named
 // exactly like the topic (handshake mode, capacity = the topic's entry size;
-// each write waits up to 1000 ms for the reader to take the previous frame),
+// each write waits up to 1000 ms for the reader to take the previous frame;
+// once a write timed out the channel counts as without a reader, which is
+// said once, naming it, and its frames are dropped without waiting until the
+// reader takes one again),
 // which a facade in replay mode reads; a video input into the virtual camera
 // channel "virtual_camera_" + its port, one whole camera frame per node.
 //
@@ -24,6 +27,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "common/shared_mem_ipc.h"
 #include "common/shm/virtual_camera_sender.h"
@@ -71,6 +75,9 @@ class SenderWrapper {
 
  private:
   void threadWorker();
+  /// Writes one frame into the frame channel, waiting for its reader only
+  /// while one takes frames.
+  void WriteFrame(const RawData& raw);
 
   std::int32_t kind_ = kSenderNoChannel;
   Any topic_attr_;
@@ -82,6 +89,9 @@ class SenderWrapper {
   std::condition_variable queue_cv_;
   bool init_ok_ = false;
   bool finishing_ = false;  ///< guarded by queue_mutex_
+  std::string name_;          ///< the topic, fixed by InitIPC
+  bool reader_absent_ = false;  ///< sender thread only
+  std::uint64_t dropped_ = 0;   ///< frames dropped while absent; sender thread only
   WorkerThread thread_;
 };
 

@@ -98,6 +98,50 @@ TEST_F(SenderWrapperTest, FinishWritesWhatIsQueuedAndThenEnds) {
   EXPECT_EQ(sender.Join(), 0);
 }
 
+// Lines of the capture that hold `fragment`.
+std::vector<std::string> LinesWith(const LogCapture& capture, const std::string& fragment) {
+  std::vector<std::string> lines;
+  for (const auto& text : capture.Texts()) {
+    if (text.find(fragment) != std::string::npos) lines.push_back(text);
+  }
+  return lines;
+}
+
+TEST_F(SenderWrapperTest, AChannelWithoutReaderIsToldOnceAndNotWaitedForPerFrame) {
+  LogCapture capture;
+  const std::string name = UniqueName("unread");
+  SenderWrapper sender(RecordAttr(name, 16), 10);
+  ASSERT_TRUE(sender.init_ok());
+  // Frame 1 fills the free slot, frame 2 waits for the reader in vain, and
+  // frames 3 and 4 are dropped without a wait.
+  for (std::uint64_t i = 1; i <= 4; ++i) ASSERT_EQ(sender.SetData(MakeNode(name, i, 4)), 0);
+  ASSERT_EQ(sender.Start(), 0);
+  ASSERT_TRUE(testing::WaitFor([&] { return sender.queued() == 0 && !LinesWith(capture, "no reader").empty(); }));
+  ASSERT_TRUE(testing::WaitFor([&] { return LinesWith(capture, "] timeout").size() == 1; }));
+  const auto told = LinesWith(capture, "no reader");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("channel " + name + ": no reader took a frame within 1000 ms"), std::string::npos)
+      << told[0];
+
+  // A reader comes: it takes the frame in the slot, and the next frame is
+  // written (and waited for) again.
+  SharedMemIPC reader(name, 16, false);
+  ASSERT_TRUE(reader.is_ready());
+  std::uint8_t frame[16];
+  std::uint64_t stamp = 0;
+  ASSERT_EQ(reader.timed_get(frame, 16, &stamp, 20000), 4);
+  EXPECT_EQ(stamp, 1u);
+  ASSERT_EQ(sender.SetData(MakeNode(name, 5, 4)), 0);
+  ASSERT_EQ(reader.timed_get(frame, 16, &stamp, 20000), 4);
+  EXPECT_EQ(stamp, 5u);
+  ASSERT_TRUE(testing::WaitFor([&] { return !LinesWith(capture, "a reader takes frames again").empty(); }));
+  EXPECT_TRUE(capture.Contains("channel " + name + ": a reader takes frames again; 3 frames were dropped meanwhile"));
+  EXPECT_EQ(LinesWith(capture, "] timeout").size(), 1u);
+  EXPECT_EQ(LinesWith(capture, "no reader").size(), 1u);
+  EXPECT_EQ(sender.Stop(), 0);
+  EXPECT_EQ(sender.Join(), 0);
+}
+
 TEST_F(SenderWrapperTest, CapacityZeroDropsEverything) {
   const std::string name = UniqueName("zero");
   SenderWrapper sender(RecordAttr(name, 16), 0);
@@ -147,6 +191,39 @@ TEST(PacingScheduleTest, TargetsAccumulateRecordedGapsDividedByTheRateOfEachNode
   schedule.Reset();
   EXPECT_EQ(schedule.Next(kBase + 900 * kMs, 77, 1.0), 77u);  // re-anchored after a pause
 }
+
+// How far behind the clock the schedule may fall and still be made up; beyond
+// that it re-anchors at the clock and tells how long the stall was.
+struct LagCase {
+  const char* name;
+  std::uint64_t late;     ///< how far the clock is past the second node's target
+  std::uint64_t target;   ///< expected target of the second node (offset from the anchor)
+  std::uint64_t stalled;  ///< expected stalled()
+  std::uint64_t third;    ///< expected target of the third node, 100 ms of recording later
+};
+void PrintTo(const LagCase& c, std::ostream* os) { *os << c.name; }
+
+class PacingLagTest : public ::testing::TestWithParam<LagCase> {};
+
+TEST_P(PacingLagTest, ASmallLagIsMadeUpAndAStallReanchors) {
+  const LagCase& c = GetParam();
+  PacingSchedule schedule;
+  const std::uint64_t anchor = 5 * kSec;
+  ASSERT_EQ(schedule.Next(kBase, anchor, 1.0), anchor);
+  EXPECT_EQ(schedule.Next(kBase + 100 * kMs, anchor + 100 * kMs + c.late, 1.0), anchor + c.target);
+  EXPECT_EQ(schedule.stalled(), c.stalled);
+  EXPECT_EQ(schedule.Next(kBase + 200 * kMs, anchor, 1.0), anchor + c.third);
+  EXPECT_EQ(schedule.stalled(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PacingLagTest,
+    ::testing::Values(LagCase{"OnTime", 0, 100 * kMs, 0, 200 * kMs},
+                      LagCase{"LateWithinTheBound", kMaxReplayLagNs, 100 * kMs, 0, 200 * kMs},
+                      LagCase{"JustBeyondTheBound", kMaxReplayLagNs + 1, 100 * kMs + kMaxReplayLagNs + 1,
+                              kMaxReplayLagNs + 1, 200 * kMs + kMaxReplayLagNs + 1},
+                      LagCase{"TenSecondStall", 10 * kSec, 10100 * kMs, 10 * kSec, 10200 * kMs}),
+    [](const ::testing::TestParamInfo<LagCase>& info) { return std::string(info.param.name); });
 
 // ---- dispatcher ------------------------------------------------------------------
 
@@ -268,6 +345,26 @@ TEST_F(DispatcherTest, ALateNodeDoesNotShiftTheSchedule) {
   EXPECT_EQ(Gaps(), (std::vector<std::uint64_t>{250 * kMs, 0, 50 * kMs, 100 * kMs}));
 }
 
+TEST_F(DispatcherTest, AfterAStallTheReplayGoesOnFromWhereItStoodWithoutABurst) {
+  LogCapture capture;
+  auto dispatcher = Make(1.0f, true);
+  on_hand_out_ = [&](std::size_t count) {
+    if (count == 2) clock_->Stall(10 * kSec);  // the process stood still for 10 s
+  };
+  CommitAll({0, 100 * kMs, 200 * kMs, 300 * kMs, 400 * kMs});
+  RunToEnd(dispatcher.get());
+  // Every node goes out, in order; the one after the stall at once, the rest
+  // at the recorded pace from it, none overdue.
+  EXPECT_EQ(Gaps(), (std::vector<std::uint64_t>{100 * kMs, 10 * kSec, 100 * kMs, 100 * kMs}));
+  std::vector<std::string> lines;
+  for (const auto& text : capture.Texts()) {
+    if (text.find("the replay stalled") != std::string::npos) lines.push_back(text);
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("stalled: 9.9 s behind its schedule at " + topic_), std::string::npos) << lines[0];
+  EXPECT_FALSE(capture.Contains("read data too late"));
+}
+
 std::atomic<std::int64_t> g_log_now{0};
 std::int64_t LogNow() { return g_log_now.load(); }
 
@@ -279,7 +376,7 @@ TEST_F(DispatcherTest, LatenessIsReportedOncePerIntervalWithTheCountLeftOut) {
   log_detail::SetRateLimitClock(&LogNow);
   auto dispatcher = Make(1.0f, true);
   on_hand_out_ = [&](std::size_t count) {
-    if (count == 1) clock_->Stall(10 * kSec);        // every later node is overdue
+    if (count == 1) clock_->Stall(500 * kMs);        // every later node is overdue
     if (count == 20) g_log_now.fetch_add(5 * kSec);  // the log's interval has passed
   };
   std::vector<std::uint64_t> offsets;

@@ -47,6 +47,14 @@ class Dispatcher;
 /// waiting it out would only hold the replay up.
 constexpr std::uint64_t kMaxPacedGapNs = 5000000000ULL;
 
+/// Longest lag (ns of the pacing clock) behind its schedule that the replay
+/// makes up by handing out the overdue nodes at once. A replay further
+/// behind (the process was stopped, the input stalled) re-anchors instead:
+/// the node at hand goes out now and the schedule goes on from it, so the
+/// replay time goes on from where it stood and no backlog of recording is
+/// dispatched in one burst (which the nodes' channels could not take).
+constexpr std::uint64_t kMaxReplayLagNs = 1000000000ULL;
+
 /// The replay time of a stream of recorded stamps (ns), as the file reader's
 /// fillers, the dispatcher's pacing and the replay clock follow it. It only
 /// moves forward: a stamp before it leaves it where it is, so the node after
