@@ -50,7 +50,6 @@ const std::string& RecordFolder() {
   return dir.path();
 }
 constexpr const char* kMissingFolder = "/nonexistent/orvanta_records";
-constexpr const char* kFolderRange = "is out of range: must be an existing, writable folder while recording ";
 
 // Sets of parameters each program accepts (the case then spoils one).
 Params Lidar() {
@@ -103,14 +102,16 @@ struct BadCase {
   const char* program;
   const char* wrapper;  ///< the first word of its failure line
   Params params;
-  Params bad;           ///< over `params`
+  Params bad;            ///< over `params`
   std::string fragment;  ///< after "<node name>/"
 };
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.label; }
 
 class BadParamProgramTest : public ::testing::TestWithParam<BadCase> {
  protected:
-  void SetUp() override { ASSERT_TRUE(ros_testing::InitTestNode("bad_params_test")) << "no ROS master from the fixture"; }
+  void SetUp() override {
+    ASSERT_TRUE(ros_testing::InitTestNode("bad_params_test")) << "no ROS master from the fixture";
+  }
   void TearDown() override { ros::shutdown(); }
 
   testing::TempDir out_{"bad_params_out"};
@@ -140,84 +141,99 @@ TEST_P(BadParamProgramTest, EndsAtOnceWithMinusOneNamingTheParameterAndItsRange)
 
 std::string CaseName(const ::testing::TestParamInfo<BadCase>& info) { return info.param.label; }
 
+// One bad setting of a program: its label, the bad values and the fragment of
+// the error line.
+struct Bad {
+  const char* label;
+  Params bad;
+  std::string fragment;
+};
+
+// A program's cases over its accepted `params`.
+std::vector<BadCase> Cases(const char* program, const char* wrapper, const Params& params,
+                           const std::vector<Bad>& bad) {
+  std::vector<BadCase> cases;
+  for (const Bad& b : bad) cases.push_back({b.label, program, wrapper, params, b.bad, b.fragment});
+  return cases;
+}
+
+// The record folder's cases, which every recording node refuses alike: one
+// that does not exist, and none.
+std::vector<Bad> RecordFolderCases(std::vector<Bad> cases) {
+  const std::string range = "is out of range: must be an existing, writable folder while recording ";
+  const std::string missing = kMissingFolder;
+  cases.push_back({"RecordFolderMissing",
+                   {{"enable_record", true}, {"record_path", missing}},
+                   "record_path = \"" + missing + "\" " + range + "(enable_record is true; it does not exist)"});
+  cases.push_back({"RecordFolderEmpty",
+                   {{"enable_record", true}, {"record_path", std::string("")}},
+                   "record_path = \"\" " + range + "(enable_record is true; it is empty)"});
+  return cases;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lidar, BadParamProgramTest,
-    ::testing::Values(
-        BadCase{"FrequencyTiny", ORVANTA_LIDAR_BRIDGE, "lidar", Lidar(), {{"timer_frequency", 1e-9}},
-                "timer_frequency = 1e-09 is out of range: must be within 0.1 ... 200 Hz"},
-        BadCase{"FrequencyHuge", ORVANTA_LIDAR_BRIDGE, "lidar", Lidar(), {{"timer_frequency", 1e6}},
-                "timer_frequency = 1000000 is out of range: must be within 0.1 ... 200 Hz"},
-        BadCase{"RecordFolderMissing", ORVANTA_LIDAR_BRIDGE, "lidar", Lidar(),
-                {{"enable_record", true}, {"record_path", std::string(kMissingFolder)}},
-                "record_path = \"" + std::string(kMissingFolder) + "\" " + kFolderRange +
-                    "(enable_record is true; it does not exist)"},
-        BadCase{"RecordFolderEmpty", ORVANTA_LIDAR_BRIDGE, "lidar", Lidar(),
-                {{"enable_record", true}, {"record_path", std::string("")}},
-                std::string("record_path = \"\" ") + kFolderRange + "(enable_record is true; it is empty)"}),
+    ::testing::ValuesIn(Cases(
+        ORVANTA_LIDAR_BRIDGE, "lidar", Lidar(),
+        RecordFolderCases({
+            {"FrequencyTiny", {{"timer_frequency", 1e-9}},
+             "timer_frequency = 1e-09 is out of range: must be within 0.1 ... 200 Hz"},
+            {"FrequencyHuge", {{"timer_frequency", 1e6}},
+             "timer_frequency = 1000000 is out of range: must be within 0.1 ... 200 Hz"},
+        }))),
     CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Radar, BadParamProgramTest,
-    ::testing::Values(
-        BadCase{"TopicPrefixNotAName", ORVANTA_RADAR_BRIDGE, "radar", Radar(),
-                {{"radar_publish_ros_topic", std::string("bad topic!")}},
-                "radar_publish_ros_topic = \"bad topic!\" is out of range: must be a ROS topic name"},
-        BadCase{"FrameIdNotAName", ORVANTA_RADAR_BRIDGE, "radar", Radar(),
-                {{"radar_frame_ids", Strings({"front_radar_frame", "rear radar_frame"})},
-                 {"radar_can_client_params", Strings({"can0", "can1"})},
-                 {"radar_can_frame_sensor_ids", Ints({0, 1})}},
-                "radar_frame_ids = [\"front_radar_frame\", \"rear radar_frame\"] is out of range: element 1 gives "
-                "the topic \"/sensor/radar/rear radar\", which is not a ROS topic name"},
-        BadCase{"ClientTypeUnknownInReplay", ORVANTA_RADAR_BRIDGE, "radar", Radar(),
-                {{"radar_can_client_type", std::string("FOO")}},
-                "radar_can_client_type = \"FOO\" is out of range: must be one of DRIVEWORKS, KVASER, SOCKETCAN"},
-        BadCase{"ClientTypeUnknownLive", ORVANTA_RADAR_BRIDGE, "radar", Radar(),
-                {{"radar_can_client_type", std::string("FOO")}, {"replay", false}},
-                "radar_can_client_type = \"FOO\" is out of range: must be one of DRIVEWORKS, KVASER, SOCKETCAN"},
-        BadCase{"MessageTimerLong", ORVANTA_RADAR_BRIDGE, "radar", Radar(), {{"message_timer", 1e8}},
-                "message_timer = 100000000 is out of range: must be within 0.001 ... 1 s"},
-        BadCase{"VehicleInfoRateHuge", ORVANTA_RADAR_BRIDGE, "radar", Radar(), {{"send_vehicle_info_rate", 1000000}},
-                "send_vehicle_info_rate = 1000000 is out of range: must be within 1 ... 1000 Hz"},
-        BadCase{"RecordFolderMissing", ORVANTA_RADAR_BRIDGE, "radar", Radar(),
-                {{"enable_record", true}, {"record_path", std::string(kMissingFolder)}},
-                "record_path = \"" + std::string(kMissingFolder) + "\" " + kFolderRange +
-                    "(enable_record is true; it does not exist)"},
-        BadCase{"RecordFolderEmpty", ORVANTA_RADAR_BRIDGE, "radar", Radar(),
-                {{"enable_record", true}, {"record_path", std::string("")}},
-                std::string("record_path = \"\" ") + kFolderRange + "(enable_record is true; it is empty)"}),
+    ::testing::ValuesIn(Cases(
+        ORVANTA_RADAR_BRIDGE, "radar", Radar(),
+        RecordFolderCases({
+            {"TopicPrefixNotAName", {{"radar_publish_ros_topic", std::string("bad topic!")}},
+             "radar_publish_ros_topic = \"bad topic!\" is out of range: must be a ROS topic name"},
+            {"FrameIdNotAName",
+             {{"radar_frame_ids", Strings({"front_radar_frame", "rear radar_frame"})},
+              {"radar_can_client_params", Strings({"can0", "can1"})},
+              {"radar_can_frame_sensor_ids", Ints({0, 1})}},
+             "radar_frame_ids = [\"front_radar_frame\", \"rear radar_frame\"] is out of range: element 1 gives the "
+             "topic \"/sensor/radar/rear radar\", which is not a ROS topic name"},
+            {"ClientTypeUnknownInReplay", {{"radar_can_client_type", std::string("FOO")}},
+             "radar_can_client_type = \"FOO\" is out of range: must be one of DRIVEWORKS, KVASER, SOCKETCAN"},
+            {"ClientTypeUnknownLive", {{"radar_can_client_type", std::string("FOO")}, {"replay", false}},
+             "radar_can_client_type = \"FOO\" is out of range: must be one of DRIVEWORKS, KVASER, SOCKETCAN"},
+            {"MessageTimerLong", {{"message_timer", 1e8}},
+             "message_timer = 100000000 is out of range: must be within 0.001 ... 1 s"},
+            {"VehicleInfoRateHuge", {{"send_vehicle_info_rate", 1000000}},
+             "send_vehicle_info_rate = 1000000 is out of range: must be within 1 ... 1000 Hz"},
+        }))),
     CaseName);
 
 // In replay mode, where a bad loop period used to be accepted and run.
 INSTANTIATE_TEST_SUITE_P(
     Canbus, BadParamProgramTest,
-    ::testing::Values(
-        BadCase{"MessageTimerOverflowsTheTimeout", ORVANTA_CANBUS_BRIDGE, "canbus", Canbus(), {{"message_timer", 1e9}},
-                "message_timer = 1000000000 is out of range: must be within 0.001 ... 1 s"},
-        BadCase{"MessageTimerLong", ORVANTA_CANBUS_BRIDGE, "canbus", Canbus(), {{"message_timer", 1e8}},
-                "message_timer = 100000000 is out of range: must be within 0.001 ... 1 s"},
-        BadCase{"MessageTimerTiny", ORVANTA_CANBUS_BRIDGE, "canbus", Canbus(), {{"message_timer", 1e-9}},
-                "message_timer = 1e-09 is out of range: must be within 0.001 ... 1 s"},
-        BadCase{"RecordFolderMissing", ORVANTA_CANBUS_BRIDGE, "canbus", Canbus(),
-                {{"enable_record", true}, {"record_path", std::string(kMissingFolder)}},
-                "record_path = \"" + std::string(kMissingFolder) + "\" " + kFolderRange +
-                    "(enable_record is true; it does not exist)"},
-        BadCase{"RecordFolderEmpty", ORVANTA_CANBUS_BRIDGE, "canbus", Canbus(),
-                {{"enable_record", true}, {"record_path", std::string("")}},
-                std::string("record_path = \"\" ") + kFolderRange + "(enable_record is true; it is empty)"}),
+    ::testing::ValuesIn(Cases(
+        ORVANTA_CANBUS_BRIDGE, "canbus", Canbus(),
+        RecordFolderCases({
+            {"MessageTimerOverflowsTheTimeout", {{"message_timer", 1e9}},
+             "message_timer = 1000000000 is out of range: must be within 0.001 ... 1 s"},
+            {"MessageTimerLong", {{"message_timer", 1e8}},
+             "message_timer = 100000000 is out of range: must be within 0.001 ... 1 s"},
+            {"MessageTimerTiny", {{"message_timer", 1e-9}},
+             "message_timer = 1e-09 is out of range: must be within 0.001 ... 1 s"},
+        }))),
     CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     ReplayBridge, BadParamProgramTest,
-    ::testing::Values(
-        BadCase{"RateTiny", ORVANTA_REPLAY_BRIDGE, "replay bridge", Replay(), {{"rate", 1e-300}},
-                "rate = 1e-300 is out of range: must be within 0.1 ... 100"},
-        BadCase{"RateHuge", ORVANTA_REPLAY_BRIDGE, "replay bridge", Replay(), {{"rate", 1e6}},
-                "rate = 1000000 is out of range: must be within 0.1 ... 100"},
-        BadCase{"ClockRateHuge", ORVANTA_REPLAY_BRIDGE, "replay bridge", Replay(), {{"sim_time_rate", 1000000}},
-                "sim_time_rate = 1000000 is out of range: must be within 1 ... 1000 Hz"},
-        BadCase{"BagTopicNotAName", ORVANTA_REPLAY_BRIDGE, "replay bridge", Replay(),
-                {{"topic", std::string("/ok#bad topic!")}},
-                "topic = \"/ok#bad topic!\" is out of range: each topic between '#' must be a ROS topic name"}),
+    ::testing::ValuesIn(Cases(
+        ORVANTA_REPLAY_BRIDGE, "replay bridge", Replay(),
+        {
+            {"RateTiny", {{"rate", 1e-300}}, "rate = 1e-300 is out of range: must be within 0.1 ... 100"},
+            {"RateHuge", {{"rate", 1e6}}, "rate = 1000000 is out of range: must be within 0.1 ... 100"},
+            {"ClockRateHuge", {{"sim_time_rate", 1000000}},
+             "sim_time_rate = 1000000 is out of range: must be within 1 ... 1000 Hz"},
+            {"BagTopicNotAName", {{"topic", std::string("/ok#bad topic!")}},
+             "topic = \"/ok#bad topic!\" is out of range: each topic between '#' must be a ROS topic name"},
+        })),
     CaseName);
 
 }  // namespace
