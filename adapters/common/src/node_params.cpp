@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <system_error>
 #include <sstream>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -310,9 +310,8 @@ ParamRange<int> AtLeast(int min) {
 }
 
 ParamRange<double> AnyFinite() {
-  return {"finite", [](const double& x) -> std::string {
-            return std::isfinite(x) ? std::string() : "must be a finite number";
-          }};
+  return {"finite",
+          [](const double& x) -> std::string { return std::isfinite(x) ? std::string() : "must be a finite number"; }};
 }
 
 ParamRange<std::string> OneOf(const std::vector<std::string>& names) {
@@ -348,8 +347,8 @@ void CheckRecordFolder(ParamReader& reader, const std::string& name, const std::
   if (!recording || reader.HasError(name)) return;
   std::error_code error;
   if (!path.empty() && std::filesystem::is_directory(path, error) && ::access(path.c_str(), W_OK) == 0) return;
-  const char* what = path.empty() ? "it is empty"
-                     : !std::filesystem::exists(path, error) ? "it does not exist"
+  const char* what = path.empty()                                  ? "it is empty"
+                     : !std::filesystem::exists(path, error)       ? "it does not exist"
                      : !std::filesystem::is_directory(path, error) ? "it is not a folder"
                                                                    : "it cannot be written";
   reader.AddOutOfRange(name, Quoted(path),

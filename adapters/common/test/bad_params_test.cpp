@@ -173,14 +173,15 @@ std::vector<Bad> RecordFolderCases(std::vector<Bad> cases) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lidar, BadParamProgramTest,
-    ::testing::ValuesIn(Cases(
-        ORVANTA_LIDAR_BRIDGE, "lidar", Lidar(),
-        RecordFolderCases({
-            {"FrequencyTiny", {{"timer_frequency", 1e-9}},
-             "timer_frequency = 1e-09 is out of range: must be within 0.1 ... 200 Hz"},
-            {"FrequencyHuge", {{"timer_frequency", 1e6}},
-             "timer_frequency = 1000000 is out of range: must be within 0.1 ... 200 Hz"},
-        }))),
+    ::testing::ValuesIn(Cases(ORVANTA_LIDAR_BRIDGE, "lidar", Lidar(),
+                              RecordFolderCases({
+                                  {"FrequencyTiny",
+                                   {{"timer_frequency", 1e-9}},
+                                   "timer_frequency = 1e-09 is out of range: must be within 0.1 ... 200 Hz"},
+                                  {"FrequencyHuge",
+                                   {{"timer_frequency", 1e6}},
+                                   "timer_frequency = 1000000 is out of range: must be within 0.1 ... 200 Hz"},
+                              }))),
     CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -188,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(Cases(
         ORVANTA_RADAR_BRIDGE, "radar", Radar(),
         RecordFolderCases({
-            {"TopicPrefixNotAName", {{"radar_publish_ros_topic", std::string("bad topic!")}},
+            {"TopicPrefixNotAName",
+             {{"radar_publish_ros_topic", std::string("bad topic!")}},
              "radar_publish_ros_topic = \"bad topic!\" is out of range: must be a ROS topic name"},
             {"FrameIdNotAName",
              {{"radar_frame_ids", Strings({"front_radar_frame", "rear radar_frame"})},
@@ -196,13 +198,17 @@ INSTANTIATE_TEST_SUITE_P(
               {"radar_can_frame_sensor_ids", Ints({0, 1})}},
              "radar_frame_ids = [\"front_radar_frame\", \"rear radar_frame\"] is out of range: element 1 gives the "
              "topic \"/sensor/radar/rear radar\", which is not a ROS topic name"},
-            {"ClientTypeUnknownInReplay", {{"radar_can_client_type", std::string("FOO")}},
+            {"ClientTypeUnknownInReplay",
+             {{"radar_can_client_type", std::string("FOO")}},
              "radar_can_client_type = \"FOO\" is out of range: must be one of DRIVEWORKS, KVASER, SOCKETCAN"},
-            {"ClientTypeUnknownLive", {{"radar_can_client_type", std::string("FOO")}, {"replay", false}},
+            {"ClientTypeUnknownLive",
+             {{"radar_can_client_type", std::string("FOO")}, {"replay", false}},
              "radar_can_client_type = \"FOO\" is out of range: must be one of DRIVEWORKS, KVASER, SOCKETCAN"},
-            {"MessageTimerLong", {{"message_timer", 1e8}},
+            {"MessageTimerLong",
+             {{"message_timer", 1e8}},
              "message_timer = 100000000 is out of range: must be within 0.001 ... 1 s"},
-            {"VehicleInfoRateHuge", {{"send_vehicle_info_rate", 1000000}},
+            {"VehicleInfoRateHuge",
+             {{"send_vehicle_info_rate", 1000000}},
              "send_vehicle_info_rate = 1000000 is out of range: must be within 1 ... 1000 Hz"},
         }))),
     CaseName);
@@ -210,30 +216,34 @@ INSTANTIATE_TEST_SUITE_P(
 // In replay mode, where a bad loop period used to be accepted and run.
 INSTANTIATE_TEST_SUITE_P(
     Canbus, BadParamProgramTest,
-    ::testing::ValuesIn(Cases(
-        ORVANTA_CANBUS_BRIDGE, "canbus", Canbus(),
-        RecordFolderCases({
-            {"MessageTimerOverflowsTheTimeout", {{"message_timer", 1e9}},
-             "message_timer = 1000000000 is out of range: must be within 0.001 ... 1 s"},
-            {"MessageTimerLong", {{"message_timer", 1e8}},
-             "message_timer = 100000000 is out of range: must be within 0.001 ... 1 s"},
-            {"MessageTimerTiny", {{"message_timer", 1e-9}},
-             "message_timer = 1e-09 is out of range: must be within 0.001 ... 1 s"},
-        }))),
+    ::testing::ValuesIn(Cases(ORVANTA_CANBUS_BRIDGE, "canbus", Canbus(),
+                              RecordFolderCases({
+                                  {"MessageTimerOverflowsTheTimeout",
+                                   {{"message_timer", 1e9}},
+                                   "message_timer = 1000000000 is out of range: must be within 0.001 ... 1 s"},
+                                  {"MessageTimerLong",
+                                   {{"message_timer", 1e8}},
+                                   "message_timer = 100000000 is out of range: must be within 0.001 ... 1 s"},
+                                  {"MessageTimerTiny",
+                                   {{"message_timer", 1e-9}},
+                                   "message_timer = 1e-09 is out of range: must be within 0.001 ... 1 s"},
+                              }))),
     CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     ReplayBridge, BadParamProgramTest,
-    ::testing::ValuesIn(Cases(
-        ORVANTA_REPLAY_BRIDGE, "replay bridge", Replay(),
-        {
-            {"RateTiny", {{"rate", 1e-300}}, "rate = 1e-300 is out of range: must be within 0.1 ... 100"},
-            {"RateHuge", {{"rate", 1e6}}, "rate = 1000000 is out of range: must be within 0.1 ... 100"},
-            {"ClockRateHuge", {{"sim_time_rate", 1000000}},
-             "sim_time_rate = 1000000 is out of range: must be within 1 ... 1000 Hz"},
-            {"BagTopicNotAName", {{"topic", std::string("/ok#bad topic!")}},
-             "topic = \"/ok#bad topic!\" is out of range: each topic between '#' must be a ROS topic name"},
-        })),
+    ::testing::ValuesIn(
+        Cases(ORVANTA_REPLAY_BRIDGE, "replay bridge", Replay(),
+              {
+                  {"RateTiny", {{"rate", 1e-300}}, "rate = 1e-300 is out of range: must be within 0.1 ... 100"},
+                  {"RateHuge", {{"rate", 1e6}}, "rate = 1000000 is out of range: must be within 0.1 ... 100"},
+                  {"ClockRateHuge",
+                   {{"sim_time_rate", 1000000}},
+                   "sim_time_rate = 1000000 is out of range: must be within 1 ... 1000 Hz"},
+                  {"BagTopicNotAName",
+                   {{"topic", std::string("/ok#bad topic!")}},
+                   "topic = \"/ok#bad topic!\" is out of range: each topic between '#' must be a ROS topic name"},
+              })),
     CaseName);
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "groundwork/testing/temp_dir.h"
 #include "ros_common/node_main.h"
 #include "ros_common/node_params.h"
 #include "ros_common/testing/param_table.h"
-#include "groundwork/testing/temp_dir.h"
 
 namespace orvanta {
 namespace ros_ad {
@@ -165,17 +165,16 @@ INSTANTIATE_TEST_SUITE_P(Table, WithinRangeTest,
                                            RuleCase{"LowerBound", Dbl(0.1), true},
                                            RuleCase{"UpperBound", Int(200), true},
                                            RuleCase{"JustAbove", Dbl(200.0001), false},
-                                           RuleCase{"JustBelow", Dbl(0.0999), false},
-                                           RuleCase{"Zero", Dbl(0.0), false}, RuleCase{"Negative", Int(-1), false},
+                                           RuleCase{"JustBelow", Dbl(0.0999), false}, RuleCase{"Zero", Dbl(0.0), false},
+                                           RuleCase{"Negative", Int(-1), false},
                                            RuleCase{"NaN", Dbl(std::nan("")), false},
                                            RuleCase{"Infinite", Dbl(std::numeric_limits<double>::infinity()), false},
                                            RuleCase{"Tiny", Dbl(1e-9), false}, RuleCase{"Huge", Dbl(1e9), false}),
                          [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.label); });
 
 TEST(ParamRuleTest, OutOfRangeNamesTheValueAndTheBound) {
-  ParamTable table{{"duration", Int(-5)},       {"ids", Ints({7, 300})},
-                   {"rate", Dbl(1e-300)},       {"client", Str("FOO")},
-                   {"topic", Str("bad topic!")}, {"offset", Dbl(std::nan(""))},
+  ParamTable table{{"duration", Int(-5)},  {"ids", Ints({7, 300})},      {"rate", Dbl(1e-300)},
+                   {"client", Str("FOO")}, {"topic", Str("bad topic!")}, {"offset", Dbl(std::nan(""))},
                    {"hz", Int(0)}};
   ParamReader reader(table);
   int duration = 0;
@@ -197,9 +196,9 @@ TEST(ParamRuleTest, OutOfRangeNamesTheValueAndTheBound) {
   EXPECT_EQ(reader.errors()[1].text, "parameter ~ids = [7, 300] is out of range: element 1 must be within 0 ... 255");
   EXPECT_EQ(reader.errors()[2].text, "parameter ~rate = 1e-300 is out of range: must be within 0.1 ... 100");
   EXPECT_EQ(reader.errors()[3].text, "parameter ~client = \"FOO\" is out of range: must be one of DRIVEWORKS, KVASER");
-  EXPECT_EQ(reader.errors()[4].text.rfind("parameter ~topic = \"bad topic!\" is out of range: must be a ROS topic name (",
-                                          0),
-            0u)
+  EXPECT_EQ(
+      reader.errors()[4].text.rfind("parameter ~topic = \"bad topic!\" is out of range: must be a ROS topic name (", 0),
+      0u)
       << reader.errors()[4].text;
   EXPECT_EQ(reader.errors()[5].text, "parameter ~offset = nan is out of range: must be a finite number");
   EXPECT_EQ(reader.errors()[6].text, "parameter ~hz = 0 is out of range: must be within 1 ... 1000 Hz");
@@ -271,8 +270,8 @@ TEST(NodeParamTableTest, GivesDefaultsReadsInOrderAndDocumentsEachParameter) {
   EXPECT_EQ(row(docs[1]), "folder|string|required||where");
   EXPECT_EQ(row(docs[2]), "kind|string|NONE|one of A, B|which");
   EXPECT_EQ(row(docs[3]), "replay|bool|false||from the replay");
-  EXPECT_EQ(row(docs[4]), std::string("record_path|string|required when recording|") + kRecordFolderRange +
-                              "|record folder");
+  EXPECT_EQ(row(docs[4]),
+            std::string("record_path|string|required when recording|") + kRecordFolderRange + "|record folder");
 }
 
 TEST(NodeParamTableTest, ADefaultOutsideItsRangeMustBeSet) {
@@ -299,8 +298,8 @@ TEST(RecordFolderTest, IsAnExistingFolderWhileRecording) {
   };
   for (const Case& c : {Case{dir.path(), true, ""}, Case{dir.path() + "/", true, ""},
                         Case{dir.path() + "/missing", true, "it does not exist"}, Case{"", true, "it is empty"},
-                        Case{dir.File("file"), true, "it is not a folder"},
-                        Case{dir.path() + "/missing", false, ""}, Case{"", false, ""}}) {
+                        Case{dir.File("file"), true, "it is not a folder"}, Case{dir.path() + "/missing", false, ""},
+                        Case{"", false, ""}}) {
     ParamTable none;
     ParamReader reader(none);
     CheckRecordFolder(reader, "record_path", c.path, c.recording);
@@ -314,7 +313,8 @@ TEST(RecordFolderTest, IsAnExistingFolderWhileRecording) {
     EXPECT_EQ(e.name, "record_path");
     EXPECT_EQ(e.text, "parameter ~record_path = \"" + c.path +
                           "\" is out of range: must be an existing, writable folder while recording "
-                          "(enable_record is true; " + c.why + ")");
+                          "(enable_record is true; " +
+                          c.why + ")");
   }
 }
 
@@ -356,8 +356,10 @@ TEST(RosArgumentsTest, TakesRemappingsAndPrivateParametersOutOfTheCommandLine) {
 
 TEST(NodeHelpTest, NamesTheProgramAndEveryParameter) {
   NodeProgram program{
-      "probe_node",   "probe",
-      "ros.probe",    "probe_bridge",
+      "probe_node",
+      "probe",
+      "ros.probe",
+      "probe_bridge",
       "a test node.",
       {{"rate", "double", "1.0", "0.1 ... 100", "how fast"}, {"input_config", "string", "required", "", "the input"}}};
   const std::string text = NodeHelpText(program);

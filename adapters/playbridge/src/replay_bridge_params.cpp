@@ -31,8 +31,7 @@ const NodeParamTable<ReplayBridgeParams>& ReplayBridgeParamTable() {
           .Required("pause", &P::pause, AnyValue<bool>(), "start paused")
           // The replayer's own bounds; the keys then step by 0.1 within them.
           .Required("rate", &P::rate, Within(0.1, 100.0, ""), "replay speed factor (1.0 real time)")
-          .Required("autostart", &P::autostart, AnyValue<bool>(),
-                    "start paused and resume once the nodes are checked")
+          .Required("autostart", &P::autostart, AnyValue<bool>(), "start paused and resume once the nodes are checked")
           .Required("run_with_keyboard_control", &P::run_with_keyboard_control, AnyValue<bool>(),
                     "keys on a terminal: space pause, w/s faster/slower, a/d normal")
           .Required("rosbag", &P::rosbag, AnyValue<std::string>(),

@@ -55,9 +55,7 @@ bool CodeOf(const NameCodes& codes, const std::string& name, std::int32_t* code)
 
 bool VehicleTypeFromName(const std::string& name, std::int32_t* type) { return CodeOf(VehicleTypes(), name, type); }
 
-bool CanClientTypeFromName(const std::string& name, std::int32_t* type) {
-  return CodeOf(CanClientTypes(), name, type);
-}
+bool CanClientTypeFromName(const std::string& name, std::int32_t* type) { return CodeOf(CanClientTypes(), name, type); }
 
 const NodeParamTable<CanbusNodeParams>& CanbusNodeParamTable() {
   using P = CanbusNodeParams;

@@ -54,9 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"VehicleTypeDefault", ParamTable{}, "vehicle_type", Kind::kOutOfRange,
                     "parameter ~vehicle_type = \"LINCOLNMKZ\" (its default when not set) is out of range: "
                     "must be one of LINCOLNMKZ_AS, LINCOLNMKZ_KVR"},
-        RefusedCase{"VehicleTypeUnknown", Minimal().Set("vehicle_type", Str("TESLA")), "vehicle_type",
-                    Kind::kOutOfRange,
-                    "parameter ~vehicle_type = \"TESLA\" is out of range: must be one of LINCOLNMKZ_AS, LINCOLNMKZ_KVR"},
+        RefusedCase{
+            "VehicleTypeUnknown", Minimal().Set("vehicle_type", Str("TESLA")), "vehicle_type", Kind::kOutOfRange,
+            "parameter ~vehicle_type = \"TESLA\" is out of range: must be one of LINCOLNMKZ_AS, LINCOLNMKZ_KVR"},
         RefusedCase{"VehicleTypeAsNumber", Minimal().Set("vehicle_type", Int(0)), "vehicle_type", Kind::kWrongType,
                     "must be a string"},
         RefusedCase{"YawOffsetAsText", Minimal().Set("yaw_rate_offset", Str("0.1")), "yaw_rate_offset",

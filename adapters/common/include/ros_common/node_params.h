@@ -235,8 +235,7 @@ class NodeParamTable {
   }
   /// Absent: `default_value`.
   template <class T>
-  NodeParamTable& Optional(const char* name, T P::*member, T default_value, ParamRange<T> range,
-                           const char* meaning) {
+  NodeParamTable& Optional(const char* name, T P::*member, T default_value, ParamRange<T> range, const char* meaning) {
     const std::string text = node_params_detail::DefaultText(default_value);
     return Add(name, member, std::optional<T>(std::move(default_value)), text, std::move(range), meaning);
   }

@@ -16,14 +16,14 @@ namespace ros_ad {
 /// ReplayBridgeParamTable().
 struct ReplayBridgeParams {
   std::string input_config;      ///< the replay configuration (JSON)
-  int start = 0;               ///< s into the recordings
-  int duration = 0;            ///< s to replay (0: to the end)
-  int sleep_offset_ns = 0;     ///< handed to the replayer
-  std::string base_path;       ///< folder of relative record paths
-  int sender_buffer_size = 0;  ///< entries per sender
-  int sim_time_rate = 0;       ///< Hz of "/clock"
-  bool pause = false;          ///< start paused
-  double rate = 0.0;           ///< replay speed factor
+  int start = 0;                 ///< s into the recordings
+  int duration = 0;              ///< s to replay (0: to the end)
+  int sleep_offset_ns = 0;       ///< handed to the replayer
+  std::string base_path;         ///< folder of relative record paths
+  int sender_buffer_size = 0;    ///< entries per sender
+  int sim_time_rate = 0;         ///< Hz of "/clock"
+  bool pause = false;            ///< start paused
+  double rate = 0.0;             ///< replay speed factor
   bool autostart = false;
   bool run_with_keyboard_control = true;
   std::string rosbag;              ///< bag paths joined by '#', may be empty
