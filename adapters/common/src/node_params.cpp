@@ -1,21 +1,20 @@
 #include "ros_common/node_params.h"
 
+#include <ros/names.h>
+#include <unistd.h>
 #include <xmlrpcpp/XmlRpcValue.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
 namespace orvanta {
 namespace ros_ad {
 namespace {
-
-// The longest period a ROS duration holds: its seconds are a signed 32-bit
-// number.
-constexpr double kMaxPeriodSeconds = 2147483647.0;
 
 std::string Number(double value) {
   std::ostringstream out;
@@ -52,18 +51,6 @@ const char* Wanted<std::vector<std::string>>() {
 template <>
 const char* Wanted<std::vector<int>>() {
   return "a list of integers";
-}
-
-// The accepted value, for out-of-range messages.
-std::string Show(bool value) { return value ? "true" : "false"; }
-std::string Show(int value) { return std::to_string(value); }
-std::string Show(double value) { return Number(value); }
-std::string Show(const std::string& value) { return Quoted(value); }
-template <class E>
-std::string Show(const std::vector<E>& values) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) text += (i == 0 ? "" : ", ") + Show(values[i]);
-  return text + "]";
 }
 
 // Conversions: false when the value's type is not one the asked type takes.
@@ -242,7 +229,8 @@ bool ParamReader::Read(const std::string& name, T* out, const ParamRule<T>& rule
     const std::string why = rule(converted);
     if (!why.empty()) {
       AddError(ParamError::Kind::kOutOfRange, name,
-               "parameter " + source_.FullName(name) + " = " + Show(converted) + " is out of range: " + why);
+               "parameter " + source_.FullName(name) + " = " + node_params_detail::Shown(converted) +
+                   " is out of range: " + why);
       return false;
     }
   }
@@ -251,12 +239,12 @@ bool ParamReader::Read(const std::string& name, T* out, const ParamRule<T>& rule
 }
 
 template <class T>
-bool ParamReader::Required(const std::string& name, T* out, const ParamRule<T>& rule) {
+bool ParamReader::Required(const std::string& name, T* out, const Rule<T>& rule) {
   return Read(name, out, rule, true);
 }
 
 template <class T>
-bool ParamReader::Optional(const std::string& name, T* out, const ParamRule<T>& rule) {
+bool ParamReader::Optional(const std::string& name, T* out, const Rule<T>& rule) {
   return Read(name, out, rule, false);
 }
 
@@ -284,63 +272,156 @@ bool ParamReader::HasError(const std::string& name) const {
   return std::any_of(errors_.begin(), errors_.end(), [&](const ParamError& e) { return e.name == name; });
 }
 
-ParamRule<double> PeriodSeconds() {
-  return [](const double& s) -> std::string {
-    if (std::isfinite(s) && s > 0.0 && s < kMaxPeriodSeconds) return {};
-    return "must be a number of seconds above 0 and below 2^31";
-  };
+void ParamReader::AddOutOfRange(const std::string& name, const std::string& shown, const std::string& why) {
+  AddError(ParamError::Kind::kOutOfRange, name,
+           "parameter " + source_.FullName(name) + " = " + shown + " is out of range: " + why);
 }
 
-ParamRule<double> FrequencyHz() {
-  return [](const double& hz) -> std::string {
-    if (std::isfinite(hz) && hz > 0.0 && 1.0 / hz < kMaxPeriodSeconds) return {};
-    return "must be a frequency above 0 Hz whose period is below 2^31 s";
-  };
+namespace {
+
+std::string Bounds(const std::string& min, const std::string& max, const std::string& unit) {
+  return min + " ... " + max + (unit.empty() ? "" : " " + unit);
 }
 
-ParamRule<double> PositiveFactor() {
-  return [](const double& x) -> std::string {
-    if (std::isfinite(x) && x > 0.0 && x <= FLT_MAX) return {};
-    return "must be a finite number above 0";
-  };
+}  // namespace
+
+ParamRange<double> Within(double min, double max, const std::string& unit) {
+  const std::string text = Bounds(Number(min), Number(max), unit);
+  return {text, [min, max, text](const double& x) -> std::string {
+            if (std::isfinite(x) && x >= min && x <= max) return {};
+            return "must be within " + text;
+          }};
 }
 
-ParamRule<double> Finite() {
-  return [](const double& x) -> std::string { return std::isfinite(x) ? std::string() : "must be a finite number"; };
+ParamRange<int> Within(int min, int max, const std::string& unit) {
+  const std::string text = Bounds(std::to_string(min), std::to_string(max), unit);
+  return {text, [min, max, text](const int& x) -> std::string {
+            if (x >= min && x <= max) return {};
+            return "must be within " + text;
+          }};
 }
 
-ParamRule<int> AtLeast(int min) {
-  return [min](const int& x) -> std::string {
-    if (x >= min) return {};
-    return "must be " + std::to_string(min) + " or more";
-  };
+ParamRange<int> AtLeast(int min) {
+  const std::string text = std::to_string(min) + " or more";
+  return {text, [min, text](const int& x) -> std::string {
+            if (x >= min) return {};
+            return "must be " + text;
+          }};
 }
 
-ParamRule<std::vector<int>> EachWithin(int min, int max) {
-  return [min, max](const std::vector<int>& values) -> std::string {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (values[i] < min || values[i] > max) {
-        return "element " + std::to_string(i) + " must be within " + std::to_string(min) + " ... " +
-               std::to_string(max);
-      }
-    }
-    return {};
-  };
+ParamRange<double> AnyFinite() {
+  return {"finite",
+          [](const double& x) -> std::string { return std::isfinite(x) ? std::string() : "must be a finite number"; }};
 }
+
+ParamRange<std::string> OneOf(const std::vector<std::string>& names) {
+  std::string text = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : ", ") + names[i];
+  return {text, [names, text](const std::string& x) -> std::string {
+            if (std::find(names.begin(), names.end(), x) != names.end()) return {};
+            return "must be " + text;
+          }};
+}
+
+ParamRange<std::string> TopicName() {
+  return {"a ROS topic name", [](const std::string& x) -> std::string {
+            std::string why;
+            if (ros::names::validate(x, why)) return {};
+            return "must be a ROS topic name (" + why + ")";
+          }};
+}
+
+ParamRange<std::vector<int>> EachWithin(int min, int max) {
+  const std::string bounds = Bounds(std::to_string(min), std::to_string(max), "");
+  return {"each " + bounds, [min, max, bounds](const std::vector<int>& values) -> std::string {
+            for (std::size_t i = 0; i < values.size(); ++i) {
+              if (values[i] < min || values[i] > max) {
+                return "element " + std::to_string(i) + " must be within " + bounds;
+              }
+            }
+            return {};
+          }};
+}
+
+void CheckRecordFolder(ParamReader& reader, const std::string& name, const std::string& path, bool recording) {
+  if (!recording || reader.HasError(name)) return;
+  std::error_code error;
+  if (!path.empty() && std::filesystem::is_directory(path, error) && ::access(path.c_str(), W_OK) == 0) return;
+  const char* what = path.empty()                                  ? "it is empty"
+                     : !std::filesystem::exists(path, error)       ? "it does not exist"
+                     : !std::filesystem::is_directory(path, error) ? "it is not a folder"
+                                                                   : "it cannot be written";
+  reader.AddOutOfRange(name, Quoted(path),
+                       std::string("must be ") + kRecordFolderRange + " (enable_record is true; " + what + ")");
+}
+
+namespace node_params_detail {
+
+template <>
+std::string TypeName<bool>() {
+  return "bool";
+}
+template <>
+std::string TypeName<int>() {
+  return "int";
+}
+template <>
+std::string TypeName<double>() {
+  return "double";
+}
+template <>
+std::string TypeName<std::string>() {
+  return "string";
+}
+template <>
+std::string TypeName<std::vector<std::string>>() {
+  return "list of string";
+}
+template <>
+std::string TypeName<std::vector<int>>() {
+  return "list of int";
+}
+
+std::string DefaultText(bool value) { return value ? "true" : "false"; }
+std::string DefaultText(int value) { return std::to_string(value); }
+std::string DefaultText(double value) {
+  // A double default shows that it is one: 10.0, not 10.
+  std::string text = Number(value);
+  if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
+  return text;
+}
+std::string DefaultText(const std::string& value) { return value; }
+
+std::string Shown(bool value) { return value ? "true" : "false"; }
+std::string Shown(int value) { return std::to_string(value); }
+std::string Shown(double value) { return Number(value); }
+std::string Shown(const std::string& value) { return Quoted(value); }
+template <class E>
+std::string ShownList(const std::vector<E>& values) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) text += (i == 0 ? "" : ", ") + Shown(values[i]);
+  return text + "]";
+}
+std::string Shown(const std::vector<std::string>& values) { return ShownList(values); }
+std::string Shown(const std::vector<int>& values) { return ShownList(values); }
+
+}  // namespace node_params_detail
 
 std::string FormatParamDocs(const std::vector<ParamDoc>& docs) {
-  std::size_t name_width = 4, type_width = 4, default_width = 7;
+  std::size_t name_width = 4, type_width = 4, default_width = 7, range_width = 5;
   for (const ParamDoc& d : docs) {
-    name_width = std::max(name_width, std::string(d.name).size());
-    type_width = std::max(type_width, std::string(d.type).size());
-    default_width = std::max(default_width, std::string(d.default_value).size());
+    name_width = std::max(name_width, d.name.size());
+    type_width = std::max(type_width, d.type.size());
+    default_width = std::max(default_width, d.default_value.size());
+    range_width = std::max(range_width, d.range.size());
   }
   auto pad = [](const std::string& text, std::size_t width) { return text + std::string(width - text.size(), ' '); };
   std::string text = "  " + pad("name", name_width) + "  " + pad("type", type_width) + "  " +
-                     pad("default", default_width) + "  meaning\n";
+                     pad("default", default_width) + "  " + pad("range", range_width) + "  meaning\n";
   for (const ParamDoc& d : docs) {
     text += "  " + pad(d.name, name_width) + "  " + pad(d.type, type_width) + "  " +
-            pad(d.default_value, default_width) + "  " + d.meaning + "\n";
+            pad(d.default_value, default_width) + "  " + pad(d.range.empty() ? "-" : d.range, range_width) + "  " +
+            d.meaning + "\n";
   }
   return text;
 }

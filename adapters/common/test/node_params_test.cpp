@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "groundwork/testing/temp_dir.h"
 #include "ros_common/node_main.h"
 #include "ros_common/node_params.h"
 #include "ros_common/testing/param_table.h"
@@ -142,58 +143,179 @@ struct RuleCase {
 };
 void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.label; }
 
-class FrequencyRuleTest : public ::testing::TestWithParam<RuleCase> {};
-TEST_P(FrequencyRuleTest, OnlyFrequenciesWhosePeriodARosDurationHolds) {
+// A range's bounds are inclusive; NaN and infinities are outside every
+// range; an integer is read as the double it is.
+class WithinRangeTest : public ::testing::TestWithParam<RuleCase> {};
+TEST_P(WithinRangeTest, AcceptsOnlyValuesWithinTheBounds) {
   ParamTable table{{"hz", GetParam().value}};
   ParamReader reader(table);
   double hz = 10.0;
-  EXPECT_EQ(reader.Optional("hz", &hz, FrequencyHz()), GetParam().accepted);
+  EXPECT_EQ(reader.Optional("hz", &hz, Within(0.1, 200.0, "Hz")), GetParam().accepted);
   EXPECT_EQ(reader.ok(), GetParam().accepted);
   if (!GetParam().accepted) {
     EXPECT_EQ(hz, 10.0);
     EXPECT_EQ(reader.errors().front().kind, Kind::kOutOfRange);
     EXPECT_NE(reader.errors().front().text.find("parameter ~hz = "), std::string::npos);
+    EXPECT_NE(reader.errors().front().text.find("is out of range: must be within 0.1 ... 200 Hz"), std::string::npos)
+        << reader.errors().front().text;
   }
 }
-INSTANTIATE_TEST_SUITE_P(Table, FrequencyRuleTest,
+INSTANTIATE_TEST_SUITE_P(Table, WithinRangeTest,
                          ::testing::Values(RuleCase{"Ten", Dbl(10.0), true}, RuleCase{"IntegerFive", Int(5), true},
-                                           RuleCase{"Zero", Dbl(0.0), false}, RuleCase{"Negative", Int(-1), false},
+                                           RuleCase{"LowerBound", Dbl(0.1), true},
+                                           RuleCase{"UpperBound", Int(200), true},
+                                           RuleCase{"JustAbove", Dbl(200.0001), false},
+                                           RuleCase{"JustBelow", Dbl(0.0999), false}, RuleCase{"Zero", Dbl(0.0), false},
+                                           RuleCase{"Negative", Int(-1), false},
                                            RuleCase{"NaN", Dbl(std::nan("")), false},
                                            RuleCase{"Infinite", Dbl(std::numeric_limits<double>::infinity()), false},
-                                           RuleCase{"PeriodOverflows", Dbl(1e-10), false}),
-                         [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.label); });
-
-class PeriodRuleTest : public ::testing::TestWithParam<RuleCase> {};
-TEST_P(PeriodRuleTest, OnlyPeriodsARosDurationHolds) {
-  ParamTable table{{"s", GetParam().value}};
-  ParamReader reader(table);
-  double s = 0.01;
-  EXPECT_EQ(reader.Optional("s", &s, PeriodSeconds()), GetParam().accepted);
-  EXPECT_EQ(reader.ok(), GetParam().accepted);
-}
-INSTANTIATE_TEST_SUITE_P(Table, PeriodRuleTest,
-                         ::testing::Values(RuleCase{"Hundredth", Dbl(0.01), true}, RuleCase{"OneSecond", Int(1), true},
-                                           RuleCase{"Zero", Dbl(0.0), false}, RuleCase{"Negative", Dbl(-0.05), false},
-                                           RuleCase{"NaN", Dbl(std::nan("")), false},
-                                           RuleCase{"TooLong", Dbl(3e9), false}),
+                                           RuleCase{"Tiny", Dbl(1e-9), false}, RuleCase{"Huge", Dbl(1e9), false}),
                          [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.label); });
 
 TEST(ParamRuleTest, OutOfRangeNamesTheValueAndTheBound) {
-  ParamTable table{{"duration", Int(-5)}, {"ids", Ints({7, 300})}, {"rate", Dbl(0.0)}};
+  ParamTable table{{"duration", Int(-5)},  {"ids", Ints({7, 300})},      {"rate", Dbl(1e-300)},
+                   {"client", Str("FOO")}, {"topic", Str("bad topic!")}, {"offset", Dbl(std::nan(""))},
+                   {"hz", Int(0)}};
   ParamReader reader(table);
   int duration = 0;
   std::vector<int> ids;
   double rate = 1.0;
+  std::string client = "KVASER";
+  std::string topic = "/a";
+  double offset = 0.0;
+  int hz = 10;
   EXPECT_FALSE(reader.Required("duration", &duration, AtLeast(0)));
   EXPECT_FALSE(reader.Required("ids", &ids, EachWithin(0, 255)));
-  EXPECT_FALSE(reader.Required("rate", &rate, PositiveFactor()));
-  ASSERT_EQ(reader.errors().size(), 3u);
+  EXPECT_FALSE(reader.Required("rate", &rate, Within(0.1, 100.0, "")));
+  EXPECT_FALSE(reader.Required("client", &client, OneOf({"DRIVEWORKS", "KVASER"})));
+  EXPECT_FALSE(reader.Required("topic", &topic, TopicName()));
+  EXPECT_FALSE(reader.Required("offset", &offset, AnyFinite()));
+  EXPECT_FALSE(reader.Required("hz", &hz, Within(1, 1000, "Hz")));
+  ASSERT_EQ(reader.errors().size(), 7u);
   EXPECT_EQ(reader.errors()[0].text, "parameter ~duration = -5 is out of range: must be 0 or more");
   EXPECT_EQ(reader.errors()[1].text, "parameter ~ids = [7, 300] is out of range: element 1 must be within 0 ... 255");
-  EXPECT_EQ(reader.errors()[2].text, "parameter ~rate = 0 is out of range: must be a finite number above 0");
+  EXPECT_EQ(reader.errors()[2].text, "parameter ~rate = 1e-300 is out of range: must be within 0.1 ... 100");
+  EXPECT_EQ(reader.errors()[3].text, "parameter ~client = \"FOO\" is out of range: must be one of DRIVEWORKS, KVASER");
+  EXPECT_EQ(
+      reader.errors()[4].text.rfind("parameter ~topic = \"bad topic!\" is out of range: must be a ROS topic name (", 0),
+      0u)
+      << reader.errors()[4].text;
+  EXPECT_EQ(reader.errors()[5].text, "parameter ~offset = nan is out of range: must be a finite number");
+  EXPECT_EQ(reader.errors()[6].text, "parameter ~hz = 0 is out of range: must be within 1 ... 1000 Hz");
   EXPECT_EQ(duration, 0);
   EXPECT_TRUE(ids.empty());
   EXPECT_EQ(rate, 1.0);
+  EXPECT_EQ(client, "KVASER");
+  EXPECT_EQ(topic, "/a");
+}
+
+// Every topic name that a node handle takes without throwing, and none else.
+TEST(ParamRuleTest, TopicNamesAreThoseRosTakes) {
+  const ParamRange<std::string> topic = TopicName();
+  for (const char* good : {"/sensor/radar", "sensor/radar", "~private", "", "/a_b/c9", "/sensor//radar"}) {
+    EXPECT_EQ(topic(good), "") << good;
+  }
+  for (const char* bad : {"bad topic!", "9lives", "/a-b", "/sensor/radar one"}) {
+    EXPECT_NE(topic(bad), "") << bad;
+  }
+}
+
+// The declarative table: the defaults it gives, what it reads, its --help
+// lines, and a default outside its own range.
+struct TableProbe {
+  double hz = -1.0;
+  std::string folder = "unset";
+  std::string kind = "unset";
+  bool replay = true;
+  std::string record_path = "unset";
+};
+
+const NodeParamTable<TableProbe>& ProbeTable() {
+  static const NodeParamTable<TableProbe> table =
+      NodeParamTable<TableProbe>()
+          .Optional("hz", &TableProbe::hz, 10.0, Within(0.1, 200.0, "Hz"), "how often")
+          .Required("folder", &TableProbe::folder, AnyValue<std::string>(), "where")
+          .Optional("kind", &TableProbe::kind, std::string("NONE"), OneOf({"A", "B"}), "which")
+          .Optional("replay", &TableProbe::replay, false, AnyValue<bool>(), "from the replay")
+          .RequiredWhen("record_path", &TableProbe::record_path, "recording",
+                        CheckedByTheNode<std::string>(kRecordFolderRange), "record folder");
+  return table;
+}
+
+TEST(NodeParamTableTest, GivesDefaultsReadsInOrderAndDocumentsEachParameter) {
+  const TableProbe defaults = ProbeTable().Defaults();
+  EXPECT_EQ(defaults.hz, 10.0);
+  EXPECT_EQ(defaults.folder, "");
+  EXPECT_EQ(defaults.kind, "NONE");
+  EXPECT_FALSE(defaults.replay);
+  EXPECT_EQ(defaults.record_path, "");
+
+  ParamTable values{{"folder", Str("/cfg")}, {"kind", Str("B")}, {"hz", Int(20)}};
+  ParamReader reader(values);
+  TableProbe read;
+  EXPECT_EQ(ProbeTable().Read(reader, &read), (std::set<std::string>{"folder", "kind", "hz"}));
+  EXPECT_TRUE(reader.ok());
+  EXPECT_EQ(read.hz, 20.0);
+  EXPECT_EQ(read.folder, "/cfg");
+  EXPECT_EQ(read.kind, "B");
+  EXPECT_FALSE(read.replay);
+  EXPECT_EQ(values.asked(), (std::set<std::string>{"hz", "folder", "kind", "replay", "record_path"}));
+
+  const std::vector<ParamDoc> docs = ProbeTable().Docs();
+  ASSERT_EQ(docs.size(), 5u);
+  const auto row = [](const ParamDoc& d) {
+    return d.name + "|" + d.type + "|" + d.default_value + "|" + d.range + "|" + d.meaning;
+  };
+  EXPECT_EQ(row(docs[0]), "hz|double|10.0|0.1 ... 200 Hz|how often");
+  EXPECT_EQ(row(docs[1]), "folder|string|required||where");
+  EXPECT_EQ(row(docs[2]), "kind|string|NONE|one of A, B|which");
+  EXPECT_EQ(row(docs[3]), "replay|bool|false||from the replay");
+  EXPECT_EQ(row(docs[4]),
+            std::string("record_path|string|required when recording|") + kRecordFolderRange + "|record folder");
+}
+
+TEST(NodeParamTableTest, ADefaultOutsideItsRangeMustBeSet) {
+  ParamTable values{{"folder", Str("/cfg")}};
+  ParamReader reader(values);
+  TableProbe read;
+  ProbeTable().Read(reader, &read);
+  ASSERT_EQ(reader.errors().size(), 1u);
+  EXPECT_EQ(reader.errors()[0].name, "kind");
+  EXPECT_EQ(reader.errors()[0].kind, Kind::kOutOfRange);
+  EXPECT_EQ(reader.errors()[0].text,
+            "parameter ~kind = \"NONE\" (its default when not set) is out of range: must be one of A, B");
+}
+
+// While recording, the record folder must exist and be writable; it is not
+// looked at otherwise.
+TEST(RecordFolderTest, IsAnExistingFolderWhileRecording) {
+  testing::TempDir dir("record_folder_test");
+  dir.Write("file", "x");
+  struct Case {
+    std::string path;
+    bool recording;
+    const char* why;  ///< empty: accepted
+  };
+  for (const Case& c : {Case{dir.path(), true, ""}, Case{dir.path() + "/", true, ""},
+                        Case{dir.path() + "/missing", true, "it does not exist"}, Case{"", true, "it is empty"},
+                        Case{dir.File("file"), true, "it is not a folder"}, Case{dir.path() + "/missing", false, ""},
+                        Case{"", false, ""}}) {
+    ParamTable none;
+    ParamReader reader(none);
+    CheckRecordFolder(reader, "record_path", c.path, c.recording);
+    if (*c.why == '\0') {
+      EXPECT_TRUE(reader.ok()) << c.path << ": " << reader.errors().front().text;
+      continue;
+    }
+    ASSERT_EQ(reader.errors().size(), 1u) << c.path;
+    const ParamError& e = reader.errors().front();
+    EXPECT_EQ(e.kind, Kind::kOutOfRange);
+    EXPECT_EQ(e.name, "record_path");
+    EXPECT_EQ(e.text, "parameter ~record_path = \"" + c.path +
+                          "\" is out of range: must be an existing, writable folder while recording "
+                          "(enable_record is true; " +
+                          c.why + ")");
+  }
 }
 
 // One start-up names every bad parameter, not only the first.
@@ -204,7 +326,7 @@ TEST(ParamReaderTest, GoesOnAfterAnErrorAndNamesEachParameter) {
   double hz = 10.0;
   std::string folder;
   reader.Optional("replay", &replay);
-  reader.Optional("timer_frequency", &hz, FrequencyHz());
+  reader.Optional("timer_frequency", &hz, Within(0.1, 200.0, "Hz"));
   reader.Required("sensor_config_folder", &folder);
   reader.Optional("ok", &ok);
   EXPECT_TRUE(ok);
@@ -234,12 +356,16 @@ TEST(RosArgumentsTest, TakesRemappingsAndPrivateParametersOutOfTheCommandLine) {
 
 TEST(NodeHelpTest, NamesTheProgramAndEveryParameter) {
   NodeProgram program{
-      "probe_node",   "probe",
-      "ros.probe",    "probe_bridge",
-      "a test node.", {{"rate", "double", "1.0", "how fast"}, {"input_config", "string", "required", "the input"}}};
+      "probe_node",
+      "probe",
+      "ros.probe",
+      "probe_bridge",
+      "a test node.",
+      {{"rate", "double", "1.0", "0.1 ... 100", "how fast"}, {"input_config", "string", "required", "", "the input"}}};
   const std::string text = NodeHelpText(program);
   EXPECT_EQ(text.rfind("probe_bridge: a test node.", 0), 0u) << text;
-  for (const char* part : {"probe_bridge --help", "\"probe_node\"", "rate", "how fast", "input_config", "required"}) {
+  for (const char* part :
+       {"probe_bridge --help", "\"probe_node\"", "rate", "0.1 ... 100", "how fast", "input_config", "required"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
   }
   std::vector<std::string> args{"probe_bridge", "__name:=x", "-h"};

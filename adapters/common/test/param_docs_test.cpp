@@ -1,6 +1,6 @@
-// The README's parameter tables against the tables the node programs print
-// with --help (which their tests check against what the nodes read): the
-// same names, types and defaults, in the same order.
+// The README's parameter tables against the nodes' own tables, which drive
+// their reading, defaults, range checks and --help: the same names, types,
+// defaults and ranges, in the same order.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,12 +19,14 @@ namespace ros_ad {
 namespace {
 
 struct Row {
-  std::string name, type, default_value;
-  bool operator==(const Row& o) const { return name == o.name && type == o.type && default_value == o.default_value; }
+  std::string name, type, default_value, range;
+  bool operator==(const Row& o) const {
+    return name == o.name && type == o.type && default_value == o.default_value && range == o.range;
+  }
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& r) {
-  return out << r.name << " | " << r.type << " | " << r.default_value;
+  return out << r.name << " | " << r.type << " | " << r.default_value << " | " << r.range;
 }
 
 std::string Trim(std::string text) {
@@ -52,15 +54,15 @@ std::vector<Row> ReadmeRows(const std::string& program) {
     std::vector<std::string> cells;
     std::stringstream cells_in(line.substr(1));
     for (std::string cell; std::getline(cells_in, cell, '|');) cells.push_back(Trim(cell));
-    if (cells.size() < 4 || cells[0] == "name") continue;
-    rows.push_back({cells[0], cells[1], cells[2]});
+    if (cells.size() < 5 || cells[0] == "name") continue;
+    rows.push_back({cells[0], cells[1], cells[2], cells[3]});
   }
   return rows;
 }
 
 std::vector<Row> HelpRows(const std::vector<ParamDoc>& docs) {
   std::vector<Row> rows;
-  for (const ParamDoc& d : docs) rows.push_back({d.name, d.type, d.default_value});
+  for (const ParamDoc& d : docs) rows.push_back({d.name, d.type, d.default_value, d.range});
   return rows;
 }
 

@@ -76,5 +76,5 @@ int main(int argc, char** argv) {
                                                  "ros.status_probe",
                                                  "status_probe_node",
                                                  "a test node on the shared node pattern.",
-                                                 {{"fail_init", "bool", "false", "fail onInit after STARTING"}}});
+                                                 {{"fail_init", "bool", "false", "", "fail onInit after STARTING"}}});
 }

@@ -45,11 +45,23 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"SenderBufferZero", Complete().Set("sender_buffer_size", Int(0)), "sender_buffer_size",
                     Kind::kOutOfRange, "1 or more"},
         RefusedCase{"ClockRateZero", Complete().Set("sim_time_rate", Int(0)), "sim_time_rate", Kind::kOutOfRange,
-                    "1 or more"},
-        RefusedCase{"RateZero", Complete().Set("rate", Dbl(0.0)), "rate", Kind::kOutOfRange, "above 0"},
-        RefusedCase{"RateNegative", Complete().Set("rate", Int(-2)), "rate", Kind::kOutOfRange, "above 0"},
-        RefusedCase{"RateNaN", Complete().Set("rate", Dbl(std::nan(""))), "rate", Kind::kOutOfRange, "above 0"},
-        RefusedCase{"RateBeyondAFloat", Complete().Set("rate", Dbl(1e300)), "rate", Kind::kOutOfRange, "above 0"},
+                    "must be within 1 ... 1000 Hz"},
+        RefusedCase{"RateZero", Complete().Set("rate", Dbl(0.0)), "rate", Kind::kOutOfRange,
+                    "must be within 0.1 ... 100"},
+        RefusedCase{"RateNegative", Complete().Set("rate", Int(-2)), "rate", Kind::kOutOfRange,
+                    "must be within 0.1 ... 100"},
+        RefusedCase{"RateNaN", Complete().Set("rate", Dbl(std::nan(""))), "rate", Kind::kOutOfRange,
+                    "must be within 0.1 ... 100"},
+        RefusedCase{"RateBeyondAFloat", Complete().Set("rate", Dbl(1e300)), "rate", Kind::kOutOfRange,
+                    "must be within 0.1 ... 100"},
+        RefusedCase{"RateTiny", Complete().Set("rate", Dbl(1e-300)), "rate", Kind::kOutOfRange,
+                    "= 1e-300 is out of range: must be within 0.1 ... 100"},
+        RefusedCase{"RateJustBelowTheSlowest", Complete().Set("rate", Dbl(0.09)), "rate", Kind::kOutOfRange,
+                    "must be within 0.1 ... 100"},
+        RefusedCase{"ClockRateHuge", Complete().Set("sim_time_rate", Int(100000)), "sim_time_rate", Kind::kOutOfRange,
+                    "must be within 1 ... 1000 Hz"},
+        RefusedCase{"BagTopicNotAName", Complete().Set("topic", Str("/a#bad topic!")), "topic", Kind::kOutOfRange,
+                    "= \"/a#bad topic!\" is out of range: each topic between '#' must be a ROS topic name ("},
         RefusedCase{"RateAsText", Complete().Set("rate", Str("fast")), "rate", Kind::kWrongType,
                     "must be a number, not the string \"fast\""},
         RefusedCase{"PauseAsText", Complete().Set("pause", Str("yes")), "pause", Kind::kWrongType,
@@ -74,6 +86,15 @@ TEST(ReplayBridgeParamsTest, ACompleteSetIsTakenAsGiven) {
   EXPECT_DOUBLE_EQ(p.rate, 2.0);
   EXPECT_EQ(p.sim_time_rate, 200);
   EXPECT_TRUE(p.run_with_keyboard_control);
+}
+
+TEST(ReplayBridgeParamsTest, TheRangesIncludeTheirBounds) {
+  ReplayBridgeParams p;
+  ASSERT_TRUE(ReadReplayBridgeParams(
+      Complete().Set("rate", Dbl(0.1)).Set("sim_time_rate", Int(1000)).Set("topic", Str("/a#b/c#")), &p));
+  EXPECT_DOUBLE_EQ(p.rate, 0.1);
+  ASSERT_TRUE(ReadReplayBridgeParams(Complete().Set("rate", Int(100)).Set("sim_time_rate", Int(1)), &p));
+  EXPECT_DOUBLE_EQ(p.rate, 100.0);
 }
 
 TEST(ReplayBridgeParamsTest, TheHelpTableListsWhatTheBridgeReads) {

@@ -27,93 +27,98 @@ constexpr std::uint64_t kNsPerSecond = 1000000000ull;
 // clock and the stop request.
 constexpr double kClockPollSeconds = 0.01;
 
-}  // namespace
-
-bool VehicleTypeFromName(const std::string& name, std::int32_t* type) {
-  if (name == "LINCOLNMKZ_AS") {
-    *type = sensor::kVehicleTypeLincolnMKZ;
-    return true;
-  }
-  if (name == "LINCOLNMKZ_KVR") {
-    *type = sensor::kVehicleTypeLincolnMKZKVR;
-    return true;
+// The accepted names of vehicle_type and can_client_type and their codes.
+using NameCodes = std::vector<std::pair<std::string, std::int32_t>>;
+const NameCodes& VehicleTypes() {
+  static const NameCodes types{{"LINCOLNMKZ_AS", sensor::kVehicleTypeLincolnMKZ},
+                               {"LINCOLNMKZ_KVR", sensor::kVehicleTypeLincolnMKZKVR}};
+  return types;
+}
+const NameCodes& CanClientTypes() {
+  static const NameCodes types{
+      {"SOCKETCAN", sensor::SOCKETCAN}, {"DRIVEWORKS", sensor::DRIVEWORKS}, {"KVASER", sensor::KVASER}};
+  return types;
+}
+std::vector<std::string> NamesOf(const NameCodes& codes) {
+  std::vector<std::string> names;
+  for (const auto& c : codes) names.push_back(c.first);
+  return names;
+}
+bool CodeOf(const NameCodes& codes, const std::string& name, std::int32_t* code) {
+  for (const auto& c : codes) {
+    if (c.first == name) {
+      *code = c.second;
+      return true;
+    }
   }
   return false;
 }
 
-bool CanClientTypeFromName(const std::string& name, std::int32_t* type) {
-  if (name == "SOCKETCAN") {
-    *type = sensor::SOCKETCAN;
-  } else if (name == "DRIVEWORKS") {
-    *type = sensor::DRIVEWORKS;
-  } else if (name == "KVASER") {
-    *type = sensor::KVASER;
-  } else {
-    return false;
-  }
-  return true;
+}  // namespace
+
+bool VehicleTypeFromName(const std::string& name, std::int32_t* type) { return CodeOf(VehicleTypes(), name, type); }
+
+bool CanClientTypeFromName(const std::string& name, std::int32_t* type) { return CodeOf(CanClientTypes(), name, type); }
+
+const NodeParamTable<CanbusNodeParams>& CanbusNodeParamTable() {
+  using P = CanbusNodeParams;
+  static const NodeParamTable<P> table =
+      NodeParamTable<P>()
+          // The loop period; the facade's report time-out is 100 times it.
+          .Optional("message_timer", &P::message_timer, 0.01, Within(0.001, 1.0, "s"),
+                    "seconds per pass of the main loop; the report time-out is 100 times it")
+          .Optional("enable_record", &P::enable_record, true, AnyValue<bool>(),
+                    "give the CAN frames a recorder, switched by /record_command (also while replaying)")
+          .Optional("record_path", &P::record_path, std::string("/tmp"),
+                    CheckedByTheNode<std::string>(kRecordFolderRange), "folder of the record file canbus.dump.rec")
+          .Optional("replay", &P::replay, false, AnyValue<bool>(),
+                    "read the replay channel \"canbus\" (shared memory) instead of the CAN bus")
+          .Optional("vehicle_type", &P::vehicle_type, std::string("LINCOLNMKZ"), OneOf(NamesOf(VehicleTypes())),
+                    "the by-wire kit; the default is not accepted, so it must be set")
+          .Optional("yaw_rate_offset", &P::yaw_rate_offset, 0.0, AnyFinite(),
+                    "rad/s subtracted from the decoded yaw rate")
+          .Optional("roll_rate_offset", &P::roll_rate_offset, 0.0, AnyFinite(),
+                    "rad/s subtracted from the decoded roll rate")
+          .Optional("can_client_type", &P::can_client_type, std::string("SOCKETCAN"), OneOf(NamesOf(CanClientTypes())),
+                    "the CAN client")
+          .Optional("can_client_baudrate", &P::can_client_baudrate, std::string("500K"), AnyValue<std::string>(),
+                    "CAN bit rate (not used by SocketCAN)")
+          .Optional("can_client_params", &P::can_client_params, std::string("vcan0"), AnyValue<std::string>(),
+                    "CAN client parameter: for SocketCAN the interface name");
+  return table;
 }
 
 const std::vector<ParamDoc>& CanbusNodeParamDocs() {
-  static const std::vector<ParamDoc> docs{
-      {"message_timer", "double", "0.01",
-       "seconds per pass of the main loop (above 0); the report time-out is 100 times it"},
-      {"enable_record", "bool", "true", "record the CAN frames (also while replaying)"},
-      {"record_path", "string", "/tmp", "folder of the record file canbus.dump.rec"},
-      {"replay", "bool", "false", "read the replay channel \"canbus\" (shared memory) instead of the CAN bus"},
-      {"vehicle_type", "string", "LINCOLNMKZ",
-       "LINCOLNMKZ_AS or LINCOLNMKZ_KVR; the default is neither, so it must be set"},
-      {"yaw_rate_offset", "double", "0.0", "rad/s subtracted from the decoded yaw rate"},
-      {"roll_rate_offset", "double", "0.0", "rad/s subtracted from the decoded roll rate"},
-      {"can_client_type", "string", "SOCKETCAN", "SOCKETCAN, DRIVEWORKS or KVASER"},
-      {"can_client_baudrate", "string", "500K", "CAN bit rate (not used by SocketCAN)"},
-      {"can_client_params", "string", "vcan0", "CAN client parameter: for SocketCAN the interface name"},
-  };
+  static const std::vector<ParamDoc> docs = CanbusNodeParamTable().Docs();
   return docs;
 }
 
 bool ReadCanbusNodeParams(const ParamSource& source, CanbusNodeParams* out, std::vector<ParamError>* errors) {
   CanbusNodeParams params;
-  sensor::CanbusProperty& property = params.property;
-  property.message_timer = 0.01;
-  property.enable_record = true;
-  property.record_path = "/tmp";
-  std::string vehicle_type = "LINCOLNMKZ";
-  std::string client_type = "SOCKETCAN";
-  sensor::CanClientProperty& can = property.vehicle.can_client_property;
-  can.device.clear();
-  can.baudrate = "500K";
-  can.params = "vcan0";
-
   ParamReader reader(source);
-  // The loop rate and the facade's report time-out both come from it.
-  reader.Optional("message_timer", &property.message_timer, PeriodSeconds());
-  reader.Optional("enable_record", &property.enable_record);
-  reader.Optional("record_path", &property.record_path);
-  reader.Optional("replay", &params.replay);
-  const bool vehicle_type_read = reader.Optional("vehicle_type", &vehicle_type);
-  reader.Optional("yaw_rate_offset", &property.vehicle.yaw_rate_offset, Finite());
-  reader.Optional("roll_rate_offset", &property.vehicle.roll_rate_offset, Finite());
-  const bool client_type_read = reader.Optional("can_client_type", &client_type);
-  reader.Optional("can_client_baudrate", &can.baudrate);
-  reader.Optional("can_client_params", &can.params);
+  CanbusNodeParamTable().Read(reader, &params);
+  CheckRecordFolder(reader, "record_path", params.record_path, params.enable_record);
 
-  if (!reader.HasError("vehicle_type") && !VehicleTypeFromName(vehicle_type, &property.vehicle.vehicle_type)) {
-    reader.AddError(ParamError::Kind::kOutOfRange, "vehicle_type",
-                    "unsupport vehicle_type: parameter " + source.FullName("vehicle_type") + " is \"" + vehicle_type +
-                        "\"" + (vehicle_type_read ? "" : " (its default when not set)") +
-                        "; accepted: LINCOLNMKZ_AS, LINCOLNMKZ_KVR");
-  }
+  sensor::CanbusProperty& property = params.property;
+  property.message_timer = params.message_timer;
+  property.enable_record = params.enable_record;
+  property.record_path = params.record_path;
+  property.vehicle.yaw_rate_offset = params.yaw_rate_offset;
+  property.vehicle.roll_rate_offset = params.roll_rate_offset;
+  VehicleTypeFromName(params.vehicle_type, &property.vehicle.vehicle_type);
+  sensor::CanClientProperty& can = property.vehicle.can_client_property;
   std::int32_t client = 0;
-  if (!reader.HasError("can_client_type") && !CanClientTypeFromName(client_type, &client)) {
-    reader.AddError(ParamError::Kind::kOutOfRange, "can_client_type",
-                    "unsupport can_client_type: parameter " + source.FullName("can_client_type") + " is \"" +
-                        client_type + "\"" + (client_type_read ? "" : " (its default when not set)") +
-                        "; accepted: SOCKETCAN, DRIVEWORKS, KVASER");
-  }
+  CanClientTypeFromName(params.can_client_type, &client);
   can.type = static_cast<sensor::CanClientType>(client);
+  can.device.clear();
+  can.baudrate = params.can_client_baudrate;
+  can.params = params.can_client_params;
 
-  for (const ParamError& e : reader.errors()) CANBUS_LOG(Error, e.text);
+  for (const ParamError& e : reader.errors()) {
+    const bool unsupported =
+        e.kind == ParamError::Kind::kOutOfRange && (e.name == "vehicle_type" || e.name == "can_client_type");
+    CANBUS_LOG(Error, (unsupported ? "unsupport " + e.name + ": " : std::string()) << e.text);
+  }
   if (errors != nullptr) *errors = reader.errors();
   if (!reader.ok()) return false;
   *out = params;

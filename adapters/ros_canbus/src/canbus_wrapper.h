@@ -53,26 +53,36 @@ bool VehicleTypeFromName(const std::string& name, std::int32_t* type);
 /// "DRIVEWORKS" 1, "KVASER" 3; false for any other text.
 bool CanClientTypeFromName(const std::string& name, std::int32_t* type);
 
-/// The canbus node's settings from its private parameters.
+/// The canbus node's settings from its private parameters; their defaults
+/// and ranges are those of CanbusNodeParamTable().
 struct CanbusNodeParams {
-  /// message_timer, enable_record, record_path and the vehicle's settings.
-  sensor::CanbusProperty property;
+  double message_timer = 0.0;  ///< s, period of the main loop
+  bool enable_record = false;
+  std::string record_path;
   bool replay = false;
+  std::string vehicle_type;
+  double yaw_rate_offset = 0.0;
+  double roll_rate_offset = 0.0;
+  std::string can_client_type;
+  std::string can_client_baudrate;
+  std::string can_client_params;
+  /// The facade's settings made of the values above.
+  sensor::CanbusProperty property;
 };
 
+/// The node's parameters: names, defaults, ranges and meanings.
+const NodeParamTable<CanbusNodeParams>& CanbusNodeParamTable();
 /// The parameters as --help and the README list them.
 const std::vector<ParamDoc>& CanbusNodeParamDocs();
 
-/// Reads message_timer (default 0.01 s; a period above 0), enable_record
-/// (true), record_path ("/tmp"), replay (false), vehicle_type ("LINCOLNMKZ",
-/// which is not accepted: "LINCOLNMKZ_AS" or "LINCOLNMKZ_KVR" must be set),
-/// yaw_rate_offset and roll_rate_offset (0.0, finite), can_client_type
-/// ("SOCKETCAN"; "DRIVEWORKS" and "KVASER" also accepted),
-/// can_client_baudrate ("500K") and can_client_params ("vcan0"). An absent
-/// parameter takes its default; a value of the wrong type, out of range or
-/// not among the accepted names is an error naming the parameter. Every error
-/// is logged (rosconsole) and, with `errors`, handed back; false when there
-/// was one (`*out` is then untouched).
+/// Reads the parameters of CanbusNodeParamTable() and makes the facade's
+/// settings of them. An absent parameter takes its default (vehicle_type's,
+/// "LINCOLNMKZ", is not accepted, so it must be set); a value of the wrong
+/// type or out of range, or a record_path that is not an existing, writable
+/// folder while enable_record is true, is an error naming the parameter.
+/// Every error is logged (rosconsole; "unsupport vehicle_type" and
+/// "unsupport can_client_type" lead theirs) and, with `errors`, handed back;
+/// false when there was one (`*out` is then untouched).
 bool ReadCanbusNodeParams(const ParamSource& source, CanbusNodeParams* out, std::vector<ParamError>* errors = nullptr);
 
 /// Whether a report stamped `report_ns` is too old to be published at

@@ -36,15 +36,27 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind::kOutOfRange, "out of range"},
         RefusedCase{"MessageTimerTooLong", Minimal().Set("message_timer", Dbl(1e10)), "message_timer",
                     Kind::kOutOfRange, "out of range"},
+        // The report time-out (100 times it, in ns) overflowed from here.
+        RefusedCase{"MessageTimerOverflowsTheTimeout", Minimal().Set("message_timer", Dbl(1e9)), "message_timer",
+                    Kind::kOutOfRange, "= 1000000000 is out of range: must be within 0.001 ... 1 s"},
+        RefusedCase{"MessageTimerLong", Minimal().Set("message_timer", Dbl(1e8)), "message_timer", Kind::kOutOfRange,
+                    "= 100000000 is out of range: must be within 0.001 ... 1 s"},
+        RefusedCase{"MessageTimerTiny", Minimal().Set("message_timer", Dbl(1e-9)), "message_timer", Kind::kOutOfRange,
+                    "must be within 0.001 ... 1 s"},
+        RefusedCase{"RecordFolderMissing", Minimal().Set("record_path", Str("/nonexistent/rec")), "record_path",
+                    Kind::kOutOfRange, "(enable_record is true; it does not exist)"},
+        RefusedCase{"RecordFolderEmpty", Minimal().Set("record_path", Str("")), "record_path", Kind::kOutOfRange,
+                    "(enable_record is true; it is empty)"},
         RefusedCase{"RecordAsText", Minimal().Set("enable_record", Str("true")), "enable_record", Kind::kWrongType,
                     "not the string \"true\""},
         RefusedCase{"RecordPathAsNumber", Minimal().Set("record_path", Int(17)), "record_path", Kind::kWrongType,
                     "must be a string, not the integer 17"},
         RefusedCase{"VehicleTypeDefault", ParamTable{}, "vehicle_type", Kind::kOutOfRange,
-                    "unsupport vehicle_type: parameter ~vehicle_type is \"LINCOLNMKZ\" (its default when not set); "
-                    "accepted: LINCOLNMKZ_AS, LINCOLNMKZ_KVR"},
-        RefusedCase{"VehicleTypeUnknown", Minimal().Set("vehicle_type", Str("TESLA")), "vehicle_type",
-                    Kind::kOutOfRange, "unsupport vehicle_type: parameter ~vehicle_type is \"TESLA\"; accepted"},
+                    "parameter ~vehicle_type = \"LINCOLNMKZ\" (its default when not set) is out of range: "
+                    "must be one of LINCOLNMKZ_AS, LINCOLNMKZ_KVR"},
+        RefusedCase{
+            "VehicleTypeUnknown", Minimal().Set("vehicle_type", Str("TESLA")), "vehicle_type", Kind::kOutOfRange,
+            "parameter ~vehicle_type = \"TESLA\" is out of range: must be one of LINCOLNMKZ_AS, LINCOLNMKZ_KVR"},
         RefusedCase{"VehicleTypeAsNumber", Minimal().Set("vehicle_type", Int(0)), "vehicle_type", Kind::kWrongType,
                     "must be a string"},
         RefusedCase{"YawOffsetAsText", Minimal().Set("yaw_rate_offset", Str("0.1")), "yaw_rate_offset",
@@ -52,7 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"RollOffsetInfinite", Minimal().Set("roll_rate_offset", Dbl(INFINITY)), "roll_rate_offset",
                     Kind::kOutOfRange, "must be a finite number"},
         RefusedCase{"ClientTypeUnknown", Minimal().Set("can_client_type", Str("DATASPEED")), "can_client_type",
-                    Kind::kOutOfRange, "unsupport can_client_type: parameter ~can_client_type is \"DATASPEED\""},
+                    Kind::kOutOfRange,
+                    "parameter ~can_client_type = \"DATASPEED\" is out of range: must be one of SOCKETCAN, DRIVEWORKS, "
+                    "KVASER"},
         RefusedCase{"BaudrateAsNumber", Minimal().Set("can_client_baudrate", Int(500000)), "can_client_baudrate",
                     Kind::kWrongType, "must be a string, not the integer 500000"},
         RefusedCase{"ClientParamsAsList", Minimal().Set("can_client_params", Strs({"can0"})), "can_client_params",
@@ -76,6 +90,14 @@ TEST(CanbusParamsTest, AbsentParametersTakeTheirDefaults) {
   EXPECT_EQ(params.property.vehicle.can_client_property.baudrate, "500K");
   EXPECT_EQ(params.property.vehicle.can_client_property.params, "vcan0");
   EXPECT_DOUBLE_EQ(params.property.vehicle.yaw_rate_offset, 0.0);
+}
+
+TEST(CanbusParamsTest, AMissingFolderIsNotLookedAtWhileNotRecording) {
+  CanbusNodeParams params;
+  ASSERT_TRUE(ReadCanbusNodeParams(
+      Minimal().Set("enable_record", Bool(false)).Set("record_path", Str("/nonexistent/rec")), &params));
+  EXPECT_EQ(params.property.record_path, "/nonexistent/rec");
+  EXPECT_FALSE(params.property.enable_record);
 }
 
 TEST(CanbusParamsTest, AnIntegerMessageTimerIsSeconds) {

@@ -17,7 +17,7 @@ namespace {
 
 using namespace ros_testing::param_tables;  // NOLINT(build/namespaces): the tables' vocabulary
 
-ParamTable Minimal() { return ParamTable{{"sensor_config_folder", Str("/cfg")}, {"record_path", Str("/rec")}}; }
+ParamTable Minimal() { return ParamTable{{"sensor_config_folder", Str("/cfg")}, {"record_path", Str("/tmp")}}; }
 
 // A parameter set the reader takes.
 struct ParamCase {
@@ -62,31 +62,39 @@ TEST_P(LidarParamTableTest, ReadsAsTheNodeDoes) {
 INSTANTIATE_TEST_SUITE_P(
     Table, LidarParamTableTest,
     ::testing::Values(
-        ParamCase{"Defaults", Minimal(), "", Expected(10.0, true, false, true, "/rec")},
+        ParamCase{"Defaults", Minimal(), "", Expected(10.0, true, false, true, "/tmp")},
         ParamCase{"FrequencyGiven", Minimal().Set("timer_frequency", Dbl(20.0)), "",
-                  Expected(20.0, true, false, true, "/rec")},
+                  Expected(20.0, true, false, true, "/tmp")},
         ParamCase{"FrequencyAsInteger", Minimal().Set("timer_frequency", Int(5)), "",
-                  Expected(5.0, true, false, true, "/rec")},
+                  Expected(5.0, true, false, true, "/tmp")},
         ParamCase{"FolderEmptyPasses", Minimal().Set("sensor_config_folder", Str("")), "",
                   [] {
-                    LidarNodeParams p = Expected(10.0, true, false, true, "/rec");
+                    LidarNodeParams p = Expected(10.0, true, false, true, "/tmp");
                     p.sensor_config_folder.clear();
                     return p;
                   }()},
         ParamCase{"NoRecordNeedsNoPath", Minimal().Remove("record_path").Set("enable_record", Bool(false)), "",
                   Expected(10.0, true, false, false, "")},
+        ParamCase{"NoRecordLooksAtNoFolder",
+                  Minimal().Set("record_path", Str("/nonexistent/rec")).Set("enable_record", Bool(false)), "",
+                  Expected(10.0, true, false, false, "/nonexistent/rec")},
+        ParamCase{"ReplayLooksAtNoFolder", Minimal().Set("record_path", Str("")).Set("replay", Bool(true)),
+                  "[LidarWrapper] Invalid config: cannot record when replaying.",
+                  Expected(10.0, true, true, false, "")},
+        ParamCase{"FrequencyBounds", Minimal().Set("timer_frequency", Dbl(0.1)), "",
+                  Expected(0.1, true, false, true, "/tmp")},
         ParamCase{"ReplayTurnsRecordingOff", Minimal().Remove("record_path").Set("replay", Bool(true)),
                   "[LidarWrapper] Invalid config: cannot record when replaying.",
                   Expected(10.0, true, true, false, "")},
         ParamCase{
             "ReplayWithoutRecord",
             Minimal().Set("replay", Bool(true)).Set("enable_record", Bool(false)).Set("use_device_time", Bool(false)),
-            "", Expected(10.0, false, true, false, "/rec")}),
+            "", Expected(10.0, false, true, false, "/tmp")}),
     [](const ::testing::TestParamInfo<ParamCase>& info) { return std::string(info.param.label); });
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-constexpr const char* kFrequencyRule = "must be a frequency above 0 Hz whose period is below 2^31 s";
+constexpr const char* kFrequencyRule = "must be within 0.1 ... 200 Hz";
 
 INSTANTIATE_TEST_SUITE_P(
     Lidar, RefusedParamTest,
@@ -102,6 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
                                   Kind::kOutOfRange, kFrequencyRule},
                       RefusedCase{"FrequencyPeriodOverflows", Minimal().Set("timer_frequency", Dbl(1e-10)),
                                   "timer_frequency", Kind::kOutOfRange, kFrequencyRule},
+                      RefusedCase{"FrequencyTiny", Minimal().Set("timer_frequency", Dbl(1e-9)), "timer_frequency",
+                                  Kind::kOutOfRange, "= 1e-09 is out of range: must be within 0.1 ... 200 Hz"},
+                      RefusedCase{"FrequencyBelowRange", Minimal().Set("timer_frequency", Dbl(0.05)), "timer_frequency",
+                                  Kind::kOutOfRange, kFrequencyRule},
+                      RefusedCase{"FrequencyAboveRange", Minimal().Set("timer_frequency", Int(1000)), "timer_frequency",
+                                  Kind::kOutOfRange, kFrequencyRule},
+                      RefusedCase{"RecordFolderMissing", Minimal().Set("record_path", Str("/nonexistent/rec")),
+                                  "record_path", Kind::kOutOfRange,
+                                  "= \"/nonexistent/rec\" is out of range: must be an existing, writable folder while "
+                                  "recording (enable_record is true; it does not exist)"},
+                      RefusedCase{"RecordFolderEmpty", Minimal().Set("record_path", Str("")), "record_path",
+                                  Kind::kOutOfRange, "(enable_record is true; it is empty)"},
                       RefusedCase{"FolderMissing", Minimal().Remove("sensor_config_folder"), "sensor_config_folder",
                                   Kind::kMissing, "is not set", "[LidarWrapper] Sensor config folder not specified."},
                       RefusedCase{"FolderNotAString", Minimal().Set("sensor_config_folder", Int(3)),

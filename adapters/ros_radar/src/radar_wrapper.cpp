@@ -3,11 +3,13 @@
 #include <Eigen/Core>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include <ad_monitor_msgs/NodeStateInfo.h>
 #include <ad_sensor_msgs/RadarConti.h>
 #include <ad_sensor_msgs/RadarEsr.h>
+#include <ros/names.h>
 
 #include "common/service_querier/localization_querier.h"
 #include "common/service_querier/localization_querier_util.h"
@@ -32,53 +34,86 @@ constexpr const char* kDelphiEsr = "DelphiESRRadarParser";
 constexpr const char* kDelphiSrr = "DelphiSRRRadarParser";
 constexpr std::size_t kFrameIdSuffix = 6;  // "_frame"
 
+// The accepted names of radar_can_client_type and their client types.
+const std::vector<std::pair<std::string, std::uint32_t>>& RadarCanClientTypes() {
+  static const std::vector<std::pair<std::string, std::uint32_t>> types{
+      {"DRIVEWORKS", sensor::DRIVEWORKS}, {"KVASER", sensor::KVASER}, {"SOCKETCAN", sensor::SOCKETCAN}};
+  return types;
+}
+
+std::vector<std::string> RadarCanClientTypeNames() {
+  std::vector<std::string> names;
+  for (const auto& type : RadarCanClientTypes()) names.push_back(type.first);
+  return names;
+}
+
 }  // namespace
 
+const NodeParamTable<RadarNodeParams>& RadarNodeParamTable() {
+  using P = RadarNodeParams;
+  using Strings = std::vector<std::string>;
+  static const NodeParamTable<P> table =
+      NodeParamTable<P>()
+          // The period of the main loop and the pause after a failed receive.
+          .Required("message_timer", &P::message_timer, Within(0.001, 1.0, "s"), "seconds per pass of the main loop")
+          .Required("radar_parser_type", &P::radar_parser_type, AnyValue<std::string>(),
+                    "ContinentalX08RadarParser or DelphiESRRadarParser")
+          .Required("radar_can_client_type", &P::radar_can_client_type, OneOf(RadarCanClientTypeNames()),
+                    "CAN client of every radar")
+          .Required("radar_can_client_device", &P::radar_can_client_device, AnyValue<std::string>(),
+                    "CAN device, the same for every radar")
+          .Required("radar_can_client_baudrate", &P::radar_can_client_baudrate, AnyValue<std::string>(),
+                    "CAN bit rate, the same for every radar")
+          .Required("radar_can_client_params", &P::radar_can_client_params, AnyValue<Strings>(),
+                    "per radar: CAN client parameter (for SocketCAN the interface)")
+          // The CAN sensor id is one byte.
+          .Required("radar_can_frame_sensor_ids", &P::radar_can_frame_sensor_ids, EachWithin(0, 255),
+                    "per radar: sensor id (read for Continental X08 radars)")
+          .Required("radar_frame_ids", &P::radar_frame_ids,
+                    CheckedByTheNode<Strings>("each gives a topic name below radar_publish_ros_topic"),
+                    "per radar: frame id; names its topic (less the last 6 characters), record file and frame")
+          .Required("radar_publish_ros_topic", &P::radar_publish_ros_topic, TopicName(),
+                    "topic prefix, e.g. /sensor/radar")
+          .Required("send_vehicle_info_rate", &P::send_vehicle_info_rate, Within(1, 1000, "Hz"),
+                    "Hz of sending speed and yaw rate to the radars")
+          .Required("is_get_veh_info_from_canbus", &P::is_get_veh_info_from_canbus, AnyValue<bool>(),
+                    "true: speed and yaw rate from /canbus/vehicle_report; false: from localization")
+          .Required("enable_record", &P::enable_record, AnyValue<bool>(),
+                    "give every radar a recorder, switched by /record_command")
+          .Required("record_path", &P::record_path, CheckedByTheNode<std::string>(kRecordFolderRange),
+                    "folder of the record files <frame id>.dump.rec")
+          .Required("replay", &P::replay, AnyValue<bool>(),
+                    "read the replay channels (shared memory) instead of the CAN bus")
+          .Required("sensor_config_folder", &P::sensor_config_folder, AnyValue<std::string>(),
+                    "sensor configuration folder (radar mountings)");
+  return table;
+}
+
 const std::vector<ParamDoc>& RadarNodeParamDocs() {
-  static const std::vector<ParamDoc> docs{
-      {"message_timer", "double", "required", "seconds per pass of the main loop (above 0)"},
-      {"radar_parser_type", "string", "required", "ContinentalX08RadarParser or DelphiESRRadarParser"},
-      {"radar_can_client_type", "string", "required", "DRIVEWORKS, KVASER or SOCKETCAN"},
-      {"radar_can_client_device", "string", "required", "CAN device, the same for every radar"},
-      {"radar_can_client_baudrate", "string", "required", "CAN bit rate, the same for every radar"},
-      {"radar_can_client_params", "list of string", "required",
-       "per radar: CAN client parameter (for SocketCAN the interface)"},
-      {"radar_can_frame_sensor_ids", "list of int", "required",
-       "per radar: sensor id 0 ... 255 (read for Continental X08 radars)"},
-      {"radar_frame_ids", "list of string", "required",
-       "per radar: frame id; names its topic (less the last 6 characters), record file and frame"},
-      {"radar_publish_ros_topic", "string", "required", "topic prefix, e.g. /sensor/radar"},
-      {"send_vehicle_info_rate", "int", "required", "Hz of sending speed and yaw rate to the radars (1 or more)"},
-      {"is_get_veh_info_from_canbus", "bool", "required",
-       "true: speed and yaw rate from /canbus/vehicle_report; false: from localization"},
-      {"enable_record", "bool", "required", "record every radar's CAN frames"},
-      {"record_path", "string", "required", "folder of the record files <frame id>.dump.rec"},
-      {"replay", "bool", "required", "read the replay channels (shared memory) instead of the CAN bus"},
-      {"sensor_config_folder", "string", "required", "sensor configuration folder (radar mountings)"},
-  };
+  static const std::vector<ParamDoc> docs = RadarNodeParamTable().Docs();
   return docs;
 }
 
 bool ReadRadarNodeParams(const ParamSource& source, RadarNodeParams* out, std::vector<ParamError>* errors) {
   RadarNodeParams p;
   ParamReader reader(source);
-  // Both become periods: the main loop's and the vehicle-info timer's.
-  reader.Required("message_timer", &p.message_timer, PeriodSeconds());
-  reader.Required("radar_parser_type", &p.radar_parser_type);
-  reader.Required("radar_can_client_type", &p.radar_can_client_type);
-  reader.Required("radar_can_client_device", &p.radar_can_client_device);
-  reader.Required("radar_can_client_baudrate", &p.radar_can_client_baudrate);
-  reader.Required("radar_can_client_params", &p.radar_can_client_params);
-  // The CAN sensor id is one byte.
-  reader.Required("radar_can_frame_sensor_ids", &p.radar_can_frame_sensor_ids, EachWithin(0, 255));
-  reader.Required("radar_frame_ids", &p.radar_frame_ids);
-  reader.Required("radar_publish_ros_topic", &p.radar_publish_ros_topic);
-  reader.Required("send_vehicle_info_rate", &p.send_vehicle_info_rate, AtLeast(1));
-  reader.Required("is_get_veh_info_from_canbus", &p.is_get_veh_info_from_canbus);
-  reader.Required("enable_record", &p.enable_record);
-  reader.Required("record_path", &p.record_path);
-  reader.Required("replay", &p.replay);
-  reader.Required("sensor_config_folder", &p.sensor_config_folder);
+  RadarNodeParamTable().Read(reader, &p);
+  // Each frame id names a topic, which a node handle refuses by throwing.
+  // A frame id too short to give one is refused later, with the radars.
+  if (!reader.HasError("radar_frame_ids") && !reader.HasError("radar_publish_ros_topic")) {
+    for (std::size_t i = 0; i < p.radar_frame_ids.size(); ++i) {
+      std::string topic;
+      std::string why;
+      if (!RadarTopicOf(p.radar_publish_ros_topic, p.radar_frame_ids[i], &topic) || ros::names::validate(topic, why)) {
+        continue;
+      }
+      reader.AddOutOfRange("radar_frame_ids", node_params_detail::Shown(p.radar_frame_ids),
+                           "element " + std::to_string(i) + " gives the topic \"" + topic +
+                               "\", which is not a ROS topic name (" + why + ")");
+      break;
+    }
+  }
+  CheckRecordFolder(reader, "record_path", p.record_path, p.enable_record);
   for (const ParamError& e : reader.errors()) {
     if (e.kind == ParamError::Kind::kMissing) {
       ROS_LOG(::ros::console::levels::Error, kRadarLogger, "ARGUMENT %s is not specified!", e.name.c_str());
@@ -93,9 +128,9 @@ bool ReadRadarNodeParams(const ParamSource& source, RadarNodeParams* out, std::v
 }
 
 std::uint32_t RadarCanClientTypeOf(const std::string& name) {
-  if (name == "DRIVEWORKS") return sensor::DRIVEWORKS;
-  if (name == "KVASER") return sensor::KVASER;
-  if (name == "SOCKETCAN") return sensor::SOCKETCAN;
+  for (const auto& type : RadarCanClientTypes()) {
+    if (type.first == name) return type.second;
+  }
   return 0;
 }
 

@@ -51,9 +51,10 @@ namespace ros_ad {
 /// The rosconsole logger of the radar node's parameter lines.
 constexpr const char* kRadarLogger = "ros.ros_radar";
 
-/// The radar node's private parameters, every one required.
+/// The radar node's private parameters, every one required; their ranges
+/// are those of RadarNodeParamTable().
 struct RadarNodeParams {
-  double message_timer = 0.05;  ///< s, period of the main loop (above 0)
+  double message_timer = 0.0;  ///< s, period of the main loop
   std::string radar_parser_type;
   std::string radar_can_client_type;
   std::string radar_can_client_device;
@@ -62,7 +63,7 @@ struct RadarNodeParams {
   std::vector<int> radar_can_frame_sensor_ids;       ///< per radar, 0 ... 255
   std::vector<std::string> radar_frame_ids;
   std::string radar_publish_ros_topic;
-  int send_vehicle_info_rate = 0;  ///< Hz, 1 or more
+  int send_vehicle_info_rate = 0;  ///< Hz
   bool is_get_veh_info_from_canbus = true;
   bool enable_record = false;
   std::string record_path;
@@ -70,14 +71,17 @@ struct RadarNodeParams {
   std::string sensor_config_folder;
 };
 
+/// The node's parameters: names, ranges and meanings.
+const NodeParamTable<RadarNodeParams>& RadarNodeParamTable();
 /// The parameters as --help and the README list them.
 const std::vector<ParamDoc>& RadarNodeParamDocs();
 
 /// Reads the fifteen parameters in the node's order. A missing one is
 /// logged as "ARGUMENT <name> is not specified!", a value of the wrong type
-/// or out of range (message_timer a period above 0, send_vehicle_info_rate
-/// 1 or more, each sensor id 0 ... 255) with a line naming it; every one is
-/// reported, through rosconsole (logger "ros.ros_radar"), and with `errors`
+/// or out of range (the table's ranges; a record_path that is not an
+/// existing, writable folder while enable_record is true; a frame id that
+/// gives no valid topic below radar_publish_ros_topic) with a line naming
+/// it; every one is reported, through rosconsole (logger "ros.ros_radar"), and with `errors`
 /// handed back. False when there was one (`*out` is then untouched).
 bool ReadRadarNodeParams(const ParamSource& source, RadarNodeParams* out, std::vector<ParamError>* errors = nullptr);
 

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"RateAsFraction", Complete().Set("send_vehicle_info_rate", Dbl(20.5)), "send_vehicle_info_rate",
                     Kind::kWrongType, "must be an integer, not the number 20.5"},
         RefusedCase{"RateZero", Complete().Set("send_vehicle_info_rate", Int(0)), "send_vehicle_info_rate",
-                    Kind::kOutOfRange, "must be 1 or more"},
+                    Kind::kOutOfRange, "must be within 1 ... 1000 Hz"},
         RefusedCase{"SensorIdAboveAByte", Complete().Set("radar_can_frame_sensor_ids", Ints({0, 300})),
                     "radar_can_frame_sensor_ids", Kind::kOutOfRange, "element 1 must be within 0 ... 255"},
         RefusedCase{"SensorIdNegative", Complete().Set("radar_can_frame_sensor_ids", Ints({-1, 0})),
@@ -61,7 +61,28 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"RecordPathAsNumber", Complete().Set("record_path", Int(17)), "record_path", Kind::kWrongType,
                     "must be a string"},
         RefusedCase{"FolderMissing", Complete().Remove("sensor_config_folder"), "sensor_config_folder", Kind::kMissing,
-                    "is not set"}),
+                    "is not set"},
+        RefusedCase{"MessageTimerLong", Complete().Set("message_timer", Dbl(1e8)), "message_timer", Kind::kOutOfRange,
+                    "= 100000000 is out of range: must be within 0.001 ... 1 s"},
+        RefusedCase{"RateHuge", Complete().Set("send_vehicle_info_rate", Int(5000)), "send_vehicle_info_rate",
+                    Kind::kOutOfRange, "must be within 1 ... 1000 Hz"},
+        // Replay too: the value is wrong whatever the mode.
+        RefusedCase{"ClientTypeUnknown", Complete().Set("radar_can_client_type", Str("FOO")), "radar_can_client_type",
+                    Kind::kOutOfRange, "= \"FOO\" is out of range: must be one of DRIVEWORKS, KVASER, SOCKETCAN"},
+        RefusedCase{"ClientTypeUnknownLive",
+                    Complete().Set("radar_can_client_type", Str("socketcan")).Set("replay", Bool(false)),
+                    "radar_can_client_type", Kind::kOutOfRange, "must be one of DRIVEWORKS, KVASER, SOCKETCAN"},
+        RefusedCase{"TopicPrefixNotAName", Complete().Set("radar_publish_ros_topic", Str("bad topic!")),
+                    "radar_publish_ros_topic", Kind::kOutOfRange, "must be a ROS topic name ("},
+        RefusedCase{"FrameIdNotAName",
+                    Complete().Set("radar_frame_ids", Strs({"front_radar_frame", "rear-radar_frame"})),
+                    "radar_frame_ids", Kind::kOutOfRange,
+                    "element 1 gives the topic \"/sensor/radar/rear-radar\", which is not a ROS topic name"},
+        RefusedCase{"RecordFolderMissing",
+                    Complete().Set("enable_record", Bool(true)).Set("record_path", Str("/nonexistent/rec")),
+                    "record_path", Kind::kOutOfRange, "(enable_record is true; it does not exist)"},
+        RefusedCase{"RecordFolderEmpty", Complete().Set("enable_record", Bool(true)).Set("record_path", Str("")),
+                    "record_path", Kind::kOutOfRange, "(enable_record is true; it is empty)"}),
     RefusedCaseName);
 
 TEST_P(RefusedParamTest, IsAStartUpErrorNamingTheParameter) {
@@ -78,6 +99,18 @@ TEST(RadarParamsTest, ACompleteSetIsTakenAsGiven) {
   EXPECT_EQ(p.send_vehicle_info_rate, 20);
   EXPECT_TRUE(p.replay);
   EXPECT_EQ(p.sensor_config_folder, "/cfg");
+}
+
+// A frame id too short to name a topic is left to the start-up, which
+// refuses it with the radars.
+TEST(RadarParamsTest, AShortFrameIdAndAMissingFolderWhileNotRecordingPass) {
+  RadarNodeParams p;
+  EXPECT_TRUE(ReadRadarNodeParams(Complete()
+                                      .Set("radar_frame_ids", Strs({"_frame", "rear_radar_frame"}))
+                                      .Set("record_path", Str("/nonexistent/rec"))
+                                      .Set("radar_publish_ros_topic", Str("")),
+                                  &p));
+  EXPECT_EQ(p.radar_can_client_type, "SOCKETCAN");
 }
 
 TEST(RadarParamsTest, TheHelpTableListsWhatTheNodeReads) {

@@ -12,16 +12,18 @@
 namespace orvanta {
 namespace ros_ad {
 
+/// The bridge's settings; their ranges are those of
+/// ReplayBridgeParamTable().
 struct ReplayBridgeParams {
   std::string input_config;      ///< the replay configuration (JSON)
-  int start = 0;                 ///< s into the recordings, 0 or more
-  int duration = 0;              ///< s to replay, 0 or more (0: to the end)
-  int sleep_offset_ns = 200000;  ///< handed to the replayer, 0 or more
+  int start = 0;                 ///< s into the recordings
+  int duration = 0;              ///< s to replay (0: to the end)
+  int sleep_offset_ns = 0;       ///< handed to the replayer
   std::string base_path;         ///< folder of relative record paths
-  int sender_buffer_size = 10;   ///< entries per sender, 1 or more
-  int sim_time_rate = 200;       ///< Hz of "/clock", 1 or more
+  int sender_buffer_size = 0;    ///< entries per sender
+  int sim_time_rate = 0;         ///< Hz of "/clock"
   bool pause = false;            ///< start paused
-  double rate = 1.0;             ///< replay speed factor, above 0
+  double rate = 0.0;             ///< replay speed factor
   bool autostart = false;
   bool run_with_keyboard_control = true;
   std::string rosbag;              ///< bag paths joined by '#', may be empty
@@ -29,6 +31,8 @@ struct ReplayBridgeParams {
   bool time_field_smooth = false;  ///< fill gaps with time-only entries
 };
 
+/// The bridge's parameters: names, ranges and meanings.
+const NodeParamTable<ReplayBridgeParams>& ReplayBridgeParamTable();
 /// The parameters as --help and the README list them.
 const std::vector<ParamDoc>& ReplayBridgeParamDocs();
 

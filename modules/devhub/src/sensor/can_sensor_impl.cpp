@@ -1,5 +1,6 @@
 #include "sensor/can_sensor_impl.h"
 
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -52,6 +53,15 @@ adStatus_t WaitForFirstReport(Vehicle& vehicle, int polls, std::chrono::millisec
   return AD_STATUS_CANBUS_TIMEOUT_ERROR;
 }
 
+std::uint64_t ReportTimeoutNsOf(double message_timer_s) {
+  const double ns = message_timer_s * 1e9 * 100;
+  // The vehicle model keeps it as a signed count of ns.
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (!(ns > 0.0)) return 0;
+  if (ns >= static_cast<double>(kMax)) return kMax;
+  return static_cast<std::uint64_t>(ns);
+}
+
 adStatus_t ReportAgeCheck::Check(std::uint64_t stamp) {
   if (stamp == 0) {
     if (replay_) return AD_STATUS_CANBUS_TIMEOUT_ERROR;
@@ -72,7 +82,7 @@ adStatus_t ReportAgeCheck::Check(std::uint64_t stamp) {
 CanSensor::CanSensorImpl::CanSensorImpl(const CanbusProperty& property, const DumperConfig& dumper_config,
                                         bool replay, bool use_ipc_stamp)
     : replay_(replay),
-      age_check_(static_cast<std::uint64_t>(property.message_timer * 1e9 * 100), replay) {
+      age_check_(ReportTimeoutNsOf(property.message_timer), replay) {
   SensorConfig<CanFrame> config;
   config.name = kCanbusName;
   config.dumper_config = dumper_config;

@@ -26,6 +26,12 @@ bool CanDriverTypeOf(std::int32_t client_type, DriverType* out);
 /// code; -57 after the last poll without a report (logged).
 adStatus_t WaitForFirstReport(Vehicle& vehicle, int polls, std::chrono::milliseconds interval);
 
+/// The report time-out of a facade whose message timer is `message_timer_s`
+/// seconds: 100 times it, in ns. A time-out no signed 64-bit count of ns
+/// holds (about 292 years) is that count's largest value; NaN, 0 and below
+/// give 0.
+std::uint64_t ReportTimeoutNsOf(double message_timer_s);
+
 /// Remembers the stamp of the report the previous Receive saw and judges the
 /// next one. Per facade: two facades never share it.
 class ReportAgeCheck {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,6 +175,40 @@ TEST(ReportAgeTest, TheGapMessageHasThreeLines) {
   EXPECT_TRUE(capture.Contains("Received vehicle_report timeout: >1000[ms]!\nVehicle report timestamp : 6500000000\n"
                                "Last timestamp : 5000000000"));
 }
+
+// The facade's report time-out from its message timer: a timer that no count
+// of ns holds saturates instead of overflowing the conversion (the facade is
+// built with a refused client type, so only the time-out is made).
+struct TimeoutCase {
+  const char* name;
+  double message_timer_s;
+  std::uint64_t timeout_ns;
+};
+
+class ReportTimeoutTest : public ::testing::TestWithParam<TimeoutCase> {};
+
+TEST_P(ReportTimeoutTest, IsAHundredTimesTheMessageTimerWithinASignedCountOfNs) {
+  const TimeoutCase& c = GetParam();
+  EXPECT_EQ(ReportTimeoutNsOf(c.message_timer_s), c.timeout_ns);
+  CanbusProperty property = Property(0, 0);
+  property.message_timer = c.message_timer_s;
+  LogCapture capture;  // the refused client type's line
+  const CanSensor can(property, DumperConfig{false, ""}, false, false);
+  EXPECT_EQ(can.ReportTimeoutNs(), c.timeout_ns);
+}
+
+constexpr auto kMaxSignedNs = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReportTimeoutTest,
+    ::testing::Values(TimeoutCase{"default", 0.01, kSecond}, TimeoutCase{"twentieth", 0.05, 5 * kSecond},
+                      TimeoutCase{"one_second", 1.0, 100 * kSecond},
+                      TimeoutCase{"beyond_a_signed_count", 1e9, kMaxSignedNs},
+                      TimeoutCase{"beyond_an_unsigned_count", 1e300, kMaxSignedNs},
+                      TimeoutCase{"infinite", std::numeric_limits<double>::infinity(), kMaxSignedNs},
+                      TimeoutCase{"zero", 0.0, 0}, TimeoutCase{"negative", -1.0, 0},
+                      TimeoutCase{"nan", std::numeric_limits<double>::quiet_NaN(), 0}),
+    [](const ::testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
 
 // ---- replay -------------------------------------------------------------------
 
