@@ -29,6 +29,9 @@ master_dir="${ORVANTA_ROS_MASTER_DIR:?run through ctest: needs the ROS master fi
 port="$(cat "$master_dir/port")"
 export ROS_MASTER_URI="http://127.0.0.1:$port" ROS_IP=127.0.0.1 ROS_HOME="$out/ros" ROS_LOG_DIR="$out/ros/log"
 export ROSCONSOLE_STDOUT_LINE_BUFFERED=1
+# Replay channels of this run's own: a system running beside the test (a
+# demo of the same build) keeps its channels of the plain names.
+export ORVANTA_CHANNEL_PREFIX="launchtest$$_"
 unset ROS_HOSTNAME
 mkdir -p "$ROS_LOG_DIR"
 # shellcheck source=/dev/null
