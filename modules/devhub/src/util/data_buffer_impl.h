@@ -492,23 +492,26 @@ adStatus_t DataBuffer<T>::DisableConsumer(unsigned int id) {
 
 template <typename T>
 void DataBuffer<T>::EnableConsumer(unsigned int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (id >= consumer_count_.load(std::memory_order_relaxed) || consumers_[id].enabled.load(std::memory_order_relaxed)) {
-    return;
-  }
-  consumers_[id].woken.store(false);  // a wake meant for an earlier run of the consumer
-  StartAtNewestLocked(id);
-  cursor_generation_.fetch_add(1);
+  Enable(id, /*at_newest=*/true);
 }
 
 template <typename T>
 void DataBuffer<T>::EnableConsumerFromNextCommit(unsigned int id) {
+  Enable(id, /*at_newest=*/false);
+}
+
+template <typename T>
+void DataBuffer<T>::Enable(unsigned int id, bool at_newest) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (id >= consumer_count_.load(std::memory_order_relaxed) || consumers_[id].enabled.load(std::memory_order_relaxed)) {
     return;
   }
   consumers_[id].woken.store(false);  // a wake meant for an earlier run of the consumer
-  StartAtNextCommitLocked(id);
+  if (at_newest) {
+    StartAtNewestLocked(id);
+  } else {
+    StartAtNextCommitLocked(id);
+  }
   cursor_generation_.fetch_add(1);
 }
 

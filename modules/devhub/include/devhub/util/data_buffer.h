@@ -388,6 +388,8 @@ class DataBuffer {
   /// Enables consumer `id` with an empty cursor: its first node is the next
   /// commit (under `mutex_`).
   void StartAtNextCommitLocked(unsigned int id);
+  /// EnableConsumer (`at_newest`) and EnableConsumerFromNextCommit.
+  void Enable(unsigned int id, bool at_newest);
   /// Takes consumer `id`'s next node into the empty `*node` without the
   /// lock; false when it has none.
   bool TryTake(unsigned int id, NodePtr* node);
