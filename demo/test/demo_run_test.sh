@@ -23,12 +23,19 @@
 #                                      its report quotes the first error line
 #                                      of the node's log
 set -uo pipefail
+# The test judges and ends only the processes of its own runs: every process
+# scripts/demo starts inherits ORVANTA_DEMO_TEST_RUN, whose value no other
+# process on the machine carries (a user's demo of the same build, another
+# test run). The runs' replay channels carry a prefix of their own, so such a
+# demo keeps its channels of the plain names.
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "$1" && pwd)"
 mode="$2"
 out="$(mktemp -d "${TMPDIR:-/tmp}/demo_run_test.XXXXXX")"
 trap 'rm -rf "$out"' EXIT
+export ORVANTA_DEMO_TEST_RUN="demo_run_test.$$.$RANDOM$RANDOM"
+export ORVANTA_CHANNEL_PREFIX="demotest$$_"
 problems=0
 problem() { echo "demo_run_test: $*" >&2; problems=$((problems + 1)); }
 
@@ -47,20 +54,16 @@ check_run() {
   for node in canbus lidar radar rec_replayer; do
     grep -Eq "^  $node +RUNNING " "$log" || problem "the monitor's summary does not show $node RUNNING"
   done
-  # No process of the run's programs and no master of the run is left
-  # (shell built-ins only: a fork per process would crawl on a loaded machine).
-  local port pid program args
-  port="$(sed -n 's|^demo: ROS master at http://127.0.0.1:\([0-9]*\),.*|\1|p' "$log")"
-  for pid in /proc/[0-9]*; do
-    for program in lidar_bridge radar_bridge canbus_bridge replay_bridge monitor_server demo_probe; do
-      [ "$pid/exe" -ef "$build/bin/$program" ] && problem "left running: $program (${pid#/proc/})"
-    done
-    if [ -n "$port" ] && mapfile -d '' -t args <"$pid/cmdline" 2>/dev/null &&
-       [[ " ${args[*]} " == *"/rosmaster --core -p $port "* ]]; then
-      problem "the ROS master on port $port is still running"
-    fi
+  # No process of the test's runs is left: none of the programs, no master.
+  local pid program
+  for pid in $(own_pids); do
+    program="a process"
+    [ "/proc/$pid/exe" -ef /usr/bin/python3 ] && program="the ROS master"
+    for p in "${programs[@]}"; do [ "/proc/$pid/exe" -ef "$build/bin/$p" ] && program="$p"; done
+    problem "left running: $program ($pid)"
   done
-  for name in lidar_top lidar_front front_radar_frame canbus; do
+  for name in "${channel_names[@]}"; do
+    name="$ORVANTA_CHANNEL_PREFIX$name"
     for f in "/dev/shm/$name" "/dev/shm/sem.${name}_sem" "/dev/shm/sem.${name}_sem_empty"; do
       [ -e "$f" ] && problem "shared memory $f left behind"
     done
@@ -80,28 +83,37 @@ clouds() {
 programs=(lidar_bridge radar_bridge canbus_bridge replay_bridge monitor_server demo_probe)
 channel_names=(lidar_top lidar_front front_radar_frame canbus)
 
-# pids_of PROGRAM: the processes running build/bin/PROGRAM.
-pids_of() {
-  local pid
+# own_pids: the processes of this test's runs (their environment carries the
+# test's mark; processes of other users cannot be read and are not ours).
+# Shell built-ins only: a fork per process would crawl on a loaded machine.
+own_pids() {
+  local pid var vars mark="ORVANTA_DEMO_TEST_RUN=$ORVANTA_DEMO_TEST_RUN"
   for pid in /proc/[0-9]*; do
-    [ "$pid/exe" -ef "$build/bin/$1" ] && echo "${pid#/proc/}"
+    case "${pid#/proc/}" in "$$" | "$BASHPID") continue ;; esac
+    mapfile -d '' -t vars 2>/dev/null <"$pid/environ" || continue
+    for var in "${vars[@]}"; do
+      if [ "$var" = "$mark" ]; then
+        echo "${pid#/proc/}"
+        break
+      fi
+    done
   done
 }
 
-# kill_run LOG: SIGKILL for scripts/demo's processes and its ROS master, as
-# a crash or kill -9 of the whole vehicle stack would end them.
+# pids_of PROGRAM: the processes of this test's runs running build/bin/PROGRAM.
+pids_of() {
+  local pid
+  for pid in $(own_pids); do
+    [ "/proc/$pid/exe" -ef "$build/bin/$1" ] && echo "$pid"
+  done
+}
+
+# kill_run: SIGKILL for every process of the test's runs (the programs and
+# the ROS master), as a crash or kill -9 of the whole vehicle stack would end
+# them.
 kill_run() {
-  local port pid program args
-  port="$(sed -n 's|^demo: ROS master at http://127.0.0.1:\([0-9]*\),.*|\1|p' "$1")"
-  for program in "${programs[@]}"; do
-    for pid in $(pids_of "$program"); do kill -KILL "$pid" 2>/dev/null; done
-  done
-  for pid in /proc/[0-9]*; do
-    if [ -n "$port" ] && mapfile -d '' -t args 2>/dev/null <"$pid/cmdline" &&
-       [[ " ${args[*]} " == *"/rosmaster --core -p $port "* ]]; then
-      kill -KILL "${pid#/proc/}" 2>/dev/null
-    fi
-  done
+  local pid
+  for pid in $(own_pids); do kill -KILL "$pid" 2>/dev/null; done
 }
 
 # master_ask LOG WHAT: asks the run's ROS master (port from LOG): "pid NODE"
@@ -147,22 +159,20 @@ if [ "$mode" = killed ]; then
     cat "$out/killed.log"
     problem "the run to be killed ended or never started replaying"
     kill -KILL "$demo_pid" 2>/dev/null
-    kill_run "$out/killed.log"
+    kill_run
     exit 1
   fi
   sleep 2  # well into the replay (10 s at half speed); any moment would do
   kill -KILL "$demo_pid"
   wait "$demo_pid" 2>/dev/null
-  kill_run "$out/killed.log"
-  for program in "${programs[@]}"; do
-    waited=0
-    while [ -n "$(pids_of "$program")" ] && [ "$waited" -lt 300 ]; do sleep 0.1; waited=$((waited + 1)); done
-  done
+  kill_run
+  waited=0
+  while [ -n "$(own_pids)" ] && [ "$waited" -lt 300 ]; do sleep 0.1; waited=$((waited + 1)); done
   cat "$out/killed.log"
   killed_run="$(sed -n 's|^demo: ROS master at .*, run folder \(/.*\)$|\1|p' "$out/killed.log")"
   [ -n "$killed_run" ] && [ -d "$killed_run" ] && rm -rf "$killed_run"
   left=0
-  for name in "${channel_names[@]}"; do [ -e "/dev/shm/$name" ] && left=$((left + 1)); done
+  for name in "${channel_names[@]}"; do [ -e "/dev/shm/$ORVANTA_CHANNEL_PREFIX$name" ] && left=$((left + 1)); done
   echo "demo_run_test: the killed run left $left of ${#channel_names[@]} channels behind"
   [ "$left" -gt 0 ] || problem "the killed run left no channel behind: nothing tested"
 fi

@@ -44,8 +44,9 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-const char* const kTexts[] = {"ros info line", "ros warning line", "ros error line", "front-end info line",
-                              "front-end error line"};
+const char* const kTexts[] = {"ros info line",        "ros warning line",         "ros error line",
+                              "front-end info line",  "front-end error line",     "front-end coloured line",
+                              "ros coloured line"};
 
 /// "[YYYY-MM-DD hh:mm:ss.uuuuuu] [LEVEL] [PID] text" with LEVEL info,
 /// warning or error. (Checked by hand: std::regex trips GCC 12's
@@ -83,6 +84,7 @@ TEST(LogLinesTest, FileGetsPlainLinesInOneFormat) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
   EXPECT_EQ(text.find('\033'), std::string::npos) << text;
+  EXPECT_NE(text.find("[PROBE] [SENSOR] front-end coloured line"), std::string::npos) << text;
   const std::vector<std::string> lines = Lines(text);
   EXPECT_EQ(lines.size(), std::size(kTexts)) << text;
   for (const std::string& line : lines) EXPECT_TRUE(InLineFormat(line)) << line;
@@ -111,6 +113,8 @@ TEST(LogLinesTest, TerminalGetsColouredLevels) {
   ::close(master);
   for (const char* wanted : kTexts) EXPECT_NE(text.find(wanted), std::string::npos) << wanted << " in\n" << text;
   EXPECT_NE(text.find("\033["), std::string::npos) << "no colour on a terminal:\n" << text;
+  EXPECT_NE(text.find("\033[1;32m[SENSOR]\033[0m front-end coloured line"), std::string::npos)
+      << "a text's own colours are lost on a terminal:\n" << text;
 }
 
 }  // namespace

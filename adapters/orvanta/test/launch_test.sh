@@ -30,6 +30,9 @@ out="$(mktemp -d "${TMPDIR:-/tmp}/orvanta_launch_test.XXXXXX")"
 test_name=launch_test
 # shellcheck source=launch_support.sh
 . "$(dirname "${BASH_SOURCE[0]}")/launch_support.sh"
+# Replay channels of this run's own: a system running beside the test (a
+# demo of the same build) keeps its channels of the plain names.
+export ORVANTA_CHANNEL_PREFIX="launchtest$$_"
 # shellcheck source=/dev/null
 . "$build/setup.bash"
 

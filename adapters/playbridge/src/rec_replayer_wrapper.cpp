@@ -22,7 +22,6 @@ namespace {
 
 using State = ad_monitor_msgs::NodeStateInfo;
 
-constexpr const char* kLogger = "ros.playbridge";
 constexpr const char* kNodeTag = "REC_REPLAY_NODE";
 constexpr double kNsPerSec = 1e9;
 constexpr double kFastest = 5.0;   // no faster step from here on

@@ -681,10 +681,8 @@ TEST_F(HardwareTest, UnknownKindPrintsItsLineAndStillLoads) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(info.type, type);
     EXPECT_TRUE(info.property.empty());
-    EXPECT_EQ(out.rfind("\033[1;36m[LOAD] Unknown hardware type to load: " + type + "\033[0m \tsensor_config_serialize",
-                        0),
-              0u)
-        << out;
+    // Standard output is a file here, not a terminal: no colour codes.
+    EXPECT_EQ(out.rfind("[LOAD] Unknown hardware type to load: " + type + " \tsensor_config_serialize", 0), 0u) << out;
     EXPECT_EQ(out.back(), '\n');
   }
 }

@@ -2,21 +2,78 @@
 
 #include "chronicle/console_logger.h"
 
+#include <spdlog/details/os.h>
 #include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <utility>
 
 namespace orvanta {
 
 namespace {
 
 // %^ and %$ mark the coloured range; sinks that write to files ignore them,
-// and the console sinks colour only when their stream is a terminal.
+// and the console sinks colour only when their stream is a terminal. Colour
+// sequences inside a line's text are removed elsewhere (PlainTextSink).
 constexpr const char* kPattern = "[%Y-%m-%d %H:%M:%S.%f] [%^%l%$] [%t] %v";
+
+// Some texts carry terminal colour sequences of their own (ESC '[' digits
+// and ';' ending in 'm'). Where the line does not go to a colour terminal,
+// this sink passes the line on without them, so a log file is plain text.
+class PlainTextSink final : public spdlog::sinks::sink {
+ public:
+  explicit PlainTextSink(std::shared_ptr<spdlog::sinks::sink> inner) : inner_(std::move(inner)) {}
+
+  void log(const spdlog::details::log_msg& msg) override {
+    const spdlog::string_view_t text = msg.payload;
+    if (std::memchr(text.data(), '\033', text.size()) == nullptr) {
+      inner_->log(msg);
+      return;
+    }
+    std::string plain;
+    plain.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\033' && i + 1 < text.size() && text[i + 1] == '[') {
+        std::size_t end = i + 2;
+        while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) != 0 || text[end] == ';')) {
+          ++end;
+        }
+        if (end < text.size() && text[end] == 'm') {
+          i = end;
+          continue;
+        }
+      }
+      plain.push_back(text[i]);
+    }
+    spdlog::details::log_msg copy(msg);
+    copy.payload = spdlog::string_view_t(plain.data(), plain.size());
+    inner_->log(copy);
+  }
+  void flush() override { inner_->flush(); }
+  void set_pattern(const std::string& pattern) override { inner_->set_pattern(pattern); }
+  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+    inner_->set_formatter(std::move(formatter));
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::sink> inner_;
+};
+
+// The console sink for `stream`; the texts' own colours stay only where the
+// sink colours its levels too (a colour terminal).
+template <class ColourSink>
+std::shared_ptr<spdlog::sinks::sink> ConsoleSink(std::FILE* stream) {
+  auto sink = std::make_shared<ColourSink>();
+  if (spdlog::details::os::in_terminal(stream) && spdlog::details::os::is_color_terminal()) return sink;
+  return std::make_shared<PlainTextSink>(std::move(sink));
+}
 
 std::string EnvOr(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
@@ -24,7 +81,7 @@ std::string EnvOr(const char* name, const char* fallback) {
 }
 
 std::shared_ptr<spdlog::logger> MakeStderrLogger(const std::string& name) {
-  auto logger = std::make_shared<spdlog::logger>(name, std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
+  auto logger = std::make_shared<spdlog::logger>(name, ConsoleSink<spdlog::sinks::stderr_color_sink_mt>(stderr));
   logger->set_pattern(kPattern);
   return logger;
 }
@@ -33,7 +90,8 @@ std::shared_ptr<spdlog::logger> MakeFileLogger(const std::string& name, const st
   if (!path.empty()) {
     try {
       auto logger = std::make_shared<spdlog::logger>(
-          name, std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, /*truncate=*/false));
+          name, std::make_shared<PlainTextSink>(
+                    std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, /*truncate=*/false)));
       logger->set_pattern(kPattern);
       return logger;
     } catch (const std::exception& e) {
@@ -51,9 +109,9 @@ std::shared_ptr<spdlog::logger> MakeFileLogger(const std::string& name, const st
 std::shared_ptr<spdlog::logger> MakeConsoleLogger(const std::string& name, bool to_stdout) {
   std::shared_ptr<spdlog::sinks::sink> sink;
   if (to_stdout) {
-    sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
+    sink = ConsoleSink<spdlog::sinks::stdout_color_sink_mt>(stdout);
   } else {
-    sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+    sink = ConsoleSink<spdlog::sinks::stderr_color_sink_mt>(stderr);
   }
   auto logger = std::make_shared<spdlog::logger>(name, std::move(sink));
   logger->set_pattern(kPattern);

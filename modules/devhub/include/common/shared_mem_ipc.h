@@ -16,6 +16,12 @@
 // channel that a live process uses stays not ready (ERROR "Shared Memory Size
 // Error: <its size> : <the channel's size>" naming the channel).
 // Channel names are 1 to 230 letters, digits, '_', '-' or '.'.
+// With ORVANTA_CHANNEL_PREFIX set in the environment, every channel of the
+// process is the prefix followed by the name (its semaphores likewise): a
+// test run's processes share channels with each other and with nothing else
+// on the machine, such as a running system using the plain names. A prefix
+// outside the name alphabet or longer than kMaxChannelPrefixLength leaves
+// every channel not ready (ERROR naming the variable).
 //
 // Processes die: the header mutex is robust, so a process that dies holding
 // it (also by SIGKILL) costs only the frame it was writing or reading, which
@@ -53,6 +59,10 @@
 
 namespace orvanta {
 namespace sensor {
+
+/// The environment variable whose value prefixes every channel name.
+constexpr const char* kChannelPrefixVariable = "ORVANTA_CHANNEL_PREFIX";
+constexpr std::size_t kMaxChannelPrefixLength = 64;
 
 /// Largest payload capacity of a frame channel, in bytes.
 constexpr int MAX_DATA_SIZE = 1000000;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/utils/ipc_name.h"
@@ -49,6 +50,15 @@ constexpr int kDetachLockMs = 1000;
 
 SharedMemIPC::SharedMemIPC(const std::string& name, const int& size, const bool& overwrite)
     : name_(name), capacity_(size), overwrite_(overwrite) {
+  const char* prefix = std::getenv(kChannelPrefixVariable);
+  if (prefix != nullptr && *prefix != '\0') {
+    if (!common::utils::IsValidIpcNamePart(prefix, kMaxChannelPrefixLength)) {
+      ORV_ERROR(kTag) << kChannelPrefixVariable << " \"" << prefix << "\" is not a channel name prefix: use up to "
+                      << kMaxChannelPrefixLength << " letters, digits, '_', '-' or '.'";
+      return;
+    }
+    name_ = prefix + name;
+  }
   if (size > MAX_DATA_SIZE) {
     ORV_ERROR(kTag) << "size_ over MAX_DATA_SIZE(" << size << " : " << MAX_DATA_SIZE << ")";
     capacity_ = MAX_DATA_SIZE;
@@ -58,7 +68,7 @@ SharedMemIPC::SharedMemIPC(const std::string& name, const int& size, const bool&
     return;
   }
   if (!common::utils::IsValidIpcName(name) ||
-      name.size() + std::strlen(kSemEmptySuffix) > common::utils::kMaxIpcNameLength) {
+      name_.size() + std::strlen(kSemEmptySuffix) > common::utils::kMaxIpcNameLength) {
     ORV_ERROR(kTag) << "invalid channel name \"" << name
                     << "\": use 1 to 230 letters, digits, '_', '-' or '.'";
     return;

@@ -281,10 +281,8 @@ void DriverSocket::threadWorker() {
   // within a pause anyway, and a long pause would hand the data buffer its
   // traffic in bursts) and doubles back, up to the setting, while one
   // gathers less than half a batch. Stop ends a pause at once.
-  const std::chrono::microseconds longest_pause(config_.gather_pause_us);
-  const std::chrono::microseconds shortest_pause = longest_pause / kPauseSteps;
-  std::chrono::microseconds pause = longest_pause;
-  int gathered = 0;  // datagrams taken since the last pause
+  GatherPause pause(std::chrono::microseconds(config_.gather_pause_us), kMaxBatch, kPauseSteps);
+  const bool gathering = config_.gather_pause_us > 0;
   while (thread.running()) {
     while (held.size() < wanted) {
       NodePtr node = get_func();
@@ -303,7 +301,7 @@ void DriverSocket::threadWorker() {
     const int received = ReceiveBatch(slots, count);
     // A datagram taken after Stop is not committed.
     if (received <= 0 || !thread.running()) continue;
-    gathered += received;
+    pause.Taken(received);
     // The accepted datagrams go out in arrival order in the oldest nodes, so
     // that node ids keep following the commit order: a refused datagram's
     // data area changes places with the next accepted one (both are elements
@@ -320,15 +318,7 @@ void DriverSocket::threadWorker() {
       wanted = std::min<std::size_t>(kMaxBatch, wanted * 2);
     }
     if (committed > 0) MaybeLogStatistics(time::ToNanoseconds(time::NativeNow()));
-    if (longest_pause.count() > 0 && received < count) {
-      if (gathered > kMaxBatch) {
-        pause = std::max(shortest_pause, pause / 2);
-      } else if (gathered < kMaxBatch / 2) {
-        pause = std::min(longest_pause, pause * 2);
-      }
-      gathered = 0;
-      thread.PauseFor(pause);
-    }
+    if (gathering && received < count) thread.PauseFor(pause.Next());
   }
   // Nodes still in hand were never committed: they go back to the pool.
   held.clear();

@@ -40,7 +40,9 @@
 // callbacks run on the receive thread only; statistics() from any thread.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +54,48 @@
 
 namespace orvanta {
 namespace sensor {
+
+/// The adaptive gathering pause of the receive thread (receive thread only).
+/// Taken() counts the datagrams of each receive call; Next() is called when
+/// a call emptied the queue and gives the pause to take: half the last one
+/// (not below the shortest) when more than `batch` datagrams were taken
+/// since the previous pause, double the last one (not above the setting)
+/// when fewer than half a batch were, else the last one. The shortest pause
+/// is the setting divided by `steps`, but at least 1 us: a pause that rounds
+/// to 0 could never be doubled back. The count saturates, so a backlog that
+/// never empties cannot wrap it.
+class GatherPause {
+ public:
+  GatherPause(std::chrono::microseconds longest, int batch, int steps)
+      : longest_(longest),
+        shortest_(longest.count() > 0 ? std::max(std::chrono::microseconds(1), longest / steps)
+                                      : std::chrono::microseconds(0)),
+        pause_(longest),
+        batch_(static_cast<std::uint64_t>(batch)) {}
+
+  void Taken(int received) {
+    if (received <= 0) return;
+    const auto n = static_cast<std::uint64_t>(received);
+    gathered_ = gathered_ > UINT64_MAX - n ? UINT64_MAX : gathered_ + n;
+  }
+  std::chrono::microseconds Next() {
+    if (gathered_ > batch_) {
+      pause_ = std::max(shortest_, pause_ / 2);
+    } else if (gathered_ < batch_ / 2) {
+      pause_ = std::min(longest_, pause_ * 2);
+    }
+    gathered_ = 0;
+    return pause_;
+  }
+  std::chrono::microseconds shortest() const { return shortest_; }
+
+ private:
+  std::chrono::microseconds longest_;
+  std::chrono::microseconds shortest_;
+  std::chrono::microseconds pause_;
+  std::uint64_t batch_;
+  std::uint64_t gathered_ = 0;  ///< datagrams taken since the last pause
+};
 
 class DriverSocket : public ReceiveThreadDriver {
  public:

@@ -109,7 +109,7 @@ adStatus_t Dumper<T>::Start() {
     writer_.AddTopic(name_, EntrySizeOf(*buffer_));
   }
   write_failed_.store(false);
-  buffer_->EnableConsumer(consumer_id_);
+  buffer_->EnableConsumerFromNextCommit(consumer_id_);
   // An init-capture: for element kinds other than RawData `camera` is a
   // constant, and clang rejects capturing a constant by name.
   worker_.Start([this, run_camera = camera] { run_camera ? RunCamera() : RunRecording(); });

@@ -11,7 +11,8 @@
 // Life cycle:
 //   * Start starts the driver, then the parser. When the parser does not
 //     start, the driver is stopped and joined again: a failed Start leaves
-//     nothing running that it started. The dumper runs only between
+//     nothing running that it started. Start after Stop is refused with -64
+//     and starts nothing (the buffer's stop is final). The dumper runs only between
 //     StartDumper and StopDumper.
 //   * Stop stops the parser, the buffer (final: it wakes the parser's and the
 //     dumper's waits and the pool's waiters), the driver and the dumper.
@@ -136,6 +137,12 @@ SensorPipeline<T, Parser>::~SensorPipeline() {
 template <typename T, typename Parser>
 adStatus_t SensorPipeline<T, Parser>::Start() {
   if (!assembled() || !parser_) return facade::LoggedStatus(AD_STATUS_INTERNAL_ERROR);
+  if (buffer_->IsStopped()) {
+    // The buffer's stop is final: a parser would end at once while the
+    // driver received for nobody.
+    ORV_ERROR("SensorPipeline") << "Start after Stop refused: a stopped pipeline does not start again";
+    return facade::LoggedStatus(AD_STATUS_NO_INIT_ERROR);
+  }
   const adStatus_t driver_status = driver_->Start();
   if (driver_status != AD_STATUS_SUCCESS) return facade::LoggedStatus(driver_status);
   const adStatus_t parser_status = parser_->Start();

@@ -395,7 +395,9 @@ adStatus_t DataBuffer<T>::GetProducerPtr(NodePtr* node, bool* overflow) {
   *node = std::move(fresh);
   if (overflow != nullptr) *overflow = overflowed;
   if (!overflowed) return AD_STATUS_SUCCESS;
-  ORV_ERROR("DATA_BUFFER") << "buffer overflow! ";
+  // Under a sustained overload every request overflows: one line a second
+  // with the number of overflows since the last one.
+  ORV_ERROR_EVERY_SEC("DATA_BUFFER", 1) << "buffer overflow! ";
   if (!drop_policy_) {
     buffer_log::NoDropPolicy();
   }
@@ -490,12 +492,26 @@ adStatus_t DataBuffer<T>::DisableConsumer(unsigned int id) {
 
 template <typename T>
 void DataBuffer<T>::EnableConsumer(unsigned int id) {
+  Enable(id, /*at_newest=*/true);
+}
+
+template <typename T>
+void DataBuffer<T>::EnableConsumerFromNextCommit(unsigned int id) {
+  Enable(id, /*at_newest=*/false);
+}
+
+template <typename T>
+void DataBuffer<T>::Enable(unsigned int id, bool at_newest) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (id >= consumer_count_.load(std::memory_order_relaxed) || consumers_[id].enabled.load(std::memory_order_relaxed)) {
     return;
   }
   consumers_[id].woken.store(false);  // a wake meant for an earlier run of the consumer
-  StartAtNewestLocked(id);
+  if (at_newest) {
+    StartAtNewestLocked(id);
+  } else {
+    StartAtNextCommitLocked(id);
+  }
   cursor_generation_.fetch_add(1);
 }
 
@@ -643,6 +659,15 @@ bool DataBuffer<T>::CommitLocked(const NodePtr& node) {
   newest_.store(seq, std::memory_order_release);  // publishes the slot
   if (seq > 1) ReleasePass(seq - 1);               // no longer the newest node
   return true;
+}
+
+template <typename T>
+void DataBuffer<T>::StartAtNextCommitLocked(unsigned int id) {
+  Consumer& consumer = consumers_[id];
+  // An empty cursor owes no pass to any slot: commits are made under the
+  // mutex held here, so the next one is exactly this sequence.
+  consumer.next.store(commit_seq_ + 1);
+  consumer.enabled.store(true, std::memory_order_relaxed);
 }
 
 template <typename T>

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "devhub/testing/fake_drivers.h"
 #include "groundwork/testing/log_capture.h"
 #include "util/data_buffer_impl.h"
 
@@ -175,6 +176,7 @@ void RunStress(std::uint32_t capacity, std::uint64_t total) {
   std::uint32_t max_count = 0;
   std::uint64_t above_bound_without_tie = 0;
   testing::LogCapture capture(kLogError);
+  testing::EveryLinePrinted every_line;  // one overflow line per overflow
   for (std::uint64_t i = 0; i < total; ++i) {
     NodePtr node;
     const std::uint64_t runs_before = cuts.policy_runs;
@@ -216,7 +218,7 @@ void RunStress(std::uint32_t capacity, std::uint64_t total) {
   // One "buffer overflow! " line per overflow, each of which ran the policy.
   std::size_t overflow_lines = 0;
   for (const auto& line : capture.Lines()) {
-    if (line.text.find("[DATA_BUFFER] buffer overflow! ") != std::string::npos) ++overflow_lines;
+    if (line.text.find("[DATA_BUFFER] 1 buffer overflow! ") != std::string::npos) ++overflow_lines;
   }
   EXPECT_EQ(overflow_lines, cuts.policy_runs);
   ::testing::Test::RecordProperty("max_pool_count", static_cast<int>(max_count));

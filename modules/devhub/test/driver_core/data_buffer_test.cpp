@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "devhub/testing/can_drivers.h"
 #include "devhub/testing/fake_drivers.h"
 #include "devhub/util/data_buffer.h"
 #include "groundwork/testing/log_capture.h"
@@ -44,6 +45,47 @@ std::uint64_t Produce(DataBuffer<CanFrame>& buffer, bool* overflow = nullptr) {
 
 std::size_t InUse(const MemoryPool<CanFrame>& pool) { return pool.Count() - pool.FreeCount(); }
 
+// ---- overflow lines under a sustained overload ------------------------------
+
+// Every request of a producer whose consumer never takes overflows: the
+// log gets one line a second, with the overflows since the previous line.
+TEST(OverflowLog, SustainedOverflowIsOneLineASecondWithItsCount) {
+  auto buffer = MakeCanBuffer(4, 1);
+  unsigned int consumer = 0;
+  ASSERT_EQ(buffer->RegisterConsumer(&consumer), AD_STATUS_SUCCESS);
+  testing::FixedRateLimitClock clock;
+  testing::LogCapture capture;
+  auto overflow_lines = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& text : capture.Texts()) {
+      if (text.find("buffer overflow! ") != std::string::npos) lines.push_back(text);
+    }
+    return lines;
+  };
+  std::uint64_t overflows = 0;
+  auto produce = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      bool overflow = false;
+      Produce(*buffer, &overflow);
+      overflows += overflow;
+    }
+  };
+  produce(1000);
+  ASSERT_GT(overflows, 100u);
+  std::vector<std::string> lines = overflow_lines();
+  ASSERT_EQ(lines.size(), 1u) << "one line within a second, not one per overflow";
+  EXPECT_NE(lines[0].find("[DATA_BUFFER] 1 buffer overflow! "), std::string::npos) << lines[0];
+
+  // A second later the next overflow reports every one since the first line.
+  clock.Advance(1000000000LL);
+  const std::uint64_t before = overflows;
+  while (overflows == before) produce(1);
+  lines = overflow_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("[DATA_BUFFER] " + std::to_string(overflows - 1) + " buffer overflow! "), std::string::npos)
+      << lines[1];
+}
+
 // ---- overflow and DropSlow ------------------------------------------------
 
 struct OverflowCase {
@@ -65,6 +107,7 @@ TEST_P(OverflowTest, NeverTakingConsumerIsCutOnceItLagsMoreThanTen) {
   unsigned int consumer = 0;
   ASSERT_EQ(buffer->RegisterConsumer(&consumer), AD_STATUS_SUCCESS);
   testing::LogCapture capture;
+  testing::EveryLinePrinted every_line;  // one line per overflow, each with count 1
   for (std::uint64_t id = 0; id < c.first_cut_id; ++id) {
     bool overflow = true;
     ASSERT_EQ(Produce(*buffer, &overflow), id);
@@ -85,7 +128,7 @@ TEST_P(OverflowTest, NeverTakingConsumerIsCutOnceItLagsMoreThanTen) {
   ASSERT_EQ(node->id, c.first_cut_id);
   ASSERT_EQ(capture.Count(), 1u);
   EXPECT_EQ(capture.Lines()[0].level, kLogError);
-  EXPECT_NE(capture.Texts()[0].find("[DATA_BUFFER] buffer overflow! "), std::string::npos) << capture.Texts()[0];
+  EXPECT_NE(capture.Texts()[0].find("[DATA_BUFFER] 1 buffer overflow! "), std::string::npos) << capture.Texts()[0];
   EXPECT_EQ(buffer->Pending(consumer), 0);
   // Cut nodes go back to the pool and the surplus is freed; alive are the
   // newest node and the one in hand.

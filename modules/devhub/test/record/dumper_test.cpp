@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <future>
 #include <string>
 #include <thread>
@@ -131,16 +133,18 @@ TEST(Dumper, CanFrameIsRecordedAsItsFourteenByteRecord) {
   EXPECT_EQ(Bytes(bytes.begin() + 18, bytes.end()), entry);
 }
 
-TEST(Dumper, PacketsKeepTheirSizeUnderTheBufferCapacityAndStartAtTheNewestNode) {
+TEST(Dumper, PacketsKeepTheirSizeUnderTheBufferCapacityAndStartAfterTheStart) {
   TempDir dir;
   const std::string path = dir.File("lidar_top.dump.rec");
   auto buffer = RawBuffer(1500);
   Dumper<RawData> dumper("lidar_top", DumperConfig{true, path}, buffer);
   Commit(buffer.get(), Bytes(10, 1), 100);  // before Start: not recorded
-  Commit(buffer.get(), Bytes(20, 2), 200);  // the newest node at Start
+  Commit(buffer.get(), Bytes(20, 2), 200);  // the newest node at Start: not recorded either
   ASSERT_EQ(buffer->Pending(0), 0) << "an idle dumper keeps no nodes";
   ASSERT_EQ(dumper.Start(), AD_STATUS_SUCCESS);
-  Commit(buffer.get(), Bytes(1500, 3), 300);
+  EXPECT_EQ(buffer->Pending(0), 0) << "the node received before Start is not owed to the dumper";
+  Commit(buffer.get(), Bytes(20, 3), 300);
+  Commit(buffer.get(), Bytes(1500, 4), 400);
   const std::size_t expected_size = HeaderSize("lidar_top") + 13 + 20 + 13 + 1500;
   ASSERT_TRUE(WaitFor([&] { return FileSize(path) >= expected_size; }));
   dumper.Stop();
@@ -150,9 +154,9 @@ TEST(Dumper, PacketsKeepTheirSizeUnderTheBufferCapacityAndStartAtTheNewestNode) 
   EXPECT_EQ(back.end, AD_STATUS_REACH_END_OF_FILE);
   EXPECT_EQ(back.header.id_to_topic.at(1), "lidar_top");
   EXPECT_EQ(back.header.id_to_entry_size.at(1), 1500u);
-  ASSERT_EQ(back.stamps, (std::vector<std::uint64_t>{200, 300}));
-  EXPECT_EQ(back.payloads[0], Bytes(20, 2));
-  EXPECT_EQ(back.payloads[1], Bytes(1500, 3));
+  ASSERT_EQ(back.stamps, (std::vector<std::uint64_t>{300, 400}));
+  EXPECT_EQ(back.payloads[0], Bytes(20, 3));
+  EXPECT_EQ(back.payloads[1], Bytes(1500, 4));
 }
 
 TEST(Dumper, RecordOnOffOnKeepsBothRecordingsEachReplayable) {
@@ -164,8 +168,7 @@ TEST(Dumper, RecordOnOffOnKeepsBothRecordingsEachReplayable) {
   for (std::uint64_t run = 1; run <= 2; ++run) {
     ASSERT_EQ(dumper.Start(), AD_STATUS_SUCCESS) << run;
     Commit(buffer.get(), Bytes(5, static_cast<std::uint8_t>(run)), run * 1000);
-    // Run 2 begins with the newest node at its Start, the last one of run 1.
-    ASSERT_TRUE(WaitFor([&] { return FileSize(path) >= HeaderSize("ins") + run * (13 + 5); })) << run;
+    ASSERT_TRUE(WaitFor([&] { return FileSize(path) >= HeaderSize("ins") + 13 + 5; })) << run;
     dumper.Stop();
     ASSERT_EQ(dumper.Join(), AD_STATUS_SUCCESS);
   }
@@ -177,20 +180,89 @@ TEST(Dumper, RecordOnOffOnKeepsBothRecordingsEachReplayable) {
   ASSERT_EQ(first.payloads.size(), 1u);
   EXPECT_EQ(first.stamps[0], 1000u);
   const ReadBack second = ReadRecord(path);
-  EXPECT_EQ(second.stamps, (std::vector<std::uint64_t>{1000, 2000}))
-      << "the newest node at the second Start is the first one recorded";
-  ASSERT_EQ(second.payloads.size(), 2u);
-  EXPECT_EQ(second.payloads[1], Bytes(5, 2));
+  EXPECT_EQ(second.stamps, (std::vector<std::uint64_t>{2000}))
+      << "the last entry of the first run was recorded again by the second";
+  ASSERT_EQ(second.payloads.size(), 1u);
+  EXPECT_EQ(second.payloads[0], Bytes(5, 2));
 
   // A new dumper (a node restart) keeps both as well.
   Dumper<RawData> restarted("ins", DumperConfig{true, path}, buffer);
   ASSERT_EQ(restarted.Start(), AD_STATUS_SUCCESS);
+  Commit(buffer.get(), Bytes(5, 3), 3000);
   ASSERT_TRUE(WaitFor([&] { return FileSize(path) >= HeaderSize("ins") + 13 + 5; }));
   restarted.Stop();
   restarted.Join();
-  EXPECT_EQ(ReadRecord(dir.File("ins.dump.2.rec")).stamps, (std::vector<std::uint64_t>{1000, 2000}));
-  EXPECT_EQ(ReadRecord(path).stamps, (std::vector<std::uint64_t>{2000})) << "the newest node at its Start";
+  EXPECT_EQ(ReadRecord(dir.File("ins.dump.2.rec")).stamps, (std::vector<std::uint64_t>{2000}));
+  EXPECT_EQ(ReadRecord(path).stamps, (std::vector<std::uint64_t>{3000})) << "only what followed its Start";
   EXPECT_EQ(ReadRecord(kept).stamps, (std::vector<std::uint64_t>{1000}));
+}
+
+// Record commands in fast succession while the sensor sends: every run's
+// entries were committed after its Start and before its Join, and no entry
+// lands in two recordings. Each run waits until it has recorded at least one
+// entry, so the check does not depend on pacing.
+TEST(Dumper, RunsInFastSuccessionShareNoEntryAndEachStartsAfterItsStart) {
+  TempDir dir;
+  const std::string path = dir.File("radar.dump.rec");
+  auto buffer = CanBuffer();
+  Dumper<CanFrame> dumper("radar", DumperConfig{true, path}, buffer);
+  std::atomic<std::uint64_t> committed{0};  // stamps 1, 2, ... in commit order
+  std::atomic<bool> sending{true};
+  // The sender holds still while a record command is given, so that the
+  // newest node at Start is known: the one of stamp `committed`.
+  std::atomic<bool> hold{false};
+  std::atomic<bool> holding{false};
+  std::thread sender([&] {
+    while (sending.load()) {
+      if (hold.load()) {
+        holding.store(true);
+        while (hold.load() && sending.load()) std::this_thread::yield();
+        holding.store(false);
+        continue;
+      }
+      std::shared_ptr<DataBufferNode<CanFrame>> node;
+      if (buffer->GetProducerPtr(&node) != AD_STATUS_SUCCESS) return;
+      node->data->len = 1;
+      node->data->timestamp = committed.load() + 1;
+      buffer->ReturnProducerPtr(node);
+      committed.fetch_add(1);
+      std::this_thread::yield();
+    }
+  });
+  struct Joiner {
+    std::atomic<bool>& sending;
+    std::thread& sender;
+    ~Joiner() {
+      sending.store(false);
+      if (sender.joinable()) sender.join();
+    }
+  } joiner{sending, sender};
+  constexpr int kRuns = 40;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> bounds;  // per run: committed before Start, after Join
+  for (int run = 0; run < kRuns; ++run) {
+    hold.store(true);
+    ASSERT_TRUE(WaitFor([&] { return holding.load(); })) << run;
+    const std::uint64_t before = committed.load();
+    ASSERT_EQ(dumper.Start(), AD_STATUS_SUCCESS) << run;
+    hold.store(false);
+    // At least one entry is written before the run stops.
+    ASSERT_TRUE(WaitFor([&] { return FileSize(path) >= HeaderSize("radar") + 13 + 14; })) << run;
+    dumper.Stop();
+    ASSERT_EQ(dumper.Join(), AD_STATUS_SUCCESS) << run;
+    bounds.emplace_back(before, committed.load());
+  }
+
+  // The newest run is under the configured name, the earlier ones numbered.
+  std::set<std::uint64_t> seen;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::string file = run == kRuns - 1 ? path : dir.File("radar.dump." + std::to_string(run + 1) + ".rec");
+    const ReadBack back = ReadRecord(file);
+    ASSERT_FALSE(back.stamps.empty()) << file;
+    EXPECT_GT(back.stamps.front(), bounds[run].first) << file << ": begins with an entry received before its Start";
+    EXPECT_LE(back.stamps.back(), bounds[run].second) << file;
+    for (std::size_t i = 1; i < back.stamps.size(); ++i) EXPECT_LT(back.stamps[i - 1], back.stamps[i]) << file;
+    for (std::uint64_t stamp : back.stamps) EXPECT_TRUE(seen.insert(stamp).second) << "entry " << stamp << " in two files";
+  }
 }
 
 // Stop + Join on a buffer that never delivers: bounded by the wake in Stop,
@@ -384,11 +456,11 @@ TEST(Dumper, FullDiskEndsTheRunOnceAtAWholeEntryWhileTheSensorGoesOn) {
   ASSERT_EQ(dumper.Start(), AD_STATUS_SUCCESS);
   EXPECT_FALSE(dumper.WriteFailed());
   Commit(buffer.get(), Bytes(kPacket, 9), 5000);
-  ASSERT_TRUE(WaitFor([&] { return FileSize(path) >= HeaderSize("lidar") + 2 * (13 + kPacket); }));
+  ASSERT_TRUE(WaitFor([&] { return FileSize(path) >= HeaderSize("lidar") + 13 + kPacket; }));
   dumper.Stop();
   EXPECT_EQ(dumper.Join(), AD_STATUS_SUCCESS);
-  // A run starts at the newest node of the buffer, then takes what follows.
-  EXPECT_EQ(ReadRecord(path).stamps, (std::vector<std::uint64_t>{1000 + kPackets - 1, 5000}));
+  // A run takes what follows its Start, nothing received before.
+  EXPECT_EQ(ReadRecord(path).stamps, (std::vector<std::uint64_t>{5000}));
 }
 
 // ---- camera variant ------------------------------------------------------------

@@ -134,6 +134,26 @@ INSTANTIATE_TEST_SUITE_P(Table, PipelineStartTest,
                                                      AD_STATUS_INTERNAL_ERROR, 1}),
                          [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
+// ---- a stopped pipeline does not start again ----------------------------------
+
+// The buffer's stop is final: a Start after Stop would leave the driver
+// receiving for a parser that ends at once. It is refused and starts nothing.
+TEST(PipelineRestartTest, StartAfterStopIsRefusedAndStartsNothing) {
+  Pipeline p;
+  ASSERT_EQ(p.pipeline.Start(), AD_STATUS_SUCCESS);
+  ASSERT_EQ(p.pipeline.Stop(), AD_STATUS_SUCCESS);
+  ASSERT_EQ(p.pipeline.Join(), AD_STATUS_SUCCESS);
+  ASSERT_TRUE(p.buffer->IsStopped());
+
+  LogCapture capture;
+  EXPECT_EQ(p.pipeline.Start(), AD_STATUS_NO_INIT_ERROR);
+  EXPECT_TRUE(capture.Contains("Start after Stop refused")) << "the refusal says why";
+  EXPECT_EQ(p.driver->starts, 1);
+  EXPECT_EQ(p.parser->starts, 1);
+  EXPECT_FALSE(p.driver->ThreadStarted());
+  EXPECT_FALSE(p.parser->ThreadStarted());
+}
+
 }  // namespace
 }  // namespace sensor
 }  // namespace orvanta

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -193,6 +194,40 @@ TEST_F(SharedMemIpcTest, LastDetachRemovesObjectAndSemaphores) {
   EXPECT_FALSE(ShmExists(name));
   EXPECT_FALSE(ShmExists("sem." + name + "_sem"));
   EXPECT_FALSE(ShmExists("sem." + name + "_sem_empty"));
+}
+
+// With a channel prefix in the environment every channel of the process is
+// the prefixed name: a process without the prefix (a system running beside a
+// test) neither sees its frames nor shares its objects. A prefix outside the
+// name alphabet leaves the channel not ready, naming the variable.
+TEST_F(SharedMemIpcTest, ChannelPrefixGivesTheProcessChannelsOfItsOwn) {
+  const std::string name = UniqueName("prefix");
+  const std::string prefix = ShmToken() + "_p_";
+  SharedMemIPC plain(name, 64, false);
+  ASSERT_TRUE(plain.is_ready());
+  ASSERT_EQ(::setenv(sensor::kChannelPrefixVariable, prefix.c_str(), 1), 0);
+  {
+    SharedMemIPC prefixed(name, 64, false);
+    ASSERT_TRUE(prefixed.is_ready());
+    EXPECT_TRUE(ShmExists(prefix + name));
+    EXPECT_TRUE(ShmExists("sem." + prefix + name + "_sem"));
+    const auto frame = Frame(10, 3);
+    ASSERT_EQ(prefixed.set(frame.data(), 10, 1, 1000), 0);
+    std::vector<std::uint8_t> buffer(64);
+    std::uint64_t stamp = 0;
+    EXPECT_EQ(plain.timed_get(buffer.data(), 64, &stamp, 50), -1) << "the plain channel got the prefixed one's frame";
+  }
+  EXPECT_FALSE(ShmExists(prefix + name));
+  EXPECT_TRUE(ShmExists(name));
+
+  for (const char* bad : {"../x_", "a/b", "sp ace"}) {
+    ASSERT_EQ(::setenv(sensor::kChannelPrefixVariable, bad, 1), 0);
+    LogCapture capture;
+    SharedMemIPC refused(name, 64, false);
+    EXPECT_FALSE(refused.is_ready()) << bad;
+    EXPECT_TRUE(capture.Contains("ORVANTA_CHANNEL_PREFIX")) << bad;
+  }
+  ASSERT_EQ(::unsetenv(sensor::kChannelPrefixVariable), 0);
 }
 
 // A late attacher with another size neither shrinks nor grows the channel.

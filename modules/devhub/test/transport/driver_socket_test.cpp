@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -295,6 +296,63 @@ TEST(DriverSocket, GatheringPausesKeepEveryDatagramInArrivalOrder) {
     EXPECT_EQ(driver.statistics().accepted, expected.size());
     EXPECT_EQ(driver.statistics().kernel_drops, 0u);
   }
+}
+
+// The adaptive pause: a run of full batches shortens it to its shortest,
+// never 0 (the doubling could not bring 0 back), and a quiet spell brings it
+// back to the setting; for every setting, small ones included.
+struct GatherPauseCase {
+  std::uint32_t setting_us;
+  std::int64_t shortest_us;
+};
+
+void PrintTo(const GatherPauseCase& c, std::ostream* os) {
+  *os << "setting " << c.setting_us << " us, shortest " << c.shortest_us << " us";
+}
+
+class GatherPauseTest : public ::testing::TestWithParam<GatherPauseCase> {};
+
+TEST_P(GatherPauseTest, ShortensToItsShortestAndComesBackToTheSetting) {
+  const GatherPauseCase c = GetParam();
+  const std::chrono::microseconds setting(c.setting_us);
+  GatherPause pause(setting, DriverSocket::kMaxBatch, DriverSocket::kPauseSteps);
+  EXPECT_EQ(pause.shortest().count(), c.shortest_us);
+  std::chrono::microseconds last(0);
+  for (int i = 0; i < 64; ++i) {
+    pause.Taken(DriverSocket::kMaxBatch);
+    pause.Taken(1);
+    last = pause.Next();
+    EXPECT_GE(last.count(), c.shortest_us) << "burst " << i;
+    EXPECT_LE(last, setting) << "burst " << i;
+  }
+  EXPECT_EQ(last.count(), c.shortest_us) << "a run of bursts ends at the shortest pause";
+  for (int i = 0; i < 64; ++i) {
+    pause.Taken(1);
+    last = pause.Next();
+  }
+  EXPECT_EQ(last, setting) << "the pause does not come back after the bursts";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GatherPauseTest,
+                         ::testing::Values(GatherPauseCase{1, 1}, GatherPauseCase{20, 1}, GatherPauseCase{31, 1},
+                                           GatherPauseCase{32, 1}, GatherPauseCase{100, 3},
+                                           GatherPauseCase{2000, 62}),
+                         [](const ::testing::TestParamInfo<GatherPauseCase>& info) {
+                           return std::to_string(info.param.setting_us) + "us";
+                         });
+
+// A backlog that never empties: more than 2^31 datagrams between two pauses
+// still count as "more than a batch" (the pause shortens, not lengthens).
+TEST(GatherPause, ACountBeyondTwoToThe31StillShortensThePause) {
+  const std::chrono::microseconds setting(2000);
+  GatherPause pause(setting, DriverSocket::kMaxBatch, DriverSocket::kPauseSteps);
+  const std::uint64_t calls = (std::uint64_t{1} << 31) / DriverSocket::kMaxBatch + 1;
+  for (std::uint64_t i = 0; i < calls; ++i) pause.Taken(DriverSocket::kMaxBatch);
+  EXPECT_EQ(pause.Next(), setting / 2);
+  pause.Taken(std::numeric_limits<int>::max());
+  pause.Taken(std::numeric_limits<int>::max());
+  pause.Taken(std::numeric_limits<int>::max());
+  EXPECT_EQ(pause.Next(), setting / 4);
 }
 
 // Stop ends a gathering pause at once, however long it is, and nothing that

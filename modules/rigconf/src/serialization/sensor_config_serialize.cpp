@@ -672,9 +672,11 @@ void load(Archive& archive, StructHardwareInfo& info) {
   } else if (type == "Vehicle") {
     ReadProperty<VehicleConfig>(archive, info.property);
   } else {
-    // Not a failure: the set still loads, with an empty property.
-    std::cout << "\033[1;36m[LOAD] Unknown hardware type to load: " << type << "\033[0m \t" << ORV_LOG_FILE << ":"
-              << __LINE__ << std::endl;
+    // Not a failure: the set still loads, with an empty property. Coloured
+    // only on a terminal: a node's log file gets plain text.
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    std::cout << (terminal ? "\033[1;36m" : "") << "[LOAD] Unknown hardware type to load: " << type
+              << (terminal ? "\033[0m" : "") << " \t" << ORV_LOG_FILE << ":" << __LINE__ << std::endl;
   }
 }
 

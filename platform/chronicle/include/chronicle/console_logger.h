@@ -4,7 +4,8 @@
 // Every line, whichever logger writes it, has one format:
 //   [2026-12-15 10:58:01.123456] [error] [4711] <text>
 // (local time, level, thread id). On a terminal the level word is coloured;
-// in a file or a pipe the line is plain text.
+// in a file or a pipe the line is plain text: colour sequences that a line's
+// own text carries are removed there too.
 #pragma once
 
 #include <spdlog/logger.h>

@@ -3,7 +3,8 @@
 // A manager holds the current level and a thread-safe spdlog logger. The
 // logging front-end (groundwork/log.h) tests the level before it builds a line
 // and hands finished lines to the logger unchanged: braces in them are text,
-// not format fields.
+// not format fields. Where the logger's stream is not a colour terminal (a
+// file, a pipe), colour sequences in a line's text are left out.
 //
 // Levels: TRACE 0, DEBUG 1, INFO 2, WARN 3, ERROR 4, CRITICAL 5, OFF 6. A line
 // of level L is written only when the manager's level is at most L.

@@ -17,9 +17,11 @@
 //     its other consumers), so Stop + Join return promptly on a silent
 //     sensor. At most the node the thread is already taking is written
 //     after Stop. A second Start before Join is refused.
-//   * The consumer is enabled at Start (at the newest node of the buffer,
-//     which is the first one recorded) and disabled at Join, so the buffer
-//     keeps no nodes for an idle dumper.
+//   * The consumer is enabled at Start and disabled at Join, so the buffer
+//     keeps no nodes for an idle dumper. A run records the nodes committed
+//     after its Start: the node that was newest then arrived before the
+//     record command (and the previous run may hold it already), so no
+//     entry is written to two recordings.
 // A write that fails (a full disk) ends the run by itself: the writer has
 // logged why and cut the file back to its last whole entry, the recording
 // thread ends and releases its place in the buffer, and WriteFailed() says

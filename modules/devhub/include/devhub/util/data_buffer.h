@@ -284,8 +284,9 @@ class DataBuffer {
   // ---- producer ------------------------------------------------------------
 
   /// A fresh node with an element from the pool. -4 without a pool (`*node`
-  /// untouched). On overflow (more than `buffer_size` elements alive) logs
-  /// "buffer overflow! " and runs the drop policy; the node is handed out in
+  /// untouched). On overflow (more than `buffer_size` elements alive) runs
+  /// the drop policy and logs "<n> buffer overflow! " at most once a second
+  /// (n: overflows since the last such line); the node is handed out in
   /// every case. `overflow` may be null.
   adStatus_t GetProducerPtr(NodePtr* node, bool* overflow = nullptr);
   /// The node-building step of GetProducerPtr: id = next id, element from the
@@ -309,6 +310,11 @@ class DataBuffer {
   adStatus_t DisableConsumer(unsigned int id);
   /// Resumes a disabled consumer at the newest committed node.
   void EnableConsumer(unsigned int id);
+  /// Resumes a disabled consumer at the next commit: the node that is newest
+  /// now is not handed to it. For a consumer that must see only what
+  /// arrived after it was switched on (a recording run, whose previous run
+  /// may already hold the newest node).
+  void EnableConsumerFromNextCommit(unsigned int id);
   /// Ends the current (or next) wait of consumer `id` without stopping the
   /// buffer for the others: that wait returns true with nothing to take
   /// (WaitConsumerPtr hands out nothing), once. For an owner that stops one
@@ -379,6 +385,11 @@ class DataBuffer {
   /// Puts consumer `id` on the newest node (or the next commit) as a new
   /// enabled cursor (under `mutex_`).
   void StartAtNewestLocked(unsigned int id);
+  /// Enables consumer `id` with an empty cursor: its first node is the next
+  /// commit (under `mutex_`).
+  void StartAtNextCommitLocked(unsigned int id);
+  /// EnableConsumer (`at_newest`) and EnableConsumerFromNextCommit.
+  void Enable(unsigned int id, bool at_newest);
   /// Takes consumer `id`'s next node into the empty `*node` without the
   /// lock; false when it has none.
   bool TryTake(unsigned int id, NodePtr* node);
