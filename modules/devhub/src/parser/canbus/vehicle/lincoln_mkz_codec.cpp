@@ -33,6 +33,15 @@ std::uint16_t PedalCount(float percent, const std::vector<double>& percent_point
 /// Pedal position in percent of travel from its 16-bit count.
 float PedalPercentOfTravel(std::uint16_t raw) { return static_cast<float>(raw / 655.35); }
 
+using Misc = StructVehicleReport::Misc;
+
+/// The misc report's cruise control buttons and doors.
+constexpr MiscFlag kMiscFlags[] = {
+    {&Misc::btn_acc_resume, 1, 5}, {&Misc::btn_acc_cancel, 1, 6},  {&Misc::btn_acc_onoff, 2, 0},
+    {&Misc::btn_acc_set, 2, 3},    {&Misc::btn_acc_dis_pls, 2, 4}, {&Misc::btn_acc_dis_mns, 2, 5},
+    {&Misc::door_fl, 3, 0},        {&Misc::door_fr, 3, 1},         {&Misc::door_rl, 3, 2},
+    {&Misc::door_rr, 3, 3},        {&Misc::door_hood, 3, 4},       {&Misc::door_trunk, 3, 5}};
+
 }  // namespace
 
 const std::vector<double>& ThrottlePedalPoints() {
@@ -122,26 +131,11 @@ CommandPayload EncodeTurnSignal(const StructVehicleCmd& cmd) {
 }
 
 std::size_t RequiredLength(std::uint32_t id) {
-  switch (id) {
-    case kBrakeReportId:
-    case kThrottleReportId:
-    case kSteeringReportId:
-    case kWheelSpeedReportId:
-    case kWheelPositionReportId:
-    case kTirePressureReportId:
-      return 8;
-    case kAccelReportId:
-      return 6;
-    case kMiscReportId:
-    case kGyroReportId:
-      return 4;
-    case kFuelLevelReportId:
-      return 2;
-    case kGearReportId:
-      return 1;
-    default:
-      return 0;
-  }
+  static constexpr ReportSize kReports[] = {
+      {kBrakeReportId, 8}, {kThrottleReportId, 8},     {kSteeringReportId, 8},     {kWheelSpeedReportId, 8},
+      {kAccelReportId, 6}, {kMiscReportId, 4},         {kGyroReportId, 4},         {kFuelLevelReportId, 2},
+      {kGearReportId, 1},  {kTirePressureReportId, 8}, {kWheelPositionReportId, 8}};
+  return RequiredBytes(id, kReports);
 }
 
 DecodeOutcome DecodeReport(std::uint32_t id, const std::uint8_t* d, std::size_t len, double yaw_rate_offset,
@@ -200,18 +194,7 @@ DecodeOutcome DecodeReport(std::uint32_t id, const std::uint8_t* d, std::size_t 
       const int turn = d[0] & 0x03;
       r.beam.turn_left_lamp = turn == 1;
       r.beam.turn_right_lamp = turn == 2;
-      r.misc.btn_acc_resume = Bit(d[1], 5);
-      r.misc.btn_acc_cancel = Bit(d[1], 6);
-      r.misc.btn_acc_onoff = Bit(d[2], 0);
-      r.misc.btn_acc_set = Bit(d[2], 3);
-      r.misc.btn_acc_dis_pls = Bit(d[2], 4);
-      r.misc.btn_acc_dis_mns = Bit(d[2], 5);
-      r.misc.door_fl = Bit(d[3], 0);
-      r.misc.door_fr = Bit(d[3], 1);
-      r.misc.door_rl = Bit(d[3], 2);
-      r.misc.door_rr = Bit(d[3], 3);
-      r.misc.door_hood = Bit(d[3], 4);
-      r.misc.door_trunk = Bit(d[3], 5);
+      DecodeMiscFlags(d, kMiscFlags, &r.misc);
       break;
     }
     case kWheelSpeedReportId:

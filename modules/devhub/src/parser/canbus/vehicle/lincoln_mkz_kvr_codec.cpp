@@ -59,6 +59,19 @@ void AddDebug(DecodeOutcome* out, const char* name, std::int64_t value) {
   if (out->debug_count < out->debug.size()) out->debug[out->debug_count++] = DebugField{name, value};
 }
 
+using Misc = StructVehicleReport::Misc;
+
+/// The gear and turn report's cruise control buttons (reversed payload).
+constexpr MiscFlag kButtonFlags[] = {{&Misc::btn_acc_onoff, 6, 4},   {&Misc::btn_acc_cancel, 6, 5},
+                                     {&Misc::btn_acc_resume, 5, 1},  {&Misc::btn_acc_set, 5, 2},
+                                     {&Misc::btn_acc_dis_pls, 5, 3}, {&Misc::btn_acc_dis_mns, 5, 4}};
+/// The door report's doors (reversed payload).
+constexpr MiscFlag kDoorFlags[] = {{&Misc::door_fl, 7, 0},
+                                   {&Misc::door_fr, 7, 1},
+                                   {&Misc::door_rl, 7, 2},
+                                   {&Misc::door_rr, 7, 3},
+                                   {&Misc::door_trunk, 7, 4}};
+
 }  // namespace
 
 Payload Reverse(const Payload& in) {
@@ -118,23 +131,10 @@ CommandPayload EncodeGearTurn(const StructVehicleCmd& cmd, std::int64_t* gear, s
 }
 
 std::size_t RequiredLength(std::uint32_t id) {
-  switch (id) {
-    case kModeReportId:
-    case kDoorReportId:
-      return 1;
-    case kGearTurnReportId:
-      return 3;
-    case kSteeringReportId:
-      return 5;
-    case kThrottleReportId:
-    case kBrakeReportId:
-      return 6;
-    case kWheelSpeedReportId:
-    case kVehicleSpeedReportId:
-      return 8;
-    default:
-      return 0;
-  }
+  static constexpr ReportSize kReports[] = {{kModeReportId, 1},       {kDoorReportId, 1},        {kGearTurnReportId, 3},
+                                            {kSteeringReportId, 5},   {kThrottleReportId, 6},    {kBrakeReportId, 6},
+                                            {kWheelSpeedReportId, 8}, {kVehicleSpeedReportId, 8}};
+  return RequiredBytes(id, kReports);
 }
 
 DecodeOutcome DecodeReport(std::uint32_t id, const std::uint8_t* wire, std::size_t len, StructVehicleReport* report) {
@@ -210,12 +210,7 @@ DecodeOutcome DecodeReport(std::uint32_t id, const std::uint8_t* wire, std::size
         rep.beam.turn_left_lamp = true;
         rep.beam.turn_right_lamp = true;
       }
-      rep.misc.btn_acc_onoff = Bit(r[6], 4);
-      rep.misc.btn_acc_cancel = Bit(r[6], 5);
-      rep.misc.btn_acc_resume = Bit(r[5], 1);
-      rep.misc.btn_acc_set = Bit(r[5], 2);
-      rep.misc.btn_acc_dis_pls = Bit(r[5], 3);
-      rep.misc.btn_acc_dis_mns = Bit(r[5], 4);
+      DecodeMiscFlags(r.data(), kButtonFlags, &rep.misc);
       rep.brake.parking_brake_actual = Bit(r[5], 6) || Bit(r[5], 7);
       AddDebug(&out, "ACU_IDS_TurnLightCmd: ", light_command);
       AddDebug(&out, "ACU_IDS_TurnLightAct: ", light_state);
@@ -249,16 +244,12 @@ DecodeOutcome DecodeReport(std::uint32_t id, const std::uint8_t* wire, std::size
       break;
     }
     case kDoorReportId: {
-      rep.misc.door_fl = Bit(r[7], 0);
-      rep.misc.door_fr = Bit(r[7], 1);
-      rep.misc.door_rl = Bit(r[7], 2);
-      rep.misc.door_rr = Bit(r[7], 3);
-      rep.misc.door_trunk = Bit(r[7], 4);
-      AddDebug(&out, "ACU_IDS_DoorFL: ", Bit(r[7], 0) ? 1 : 0);
-      AddDebug(&out, "ACU_IDS_DoorFR: ", Bit(r[7], 1) ? 1 : 0);
-      AddDebug(&out, "ACU_IDS_DoorRL: ", Bit(r[7], 2) ? 1 : 0);
-      AddDebug(&out, "ACU_IDS_DoorRR: ", Bit(r[7], 3) ? 1 : 0);
-      AddDebug(&out, "ACU_IDS_DoorTrunk: ", Bit(r[7], 4) ? 1 : 0);
+      DecodeMiscFlags(r.data(), kDoorFlags, &rep.misc);
+      AddDebug(&out, "ACU_IDS_DoorFL: ", rep.misc.door_fl ? 1 : 0);
+      AddDebug(&out, "ACU_IDS_DoorFR: ", rep.misc.door_fr ? 1 : 0);
+      AddDebug(&out, "ACU_IDS_DoorRL: ", rep.misc.door_rl ? 1 : 0);
+      AddDebug(&out, "ACU_IDS_DoorRR: ", rep.misc.door_rr ? 1 : 0);
+      AddDebug(&out, "ACU_IDS_DoorTrunk: ", rep.misc.door_trunk ? 1 : 0);
       break;
     }
   }

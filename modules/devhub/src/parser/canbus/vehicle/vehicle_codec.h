@@ -65,6 +65,35 @@ inline DecodeOutcome StartDecode(std::size_t required, std::size_t len, bool hav
 /// Bit `bit` of `byte`.
 inline bool Bit(std::uint8_t byte, int bit) { return ((byte >> bit) & 1u) != 0; }
 
+/// One report a model decodes: its identifier and the data bytes it needs.
+struct ReportSize {
+  std::uint32_t id;
+  std::size_t bytes;
+};
+
+/// Data bytes the report `id` needs by `reports`, 0 for an identifier that
+/// is not among them.
+template <std::size_t N>
+std::size_t RequiredBytes(std::uint32_t id, const ReportSize (&reports)[N]) {
+  for (const ReportSize& report : reports) {
+    if (report.id == id) return report.bytes;
+  }
+  return 0;
+}
+
+/// A button or door flag of a report: the payload byte and bit it is read from.
+struct MiscFlag {
+  bool StructVehicleReport::Misc::*field;
+  std::size_t byte;
+  int bit;
+};
+
+/// Sets each flag of `flags` from its bit of `payload`.
+template <std::size_t N>
+void DecodeMiscFlags(const std::uint8_t* payload, const MiscFlag (&flags)[N], StructVehicleReport::Misc* misc) {
+  for (const MiscFlag& flag : flags) misc->*flag.field = Bit(payload[flag.byte], flag.bit);
+}
+
 /// The turn light a command asks for: 1 left, 2 right, 0 none (also when
 /// both lamps are asked for).
 inline std::uint8_t TurnLight(const StructVehicleCmd& cmd) {
