@@ -100,12 +100,16 @@ TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPubli
     // A new report (lamp off) ends the silence.
     const std::vector<std::uint8_t> lamp_off = BrakeReportRecord(false);
     ASSERT_EQ(writer.set(lamp_off.data(), static_cast<int>(lamp_off.size()), later.toNSec(), 10000), 0);
-    set_clock(later + ros::Duration(0.1));  // the next pass
+    // The clock moves on a pass at a time while the test waits: the node may
+    // take the frame from its channel only after a pass was made.
+    ros::Time now = later;
     ASSERT_TRUE(WaitFor(
         [&] {
           for (const auto& r : reports.All()) {
             if (!r.beam.stop_lamp) return true;
           }
+          now += ros::Duration(0.05);
+          set_clock(now);
           return false;
         },
         kBound))
