@@ -277,34 +277,52 @@ TEST(LidarEndToEndTest, Pandar40PacketsOverUdpComeOutAsPoints) {
   EXPECT_EQ(lidar.Join(), AD_STATUS_SUCCESS);
 }
 
-class LidarReplayTest : public testing::ShmTest {};
-
-TEST_F(LidarReplayTest, ReadsTheChannelNamedAfterTheLidarWithPacketSizedFrames) {
-  const std::string name = testing::UniqueName("lidar");
-  testing::ConfigFolder folder;
-  folder.AddLidarHardware(name, "Pandar40", 40);
-  folder.Load();
-  {
-    LidarSensor lidar(name, Calib("Pandar40", 0), DumperConfig{}, false, true, true);
-    ASSERT_TRUE(lidar.parser()->IsReady());
-    ASSERT_EQ(lidar.Start(), AD_STATUS_SUCCESS);
+/// A started Pandar40 facade in replay mode and a writer on its channel.
+class LidarReplayTest : public testing::ShmTest {
+ protected:
+  void SetUp() override {
+    folder_.AddLidarHardware(name_, "Pandar40", 40);
+    folder_.Load();
+    lidar_ = std::make_unique<LidarSensor>(name_, Calib("Pandar40", 0), DumperConfig{}, false, true, true);
+    ASSERT_TRUE(lidar_->parser()->IsReady());
+    ASSERT_EQ(lidar_->Start(), AD_STATUS_SUCCESS);
     // The channel refuses a writer whose frame size differs from the one its
     // reader opened it with, so a ready writer of 1262 shows the frame size.
-    SharedMemIPC writer(name, 1262, false);
-    ASSERT_TRUE(writer.is_ready());
-    std::uint64_t recorded = 7000000000ull;
-    for (std::uint16_t azimuth : kAzimuths) {
-      std::vector<std::uint8_t> packet = testing::Pandar40Packet(azimuth);
-      ASSERT_EQ(writer.set(packet.data(), static_cast<int>(packet.size()), recorded, 10000), 0);
-      recorded += 100000000ull;
-    }
-    std::uint64_t stamp = 0;
-    const LidarCloud cloud = ReadRevolution(lidar, 3, &stamp);
-    EXPECT_EQ(stamp, 7200000000ull);  // the stamps travel with the frames
-    ExpectPackets(cloud, {0, 0, 0});
-    EXPECT_EQ(lidar.Stop(), AD_STATUS_SUCCESS);
-    EXPECT_EQ(lidar.Join(), AD_STATUS_SUCCESS);
+    writer_ = std::make_unique<SharedMemIPC>(name_, 1262, false);
+    ASSERT_TRUE(writer_->is_ready());
   }
+  void TearDown() override {
+    if (lidar_) {
+      EXPECT_EQ(lidar_->Stop(), AD_STATUS_SUCCESS);
+      EXPECT_EQ(lidar_->Join(), AD_STATUS_SUCCESS);
+    }
+    // Both leave the channel before the check that nothing is left of it.
+    writer_.reset();
+    lidar_.reset();
+    testing::ShmTest::TearDown();
+  }
+  /// Puts a packet at `azimuth` recorded at `recorded` (ns) in the channel.
+  void Send(std::uint16_t azimuth, std::uint64_t recorded) {
+    std::vector<std::uint8_t> packet = testing::Pandar40Packet(azimuth);
+    ASSERT_EQ(writer_->set(packet.data(), static_cast<int>(packet.size()), recorded, 10000), 0);
+  }
+
+  const std::string name_ = testing::UniqueName("lidar");
+  testing::ConfigFolder folder_;
+  std::unique_ptr<LidarSensor> lidar_;
+  std::unique_ptr<SharedMemIPC> writer_;
+};
+
+TEST_F(LidarReplayTest, ReadsTheChannelNamedAfterTheLidarWithPacketSizedFrames) {
+  std::uint64_t recorded = 7000000000ull;
+  for (std::uint16_t azimuth : kAzimuths) {
+    Send(azimuth, recorded);
+    recorded += 100000000ull;
+  }
+  std::uint64_t stamp = 0;
+  const LidarCloud cloud = ReadRevolution(*lidar_, 3, &stamp);
+  EXPECT_EQ(stamp, 7200000000ull);  // the stamps travel with the frames
+  ExpectPackets(cloud, {0, 0, 0});
 }
 
 // ---- a replay played twice --------------------------------------------------
@@ -337,22 +355,13 @@ struct SecondPassCase {
 
 void PrintTo(const SecondPassCase& c, std::ostream* os) { *os << c.name; }
 
-class LidarSecondPassTest : public testing::ShmTest, public ::testing::WithParamInterface<SecondPassCase> {};
+class LidarSecondPassTest : public LidarReplayTest, public ::testing::WithParamInterface<SecondPassCase> {};
 
 TEST_P(LidarSecondPassTest, NoCloudOfTheFirstPassComesOutInTheSecond) {
-  const std::string name = testing::UniqueName("lidar");
-  testing::ConfigFolder folder;
-  folder.AddLidarHardware(name, "Pandar40", 40);
-  folder.Load();
-  LidarSensor lidar(name, Calib("Pandar40", 0), DumperConfig{}, false, true, true);
-  ASSERT_TRUE(lidar.parser()->IsReady());
-  ASSERT_EQ(lidar.Start(), AD_STATUS_SUCCESS);
-  SharedMemIPC writer(name, 1262, false);
-  ASSERT_TRUE(writer.is_ready());
+  LidarSensor& lidar = *lidar_;
   std::uint64_t sent = 0;
   auto send = [&](const Pass& pass, int i) {
-    std::vector<std::uint8_t> packet = testing::Pandar40Packet(pass.azimuth(i));
-    ASSERT_EQ(writer.set(packet.data(), static_cast<int>(packet.size()), pass.stamp(i), 10000), 0);
+    Send(pass.azimuth(i), pass.stamp(i));
     ++sent;
     ASSERT_TRUE(testing::WaitFor([&] { return lidar.statistics().parser.decoded >= sent; }, 30000));
   };
@@ -399,8 +408,6 @@ TEST_P(LidarSecondPassTest, NoCloudOfTheFirstPassComesOutInTheSecond) {
   // The second pass's packets come out whole, each packet's 10 points, and
   // its last tick is its revolution.
   EXPECT_EQ(second_clouds.back().size(), 40u);
-  EXPECT_EQ(lidar.Stop(), AD_STATUS_SUCCESS);
-  EXPECT_EQ(lidar.Join(), AD_STATUS_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Order, LidarSecondPassTest,
