@@ -209,6 +209,12 @@ void LidarWrapper::onTimer(const ros::TimerEvent& /*event*/) {
   // Nothing is published before the node's clock is known.
   ros::Time now;
   if (!NodeClockNow(&now)) return;
+  // A clock that went back starts a new pass (a replay played again): the
+  // revolution each lidar kept from the pass before must not come out again.
+  if (!last_tick_.isZero() && now < last_tick_) {
+    for (auto& entry : lidars_) entry.second.sensor->ClockWentBack(now.toNSec());
+  }
+  last_tick_ = now;
   std::uint64_t stamp_us = now.toNSec() / 1000;
   std::uint64_t revolution_stamp = 0;
   LidarCloud& fused = fused_->cloud;

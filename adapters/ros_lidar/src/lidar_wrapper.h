@@ -97,6 +97,7 @@ class LidarWrapper {
   std::unordered_map<std::string, LidarManagementUnit> lidars_;
   LidarNodeParams params_;
   bool has_fusion_lidar_ = false;
+  ros::Time last_tick_;  ///< the node's clock at the previous tick; zero before the first
   NodeStatusReporter node_status_;
   RecordSwitch recorder_;
   ros::Subscriber record_subscriber_;  // after recorder_, which it calls

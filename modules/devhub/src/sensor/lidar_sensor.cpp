@@ -5,6 +5,7 @@
 #include "devhub/driver_config.h"
 #include "devhub/driver_factory/driver_factory.h"
 #include "devhub/sensor/sensor_limits.h"
+#include "devhub/util/lidar/lidar_buffer.h"
 #include "driver/driver_socket.h"
 #include "groundwork/log.h"
 #include "parser/lidar/lidar_model_parsers.h"
@@ -152,6 +153,11 @@ adStatus_t LidarSensor::GetAllPoints(std::uint64_t* timestamp, LidarCloud* cloud
                                      bool allow_undist, const PoseMap* poses) {
   if (!IsBuilt()) return LoggedStatus(AD_STATUS_INTERNAL_ERROR);
   return LoggedStatus(parser()->GetAllPoints(timestamp, cloud, for_fusion, allow_undist, poses));
+}
+
+bool LidarSensor::ClockWentBack(std::uint64_t clock_ns) {
+  if (!IsBuilt() || parser()->lidar_buffer() == nullptr) return false;
+  return parser()->lidar_buffer()->ClearIfAheadOf(clock_ns);
 }
 
 LidarSensor::Statistics LidarSensor::statistics() const {

@@ -100,6 +100,55 @@ TEST(LidarBufferTest, NothingIsDroppedDuringAReadAndEndGetAllTrimsInOneStep) {
   EXPECT_EQ(buffer.AngleSum(), 36000);
 }
 
+TEST(LidarBufferTest, APacketStampedWellBeforeTheKeptOnesStartsANewRunAlsoDuringARead) {
+  LidarBuffer buffer(true, 36000);
+  auto add = [&](std::uint16_t azimuth, std::uint64_t stamp) {
+    LidarBufferNode* node = Node(buffer, azimuth);
+    node->stamp = stamp;
+    ASSERT_EQ(buffer.AddNode(node), AD_STATUS_SUCCESS);
+  };
+  const std::uint64_t first = 7 * kTimelineStepNs;
+  for (int i = 0; i < 20; ++i) add(static_cast<std::uint16_t>(i * 1000), first + i * 1000000ull);
+  // Reordered on the wire: a step back shorter than the bound keeps the run.
+  add(18500, first + 19000000ull - kTimelineStepNs);
+  EXPECT_EQ(buffer.Size(), 21u);
+
+  LidarBufferNode* oldest = nullptr;
+  LidarBufferNode* newest = nullptr;
+  buffer.StartGetAll(&oldest, &newest);
+  const std::uint64_t second = first - 2 * kTimelineStepNs;
+  add(4500, second);
+  add(5500, second + 1000000ull);
+  // The handed-out nodes are untouched until the read ends.
+  EXPECT_EQ(oldest->azimuth, 0);
+  EXPECT_EQ(oldest->stamp, first);
+  EXPECT_EQ(newest->azimuth, 18500);
+  buffer.EndGetAll();
+  EXPECT_EQ(Azimuths(buffer), (std::vector<std::uint16_t>{4500, 5500}));
+  EXPECT_EQ(buffer.AngleSum(), 1000);
+  EXPECT_EQ(buffer.UnreadDropped(), 21u);
+}
+
+TEST(LidarBufferTest, ARunStampedWellAfterTheReadersClockIsDropped) {
+  struct Case {
+    std::uint64_t clock_ns;
+    bool dropped;
+  };
+  const std::uint64_t newest = 9 * kTimelineStepNs;
+  for (const Case& c : {Case{newest, false}, Case{newest - kTimelineStepNs, false},
+                        Case{newest - kTimelineStepNs - 1, true}, Case{0, true}}) {
+    LidarBuffer buffer(true, 36000);
+    EXPECT_FALSE(buffer.ClearIfAheadOf(c.clock_ns)) << "an empty buffer, clock " << c.clock_ns;
+    for (int i = 0; i < 3; ++i) {
+      LidarBufferNode* node = Node(buffer, static_cast<std::uint16_t>(i * 9000));
+      node->stamp = newest - static_cast<std::uint64_t>(2 - i) * 1000000ull;
+      buffer.AddNode(node);
+    }
+    EXPECT_EQ(buffer.ClearIfAheadOf(c.clock_ns), c.dropped) << "clock " << c.clock_ns;
+    EXPECT_EQ(buffer.Size(), c.dropped ? 0u : 3u) << "clock " << c.clock_ns;
+  }
+}
+
 TEST(LidarBufferTest, NullNodeIsRefusedAndLogged) {
   testing::LogCapture capture;
   LidarBuffer buffer(true, 36000);

@@ -2,6 +2,7 @@
 // channel, shutdown, and crafted Pandar40 packets through GetAllPoints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -276,35 +277,143 @@ TEST(LidarEndToEndTest, Pandar40PacketsOverUdpComeOutAsPoints) {
   EXPECT_EQ(lidar.Join(), AD_STATUS_SUCCESS);
 }
 
-class LidarReplayTest : public testing::ShmTest {};
-
-TEST_F(LidarReplayTest, ReadsTheChannelNamedAfterTheLidarWithPacketSizedFrames) {
-  const std::string name = testing::UniqueName("lidar");
-  testing::ConfigFolder folder;
-  folder.AddLidarHardware(name, "Pandar40", 40);
-  folder.Load();
-  {
-    LidarSensor lidar(name, Calib("Pandar40", 0), DumperConfig{}, false, true, true);
-    ASSERT_TRUE(lidar.parser()->IsReady());
-    ASSERT_EQ(lidar.Start(), AD_STATUS_SUCCESS);
+/// A started Pandar40 facade in replay mode and a writer on its channel.
+class LidarReplayTest : public testing::ShmTest {
+ protected:
+  void SetUp() override {
+    folder_.AddLidarHardware(name_, "Pandar40", 40);
+    folder_.Load();
+    lidar_ = std::make_unique<LidarSensor>(name_, Calib("Pandar40", 0), DumperConfig{}, false, true, true);
+    ASSERT_TRUE(lidar_->parser()->IsReady());
+    ASSERT_EQ(lidar_->Start(), AD_STATUS_SUCCESS);
     // The channel refuses a writer whose frame size differs from the one its
     // reader opened it with, so a ready writer of 1262 shows the frame size.
-    SharedMemIPC writer(name, 1262, false);
-    ASSERT_TRUE(writer.is_ready());
-    std::uint64_t recorded = 7000000000ull;
-    for (std::uint16_t azimuth : kAzimuths) {
-      std::vector<std::uint8_t> packet = testing::Pandar40Packet(azimuth);
-      ASSERT_EQ(writer.set(packet.data(), static_cast<int>(packet.size()), recorded, 10000), 0);
-      recorded += 100000000ull;
-    }
-    std::uint64_t stamp = 0;
-    const LidarCloud cloud = ReadRevolution(lidar, 3, &stamp);
-    EXPECT_EQ(stamp, 7200000000ull);  // the stamps travel with the frames
-    ExpectPackets(cloud, {0, 0, 0});
-    EXPECT_EQ(lidar.Stop(), AD_STATUS_SUCCESS);
-    EXPECT_EQ(lidar.Join(), AD_STATUS_SUCCESS);
+    writer_ = std::make_unique<SharedMemIPC>(name_, 1262, false);
+    ASSERT_TRUE(writer_->is_ready());
   }
+  void TearDown() override {
+    if (lidar_) {
+      EXPECT_EQ(lidar_->Stop(), AD_STATUS_SUCCESS);
+      EXPECT_EQ(lidar_->Join(), AD_STATUS_SUCCESS);
+    }
+    // Both leave the channel before the check that nothing is left of it.
+    writer_.reset();
+    lidar_.reset();
+    testing::ShmTest::TearDown();
+  }
+  /// Puts a packet at `azimuth` recorded at `recorded` (ns) in the channel.
+  void Send(std::uint16_t azimuth, std::uint64_t recorded) {
+    std::vector<std::uint8_t> packet = testing::Pandar40Packet(azimuth);
+    ASSERT_EQ(writer_->set(packet.data(), static_cast<int>(packet.size()), recorded, 10000), 0);
+  }
+
+  const std::string name_ = testing::UniqueName("lidar");
+  testing::ConfigFolder folder_;
+  std::unique_ptr<LidarSensor> lidar_;
+  std::unique_ptr<SharedMemIPC> writer_;
+};
+
+TEST_F(LidarReplayTest, ReadsTheChannelNamedAfterTheLidarWithPacketSizedFrames) {
+  std::uint64_t recorded = 7000000000ull;
+  for (std::uint16_t azimuth : kAzimuths) {
+    Send(azimuth, recorded);
+    recorded += 100000000ull;
+  }
+  std::uint64_t stamp = 0;
+  const LidarCloud cloud = ReadRevolution(*lidar_, 3, &stamp);
+  EXPECT_EQ(stamp, 7200000000ull);  // the stamps travel with the frames
+  ExpectPackets(cloud, {0, 0, 0});
 }
+
+// ---- a replay played twice --------------------------------------------------
+
+/// The azimuths (hundredths of a degree) of the packets whose laser-0 points
+/// `cloud` holds, one entry per point, in "car_center" of a lidar at its origin.
+std::vector<int> PointAzimuths(const LidarCloud& cloud) {
+  std::vector<int> azimuths;
+  for (const auto& p : cloud.points) {
+    const double a = std::atan2(p.y, -p.x) * 18000.0 / M_PI;
+    azimuths.push_back((static_cast<int>(std::lround(a)) + 36000) % 36000);
+  }
+  return azimuths;
+}
+
+/// One pass of a recording: a revolution and the packet opening the next,
+/// 100 ms apart from `first_ns`, every azimuth moved on by `offset`.
+struct Pass {
+  std::uint64_t first_ns;
+  std::uint16_t offset;
+  static constexpr std::uint16_t kSteps[5] = {0, 9000, 18000, 27000, 0};
+  std::uint16_t azimuth(int i) const { return static_cast<std::uint16_t>((kSteps[i] + offset) % 36000); }
+  std::uint64_t stamp(int i) const { return first_ns + 100000000ull * static_cast<std::uint64_t>(i); }
+};
+
+struct SecondPassCase {
+  const char* name;
+  bool clock_first;  // the node sees its clock go back before the pass's first packet is parsed
+};
+
+void PrintTo(const SecondPassCase& c, std::ostream* os) { *os << c.name; }
+
+class LidarSecondPassTest : public LidarReplayTest, public ::testing::WithParamInterface<SecondPassCase> {};
+
+TEST_P(LidarSecondPassTest, NoCloudOfTheFirstPassComesOutInTheSecond) {
+  LidarSensor& lidar = *lidar_;
+  std::uint64_t sent = 0;
+  auto send = [&](const Pass& pass, int i) {
+    Send(pass.azimuth(i), pass.stamp(i));
+    ++sent;
+    ASSERT_TRUE(testing::WaitFor([&] { return lidar.statistics().parser.decoded >= sent; }, 30000));
+  };
+  // A timer tick: the cloud the node would publish now.
+  auto tick = [&] {
+    std::uint64_t stamp = 0;
+    LidarCloud cloud;
+    EXPECT_EQ(lidar.GetAllPoints(&stamp, &cloud, true, false, nullptr), AD_STATUS_SUCCESS);
+    return PointAzimuths(cloud);
+  };
+  // The recording's last revolution at 7 s, then played again from 3 s with
+  // azimuths of its own, so that every point tells its pass.
+  const Pass first{7000000000ull, 0};
+  const Pass second{3000000000ull, 4500};
+  for (int i = 0; i < 5; ++i) send(first, i);
+  const std::vector<int> first_cloud = tick();
+  ASSERT_EQ(first_cloud.size(), 40u);  // the revolution without the packet opening the next
+
+  std::vector<std::vector<int>> second_clouds;
+  if (GetParam().clock_first) {
+    lidar.ClockWentBack(second.stamp(0));
+    second_clouds.push_back(tick());
+    send(second, 0);
+  } else {
+    send(second, 0);
+    lidar.ClockWentBack(second.stamp(0));
+  }
+  second_clouds.push_back(tick());
+  for (int i = 1; i < 5; ++i) {
+    send(second, i);
+    second_clouds.push_back(tick());
+  }
+
+  std::vector<int> second_azimuths;
+  for (int i = 0; i < 5; ++i) second_azimuths.push_back(second.azimuth(i));
+  for (std::size_t t = 0; t < second_clouds.size(); ++t) {
+    std::vector<int> stale;  // azimuths of points of the first pass
+    for (int a : second_clouds[t]) {
+      if (std::find(second_azimuths.begin(), second_azimuths.end(), a) == second_azimuths.end()) stale.push_back(a);
+    }
+    EXPECT_TRUE(stale.empty()) << "tick " << t << " of the second pass holds " << stale.size()
+                               << " points of the first pass, at azimuths " << ::testing::PrintToString(stale);
+  }
+  // The second pass's packets come out whole, each packet's 10 points, and
+  // its last tick is its revolution.
+  EXPECT_EQ(second_clouds.back().size(), 40u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, LidarSecondPassTest,
+                         ::testing::Values(SecondPassCase{"ClockGoesBackFirst", true},
+                                           SecondPassCase{"PacketsComeFirst", false}),
+                         [](const ::testing::TestParamInfo<SecondPassCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace sensor

@@ -72,6 +72,11 @@ class LidarSensor {
   adStatus_t Join();
   adStatus_t GetAllPoints(std::uint64_t* timestamp, LidarCloud* cloud, bool for_fusion, bool allow_undist,
                           const PoseMap* poses);
+  /// The caller's clock went back to `clock_ns` (a replay started over): a
+  /// kept revolution stamped well after it belongs to the pass the clock
+  /// left and is dropped, so it is never handed out again. Same thread as
+  /// GetAllPoints. Whether one was dropped.
+  bool ClockWentBack(std::uint64_t clock_ns);
   adStatus_t StartDumper();
   adStatus_t StopDumper();
   /// The dumper's run ended on a failed write of the record file (false

@@ -56,6 +56,7 @@ adStatus_t LidarBuffer::AddNode(LidarBufferNode* node) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   node->next = node;
+  if (newest_ != nullptr && node->stamp + kTimelineStepNs < newest_->stamp) DropAll();
   if (newest_ == nullptr) {
     angle_sum_ = 0;
     span_ = 0;
@@ -88,6 +89,21 @@ void LidarBuffer::ClearTailNodes() {
     --count;
     Drop(dropped);
   }
+  SetCount(count);
+}
+
+void LidarBuffer::DropAll() {
+  std::uint32_t count = node_count_;
+  while (oldest_ != nullptr) {
+    LidarBufferNode* dropped = oldest_;
+    const bool last = dropped == newest_;
+    oldest_ = last ? nullptr : dropped->next;
+    --count;
+    Drop(dropped);
+  }
+  newest_ = nullptr;
+  angle_sum_ = 0;
+  span_ = 0;
   SetCount(count);
 }
 
@@ -173,6 +189,13 @@ adStatus_t LidarBuffer::Clear() {
   span_ = 0;
   SetCount(0);
   return AD_STATUS_SUCCESS;
+}
+
+bool LidarBuffer::ClearIfAheadOf(std::uint64_t clock_ns) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (newest_ == nullptr || newest_->stamp <= clock_ns + kTimelineStepNs) return false;
+  DropAll();
+  return true;
 }
 
 void LidarBuffer::ClearWithoutLock() {

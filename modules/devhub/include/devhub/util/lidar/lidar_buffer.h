@@ -9,6 +9,12 @@
 // packets were lost) widens it as a forward step does: steps that cancel can
 // no longer keep more than a revolution of packets.
 //
+// The kept run belongs to one timeline. A packet stamped more than
+// kTimelineStepNs before the newest kept one (a replay that started over, a
+// clock set back) begins a new run: the kept packets are dropped before it is
+// appended, so no cloud joins packets of two timelines. A packet reordered on
+// the wire is far closer to its neighbours than that.
+//
 // Trimming goes on while a reader holds the buffer, so a slow reader never
 // makes the kept run, and with it the next cloud, longer than a revolution.
 // Dropped nodes that the reader was handed stay alive, untouched, until its
@@ -59,6 +65,11 @@ struct LidarBufferNode {
   LidarBufferNode* next = this;     ///< next newer node; the newest points to itself
 };
 
+/// How far a packet's stamp may lie before the newest kept packet's, or the
+/// newest kept packet's after the reader's clock, and still belong to the same
+/// timeline (ns).
+constexpr std::uint64_t kTimelineStepNs = 500000000ull;
+
 class LidarBuffer {
  public:
   /// `ascending`: a gap is the new azimuth minus the previous newest one (true
@@ -82,6 +93,10 @@ class LidarBuffer {
   void EndGetAll();
   /// Drops every node. 0.
   adStatus_t Clear();
+  /// Drops every node when the newest is stamped more than kTimelineStepNs
+  /// after `clock_ns`: the kept run belongs to a timeline the reader's clock
+  /// has left (it went back). Reader side, outside a read. Whether it dropped.
+  bool ClearIfAheadOf(std::uint64_t clock_ns);
   /// Frees `node` and returns the `next` it held; null in, null out.
   static LidarBufferNode* DestoryNode(LidarBufferNode* node);
   /// Number of nodes: the kept run, plus the dropped nodes that a reader
@@ -97,6 +112,8 @@ class LidarBuffer {
  private:
   void ClearTailNodes();    // mutex_ held
   void ClearWithoutLock();  // mutex_ held (or no other user)
+  /// Drops every kept node, through Drop (mutex_ held).
+  void DropAll();
   void SetCount(std::uint32_t count);
   /// Takes `node` out of use: kept aside while the reader holds it, else
   /// counted when never emitted and recycled (mutex_ held).
