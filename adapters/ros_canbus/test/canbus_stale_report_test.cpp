@@ -82,13 +82,32 @@ TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPubli
     sensor::SharedMemIPC writer("canbus", static_cast<int>(sensor::kCanRecordSize), false);
     ASSERT_TRUE(writer.is_ready());
 
-    // A report at the clock's time: fresh, published on every pass (one
-    // while the clock stands, the next once it moved on by a pass).
+    // The node knows the clock and made its first pass, without a report.
+    ASSERT_TRUE(
+        WaitFor([&] { return ros_testing::ReadFile(log).find("CanSensor status abnormal") != std::string::npos; },
+                kBound))
+        << ros_testing::ReadFile(log);
+
+    // A report at the clock's time: fresh, published on the passes that
+    // follow. The clock moves on a pass every 0.1 s of wall time while the
+    // test waits (at most half the timeout): the node takes the frame from
+    // its channel at a moment of its own.
     const std::vector<std::uint8_t> lamp_on = BrakeReportRecord(true);
     ASSERT_EQ(writer.set(lamp_on.data(), static_cast<int>(lamp_on.size()), start.toNSec(), 10000), 0);
-    ASSERT_TRUE(WaitFor([&] { return reports.Count() >= 1; }, kBound)) << ros_testing::ReadFile(log);
-    set_clock(start + ros::Duration(0.1));
-    ASSERT_TRUE(WaitFor([&] { return reports.Count() >= 2; }, kBound)) << ros_testing::ReadFile(log);
+    ros::Time now = start;
+    auto next_step = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          if (reports.Count() >= 2) return true;
+          if (std::chrono::steady_clock::now() >= next_step && now < start + ros::Duration(2.5)) {
+            now += ros::Duration(0.05);
+            set_clock(now);
+            next_step += std::chrono::milliseconds(100);
+          }
+          return false;
+        },
+        kBound))
+        << ros_testing::ReadFile(log);
 
     // The bus falls silent while the clock runs on past the timeout.
     const ros::Time later = start + ros::Duration(10.0);
@@ -100,16 +119,19 @@ TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPubli
     // A new report (lamp off) ends the silence.
     const std::vector<std::uint8_t> lamp_off = BrakeReportRecord(false);
     ASSERT_EQ(writer.set(lamp_off.data(), static_cast<int>(lamp_off.size()), later.toNSec(), 10000), 0);
-    // The clock moves on a pass at a time while the test waits: the node may
-    // take the frame from its channel only after a pass was made.
-    ros::Time now = later;
+    // Again the clock moves on a pass at a time while the test waits.
+    now = later;
+    next_step = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitFor(
         [&] {
           for (const auto& r : reports.All()) {
             if (!r.beam.stop_lamp) return true;
           }
-          now += ros::Duration(0.05);
-          set_clock(now);
+          if (std::chrono::steady_clock::now() >= next_step && now < later + ros::Duration(2.5)) {
+            now += ros::Duration(0.05);
+            set_clock(now);
+            next_step += std::chrono::milliseconds(100);
+          }
           return false;
         },
         kBound))
