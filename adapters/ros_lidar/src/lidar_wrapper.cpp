@@ -214,6 +214,10 @@ void LidarWrapper::onTimer(const ros::TimerEvent& /*event*/) {
   if (!last_tick_.isZero() && now < last_tick_) {
     for (auto& entry : lidars_) entry.second.sensor->ClockWentBack(now.toNSec());
   }
+  // A timer catching up after a stall calls again at the same node time:
+  // what came in since waits for the next tick, so no two clouds of a topic
+  // carry one stamp.
+  if (!last_tick_.isZero() && now == last_tick_) return;
   last_tick_ = now;
   std::uint64_t stamp_us = now.toNSec() / 1000;
   std::uint64_t revolution_stamp = 0;
