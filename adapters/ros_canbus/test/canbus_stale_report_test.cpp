@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,24 @@ TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPubli
       clock.clock = t;
       clock_publisher.publish(clock);
     };
+    // Waits for `done` while the clock moves on from `from` a pass (0.05 s)
+    // every 0.1 s of wall time, within half the report timeout: the node takes
+    // a frame from its channel at a moment of its own.
+    auto StepClockUntil = [&](const ros::Time& from, const std::function<bool()>& done) {
+      ros::Time now = from;
+      auto next_step = std::chrono::steady_clock::now();
+      return WaitFor(
+          [&] {
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= next_step && now < from + ros::Duration(2.5)) {
+              now += ros::Duration(0.05);
+              set_clock(now);
+              next_step += std::chrono::milliseconds(100);
+            }
+            return false;
+          },
+          kBound);
+    };
     const ros::Time start(1000, 0);
     set_clock(start);
 
@@ -89,25 +108,10 @@ TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPubli
         << ros_testing::ReadFile(log);
 
     // A report at the clock's time: fresh, published on the passes that
-    // follow. The clock moves on a pass every 0.1 s of wall time while the
-    // test waits (at most half the timeout): the node takes the frame from
-    // its channel at a moment of its own.
+    // follow.
     const std::vector<std::uint8_t> lamp_on = BrakeReportRecord(true);
     ASSERT_EQ(writer.set(lamp_on.data(), static_cast<int>(lamp_on.size()), start.toNSec(), 10000), 0);
-    ros::Time now = start;
-    auto next_step = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          if (reports.Count() >= 2) return true;
-          if (std::chrono::steady_clock::now() >= next_step && now < start + ros::Duration(2.5)) {
-            now += ros::Duration(0.05);
-            set_clock(now);
-            next_step += std::chrono::milliseconds(100);
-          }
-          return false;
-        },
-        kBound))
-        << ros_testing::ReadFile(log);
+    ASSERT_TRUE(StepClockUntil(start, [&] { return reports.Count() >= 2; })) << ros_testing::ReadFile(log);
 
     // The bus falls silent while the clock runs on past the timeout.
     const ros::Time later = start + ros::Duration(10.0);
@@ -119,22 +123,13 @@ TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPubli
     // A new report (lamp off) ends the silence.
     const std::vector<std::uint8_t> lamp_off = BrakeReportRecord(false);
     ASSERT_EQ(writer.set(lamp_off.data(), static_cast<int>(lamp_off.size()), later.toNSec(), 10000), 0);
-    // Again the clock moves on a pass at a time while the test waits.
-    now = later;
-    next_step = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          for (const auto& r : reports.All()) {
-            if (!r.beam.stop_lamp) return true;
-          }
-          if (std::chrono::steady_clock::now() >= next_step && now < later + ros::Duration(2.5)) {
-            now += ros::Duration(0.05);
-            set_clock(now);
-            next_step += std::chrono::milliseconds(100);
-          }
-          return false;
-        },
-        kBound))
+    ASSERT_TRUE(StepClockUntil(later,
+                               [&] {
+                                 for (const auto& r : reports.All()) {
+                                   if (!r.beam.stop_lamp) return true;
+                                 }
+                                 return false;
+                               }))
         << ros_testing::ReadFile(log);
 
     // Messages stamped on the later clock carry only the new report: the old
