@@ -194,10 +194,22 @@ TEST_P(CanbusReplayClockTest, ReportsFollowTheNodesClockAtTheReplayRate) {
     // A node that stamped reports without a clock would do so now.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
+    // The clock runs on from t only while the node's passes are within half
+    // the node's catch-up bound (1 s) of it: a node that a loaded machine
+    // leaves further behind rightly restarts its schedule, which is not what
+    // this test judges.
+    auto kept_up_since = [&](const ros::Time& from) {
+      return [&reports, from](const ros::Time& t) {
+        if (t - from < ros::Duration(0.5)) return true;
+        const auto all = reports.All();
+        return !all.empty() && all.back().header.stamp >= t - ros::Duration(0.5);
+      };
+    };
+
     // Replay: 3 s of replay time at the rate, then the clock stands still.
     clock.Set(start);
     const ros::Time played = start + ros::Duration(3.0);
-    clock.RunUntil(played, rate);
+    clock.RunUntil(played, rate, kept_up_since(start));
     ASSERT_TRUE(WaitFor([&] { return StampedWithin(reports.All(), played - ros::Duration(period), played) > 0; },
                         kBound))
         << ros_testing::ReadFile(log);
@@ -209,7 +221,7 @@ TEST_P(CanbusReplayClockTest, ReportsFollowTheNodesClockAtTheReplayRate) {
     const ros::Time jumped = played + ros::Duration(30.0);
     clock.Set(jumped);
     const ros::Time resumed_end = jumped + ros::Duration(1.0);
-    clock.RunUntil(resumed_end, rate);
+    clock.RunUntil(resumed_end, rate, kept_up_since(jumped));
     ASSERT_TRUE(WaitFor(
         [&] { return StampedWithin(reports.All(), resumed_end - ros::Duration(period), resumed_end) > 0; },
         kBound))
