@@ -8,7 +8,9 @@
 //                      finished graph holds (mallinfo2 in-use bytes).
 //                      Beside each build the plain build of the same graph
 //                      (reference_graph_build.h) runs, the two taking turns
-//                      at going first. build_ms and ref_ms: the medians of
+//                      at going first; each plain graph is checked against
+//                      a built one, node and edge costs bit for bit (the run
+//                      fails otherwise). build_ms and ref_ms: the medians of
 //                      the thread's CPU time of each (both run on this one
 //                      thread; on a machine shared beyond its cores wall
 //                      time mostly measures the wait for a core); over_ref:
@@ -112,12 +114,13 @@ void BM_BuildTopoGraph(benchmark::State& state) {
     heap = static_cast<double>(HeapInUse() - before);
     graph.reset();
   };
+  std::size_t differences = 0;
   auto plain = [&] {
     reference::PlainGraph graph;
     const double t0 = bench::ThreadCpuMs();
     graph.Build(HDMapUtil::GetInstance());
     ref_ms.push_back(bench::ThreadCpuMs() - t0);
-    benchmark::DoNotOptimize(graph.size());
+    differences += graph.Differences(*loaded.graph);
   };
   // The two sides take turns at going first, so that neither always starts
   // from the caches and the freed heap the other one left.
@@ -134,6 +137,7 @@ void BM_BuildTopoGraph(benchmark::State& state) {
     build_first = !build_first;
     state.ResumeTiming();
   }
+  if (differences > 0) state.SkipWithError("the plain build made other nodes, edges or costs");
   const auto& s = loaded.spec;
   state.counters["lanes"] = static_cast<double>(routing_grid::LaneCount(s));
   state.counters["heap_MB"] = heap / 1e6;
