@@ -127,7 +127,7 @@ class PlainGraph {
     LanePtr to;                   // the link's to lane
     LinePtr line;                 // its reference line
     double ref_length = DBL_MAX;  // DBL_MAX without a reference line
-    // Read by the ranking only.
+    // Read by the ranking of straight links and U-turns only.
     std::uint64_t to_rank = 0;  // drivable rank of the to lane in its section
     bool keeps_position = false;
     double offset = 0.0;
@@ -239,7 +239,6 @@ class PlainGraph {
     }
     if (chosen) AddLink(map, node, *chosen, 0.0);
 
-    for (Asked& asked : near_side) AskRank(map, &asked);
     std::stable_sort(near_side.begin(), near_side.end(), [](const Asked& a, const Asked& b) {
       if (!a.line) return false;
       return !b.line || a.ref_length < b.ref_length;
