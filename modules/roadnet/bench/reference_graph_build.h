@@ -272,27 +272,13 @@ class PlainGraph {
         ORV_ERROR(kTag) << "from_node or to_node is nullptr";
         continue;
       }
-      const LinePtr from_line = map.GetCenterLaneLine(from);
-      const std::size_t n = from_line ? from_line->GetGeometry().size() : 0;
-      if (n == 0) {
-        ORV_ERROR(kTag) << "get center line failed: " << from->GetId();
-        if (i == 0) break;
+      double heading = 0.0;
+      if (!EndHeading(map, from, &heading)) {
+        if (i == 0) break;  // nothing to gate with: rank by reference lines
         continue;
       }
-      const double h = from_line->GetHeading(n - 1);
-      if (i == 0) {
-        const LinePtr to_line = map.GetCenterLaneLine(to);
-        if (!to_line || to_line->GetGeometry().empty()) {
-          ORV_ERROR(kTag) << "get center line failed: " << to->GetId();
-          break;
-        }
-        double d = std::fabs(h - to_line->GetHeading(0));
-        if (d > kPi) d = kTwoPi - d;
-        if (d > 0.08726646259971647) break;
-      }
-      const PointENU_t& b = to->GetBeginPoint();
-      const PointENU_t& e = from->GetEndPoint();
-      (*group)[i].offset = std::fabs((b.y - e.y) * std::cos(h) - (b.x - e.x) * std::sin(h));
+      if (i == 0 && !Continues(map, to, heading)) break;
+      (*group)[i].offset = Lateral(from->GetEndPoint(), heading, to->GetBeginPoint());
       by_offset = true;
     }
 
@@ -315,6 +301,35 @@ class PlainGraph {
     const double first = group->front().ref_length;
     const double step = first < FLT_MAX && static_cast<float>(first) < 10.0f ? 150.0 : 15.0;
     for (std::size_t i = 0; i < group->size(); ++i) AddLink(map, node, (*group)[i], static_cast<double>(i) * step);
+  }
+
+  /// The heading at the end of the lane's centre line; false, with the
+  /// ERROR line, when it has no point.
+  static bool EndHeading(HDMap& map, const LanePtr& lane, double* heading) {
+    const LinePtr line = map.GetCenterLaneLine(lane);
+    if (!line || line->GetGeometry().empty()) {
+      ORV_ERROR(kTag) << "get center line failed: " << lane->GetId();
+      return false;
+    }
+    *heading = line->GetHeading(line->GetGeometry().size() - 1);
+    return true;
+  }
+
+  /// Whether the lane starts within 5 degrees of `heading`; false, with the
+  /// ERROR line, when its centre line has no point.
+  static bool Continues(HDMap& map, const LanePtr& lane, double heading) {
+    const LinePtr line = map.GetCenterLaneLine(lane);
+    if (!line || line->GetGeometry().empty()) {
+      ORV_ERROR(kTag) << "get center line failed: " << lane->GetId();
+      return false;
+    }
+    const double turn = std::fabs(heading - line->GetHeading(0));
+    return !((turn > kPi ? kTwoPi - turn : turn) > 0.08726646259971647);  // NaN passes
+  }
+
+  /// Distance of `point` from the line through `origin` along `heading`.
+  static double Lateral(const PointENU_t& origin, double heading, const PointENU_t& point) {
+    return std::fabs((point.y - origin.y) * std::cos(heading) - (point.x - origin.x) * std::sin(heading));
   }
 
   /// A change to each side whose neighbour record allows it and where more
