@@ -11,8 +11,8 @@
 // road's ends), each a shared object held by both its lanes' edge lists; the
 // same ERROR lines where the map misses something. Not made: the compact form
 // the search walks and its landmark costs, which the build makes on top, so
-// the comparison leaves the build that work more. SameAs checks (untimed)
-// that every node and edge agrees with a built graph.
+// the comparison leaves the build that work more. Differences checks
+// (untimed) that every node and edge agrees with a built graph.
 #pragma once
 
 #include <algorithm>
