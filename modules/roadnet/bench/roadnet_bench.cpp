@@ -33,6 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_clock.h"
 #include "box_kdtree.h"
 #include "grid_map_generator.h"
 #include "groundwork/testing/bench_ratio.h"
@@ -205,25 +206,9 @@ void BM_LoadMap(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadMap)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-/// The 1-minute load average, for the record beside the times.
-double LoadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
-
-/// CPU time of the calling thread in milliseconds: loads and parses run on
-/// one thread, and on a machine shared far beyond its cores the wall time
-/// mostly measures the wait for a core.
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-double Median(std::vector<double> v) {
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
+using bench::LoadAverage;
+using bench::Median;
+using bench::ThreadCpuMs;
 
 /// The grid map of that size written as a map file (once per size; removed
 /// at exit).

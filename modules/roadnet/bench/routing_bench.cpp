@@ -6,12 +6,16 @@
 //
 //   BM_BuildTopoGraph  time of one BuildTopoGraph; heap_MB is the heap the
 //                      finished graph holds (mallinfo2 in-use bytes).
-//                      ref_ms: the plain build of the same nodes and edges
-//                      (reference_graph_build.h), run after each build, so
-//                      both start from caches the other one filled; its
-//                      growth per 10x is printed as well (ratio ref_ms ...).
-//                      over_ref: the build's wall time over the plain
-//                      build's, summed over the iterations.
+//                      Beside each build the plain build of the same graph
+//                      (reference_graph_build.h) runs, the two taking turns
+//                      at going first; each plain graph is checked against
+//                      a built one, node and edge costs bit for bit (the run
+//                      fails otherwise). build_ms and ref_ms: the medians of
+//                      the thread's CPU time of each (both run on this one
+//                      thread; on a machine shared beyond its cores wall
+//                      time mostly measures the wait for a core); over_ref:
+//                      build_ms / ref_ms. The growth of each per 10x is
+//                      printed as well (ratio build_ms ..., ratio ref_ms ...).
 //   BM_Route           1,000 fixed random lane pairs per iteration. p50_us /
 //                      p99_us per route, expanded = nodes taken off the open
 //                      list per route (counted from the search's DEBUG lines
@@ -24,8 +28,6 @@
 //                      (the run fails otherwise), so the ratio compares equal
 //                      results.
 //                      load_avg: the 1-minute load average after the run.
-//                      The growth per 10x more lanes is printed after the
-//                      run (ratio BM_BuildTopoGraph/10000/... / .../1000/...).
 //   Graph build includes the compact form the search walks and its landmark
 //   costs (topo_search_index.h).
 //   BM_SearchIndex     time of making that compact form alone from the nodes
@@ -34,7 +36,6 @@
 //                      BM_BuildTopoGraph/100000/...).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <stdlib.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
@@ -48,6 +49,7 @@
 #include <vector>
 
 #include "chronicle/log_manager.h"
+#include "bench_clock.h"
 #include "groundwork/testing/bench_ratio.h"
 #include "reference_graph_build.h"
 #include "reference_route_search.h"
@@ -100,43 +102,56 @@ std::size_t HeapInUse() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
 void BM_BuildTopoGraph(benchmark::State& state) {
   const Loaded& loaded = Load(static_cast<int>(state.range(0)));
   double heap = 0;
-  double seconds = 0;
-  double ref_seconds = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  std::vector<double> build_ms, ref_ms;
+  auto build = [&] {
     auto graph = std::make_shared<TopoGraph>();
     const std::size_t before = HeapInUse();
     state.ResumeTiming();
-    const auto start = Clock::now();
+    const double t0 = bench::ThreadCpuMs();
     graph->BuildTopoGraph();
-    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    build_ms.push_back(bench::ThreadCpuMs() - t0);
     state.PauseTiming();
     heap = static_cast<double>(HeapInUse() - before);
     graph.reset();
-    // The plain build of the same nodes and edges, right after ours.
-    {
-      reference::PlainGraph plain;
-      const auto t0 = Clock::now();
-      plain.Build(HDMapUtil::GetInstance());
-      ref_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-      benchmark::DoNotOptimize(plain.size());
+  };
+  std::size_t differences = 0;
+  auto plain = [&] {
+    reference::PlainGraph graph;
+    const double t0 = bench::ThreadCpuMs();
+    graph.Build(HDMapUtil::GetInstance());
+    ref_ms.push_back(bench::ThreadCpuMs() - t0);
+    differences += graph.Differences(*loaded.graph);
+  };
+  // The two sides take turns at going first, so that neither always starts
+  // from the caches and the freed heap the other one left.
+  bool build_first = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (build_first) {
+      build();
+      plain();
+    } else {
+      plain();
+      build();
     }
+    build_first = !build_first;
     state.ResumeTiming();
   }
+  if (differences > 0) state.SkipWithError("the plain build made other nodes, edges or costs");
   const auto& s = loaded.spec;
   state.counters["lanes"] = static_cast<double>(routing_grid::LaneCount(s));
   state.counters["heap_MB"] = heap / 1e6;
-  state.counters["ref_ms"] = 1e3 * ref_seconds / static_cast<double>(state.iterations());
-  state.counters["over_ref"] = ref_seconds > 0 ? seconds / ref_seconds : -1.0;
-  double load[1] = {0.0};
-  state.counters["load_avg"] = getloadavg(load, 1) == 1 ? load[0] : -1.0;
+  state.counters["build_ms"] = bench::Median(build_ms);
+  state.counters["ref_ms"] = bench::Median(ref_ms);
+  state.counters["over_ref"] = bench::Median(build_ms) / bench::Median(ref_ms);
+  state.counters["load_avg"] = bench::LoadAverage();
 }
-BENCHMARK(BM_BuildTopoGraph)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildTopoGraph)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
 // Growth of the build per 10x more lanes, and of the plain build beside it.
-ORVANTA_BENCH_RATIO("BM_BuildTopoGraph/10000/iterations:3", "BM_BuildTopoGraph/1000/iterations:3");
-ORVANTA_BENCH_RATIO("BM_BuildTopoGraph/100000/iterations:3", "BM_BuildTopoGraph/10000/iterations:3");
-ORVANTA_BENCH_COUNTER_RATIO("BM_BuildTopoGraph/10000/iterations:3", "BM_BuildTopoGraph/1000/iterations:3", "ref_ms");
-ORVANTA_BENCH_COUNTER_RATIO("BM_BuildTopoGraph/100000/iterations:3", "BM_BuildTopoGraph/10000/iterations:3", "ref_ms");
+ORVANTA_BENCH_COUNTER_RATIO("BM_BuildTopoGraph/10000/iterations:5", "BM_BuildTopoGraph/1000/iterations:5", "build_ms");
+ORVANTA_BENCH_COUNTER_RATIO("BM_BuildTopoGraph/100000/iterations:5", "BM_BuildTopoGraph/10000/iterations:5", "build_ms");
+ORVANTA_BENCH_COUNTER_RATIO("BM_BuildTopoGraph/10000/iterations:5", "BM_BuildTopoGraph/1000/iterations:5", "ref_ms");
+ORVANTA_BENCH_COUNTER_RATIO("BM_BuildTopoGraph/100000/iterations:5", "BM_BuildTopoGraph/10000/iterations:5", "ref_ms");
 
 /// The compact form alone, made again from the nodes of a built graph: its
 /// share of the build is the ratio to BM_BuildTopoGraph of the same size.
@@ -151,11 +166,10 @@ void BM_SearchIndex(benchmark::State& state) {
     benchmark::DoNotOptimize(index.CostPerMetre());
   }
   state.counters["lanes"] = static_cast<double>(routing_grid::LaneCount(loaded.spec));
-  double load[1] = {0.0};
-  state.counters["load_avg"] = getloadavg(load, 1) == 1 ? load[0] : -1.0;
+  state.counters["load_avg"] = bench::LoadAverage();
 }
 BENCHMARK(BM_SearchIndex)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
-ORVANTA_BENCH_RATIO("BM_SearchIndex/100000/iterations:3", "BM_BuildTopoGraph/100000/iterations:3");
+ORVANTA_BENCH_RATIO("BM_SearchIndex/100000/iterations:3", "BM_BuildTopoGraph/100000/iterations:5");
 
 /// Counts the search's "--cur_node" DEBUG lines: one per node taken off the
 /// open list.
