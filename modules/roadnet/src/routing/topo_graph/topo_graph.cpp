@@ -131,7 +131,7 @@ int TopoGraph::BuildTopoGraph() {
     }
   }
   lookup.BindNodes(nodes_);
-  TopoBuildCache cache(map, lookup, nodes_);
+  TopoBuildCache cache(map, lookup);
   {
     // Unset on every way out of this block.
     struct Using {
