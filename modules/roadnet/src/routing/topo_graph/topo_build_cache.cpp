@@ -319,17 +319,16 @@ LaneLookup::LinkFacts* TopoBuildCache::CurrentFacts(const LaneLinkPtr& link) {
   return nullptr;
 }
 
-const TopoNodePtr* TopoBuildCache::ToNode(const LaneLinkPtr& link) {
+std::optional<Kept<TopoNodePtr>> TopoBuildCache::ToNode(const LaneLinkPtr& link) {
   static const TopoNodePtr kNone;
   const LaneLookup::LinkFacts* facts = CurrentFacts(link);
-  if (!facts) return nullptr;
-  return facts->to_node ? facts->to_node : &kNone;
+  if (!facts) return std::nullopt;
+  return Kept<TopoNodePtr>(facts->to_node ? *facts->to_node : kNone);
 }
 
 Kept<LanePtr> TopoBuildCache::To(const LaneLinkPtr& link) {
   static const LanePtr kNone;
-  const TopoNodePtr* node = ToNode(link);
-  if (node) return Kept<LanePtr>(*node ? (*node)->lane_ : kNone);
+  if (const auto node = ToNode(link)) return Kept<LanePtr>(**node ? (**node)->lane_ : kNone);
   return Keep(map_.GetSuccessor(link), &lanes_asked_);
 }
 
@@ -387,12 +386,11 @@ const LaneLookup::LaneEntry* TopoBuildCache::Ranked(const LanePtr& lane, const L
   return &entry;
 }
 
-const LanePtr* TopoBuildCache::FirstSuccessor(const LanePtr& lane) {
+LanePtr TopoBuildCache::FirstSuccessor(const LanePtr& lane) {
   const LaneLookup::LaneEntry* entry = Entry(lane.get());
-  if (entry && entry->first_known) return entry->first ? &(*entry->first)->lane_ : nullptr;
+  if (entry && entry->first_known) return entry->first ? (*entry->first)->lane_ : nullptr;
   map_.GetSuccessors(lane, &scratch_);
-  if (scratch_.empty() || !scratch_.front()) return nullptr;
-  return &*Keep(scratch_.front(), &lanes_asked_);
+  return scratch_.empty() ? nullptr : scratch_.front();
 }
 
 void TopoBuildCache::Neighbours(const TopoNode& node, bool left, bool right, TopoNodePtr* left_node,

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -211,8 +212,9 @@ class TopoBuildCache : public LaneChangeFacts {
   /// The link's to lane (GetSuccessor).
   Kept<LanePtr> To(const LaneLinkPtr& link);
   /// The graph's node of the link's to lane id when the link is one of the
-  /// last SuccessorLinks (empty when the lane has none); null otherwise.
-  const TopoNodePtr* ToNode(const LaneLinkPtr& link);
+  /// last SuccessorLinks (an empty node when the lane has none); nothing
+  /// otherwise.
+  std::optional<Kept<TopoNodePtr>> ToNode(const LaneLinkPtr& link);
   /// The line stored under the link's reference line id (GetLineById).
   Kept<LinePtr> LineById(const LaneLinkPtr& link);
   /// GetRefLine.
@@ -225,9 +227,9 @@ class TopoBuildCache : public LaneChangeFacts {
   std::uint64_t DrivableCount(const LanePtr& lane, const LaneLinkPtr* link = nullptr);
   bool RightHandDrive() const { return right_hand_drive_; }
 
-  /// The first of the lane's successor lanes (GetSuccessors), null when
-  /// none; the handle stays valid while the cache lives.
-  const LanePtr* FirstSuccessor(const LanePtr& lane);
+  /// The first of the lane's successor lanes (GetSuccessors), empty when
+  /// none.
+  LanePtr FirstSuccessor(const LanePtr& lane);
   /// The graph's nodes of the neighbour lanes (by their ids) on the sides
   /// asked for; left empty when none.
   void Neighbours(const TopoNode& node, bool left, bool right, TopoNodePtr* left_node, TopoNodePtr* right_node);
