@@ -637,15 +637,10 @@ TEST(TopoGraphTest, LinkToALaneOutsideTheMapGivesNoEdge) {
 // about the lane's successors.
 TEST(TopoGraphTest, EachSuccessorMissOfTheMapIsReportedOnce) {
   RouteTestMap m;
-  m.Road("r", 160.0);
-  m.Section("before", "r", 10.0);
-  m.Section("s", "r", 150.0);
+  TwoLaneRoad(&m, 150.0, 10.0, 0.0);
   m.Lane("x", "before", {0, 0, 0}, {10, 0, 0});
   m.Lane("y", "before", {0, -3.5, 0}, {10, -3.5, 0});
   m.Neighbors("x", "y");
-  m.Lane("left", "s", {10, 3.5, 0}, {160, 3.5, 0});
-  m.Lane("right", "s", {10, 0, 0}, {160, 0, 0});
-  m.Neighbors("left", "right");
   m.Link("into", "x", "left", TURN_LINK_NONE);
   m.FindLane("left").successor_ids.push_back("no_such_link");
   m.data().routing_map_data.lane_links.push_back({"to_nowhere", "left", "no_such_lane", "", TURN_LINK_NONE});
