@@ -186,10 +186,11 @@ class LaneLookup {
 
 /// Answers the map questions of the building graph's lane-link and
 /// lane-change edges. Made with a LaneLookup (during a build), it answers
-/// the successor questions from there, the lookup having reported their
-/// misses; the questions about sections and road distances whose answer the
-/// map would report a line for are asked of the map. Made without a lookup,
-/// it asks the map every question.
+/// from there, the lookup having reported what the map misses of the lanes'
+/// successors; what the lookup holds no answer for (a reference line without
+/// id, a section that is not whole, a road distance the map would report a
+/// line for) is asked of the map. Made without a lookup, it asks the map
+/// every question.
 class TopoBuildCache : public LaneChangeFacts {
  public:
   explicit TopoBuildCache(HDMap& map);
