@@ -634,10 +634,14 @@ TEST(TopoGraphTest, LinkToALaneOutsideTheMapGivesNoEdge) {
 // A lane naming a link the map lacks and a link into a lane the map lacks:
 // the build reports each miss once, although the link pass and two
 // lane-change walks (from the lane itself and from the lane before it) ask
-// about the lane's successors.
+// about the lane's successors; a lane that no walk passes ("z", without
+// neighbours) has its miss reported once as well.
 TEST(TopoGraphTest, EachSuccessorMissOfTheMapIsReportedOnce) {
   RouteTestMap m;
-  TwoLaneRoad(&m, 150.0, 10.0, 0.0);
+  TwoLaneRoad(&m, 150.0, 10.0, 20.0);
+  m.Lane("z", "after", {160, 0, 0}, {180, 0, 0});
+  m.data().routing_map_data.lane_links.push_back({"z_out", "z", "no_such_lane_z", "", TURN_LINK_NONE});
+  m.FindLane("z").successor_ids.push_back("z_out");
   m.Lane("x", "before", {0, 0, 0}, {10, 0, 0});
   m.Lane("y", "before", {0, -3.5, 0}, {10, -3.5, 0});
   m.Neighbors("x", "y");
@@ -655,6 +659,7 @@ TEST(TopoGraphTest, EachSuccessorMissOfTheMapIsReportedOnce) {
   };
   EXPECT_EQ(count("can't findno_such_link"), 1u);
   EXPECT_EQ(count("can't find no_such_lane of to_nowhere"), 1u);
+  EXPECT_EQ(count("can't find no_such_lane_z of z_out"), 1u);
   // The misses change nothing else: x's link gives its edge, left has none
   // out but its lane changes.
   ASSERT_TRUE(graph->GetEdge("x", "left"));
