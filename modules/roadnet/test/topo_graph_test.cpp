@@ -631,6 +631,43 @@ TEST(TopoGraphTest, LinkToALaneOutsideTheMapGivesNoEdge) {
   EXPECT_TRUE(graph->GetNode("a")->out_edges_.empty());
 }
 
+// A lane naming a link the map lacks and a link into a lane the map lacks:
+// the build reports each miss once, although the link pass and two
+// lane-change walks (from the lane itself and from the lane before it) ask
+// about the lane's successors; a lane that no walk passes ("z", without
+// neighbours) has its miss reported once as well.
+TEST(TopoGraphTest, EachSuccessorMissOfTheMapIsReportedOnce) {
+  RouteTestMap m;
+  TwoLaneRoad(&m, 150.0, 10.0, 20.0);
+  m.Lane("z", "after", {160, 0, 0}, {180, 0, 0});
+  m.data().routing_map_data.lane_links.push_back({"z_out", "z", "no_such_lane_z", "", TURN_LINK_NONE});
+  m.FindLane("z").successor_ids.push_back("z_out");
+  m.Lane("x", "before", {0, 0, 0}, {10, 0, 0});
+  m.Lane("y", "before", {0, -3.5, 0}, {10, -3.5, 0});
+  m.Neighbors("x", "y");
+  m.Link("into", "x", "left", TURN_LINK_NONE);
+  m.FindLane("left").successor_ids.push_back("no_such_link");
+  m.data().routing_map_data.lane_links.push_back({"to_nowhere", "left", "no_such_lane", "", TURN_LINK_NONE});
+  m.FindLane("left").successor_ids.push_back("to_nowhere");
+  ASSERT_EQ(m.Load(), 0);
+  testing::LogCapture capture;
+  const auto graph = BuildGraph();
+  auto count = [&capture](const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& line : capture.Texts()) n += line.find(text) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(count("can't findno_such_link"), 1u);
+  EXPECT_EQ(count("can't find no_such_lane of to_nowhere"), 1u);
+  EXPECT_EQ(count("can't find no_such_lane_z of z_out"), 1u);
+  // The misses change nothing else: x's link gives its edge, left has none
+  // out but its lane changes.
+  ASSERT_TRUE(graph->GetEdge("x", "left"));
+  EXPECT_TRUE(graph->GetEdge("left", "right"));
+  EXPECT_TRUE(graph->GetEdge("x", "y"));
+  EXPECT_EQ(graph->GetNode("left")->out_edges_.size(), 1u);
+}
+
 TEST(TopoGraphTest, BuildWithoutLanesGivesAnEmptyGraph) {
   TopoGraph graph;  // nothing loaded into the process-wide map
   EXPECT_EQ(graph.BuildTopoGraph(), 0);

@@ -115,6 +115,8 @@ void LaneLookup::Lookup(HDMap& map, const LaneList& lanes) {
     by_address.emplace_back(reinterpret_cast<std::uintptr_t>(lanes[i].get()), i);
   }
   std::sort(by_address.begin(), by_address.end());
+  // The places in `lanes` of the lanes whose successors the map misses.
+  std::vector<std::uint32_t> missed_lanes;
   map.ReadEngine([&](const HDMapImpl& engine) {
     const RoutingMapImpl& routing = engine.GetRoutingMap();
     const LineTable& lines = engine.GetSemanticMap().GetLineTable();
@@ -166,8 +168,15 @@ void LaneLookup::Lookup(HDMap& map, const LaneList& lanes) {
       entry.left = Neighbour(routing, entry, lane.GetLeftNeighborId());
       entry.right = Neighbour(routing, entry, lane.GetRightNeighborId());
       entry.links_begin = links_.size();
-      bool resolved = true;
+      // The links the map finds, in the order of the lane's link ids; a link
+      // id that names no link, or a link whose to lane is absent, is a miss.
+      bool missed = false;
       auto add_link = [&](const std::shared_ptr<LaneLink>* link, const std::shared_ptr<Lane>* to) {
+        if (link == nullptr) {
+          missed = true;
+          return;
+        }
+        missed = missed || to == nullptr;
         LinkFacts facts;
         facts.link = *link;
         facts.to = Stored(to);
@@ -177,27 +186,23 @@ void LaneLookup::Lookup(HDMap& map, const LaneList& lanes) {
       };
       if (found) {
         for (std::uint32_t k = found->links_begin; k < found->links_end; ++k) {
-          const RoutingMapImpl::ResolvedLink& link = store.links[k];
-          if (link.link == nullptr) {
-            resolved = false;
-            break;
-          }
-          add_link(link.link, link.to);
+          add_link(store.links[k].link, store.links[k].to);
         }
       } else {
         for (const auto& id : lane.GetSuccessorLinkIds()) {
           const std::shared_ptr<LaneLink>* link = routing.FindLaneLink(id);
-          if (link == nullptr) {
-            resolved = false;
-            break;
-          }
-          add_link(link, routing.FindLane((*link)->GetToLaneId()));
+          add_link(link, link ? routing.FindLane((*link)->GetToLaneId()) : nullptr);
         }
       }
-      if (!resolved) links_.resize(entry.links_begin);
       entry.links_end = links_.size();
-      entry.resolved = resolved;
+      if (missed) missed_lanes.push_back(i);
     }
+    // Each miss is written once, here, by the map's own successor question,
+    // so that its lines read as the map writes them; in the order of `lanes`
+    // rather than of addresses, so that a map gives the same log every run.
+    std::sort(missed_lanes.begin(), missed_lanes.end());
+    LaneList successors;
+    for (const std::uint32_t i : missed_lanes) routing.GetSuccessors(lanes[i], &successors);
   });
   handles_.resize(links_.size());
   for (std::size_t k = 0; k < links_.size(); ++k) handles_[k] = &links_[k].link;
@@ -232,14 +237,16 @@ void LaneLookup::BindNodes(const TopoNodeTable& nodes) {
     facts.to_node = facts.to_entry ? facts.to_entry->node : nullptr;
   }
   for (LaneEntry& entry : entries_) {
-    if (!entry.node || !entry.resolved) continue;
-    // The walk asks GetSuccessors, which reports every link or lane it
-    // misses: then it keeps asking the map.
-    bool whole = true;
-    for (std::size_t k = entry.links_begin; k < entry.links_end; ++k) whole = whole && links_[k].to;
-    if (!whole) continue;
+    if (!entry.node) continue;
+    // GetSuccessors skips the links whose to lane is absent: the first
+    // successor is the to lane of the first link that has one.
+    const LinkFacts* first = nullptr;
+    for (std::size_t k = entry.links_begin; k < entry.links_end && !first; ++k) {
+      if (links_[k].to) first = &links_[k];
+    }
+    if (first && !first->to_node) continue;  // a lane the build does not know: the map answers
     entry.first_known = true;
-    entry.first = entry.links_begin == entry.links_end ? nullptr : links_[entry.links_begin].to_node;
+    entry.first = first ? first->to_node : nullptr;
   }
 }
 
@@ -284,46 +291,24 @@ const Lane* LaneLookup::Neighbour(const RoutingMapImpl& routing, const LaneEntry
 // ---- TopoBuildCache --------------------------------------------------------------
 
 TopoBuildCache::TopoBuildCache(HDMap& map)
-    : map_(map), lanes_(nullptr), nodes_(nullptr), right_hand_drive_(map.IsRightHandDrive()), distances_(map) {}
+    : map_(map), lanes_(nullptr), right_hand_drive_(map.IsRightHandDrive()), distances_(map) {}
 
-TopoBuildCache::TopoBuildCache(HDMap& map, LaneLookup& lanes, const TopoNodeTable& nodes)
-    : map_(map), lanes_(&lanes), nodes_(&nodes), right_hand_drive_(map.IsRightHandDrive()), distances_(map) {}
+TopoBuildCache::TopoBuildCache(HDMap& map, LaneLookup& lanes)
+    : map_(map), lanes_(&lanes), right_hand_drive_(map.IsRightHandDrive()), distances_(map) {}
 
 TopoBuildCache::Links TopoBuildCache::SuccessorLinks(const LanePtr& lane) {
   current_begin_ = current_end_ = nullptr;
-  asked_begin_ = asked_end_ = nullptr;
-  LaneLookup::LaneEntry* entry = Entry(lane.get());
-  if (entry && entry->resolved) {
-    // Every link id names a link: the map would report nothing.
+  if (LaneLookup::LaneEntry* entry = Entry(lane.get())) {
     current_begin_ = lanes_->LinksBegin(*entry);
     current_end_ = lanes_->LinksEnd(*entry);
     return Links{lanes_->HandlesBegin(*entry), lanes_->HandlesEnd(*entry)};
   }
-  LaneLinkList links;
+  // A lane the lookup does not know (or no lookup): the map's answer, kept.
+  LaneLinkList& links = links_asked_.emplace_back();
   map_.GetSuccessorLinks(lane, &links);
-  std::vector<AskedLink>& asked = asked_.emplace_back();
-  asked.reserve(links.size());
-  for (auto& link : links) {
-    AskedLink facts;
-    if (nodes_ != nullptr) {
-      // The map's lane of the to lane id (GetSuccessor) is the lane of the
-      // graph's node of that id.
-      const auto it = nodes_->find(link->GetToLaneId());
-      const Lane* to = it != nodes_->end() ? it->second->lane_.get() : nullptr;
-      facts.to_entry = to ? Entry(to) : nullptr;
-      facts.to_node = facts.to_entry ? facts.to_entry->node : nullptr;
-    }
-    facts.link = std::move(link);
-    asked.push_back(std::move(facts));
-  }
   std::vector<const LaneLinkPtr*>& handles = link_lists_.emplace_back();
-  for (const AskedLink& facts : asked) handles.push_back(&facts.link);
-  if (nodes_ != nullptr) {
-    // Only the build's questions find the links again: outside a build the
-    // map answers every one.
-    asked_begin_ = asked.data();
-    asked_end_ = asked.data() + asked.size();
-  }
+  handles.reserve(links.size());
+  for (const LaneLinkPtr& link : links) handles.push_back(&link);
   return Links{handles.data(), handles.data() + handles.size()};
 }
 
@@ -334,51 +319,22 @@ LaneLookup::LinkFacts* TopoBuildCache::CurrentFacts(const LaneLinkPtr& link) {
   return nullptr;
 }
 
-TopoBuildCache::AskedLink* TopoBuildCache::CurrentAsked(const LaneLinkPtr& link) {
-  for (AskedLink* facts = asked_begin_; facts != asked_end_; ++facts) {
-    if (facts->link == link) return facts;
-  }
-  return nullptr;
-}
-
-const TopoNodePtr* TopoBuildCache::ToNode(const LaneLinkPtr& link) {
+std::optional<Kept<TopoNodePtr>> TopoBuildCache::ToNode(const LaneLinkPtr& link) {
   static const TopoNodePtr kNone;
-  const TopoNodePtr* node = nullptr;
-  if (const LaneLookup::LinkFacts* facts = CurrentFacts(link)) {
-    node = facts->to_node;
-  } else if (const AskedLink* asked = CurrentAsked(link)) {
-    node = asked->to_node;
-  } else {
-    return nullptr;
-  }
-  return node ? node : &kNone;
+  const LaneLookup::LinkFacts* facts = CurrentFacts(link);
+  if (!facts) return std::nullopt;
+  return Kept<TopoNodePtr>(facts->to_node ? *facts->to_node : kNone);
 }
 
 Kept<LanePtr> TopoBuildCache::To(const LaneLinkPtr& link) {
   static const LanePtr kNone;
-  const TopoNodePtr* node = ToNode(link);
-  if (node) return Kept<LanePtr>(*node ? (*node)->lane_ : kNone);
+  if (const auto node = ToNode(link)) return Kept<LanePtr>(**node ? (**node)->lane_ : kNone);
   return Keep(map_.GetSuccessor(link), &lanes_asked_);
 }
 
 Kept<LinePtr> TopoBuildCache::LineById(const LaneLinkPtr& link) {
   if (const LaneLookup::LinkFacts* facts = CurrentFacts(link)) return Kept<LinePtr>(facts->line);
-  AskedLink* asked = CurrentAsked(link);
-  if (!asked) return Keep(map_.GetLineById(link->GetRefLineId()), &lines_asked_);
-  if (!asked->line_known) {
-    if (link->GetRefLineId().empty()) {
-      // The line under the empty id, asked once.
-      if (!empty_id_line_known_) {
-        empty_id_line_ = map_.GetLineById(std::string());
-        empty_id_line_known_ = true;
-      }
-      asked->line = empty_id_line_;
-    } else {
-      asked->line = map_.GetLineById(link->GetRefLineId());
-    }
-    asked->line_known = true;
-  }
-  return Kept<LinePtr>(asked->line);
+  return Keep(map_.GetLineById(link->GetRefLineId()), &lines_asked_);
 }
 
 Kept<LinePtr> TopoBuildCache::RefLine(const LaneLinkPtr& link) {
@@ -404,16 +360,9 @@ const LaneLookup::LaneEntry* TopoBuildCache::Ranked(const LanePtr& lane, const L
   if (lanes_ == nullptr) return nullptr;
   // A link's to lane given by its node is the lane of the entry found for the
   // link when the nodes became known.
-  LaneLookup::LaneEntry* found = nullptr;
   const LaneLookup::LinkFacts* facts = link ? CurrentFacts(*link) : nullptr;
-  const AskedLink* asked = link && !facts ? CurrentAsked(*link) : nullptr;
-  if (facts && facts->to_node && *facts->to_node) {
-    found = facts->to_entry;
-  } else if (asked && asked->to_node && *asked->to_node) {
-    found = asked->to_entry;
-  } else {
-    found = Entry(lane.get());
-  }
+  LaneLookup::LaneEntry* found =
+      facts && facts->to_node && *facts->to_node ? facts->to_entry : Entry(lane.get());
   if (!found) return nullptr;
   LaneLookup::LaneEntry& entry = *found;
   if (entry.ranked) return &entry;
@@ -437,12 +386,11 @@ const LaneLookup::LaneEntry* TopoBuildCache::Ranked(const LanePtr& lane, const L
   return &entry;
 }
 
-const LanePtr* TopoBuildCache::FirstSuccessor(const LanePtr& lane) {
+LanePtr TopoBuildCache::FirstSuccessor(const LanePtr& lane) {
   const LaneLookup::LaneEntry* entry = Entry(lane.get());
-  if (entry && entry->first_known) return entry->first ? &(*entry->first)->lane_ : nullptr;
+  if (entry && entry->first_known) return entry->first ? (*entry->first)->lane_ : nullptr;
   map_.GetSuccessors(lane, &scratch_);
-  if (scratch_.empty() || !scratch_.front()) return nullptr;
-  return &*Keep(scratch_.front(), &lanes_asked_);
+  return scratch_.empty() ? nullptr : scratch_.front();
 }
 
 void TopoBuildCache::Neighbours(const TopoNode& node, bool left, bool right, TopoNodePtr* left_node,

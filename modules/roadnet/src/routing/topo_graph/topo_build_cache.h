@@ -7,7 +7,7 @@
 //                   change's road distances are summed without the map;
 //   TopoBuildCache  the questions of the lane-link and lane-change passes,
 //                   answered from a LaneLookup, or from the map where the
-//                   lookup has no answer or where the map would write a line.
+//                   lookup has no answer.
 //
 // All three belong to one build on one thread. Every handle they hand out
 // (Kept) stays valid until the object that handed it out is destroyed.
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -95,7 +96,7 @@ class RoadDistances {
 class LaneLookup {
  public:
   struct LaneEntry;
-  /// One successor link of a lane whose every successor link id names a link.
+  /// One successor link of a lane: one of the links its link ids name.
   struct LinkFacts {
     LaneLinkPtr link;
     const Lane* to = nullptr;              // the map's lane of the to lane id
@@ -118,11 +119,10 @@ class LaneLookup {
     const Lane* right = nullptr;
     const SectionFacts* section_facts = nullptr;  // of `section`
     LinePtr center;
-    bool resolved = false;        // every successor link id names a link
-    std::size_t links_begin = 0;  // its links' facts, when resolved
+    std::size_t links_begin = 0;  // its links' facts, of the links the map finds
     std::size_t links_end = 0;
-    bool first_known = false;            // resolved, and every link's to lane is known
-    const TopoNodePtr* first = nullptr;  // then the node of the first successor
+    bool first_known = false;            // the first successor's node is known, once BindNodes has run
+    const TopoNodePtr* first = nullptr;  // then that node, null when the lane has no successor
     // Worked out on first use (TopoBuildCache).
     bool ranked = false;
     bool whole = false;          // its section exists and is whole: nothing to report
@@ -135,15 +135,17 @@ class LaneLookup {
   /// Asks `map` about every lane of `lanes` at once, under one hold of its
   /// mutex. The lanes are visited in the order they lie in memory, which is
   /// about the order of the map's records, so that neighbouring lookups touch
-  /// neighbouring memory. Nothing is logged: what the map would report is
-  /// asked of the map again when it comes up (TopoBuildCache).
+  /// neighbouring memory. A lane whose successors the map misses (a link id
+  /// that names no link, a link whose to lane is absent) is reported once,
+  /// by the map itself, in the order of `lanes`; the answers leave the misses
+  /// out as the map's answers do.
   void Lookup(HDMap& map, const LaneList& lanes);
   /// The entry of the lane at `index` in Lookup's list.
   const LaneEntry& At(std::size_t index) const { return entries_[index]; }
   /// The entry of a lane of Lookup's list, null for any other lane.
   LaneEntry* Entry(const Lane* lane);
-  /// The facts of a resolved entry's links, and their link handles in the
-  /// same order.
+  /// The facts of an entry's links, and their link handles in the same
+  /// order.
   LinkFacts* LinksBegin(const LaneEntry& entry) { return links_.data() + entry.links_begin; }
   LinkFacts* LinksEnd(const LaneEntry& entry) { return links_.data() + entry.links_end; }
   const LaneLinkPtr* const* HandlesBegin(const LaneEntry& entry) const { return handles_.data() + entry.links_begin; }
@@ -177,22 +179,24 @@ class LaneLookup {
   const Lane* last_lane_ = nullptr;
   LaneEntry* last_entry_ = nullptr;
   std::vector<LaneEntry*> visits_;           // of the nodes BindNodes was given, in their order
-  std::vector<LinkFacts> links_;             // of the resolved lanes, lane by lane
+  std::vector<LinkFacts> links_;             // of every lane, lane by lane
   std::vector<const LaneLinkPtr*> handles_;  // &links_[k].link
   std::unordered_map<const Section*, SectionFacts> sections_;
 };
 
 /// Answers the map questions of the building graph's lane-link and
 /// lane-change edges. Made with a LaneLookup (during a build), it answers
-/// from there, keeping the answers by lane and link object; a question whose
-/// answer the map would report a line for is asked of the map every time, so
-/// the log stays as without the cache. Made without one, it asks the map
+/// from there, the lookup having reported what the map misses of the lanes'
+/// successors; what the lookup holds no answer for (a reference line without
+/// id, a section that is not whole, a road distance the map would report a
+/// line for) is asked of the map. Made without a lookup, it asks the map
 /// every question.
 class TopoBuildCache : public LaneChangeFacts {
  public:
   explicit TopoBuildCache(HDMap& map);
-  /// `lanes`: looked up, its nodes bound to `nodes`; both outlive the cache.
-  TopoBuildCache(HDMap& map, LaneLookup& lanes, const TopoNodeTable& nodes);
+  /// `lanes`: looked up, its nodes bound (BindNodes); it and the nodes
+  /// outlive the cache.
+  TopoBuildCache(HDMap& map, LaneLookup& lanes);
 
   /// A lane's successor links in the map's order; the range and the link
   /// handles in it stay valid while the cache lives.
@@ -209,8 +213,9 @@ class TopoBuildCache : public LaneChangeFacts {
   /// The link's to lane (GetSuccessor).
   Kept<LanePtr> To(const LaneLinkPtr& link);
   /// The graph's node of the link's to lane id when the link is one of the
-  /// last SuccessorLinks (empty when the lane has none); null otherwise.
-  const TopoNodePtr* ToNode(const LaneLinkPtr& link);
+  /// last SuccessorLinks (an empty node when the lane has none); nothing
+  /// otherwise.
+  std::optional<Kept<TopoNodePtr>> ToNode(const LaneLinkPtr& link);
   /// The line stored under the link's reference line id (GetLineById).
   Kept<LinePtr> LineById(const LaneLinkPtr& link);
   /// GetRefLine.
@@ -223,9 +228,9 @@ class TopoBuildCache : public LaneChangeFacts {
   std::uint64_t DrivableCount(const LanePtr& lane, const LaneLinkPtr* link = nullptr);
   bool RightHandDrive() const { return right_hand_drive_; }
 
-  /// The first of the lane's successor lanes (GetSuccessors), null when
-  /// none; the handle stays valid while the cache lives.
-  const LanePtr* FirstSuccessor(const LanePtr& lane);
+  /// The first of the lane's successor lanes (GetSuccessors), empty when
+  /// none.
+  LanePtr FirstSuccessor(const LanePtr& lane);
   /// The graph's nodes of the neighbour lanes (by their ids) on the sides
   /// asked for; left empty when none.
   void Neighbours(const TopoNode& node, bool left, bool right, TopoNodePtr* left_node, TopoNodePtr* right_node);
@@ -240,18 +245,8 @@ class TopoBuildCache : public LaneChangeFacts {
   }
 
  private:
-  /// What the cache keeps of a lane's links: the lookup's, or the map's
-  /// answer for a lane the lookup could not resolve.
-  struct AskedLink {
-    LaneLinkPtr link;
-    const TopoNodePtr* to_node = nullptr;  // the graph's node of the to lane id
-    LaneLookup::LaneEntry* to_entry = nullptr;
-    bool line_known = false;
-    LinePtr line;
-  };
   /// A link of the lane SuccessorLinks was asked about last, null when none.
   LaneLookup::LinkFacts* CurrentFacts(const LaneLinkPtr& link);
-  AskedLink* CurrentAsked(const LaneLinkPtr& link);
   LaneLookup::LaneEntry* Entry(const Lane* lane) { return lanes_ ? lanes_->Entry(lane) : nullptr; }
   /// The lane's entry with its drivable rank and count worked out; null for
   /// a lane the build does not know.
@@ -266,19 +261,14 @@ class TopoBuildCache : public LaneChangeFacts {
 
   HDMap& map_;
   LaneLookup* const lanes_;
-  const TopoNodeTable* const nodes_;
   const bool right_hand_drive_;
   RoadDistances distances_;
-  // The links of the lane SuccessorLinks was asked about last: a range of
-  // the lookup's facts, or the map's answer kept in asked_.
+  // The links of the lane SuccessorLinks was asked about last, when the
+  // lookup knows the lane: a range of its facts.
   LaneLookup::LinkFacts* current_begin_ = nullptr;
   LaneLookup::LinkFacts* current_end_ = nullptr;
-  AskedLink* asked_begin_ = nullptr;
-  AskedLink* asked_end_ = nullptr;
-  bool empty_id_line_known_ = false;
-  LinePtr empty_id_line_;
   // What the map answered, kept for the cache's life.
-  std::deque<std::vector<AskedLink>> asked_;
+  std::deque<LaneLinkList> links_asked_;
   std::deque<std::vector<const LaneLinkPtr*>> link_lists_;
   std::deque<LanePtr> lanes_asked_;
   std::deque<LinePtr> lines_asked_;

@@ -131,7 +131,7 @@ int TopoGraph::BuildTopoGraph() {
     }
   }
   lookup.BindNodes(nodes_);
-  TopoBuildCache cache(map, lookup, nodes_);
+  TopoBuildCache cache(map, lookup);
   {
     // Unset on every way out of this block.
     struct Using {
@@ -215,10 +215,10 @@ void TopoGraph::SetLaneLinkEdgeFrom(const TopoNodePtr& node, const LaneLinkPtr& 
   if (!own) found_from = GetNode(link->GetFromLaneId());
   const TopoNodePtr& from = own ? node : found_from;
   // The node of the link's to lane.
-  const TopoNodePtr* cached_to = cache_ ? cache_->ToNode(link) : nullptr;
+  const std::optional<Kept<TopoNodePtr>> cached_to = cache_ ? cache_->ToNode(link) : std::nullopt;
   TopoNodePtr found_to;
   if (!cached_to) found_to = GetNode(link->GetToLaneId());
-  const TopoNodePtr& to = cached_to ? *cached_to : found_to;
+  const TopoNodePtr& to = cached_to ? **cached_to : found_to;
   if (!from || !to) return;
   auto edge = cache_ ? std::make_shared<TopoEdge>(from, to, link, *cache_->To(link), *cache_->LineById(link))
                      : std::make_shared<TopoEdge>(from, to, LANE_LINK, link, nullptr, nullptr);

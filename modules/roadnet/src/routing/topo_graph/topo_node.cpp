@@ -116,11 +116,9 @@ bool TopoNode::ChangeTo(bool left) const {
 void TopoNode::ChangeToSides(bool* left, bool* right) const {
   HDMap& map = HDMapUtil::GetInstance();
   LaneList successors;  // replaced by each query, its storage reused
-  LanePtr next;         // apart from `successors`: the next query is about it
-  ChangeToSidesBy(left, right, [&](const LanePtr& lane) -> const LanePtr* {
+  ChangeToSidesBy(left, right, [&](const LanePtr& lane) -> LanePtr {
     map.GetSuccessors(lane, &successors);
-    next = successors.empty() ? nullptr : successors.front();
-    return next ? &next : nullptr;
+    return successors.empty() ? nullptr : successors.front();
   });
 }
 

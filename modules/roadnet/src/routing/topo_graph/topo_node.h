@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "groundwork/geo_types.h"
@@ -46,9 +47,8 @@ class TopoNode {
   bool ChangeToRight() const;
   /// Both answers from one walk over the successors.
   void ChangeToSides(bool* left, bool* right) const;
-  /// The same walk with `first_successor(lane)` handing out a pointer to a
-  /// handle of the first successor that stays valid until its next call, or
-  /// null when the lane has none: no handle is copied per step.
+  /// The same walk with `first_successor(lane)` giving the lane's first
+  /// successor (a LanePtr), empty when the lane has none.
   template <class FirstSuccessor>
   void ChangeToSidesBy(bool* left, bool* right, FirstSuccessor&& first_successor) const;
   /// The centre-line point at (n - 1) x ratio (ratio clamped to [0, 1],
@@ -92,14 +92,14 @@ void TopoNode::ChangeToSidesBy(bool* left, bool* right, FirstSuccessor&& first_s
   double runs[2] = {0.0, 0.0};
   if (walking[0] || walking[1]) {
     double run = 0.0;
-    const LanePtr* current = &lane_;
+    LanePtr current = lane_;
     for (int step = 0; step < kMaxChangeWalk && (walking[0] || walking[1]); ++step) {
-      const double length = (*current)->GetLength();
-      const LanePtr* next = first_successor(*current);
+      const double length = current->GetLength();
+      LanePtr next = first_successor(current);
       run += length;
-      if (next == nullptr) break;
-      current = next;
-      const Lane& lane = **current;
+      if (!next) break;
+      current = std::move(next);
+      const Lane& lane = *current;
       for (int side = 0; side < 2; ++side) {
         if (!walking[side]) continue;
         const bool can = side == 0 ? lane.LeftNeighborCanChange() : lane.RightNeighborCanChange();
