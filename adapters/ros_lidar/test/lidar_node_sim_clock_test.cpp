@@ -27,6 +27,7 @@
 #include <sensor_msgs/PointCloud2.h>
 
 #include "common/shared_mem_ipc.h"
+#include "devhub/testing/shm.h"
 #include "groundwork/testing/temp_dir.h"
 #include "lidar_node_test_support.h"
 #include "ros_common/testing/ros_master.h"
@@ -113,11 +114,12 @@ class ReplayChannel {
   sensor::SharedMemIPC channel_;
 };
 
-/// The node under test with two VLP-16s in replay mode: `a_`, marked for
-/// fusion, whose clouds are judged on its own topic and on the fused one, and
-/// `b_`, which hands a revolution out once, for a tick that must be seen
-/// while `a_` has nothing new.
-class LidarSimClockTest : public ::testing::Test {
+/// The node under test with two VLP-16s in replay mode, named (as are their
+/// channels) for this test process: `a_`, marked for fusion, whose clouds are
+/// judged on its own topic and on the fused one, and `b_`, which hands a
+/// revolution out once, for a tick that must be seen while `a_` has nothing
+/// new.
+class LidarSimClockTest : public testing::ShmTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ros_testing::InitTestNode("lidar_node_sim_clock_test")) << "no ROS master from the fixture";
@@ -128,8 +130,8 @@ class LidarSimClockTest : public ::testing::Test {
     clock_ = std::make_unique<TestClock>(*nh_);
     clock_->Set(ros::Time(1000, 0));
 
-    a_ = LidarSpec{Unique("clock_a"), "VLP16db", true, true, "car_center", 0, {0, 0, 0}};
-    b_ = LidarSpec{Unique("clock_b"), "VLP16db", true, false, "car_center", 0, {0, 0, 0}};
+    a_ = LidarSpec{testing::UniqueName("clock_a"), "VLP16db", true, true, "car_center", 0, {0, 0, 0}};
+    b_ = LidarSpec{testing::UniqueName("clock_b"), "VLP16db", true, false, "car_center", 0, {0, 0, 0}};
     b_.max_output_count = 0;
     WriteConfig(config_, {a_, b_});
     const std::string fusion_topic = "/" + Unique("clock") + "/fusion";
@@ -192,6 +194,8 @@ class LidarSimClockTest : public ::testing::Test {
     spinner_.reset();
     nh_.reset();
     ros::shutdown();
+    // The lidars' channels are gone with their last user.
+    testing::ShmTest::TearDown();
   }
 
   static std::string LidarCloudTopic(const std::string& name) { return "/sensor/lidar/" + name + "/point_cloud"; }
