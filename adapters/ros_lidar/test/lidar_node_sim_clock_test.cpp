@@ -254,8 +254,9 @@ class LidarSimClockTest : public testing::ShmTest {
   int refused_ = 0;
 };
 
-// Steps of one and a half periods: every other step the timer, a period
-// behind, fires twice at the same node time.
+// Steps of one and a half periods: every other step crosses two of the
+// timer's periods, and the timer, catching up, calls twice while the node's
+// clock stands at one time.
 TEST_F(LidarSimClockTest, ATimerFiringTwiceAtOneNodeTimePublishesEachRevolutionOnce) {
   constexpr int kSteps = 12;
   a_channel_->SendOpening(0, clock_->now());
