@@ -36,7 +36,7 @@ build="$(cd "$1" && pwd)"
 mode="$2"
 out="$(mktemp -d "${TMPDIR:-/tmp}/demo_run_test.XXXXXX")"
 # Whatever ends the test, no recorded program of its runs outlives it.
-trap 'for log in "$out"/*.log; do kill_run "$log"; done; rm -rf "$out"' EXIT
+trap 'for log in "$out"/*.log; do [ -f "$log" ] && kill_run "$log"; done; rm -rf "$out"' EXIT
 export ORVANTA_CHANNEL_PREFIX="demotest$$_"
 problems=0
 problem() { echo "demo_run_test: $*" >&2; problems=$((problems + 1)); }
