@@ -12,7 +12,7 @@
 #                                      with SIGKILL mid-replay (its channels
 #                                      stay behind), then a run checked as
 #                                      above
-#   demo_run_test.sh BUILD_DIR stalled a run of 15 s of recordings whose
+#   demo_run_test.sh BUILD_DIR stalled a run of 10 s of recordings whose
 #                                      replay bridge is stopped (SIGSTOP) for
 #                                      10 s, 1 s into the replay, checked as
 #                                      above: /use_sim_time stays set, and the
@@ -219,9 +219,10 @@ if [ "$mode" = stalled ]; then
   # While the bridge stands, the monitor shows it STOPPED; the report takes
   # the monitor's last summary from while the replay runs, so the bridge must
   # be shown RUNNING again before the replay ends. The stall comes at a fixed
-  # point of the replay, and the 14 s of recordings left after it give a slow
-  # run (ThreadSanitizer, a loaded machine) ample time for that.
-  ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration 15 --keep >"$out/run.log" 2>&1 &
+  # point of the replay, and the 9 s of recordings left after it, at half
+  # speed as in the other runs, give a slow run (ThreadSanitizer, a loaded
+  # machine) ample time for that.
+  ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration 10 --rate 0.5 --keep >"$out/run.log" 2>&1 &
   demo_pid=$!
   if ! bridge="$(until_replaying "$out/run.log" "$demo_pid")" || ! until_position "$out/run.log" "$demo_pid" 1; then
     cat "$out/run.log"
