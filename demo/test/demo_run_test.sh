@@ -12,29 +12,31 @@
 #                                      with SIGKILL mid-replay (its channels
 #                                      stay behind), then a run checked as
 #                                      above
-#   demo_run_test.sh BUILD_DIR stalled a run whose replay bridge is stopped
-#                                      (SIGSTOP) for 10 s mid-replay, checked
-#                                      as above: /use_sim_time stays set, and
-#                                      the replay goes on without a burst
-#                                      (every cloud one whole revolution, no
-#                                      cloud twice, stamps increasing)
+#   demo_run_test.sh BUILD_DIR stalled a run of 10 s of recordings whose
+#                                      replay bridge is stopped (SIGSTOP) for
+#                                      10 s, 1 s into the replay, checked as
+#                                      above: /use_sim_time stays set, and the
+#                                      replay goes on without a burst (every
+#                                      cloud one whole revolution, no cloud
+#                                      twice, stamps increasing)
 #   demo_run_test.sh BUILD_DIR broken  a configuration whose vehicle type the
 #                                      canbus node refuses: the run fails and
 #                                      its report quotes the first error line
 #                                      of the node's log
 set -uo pipefail
-# The test judges and ends only the processes of its own runs: every process
-# scripts/demo starts inherits ORVANTA_DEMO_TEST_RUN, whose value no other
-# process on the machine carries (a user's demo of the same build, another
-# test run). The runs' replay channels carry a prefix of their own, so such a
-# demo keeps its channels of the plain names.
+# The test judges and ends only the processes of its own runs and looks at no
+# other: scripts/demo records every program it starts (NAME PID, each in its
+# own session) in the run folder's `pids`, which the runs keep (--keep) until
+# the test has checked them. The runs' replay channels carry a prefix of their
+# own, so a demo running beside (a user's, another test run's) keeps its
+# channels of the plain names.
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "$1" && pwd)"
 mode="$2"
 out="$(mktemp -d "${TMPDIR:-/tmp}/demo_run_test.XXXXXX")"
-trap 'rm -rf "$out"' EXIT
-export ORVANTA_DEMO_TEST_RUN="demo_run_test.$$.$RANDOM$RANDOM"
+# Whatever ends the test, no recorded program of its runs outlives it.
+trap 'for log in "$out"/*.log; do [ -f "$log" ] && kill_run "$log"; done; rm -rf "$out"' EXIT
 export ORVANTA_CHANNEL_PREFIX="demotest$$_"
 problems=0
 problem() { echo "demo_run_test: $*" >&2; problems=$((problems + 1)); }
@@ -54,14 +56,13 @@ check_run() {
   for node in canbus lidar radar rec_replayer; do
     grep -Eq "^  $node +RUNNING " "$log" || problem "the monitor's summary does not show $node RUNNING"
   done
-  # No process of the test's runs is left: none of the programs, no master.
-  local pid program
-  for pid in $(own_pids); do
-    program="a process"
-    [ "/proc/$pid/exe" -ef /usr/bin/python3 ] && program="the ROS master"
-    for p in "${programs[@]}"; do [ "/proc/$pid/exe" -ef "$build/bin/$p" ] && program="$p"; done
-    problem "left running: $program ($pid)"
+  # Every program was recorded, and none is left: no node, no master.
+  local name record
+  record="$(recorded "$log")"
+  for name in "${!program_of[@]}"; do
+    grep -q "^$name " <<<"$record" || problem "the run recorded no process id for $name"
   done
+  check_left "$log"
   for name in "${channel_names[@]}"; do
     name="$ORVANTA_CHANNEL_PREFIX$name"
     for f in "/dev/shm/$name" "/dev/shm/sem.${name}_sem" "/dev/shm/sem.${name}_sem_empty"; do
@@ -80,40 +81,62 @@ clouds() {
   done
 }
 
-programs=(lidar_bridge radar_bridge canbus_bridge replay_bridge monitor_server demo_probe)
 channel_names=(lidar_top lidar_front front_radar_frame canbus)
+# The programs a replay run starts, by the names scripts/demo records them
+# under (the ROS master is a Python program).
+declare -A program_of=([master]=/usr/bin/python3 [monitor]="$build/bin/monitor_server"
+                       [canbus]="$build/bin/canbus_bridge" [radar]="$build/bin/radar_bridge"
+                       [lidar]="$build/bin/lidar_bridge" [probe]="$build/bin/demo_probe"
+                       [bridge]="$build/bin/replay_bridge")
 
-# own_pids: the processes of this test's runs (their environment carries the
-# test's mark; processes of other users cannot be read and are not ours).
-# Shell built-ins only: a fork per process would crawl on a loaded machine.
-own_pids() {
-  local pid var vars mark="ORVANTA_DEMO_TEST_RUN=$ORVANTA_DEMO_TEST_RUN"
-  for pid in /proc/[0-9]*; do
-    case "${pid#/proc/}" in "$$" | "$BASHPID") continue ;; esac
-    mapfile -d '' -t vars 2>/dev/null <"$pid/environ" || continue
-    for var in "${vars[@]}"; do
-      if [ "$var" = "$mark" ]; then
-        echo "${pid#/proc/}"
-        break
-      fi
-    done
-  done
+# run_folder LOG: the run folder the run of LOG named.
+run_folder() {
+  sed -n 's|^demo: ROS master at .*, run folder \(/.*\)$|\1|p' "$1"
 }
 
-# pids_of PROGRAM: the processes of this test's runs running build/bin/PROGRAM.
-pids_of() {
-  local pid
-  for pid in $(own_pids); do
-    [ "/proc/$pid/exe" -ef "$build/bin/$1" ] && echo "$pid"
-  done
+# recorded LOG: "NAME PID" for each program the run of LOG started.
+recorded() {
+  local run
+  run="$(run_folder "$1")"
+  [ -n "$run" ] && [ -f "$run/pids" ] && cat "$run/pids"
 }
 
-# kill_run: SIGKILL for every process of the test's runs (the programs and
-# the ROS master), as a crash or kill -9 of the whole vehicle stack would end
-# them.
+# running NAME PID: PID still runs the program recorded as NAME (not once it
+# ended, not as a zombie, not when the number went to another program).
+running() {
+  [ -n "${program_of[$1]:-}" ] && [ "/proc/$2/exe" -ef "${program_of[$1]}" ]
+}
+
+# left_running LOG: "NAME PID" for each recorded program of the run of LOG
+# that still runs.
+left_running() {
+  local name pid
+  while read -r name pid; do
+    running "$name" "$pid" && echo "$name $pid"
+  done < <(recorded "$1")
+}
+
+# kill_run LOG: SIGKILL for each program of the run of LOG that still runs
+# (the nodes, the monitor, the ROS master), as a crash or kill -9 of the
+# whole vehicle stack would end them.
 kill_run() {
-  local pid
-  for pid in $(own_pids); do kill -KILL "$pid" 2>/dev/null; done
+  local name pid
+  while read -r name pid; do
+    kill -KILL "$pid" 2>/dev/null
+  done < <(left_running "$1")
+}
+
+# check_left LOG: no program of the run of LOG is left running (one that is
+# is a problem, and ended); every recorded name is a program the test knows.
+check_left() {
+  local name pid
+  while read -r name pid; do
+    [ -n "${program_of[$name]:-}" ] || problem "the run recorded an unknown program $name ($pid)"
+  done < <(recorded "$1")
+  while read -r name pid; do
+    problem "left running: $name (${program_of[$name]##*/}, process $pid)"
+  done < <(left_running "$1")
+  kill_run "$1"
 }
 
 # master_ask LOG WHAT: asks the run's ROS master (port from LOG): "pid NODE"
@@ -150,6 +173,17 @@ until_replaying() {
   echo "$pid"
 }
 
+# until_position LOG DEMO_PID SECONDS: waits until the progress line of the
+# run of LOG shows the replay clock SECONDS or more into the recordings; fails
+# when the run ended first (or after the hang guard).
+until_position() {
+  local waited=0
+  until tr '\r' '\n' <"$1" | awk -v s="$3" '$1 == "replaying" && $2 + 0 >= s { found = 1 } END { exit !found }'; do
+    kill -0 "$2" 2>/dev/null && [ "$waited" -lt 3000 ] || return 1
+    sleep 0.1; waited=$((waited + 1))
+  done
+}
+
 if [ "$mode" = killed ]; then
   # The demo script is killed first, so that it cannot clean up after its
   # processes; then every process of the run, while the bridge replays.
@@ -159,17 +193,21 @@ if [ "$mode" = killed ]; then
     cat "$out/killed.log"
     problem "the run to be killed ended or never started replaying"
     kill -KILL "$demo_pid" 2>/dev/null
-    kill_run
+    wait "$demo_pid" 2>/dev/null
+    kill_run "$out/killed.log"
     exit 1
   fi
   sleep 2  # well into the replay (10 s at half speed); any moment would do
   kill -KILL "$demo_pid"
   wait "$demo_pid" 2>/dev/null
-  kill_run
+  kill_run "$out/killed.log"
   waited=0
-  while [ -n "$(own_pids)" ] && [ "$waited" -lt 300 ]; do sleep 0.1; waited=$((waited + 1)); done
+  while [ -n "$(left_running "$out/killed.log")" ] && [ "$waited" -lt 300 ]; do
+    sleep 0.1; waited=$((waited + 1))
+  done
   cat "$out/killed.log"
-  killed_run="$(sed -n 's|^demo: ROS master at .*, run folder \(/.*\)$|\1|p' "$out/killed.log")"
+  check_left "$out/killed.log"
+  killed_run="$(run_folder "$out/killed.log")"
   [ -n "$killed_run" ] && [ -d "$killed_run" ] && rm -rf "$killed_run"
   left=0
   for name in "${channel_names[@]}"; do [ -e "/dev/shm/$ORVANTA_CHANNEL_PREFIX$name" ] && left=$((left + 1)); done
@@ -178,9 +216,15 @@ if [ "$mode" = killed ]; then
 fi
 
 if [ "$mode" = stalled ]; then
-  ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration 5 --keep >"$out/run.log" 2>&1 &
+  # While the bridge stands, the monitor shows it STOPPED; the report takes
+  # the monitor's last summary from while the replay runs, so the bridge must
+  # be shown RUNNING again before the replay ends. The stall comes at a fixed
+  # point of the replay, and the 9 s of recordings left after it, at half
+  # speed as in the other runs, give a slow run (ThreadSanitizer, a loaded
+  # machine) ample time for that.
+  ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration 10 --rate 0.5 --keep >"$out/run.log" 2>&1 &
   demo_pid=$!
-  if ! bridge="$(until_replaying "$out/run.log" "$demo_pid")"; then
+  if ! bridge="$(until_replaying "$out/run.log" "$demo_pid")" || ! until_position "$out/run.log" "$demo_pid" 1; then
     cat "$out/run.log"
     problem "the run ended or never started replaying"
     kill -INT "$demo_pid" 2>/dev/null
@@ -189,7 +233,6 @@ if [ "$mode" = stalled ]; then
   fi
   [ "$(master_ask "$out/run.log" param /use_sim_time)" = True ] ||
     problem "/use_sim_time is not set while the replay runs: a node restarted now would leave the replay clock"
-  sleep 1  # into the replay; any moment would do
   kill -STOP "$bridge"
   sleep 10
   kill -CONT "$bridge"
@@ -202,7 +245,7 @@ if [ "$mode" = stalled ]; then
     grep -Eq "^  $topic: [0-9]+x[0-9]+$" "$out/run.log" ||
       problem "the clouds of $topic are not all one whole revolution"
   done
-  run="$(sed -n 's|^demo: ROS master at .*, run folder \(/.*\)$|\1|p' "$out/run.log")"
+  run="$(run_folder "$out/run.log")"
   if [ -n "$run" ] && [ -f "$run/clouds.txt" ]; then
     awk '{ if (($1 in last) && $2 <= last[$1]) { print "demo_run_test: " $1 " cloud stamped " $2 " after " last[$1]; bad = 1 }
            last[$1] = $2 } END { exit bad }' "$run/clouds.txt" >&2 ||
@@ -225,7 +268,8 @@ if [ "$mode" = broken ]; then
   status=$?
   cat "$out/run.log"
   [ "$status" -ne 0 ] || problem "scripts/demo succeeded with a vehicle type the node does not know"
-  run="$(sed -n 's|^demo: ROS master at .*, run folder \(.*\)$|\1|p' "$out/run.log")"
+  check_left "$out/run.log"
+  run="$(run_folder "$out/run.log")"
   if [ -z "$run" ] || [ ! -f "$run/canbus.log" ]; then
     problem "the failed run kept no canbus log"
   else
@@ -243,11 +287,14 @@ fi
 runs=1
 [ "$mode" = twice ] && runs=2
 for ((i = 1; i <= runs; i++)); do
-  ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration 3 --rate 0.5 >"$out/run$i.log" 2>&1
+  ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration 3 --rate 0.5 --keep >"$out/run$i.log" 2>&1
   status=$?
   cat "$out/run$i.log"
   [ "$status" -eq 0 ] || problem "run $i: scripts/demo exited with $status"
+  before=$problems
   check_run "$out/run$i.log"
+  run="$(run_folder "$out/run$i.log")"
+  [ -n "$run" ] && [ "$problems" -eq "$before" ] && [ "$status" -eq 0 ] && rm -rf "$run"
 done
 if [ "$mode" = twice ]; then
   clouds "$out/run1.log" >"$out/clouds1"

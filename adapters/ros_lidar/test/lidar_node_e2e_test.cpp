@@ -34,6 +34,7 @@
 #include "devhub/testing/lidar_packets.h"
 #include "groundwork/testing/ports.h"
 #include "groundwork/testing/temp_dir.h"
+#include "lidar_node_test_support.h"
 #include "ros_common/testing/ros_master.h"
 
 namespace orvanta {
@@ -48,86 +49,7 @@ using State = ad_monitor_msgs::NodeStateInfo;
 
 constexpr double kBound = 60.0;  // hang guard only
 
-// ---- configuration folder ---------------------------------------------------
-
-struct LidarSpec {
-  std::string name;
-  std::string type;  // "VLP16db" or "Pandar40"
-  bool is_open = true;
-  bool is_fusion = false;
-  std::string target_frame;
-  std::uint16_t port = 0;
-  float offset[3] = {0, 0, 0};  // the lidar's position in car_center
-};
-
-std::string HardwareFile(const LidarSpec& l, int lasers) {
-  std::string corrections;
-  for (int i = 0; i < lasers; ++i) {
-    if (i > 0) corrections += ", ";
-    corrections += "{\"key\": " + std::to_string(i) +
-                   ", \"value\": {\"rot_correction\": 0, \"vert_correction\": " + std::to_string(0.01 * i) +
-                   ", \"laser_ring\": " + std::to_string(i) + "}}";
-  }
-  return "{\"sensor_info\": {\"sensor_name\": \"" + l.name + "\", \"target_sensor_name\": \"" + l.name +
-         "\", \"device_type\": \"lidar\", \"param_type\": \"hardware\", \"param\": {\"type\": \"Lidar\", "
-         "\"property\": {\"lidar_type\": \"" +
-         l.type + "\", \"distance_resolution_m\": 0.002, \"num_lasers\": " + std::to_string(lasers) +
-         ", \"laser_corrections\": [" + corrections + "]}}}}";
-}
-
-std::string CalibFile(const LidarSpec& l) {
-  std::string param = "{\"lidar_type\": \"" + l.type + "\", \"is_open\": " + (l.is_open ? "true" : "false") +
-                      ", \"lidar_ids\": \"" + l.name + "_ids\", \"is_fusion\": " + (l.is_fusion ? "true" : "false") +
-                      ", \"use_undist\": false, \"max_range_m\": 200.0, \"min_range_m\": 0.5, "
-                      "\"view_direction_rad\": 0.0, \"view_width_rad\": 6.3, \"target_frame\": \"" +
-                      l.target_frame + "\", \"ip_addr\": \"127.0.0.1\", \"port\": " + std::to_string(l.port) +
-                      ", \"buffer_size\": 256, \"max_output_count\": 30000";
-  if (l.type == "Pandar40") param += ", \"additional_param\": {\"is_gps_time\": false, \"time_zone\": 0}";
-  param += "}";
-  return "{\"sensor_info\": {\"sensor_name\": \"" + l.name + "\", \"target_sensor_name\": \"" + l.name +
-         "\", \"device_type\": \"lidar\", \"param_type\": \"intrinsic\", \"param\": " + param + "}}";
-}
-
-std::string ExtrinsicFile(const LidarSpec& l) {
-  char data[256];
-  std::snprintf(data, sizeof(data), "[[1, 0, 0, %g], [0, 1, 0, %g], [0, 0, 1, %g], [0, 0, 0, 1]]",
-                static_cast<double>(l.offset[0]), static_cast<double>(l.offset[1]), static_cast<double>(l.offset[2]));
-  return "{\"sensor_info\": {\"sensor_name\": \"" + l.name +
-         "\", \"target_sensor_name\": \"car_center\", \"device_type\": \"lidar\", \"param_type\": \"extrinsic\", "
-         "\"param\": {\"time_lag\": 0, \"sensor_calib\": {\"rows\": 4, \"cols\": 4, \"type\": 5, \"continuous\": "
-         "true, \"data\": " +
-         std::string(data) + "}}}}";
-}
-
-void WriteConfig(const testing::TempDir& dir, const std::vector<LidarSpec>& lidars) {
-  for (const LidarSpec& l : lidars) {
-    dir.Write("lidar/" + l.name + "_calib.json", CalibFile(l));
-    if (!l.is_open) continue;
-    dir.Write("lidar/" + l.name + "_hardware.json", HardwareFile(l, l.type == "Pandar40" ? 40 : 16));
-    dir.Write("lidar/" + l.name + "_extrinsic.json", ExtrinsicFile(l));
-  }
-}
-
 // ---- packets ------------------------------------------------------------------
-
-/// VLP-16: 12 blocks at `azimuth` + 0.2 degrees each, every record 5 m.
-std::vector<std::uint8_t> Vlp16Packet(std::uint16_t azimuth) {
-  std::vector<std::uint8_t> p(1206, 0);
-  for (int k = 0; k < 12; ++k) {
-    std::uint8_t* block = &p[100 * k];
-    const std::uint16_t a = static_cast<std::uint16_t>((azimuth + 20 * k) % 36000);
-    block[0] = 0xFF;
-    block[1] = 0xEE;
-    block[2] = static_cast<std::uint8_t>(a & 0xFF);
-    block[3] = static_cast<std::uint8_t>(a >> 8);
-    for (int r = 0; r < 32; ++r) {
-      block[4 + 3 * r] = 0xC4;  // 2500 x 2 mm
-      block[5 + 3 * r] = 0x09;
-      block[6 + 3 * r] = 50;
-    }
-  }
-  return p;
-}
 
 /// Sends datagrams from 127.0.0.1 to 127.0.0.1 ports.
 class UdpSender {
@@ -199,26 +121,6 @@ class StateCollector {
   ros::Subscriber subscriber_;
 };
 
-struct Point {
-  float x, y, z, intensity;
-  std::uint16_t ring;
-};
-
-std::vector<Point> Points(const sensor_msgs::PointCloud2& msg) {
-  std::vector<Point> out;
-  for (std::size_t i = 0; i + 1 <= msg.width && (i + 1) * msg.point_step <= msg.data.size(); ++i) {
-    const std::uint8_t* p = &msg.data[i * msg.point_step];
-    Point point{};
-    std::memcpy(&point.x, p, 4);
-    std::memcpy(&point.y, p + 4, 4);
-    std::memcpy(&point.z, p + 8, 4);
-    std::memcpy(&point.intensity, p + 16, 4);
-    std::memcpy(&point.ring, p + 20, 2);
-    out.push_back(point);
-  }
-  return out;
-}
-
 double Distance(const Point& p, const float (&from)[3]) {
   const double dx = p.x - from[0], dy = p.y - from[1], dz = p.z - from[2];
   return std::sqrt(dx * dx + dy * dy + dz * dz);
@@ -232,8 +134,6 @@ bool Advertised(const std::string& topic) {
   }
   return false;
 }
-
-std::string Unique(const std::string& stem) { return stem + "_" + std::to_string(::getpid()); }
 
 class LidarNodeTest : public ::testing::Test {
  protected:

@@ -9,13 +9,17 @@
 #pragma once
 
 #include <fcntl.h>
+#include <ros/network.h>
 #include <ros/ros.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <xmlrpcpp/XmlRpcClient.h>
+
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -68,6 +72,42 @@ inline bool WaitFor(const std::function<bool()>& done, double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+/// The topics on which node `node` (its full name) sends to a subscriber,
+/// from the node's own bus information: a subscriber is listed there once the
+/// node answered its connection, so that every message published afterwards
+/// reaches it. Empty when the node cannot be asked.
+inline std::vector<std::string> TopicsWithSubscribers(const std::string& node) {
+  using XmlRpc::XmlRpcValue;
+  XmlRpcValue args, result, payload;
+  args[0] = ros::this_node::getName();
+  args[1] = node;
+  if (!ros::master::execute("lookupNode", args, result, payload, false)) return {};
+  std::string host;
+  std::uint32_t port = 0;
+  if (payload.getType() != XmlRpcValue::TypeString || !ros::network::splitURI(std::string(payload), host, port)) {
+    return {};
+  }
+  XmlRpc::XmlRpcClient client(host.c_str(), static_cast<int>(port), "/");
+  XmlRpcValue request, response;
+  request[0] = ros::this_node::getName();
+  const bool answered = client.execute("getBusInfo", request, response);
+  client.close();
+  // [code, message, [[connection id, peer, direction, transport, topic, ...], ...]]
+  std::vector<std::string> topics;
+  if (!answered || response.getType() != XmlRpcValue::TypeArray || response.size() < 3 ||
+      response[2].getType() != XmlRpcValue::TypeArray) {
+    return topics;
+  }
+  for (int i = 0; i < response[2].size(); ++i) {
+    XmlRpcValue& link = response[2][i];
+    if (link.getType() == XmlRpcValue::TypeArray && link.size() >= 5 && link[2].getType() == XmlRpcValue::TypeString &&
+        std::string(link[2]) == "o" && link[4].getType() == XmlRpcValue::TypeString) {
+      topics.push_back(std::string(link[4]));
+    }
+  }
+  return topics;
 }
 
 /// A program run as a child with this process's environment, its standard

@@ -1,0 +1,342 @@
+// lidar_bridge in replay mode on a replay clock the test drives, against a
+// master of its own (it switches /use_sim_time on). Each lidar's replay
+// channel is fed one revolution at a time; the clock moves on only once the
+// node has parsed what was fed, and the next revolution is fed only once the
+// node published the one before, so every tick has exactly one revolution to
+// publish. The clouds are judged by their stamps and points, never by when
+// they came:
+//   * a timer that fires twice at one node time (the clock moves on by one
+//     and a half timer periods per step) publishes each revolution once on
+//     each topic, whole, with stamps that strictly increase;
+//   * once the clock went back (a replay played again), no cloud holds a
+//     point of the pass before, also when a tick comes before the new pass's
+//     first packet.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <ad_monitor_msgs/NodeStateInfo.h>
+#include <sensor_msgs/PointCloud2.h>
+
+#include "common/shared_mem_ipc.h"
+#include "devhub/testing/shm.h"
+#include "groundwork/testing/temp_dir.h"
+#include "lidar_node_test_support.h"
+#include "ros_common/testing/ros_master.h"
+#include "ros_common/testing/test_clock.h"
+#include "ros_common/testing/topic_collector.h"
+
+namespace orvanta {
+namespace ros_ad {
+namespace {
+
+using ros_testing::ChildProcess;
+using ros_testing::Collector;
+using ros_testing::TestClock;
+using ros_testing::WaitFor;
+using Cloud = sensor_msgs::PointCloud2;
+using State = ad_monitor_msgs::NodeStateInfo;
+
+constexpr double kBound = 60.0;           // hang guard only
+constexpr int kChannelTimeoutMs = 60000;  // hang guard only
+/// The node's timer runs at 10 Hz of its clock.
+const ros::Duration kPeriod(0.1);
+/// What the parser says of a packet whose blocks lack their marker.
+constexpr const char* kRefusedPacketLine = "skipping invalid VLP-16 packet";
+/// Points of one VLP-16 packet: 12 blocks of 32 records, all in range.
+constexpr std::size_t kPointsPerPacket = 384;
+
+/// Revolution `r`: four VLP-16 packets a quarter turn apart (turned by r
+/// degrees), every record at 5 m + r x 0.1 m, so that every point tells its
+/// revolution. The packet that opens revolution r + 1 closes r: the node's
+/// cloud is what it keeps but its newest packet.
+std::uint16_t RevolutionAzimuth(int r, int quarter) {
+  return static_cast<std::uint16_t>((9000 * quarter + 100 * r) % 36000);
+}
+std::uint16_t RevolutionDistance(int r) { return static_cast<std::uint16_t>(2500 + 50 * r); }  // x 2 mm
+
+/// The revolutions whose points `msg` holds (sorted, each once), for lidars
+/// at the origin of car_center; -1 for a point at no revolution's distance.
+std::vector<int> RevolutionsOf(const Cloud& msg) {
+  std::vector<int> revolutions;
+  for (const Point& p : Points(msg)) {
+    const double distance = std::sqrt(double{p.x} * p.x + double{p.y} * p.y + double{p.z} * p.z);
+    const double r = (distance - 5.0) / 0.1;
+    const int nearest = static_cast<int>(std::lround(r));
+    revolutions.push_back(std::abs(r - nearest) < 0.05 ? nearest : -1);
+  }
+  std::sort(revolutions.begin(), revolutions.end());
+  revolutions.erase(std::unique(revolutions.begin(), revolutions.end()), revolutions.end());
+  return revolutions;
+}
+
+/// `msg` is revolution `r`, whole: its four packets and nothing else.
+void ExpectRevolution(const Cloud& msg, int r) {
+  EXPECT_EQ(RevolutionsOf(msg), std::vector<int>{r});
+  EXPECT_EQ(msg.width, 4 * kPointsPerPacket);
+}
+
+/// A VLP-16 fed through its replay channel (the handshake mode: a frame is
+/// written once the node took the one before).
+class ReplayChannel {
+ public:
+  explicit ReplayChannel(const std::string& lidar) : channel_(lidar, 1206, false) {}
+  bool ready() const { return channel_.is_ready(); }
+
+  /// The first packet of revolution `r`, recorded at `at`.
+  void SendOpening(int r, const ros::Time& at) {
+    Send(Vlp16Packet(RevolutionAzimuth(r, 0), RevolutionDistance(r)), at);
+  }
+  /// The packets of revolution `r` after its first, spread over (from, to),
+  /// and the first of r + 1 at `to`: the node's next cloud is revolution r,
+  /// stamped `to`.
+  void SendRest(int r, const ros::Time& from, const ros::Time& to) {
+    const ros::Duration quarter = (to - from) * 0.25;
+    for (int q = 1; q < 4; ++q) Send(Vlp16Packet(RevolutionAzimuth(r, q), RevolutionDistance(r)), from + quarter * q);
+    SendOpening(r + 1, to);
+  }
+  /// A packet the parser refuses, saying so: once the node's output holds
+  /// that line, it parsed every packet sent before it.
+  void SendRefused(const ros::Time& at) { Send(std::vector<std::uint8_t>(1206, 0), at); }
+
+ private:
+  void Send(const std::vector<std::uint8_t>& packet, const ros::Time& at) {
+    ASSERT_EQ(channel_.set(packet.data(), static_cast<int>(packet.size()), at.toNSec(), kChannelTimeoutMs), 0);
+  }
+  sensor::SharedMemIPC channel_;
+};
+
+/// The node under test with two VLP-16s in replay mode, named (as are their
+/// channels) for this test process: `a_`, marked for fusion, whose clouds are
+/// judged on its own topic and on the fused one, and `b_`, which hands a
+/// revolution out once, for a tick that must be seen while `a_` has nothing
+/// new.
+class LidarSimClockTest : public testing::ShmTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ros_testing::InitTestNode("lidar_node_sim_clock_test")) << "no ROS master from the fixture";
+    nh_ = std::make_unique<ros::NodeHandle>();
+    spinner_ = std::make_unique<ros::AsyncSpinner>(1);
+    spinner_->start();
+    ros::param::set("/use_sim_time", true);  // for the node started below
+    clock_ = std::make_unique<TestClock>(*nh_);
+    clock_->Set(ros::Time(1000, 0));
+
+    a_ = LidarSpec{testing::UniqueName("clock_a"), "VLP16db", true, true, "car_center", 0, {0, 0, 0}};
+    b_ = LidarSpec{testing::UniqueName("clock_b"), "VLP16db", true, false, "car_center", 0, {0, 0, 0}};
+    b_.max_output_count = 0;
+    WriteConfig(config_, {a_, b_});
+    const std::string fusion_topic = "/" + Unique("clock") + "/fusion";
+    a_clouds_ = std::make_unique<Collector<Cloud>>(*nh_, LidarCloudTopic(a_.name));
+    fused_clouds_ = std::make_unique<Collector<Cloud>>(*nh_, fusion_topic);
+    b_clouds_ = std::make_unique<Collector<Cloud>>(*nh_, LidarCloudTopic(b_.name));
+    Collector<State> states(*nh_, "/node_state");
+    a_channel_ = std::make_unique<ReplayChannel>(a_.name);
+    b_channel_ = std::make_unique<ReplayChannel>(b_.name);
+    ASSERT_TRUE(a_channel_->ready());
+    ASSERT_TRUE(b_channel_->ready());
+
+    const std::string node_name = Unique("lidar_clock");
+    output_ = log_dir_.File("node.log");
+    node_ = std::make_unique<ChildProcess>(
+        ORVANTA_LIDAR_BRIDGE,
+        std::vector<std::string>{"__name:=" + node_name, "_sensor_config_folder:=" + config_.path(), "_replay:=true",
+                                 "_enable_record:=false", "_timer_frequency:=10.0",
+                                 "/sensor/lidar/fusion/point_cloud:=" + fusion_topic},
+        output_);
+    ASSERT_GT(node_->pid(), 0);
+
+    // Running: its timer exists, so the clock's first step makes it tick.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (const State& s : states.All()) {
+            if (s.pid == static_cast<std::uint32_t>(node_->pid()) && s.status == State::RUNNING) return true;
+          }
+          return false;
+        },
+        kBound))
+        << Output();
+    // And every cloud it publishes from now on reaches this test.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const auto topics = ros_testing::TopicsWithSubscribers("/" + node_name);
+          for (const std::string& topic : {LidarCloudTopic(a_.name), fusion_topic, LidarCloudTopic(b_.name)}) {
+            if (std::find(topics.begin(), topics.end(), topic) == topics.end()) return false;
+          }
+          return true;
+        },
+        kBound))
+        << Output();
+  }
+
+  void TearDown() override {
+    if (node_) {
+      EXPECT_TRUE(node_->Signal(SIGINT));
+      const auto status = node_->WaitExit(kBound);
+      EXPECT_TRUE(status.has_value() && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << Output();
+      node_.reset();
+    }
+    a_channel_.reset();
+    b_channel_.reset();
+    a_clouds_.reset();
+    fused_clouds_.reset();
+    b_clouds_.reset();
+    clock_.reset();
+    if (spinner_) spinner_->stop();
+    spinner_.reset();
+    nh_.reset();
+    ros::shutdown();
+    // The lidars' channels are gone with their last user.
+    testing::ShmTest::TearDown();
+  }
+
+  static std::string LidarCloudTopic(const std::string& name) { return "/sensor/lidar/" + name + "/point_cloud"; }
+  std::string Output() const { return ros_testing::ReadFile(output_); }
+
+  /// Sends a packet the parser refuses on `channel` and waits until the node
+  /// said so: it parsed every packet sent before.
+  void Parse(ReplayChannel& channel) {
+    channel.SendRefused(clock_->now());
+    ++refused_;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          const std::string output = Output();
+          int lines = 0;
+          for (auto at = output.find(kRefusedPacketLine); at != std::string::npos;
+               at = output.find(kRefusedPacketLine, at + 1)) {
+            ++lines;
+          }
+          return lines >= refused_;
+        },
+        kBound))
+        << Output();
+  }
+
+  /// Revolution `r` of `a_` over (now, now + step], its opening packet sent
+  /// before; once the node parsed it, the clock moves on by `step`, and the
+  /// cloud it makes is waited for on both of `a_`'s topics. Returns its stamp.
+  ros::Time Step(int r, const ros::Duration& step) {
+    const ros::Time to = clock_->now() + step;
+    a_channel_->SendRest(r, clock_->now(), to);
+    Parse(*a_channel_);
+    clock_->Set(to);
+    EXPECT_TRUE(WaitFor([&] { return HasStamp(*a_clouds_, to) && HasStamp(*fused_clouds_, to); }, kBound))
+        << "no cloud stamped " << to << "\n"
+        << Output();
+    return to;
+  }
+
+  static bool HasStamp(Collector<Cloud>& clouds, const ros::Time& stamp) {
+    for (const Cloud& c : clouds.All()) {
+      if (c.header.stamp == stamp) return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<ros::NodeHandle> nh_;
+  std::unique_ptr<ros::AsyncSpinner> spinner_;
+  std::unique_ptr<TestClock> clock_;
+  testing::TempDir config_{"lidar_clock_config"};
+  testing::TempDir log_dir_{"lidar_clock_log"};
+  std::string output_;
+  LidarSpec a_, b_;
+  std::unique_ptr<Collector<Cloud>> a_clouds_, fused_clouds_, b_clouds_;
+  std::unique_ptr<ReplayChannel> a_channel_, b_channel_;
+  std::unique_ptr<ChildProcess> node_;
+  int refused_ = 0;
+};
+
+// Steps of one and a half periods: every other step crosses two of the
+// timer's periods, and the timer, catching up, calls twice while the node's
+// clock stands at one time.
+TEST_F(LidarSimClockTest, ATimerFiringTwiceAtOneNodeTimePublishesEachRevolutionOnce) {
+  constexpr int kSteps = 12;
+  a_channel_->SendOpening(0, clock_->now());
+  std::vector<ros::Time> stamps;
+  for (int r = 0; r < kSteps; ++r) stamps.push_back(Step(r, kPeriod * 1.5));
+
+  for (const auto& [topic, clouds] :
+       {std::make_pair("own topic", a_clouds_->All()), std::make_pair("fused topic", fused_clouds_->All())}) {
+    SCOPED_TRACE(topic);
+    for (std::size_t i = 1; i < clouds.size(); ++i) {
+      EXPECT_LT(clouds[i - 1].header.stamp, clouds[i].header.stamp)
+          << "cloud " << i << " does not follow the one before";
+    }
+    EXPECT_EQ(clouds.size(), stamps.size());
+    for (std::size_t i = 0; i < std::min(clouds.size(), stamps.size()); ++i) {
+      EXPECT_EQ(clouds[i].header.stamp, stamps[i]) << i;
+      ExpectRevolution(clouds[i], static_cast<int>(i));
+    }
+  }
+}
+
+// The clock goes back and the timer ticks before the new pass's first packet:
+// `b_` has a revolution of the new pass to publish, so that tick is seen; `a_`
+// keeps the last revolution of the pass before, which must not come out again.
+TEST_F(LidarSimClockTest, AfterTheClockWentBackNoCloudHoldsAPointOfThePassBefore) {
+  a_channel_->SendOpening(0, clock_->now());
+  for (int r = 0; r < 3; ++r) Step(r, kPeriod);
+  const std::size_t old_a = a_clouds_->Count();
+  const std::size_t old_fused = fused_clouds_->Count();
+
+  // The second pass starts 500 s before the first: `b_` has its first
+  // revolution when the clock goes back, `a_` nothing of the new pass.
+  constexpr int kSecondPass = 50;  // revolution numbers of its own
+  const ros::Time back(500, 0);
+  clock_->Set(back);
+  b_channel_->SendOpening(kSecondPass, back - kPeriod);
+  b_channel_->SendRest(kSecondPass, back - kPeriod, back);
+  Parse(*b_channel_);
+  // A timer whose clock went back fires a period after the point it went
+  // back to, as far as it saw that point: the clock moves on a period, and
+  // again only when no cloud of `b_` came for long (a clock message the timer
+  // missed), so that no tick of a later time is pending once it came. `a_`
+  // has nothing new on these ticks.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        clock_->Set(clock_->now() + kPeriod);
+        return WaitFor([&] { return b_clouds_->Count() > 0; }, kBound / 4);
+      },
+      kBound))
+      << Output();
+
+  // The second pass of `a_`, from where the clock stands.
+  a_channel_->SendOpening(kSecondPass + 1, clock_->now());
+  std::vector<ros::Time> stamps;
+  for (int r = kSecondPass + 1; r < kSecondPass + 4; ++r) stamps.push_back(Step(r, kPeriod));
+
+  auto a = a_clouds_->All();
+  auto fused = fused_clouds_->All();
+  a.erase(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(old_a));
+  fused.erase(fused.begin(), fused.begin() + static_cast<std::ptrdiff_t>(old_fused));
+  for (const auto& [topic, clouds] : {std::make_pair("own topic", a), std::make_pair("fused topic", fused)}) {
+    SCOPED_TRACE(topic);
+    for (std::size_t i = 0; i < clouds.size(); ++i) {
+      std::vector<int> old;  // revolutions of the pass before
+      for (int rev : RevolutionsOf(clouds[i])) {
+        if (rev >= 0 && rev < kSecondPass) old.push_back(rev);
+      }
+      EXPECT_TRUE(old.empty()) << "cloud " << i << " after the clock went back, stamped " << clouds[i].header.stamp
+                               << ", holds points of revolutions " << ::testing::PrintToString(old)
+                               << " of the pass before";
+    }
+    // The new pass comes out whole, each revolution once.
+    EXPECT_EQ(clouds.size(), stamps.size());
+    for (std::size_t i = 0; i < std::min(clouds.size(), stamps.size()); ++i) {
+      EXPECT_EQ(clouds[i].header.stamp, stamps[i]) << i;
+      ExpectRevolution(clouds[i], kSecondPass + 1 + static_cast<int>(i));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ros_ad
+}  // namespace orvanta
