@@ -15,6 +15,7 @@
 #include <ad_monitor_msgs/NodeStateInfo.h>
 #include <ad_sensor_msgs/RadarConti.h>
 
+#include "devhub/testing/shm.h"
 #include "groundwork/testing/temp_dir.h"
 #include "ros_common/testing/ros_master.h"
 #include "ros_common/testing/test_clock.h"
@@ -36,12 +37,19 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(RadarNodeSimClockTest, ListsReadBeforeTheClockIsKnownAreDroppedThenListsFollowTheClock) {
+// The fixture removes the test's channel (named for this process) however
+// the test ends, and fails a test that left one behind.
+class RadarNodeSimClockTest : public testing::ShmTest {};
+
+TEST_F(RadarNodeSimClockTest, ListsReadBeforeTheClockIsKnownAreDroppedThenListsFollowTheClock) {
   ASSERT_TRUE(ros_testing::InitTestNode("radar_sim_clock_test")) << "no ROS master from the fixture";
   orvanta::testing::TempDir dir("radar_sim_clock_test");
   const std::string node_name = "radar_clock_" + std::to_string(::getpid());
-  const std::string frame_id = "clk" + std::to_string(::getpid()) + "_frame";
-  const std::string topic = "/sensor/radar/clk" + std::to_string(::getpid());
+  // The node publishes a radar's lists on the topic of its frame id without
+  // "_frame".
+  const std::string radar = testing::UniqueName("radar");
+  const std::string frame_id = radar + "_frame";
+  const std::string topic = "/sensor/radar/" + radar;
   radar_testing::SetX08ReplayParams(node_name, frame_id, dir.path());
   ros::param::set("/use_sim_time", true);  // for the node started below
   {
