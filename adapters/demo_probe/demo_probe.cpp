@@ -16,8 +16,9 @@
 // With --window (replay): the replay clock ("/clock") gives the position; only
 // messages stamped within SECONDS after the first replay time are counted
 // (the nodes stamp in replay time), and the summary is the last one fetched
-// while the replay clock was inside that span. Without it (live) everything
-// counts.
+// while the replay clock was inside that span and after whose answer the
+// replay clock still moved on (a summary fetched as the replay ends may
+// already show the bridge stopping). Without it (live) everything counts.
 //
 // Exit status: 0 when every topic delivered at least one message and every
 // node of --nodes is RUNNING in the summary, 3 otherwise (also when stopped
@@ -42,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -173,6 +175,10 @@ class Probe {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         if (replay_) {
+          if (pending_ && last_advance_wall_ > pending_fetched_wall_) {
+            summary_ = std::move(*pending_);
+            pending_.reset();
+          }
           started = first_clock_ns_ != 0;
           position = first_clock_ns_ == 0 ? 0.0 : static_cast<double>(last_clock_ns_ - first_clock_ns_) * 1e-9;
           // While the replay runs: the clock moved lately and has not reached the end.
@@ -218,7 +224,10 @@ class Probe {
       if (c->unit == "clouds") std::printf("  %s: %s\n", c->topic.c_str(), c->Runs().c_str());
     }
     std::printf("Node status (monitor over gRPC at %s):\n", monitor_.c_str());
-    if (summary_.empty()) std::printf("  (no summary received: %s)\n", summary_error_.c_str());
+    if (summary_.empty()) {
+      std::printf("  (no summary received: %s)\n",
+                  pending_ ? "none was answered while the replay ran" : summary_error_.c_str());
+    }
     for (const NodeRow& row : summary_) {
       std::printf("  %-14s %-9s pid %lld\n", row.name.c_str(), row.status.c_str(), row.pid);
     }
@@ -284,6 +293,7 @@ class Probe {
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(1));
     const grpc::Status status = stub_->GetSummary(&context, request, &reply);
+    const double fetched_wall = WallSeconds();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!status.ok()) {
       summary_error_ = status.error_message();
@@ -307,7 +317,14 @@ class Probe {
       rows.push_back(row);
     }
     std::sort(rows.begin(), rows.end(), [](const NodeRow& a, const NodeRow& b) { return a.name < b.name; });
-    summary_ = std::move(rows);
+    if (replay_) {
+      // Taken while the replay ran only if its clock moves on after the
+      // answer came.
+      pending_ = std::move(rows);
+      pending_fetched_wall_ = fetched_wall;
+    } else {
+      summary_ = std::move(rows);
+    }
   }
 
   const std::uint64_t window_ns_;
@@ -324,6 +341,8 @@ class Probe {
   double last_advance_wall_ = 0.0;  ///< when the replay clock last moved
   std::unique_ptr<monitor::Monitor::Stub> stub_;  ///< used by the main loop only
   std::vector<NodeRow> summary_;
+  std::optional<std::vector<NodeRow>> pending_;  ///< replay: fetched, not yet known to be inside the replay
+  double pending_fetched_wall_ = 0.0;
   std::string summary_error_ = "not fetched";
 };
 
