@@ -212,12 +212,12 @@ void LidarWrapper::onTimer(const ros::TimerEvent& /*event*/) {
   // A clock that went back starts a new pass (a replay played again): the
   // revolution each lidar kept from the pass before must not come out again.
   if (!last_tick_.isZero() && now < last_tick_) {
-    for (auto& entry : lidars_) entry.second.sensor->ClockWentBack(now.toNSec());
+    for (auto& entry : lidars_) {
+      entry.second.sensor->ClockWentBack(now.toNSec());
+      entry.second.last_stamp_us = 0;
+    }
+    fused_last_stamp_us_ = 0;
   }
-  // A timer catching up after a stall calls again at the same node time:
-  // what came in since waits for the next tick, so no two clouds of a topic
-  // carry one stamp.
-  if (!last_tick_.isZero() && now == last_tick_) return;
   last_tick_ = now;
   std::uint64_t stamp_us = now.toNSec() / 1000;
   std::uint64_t revolution_stamp = 0;
@@ -238,12 +238,23 @@ void LidarWrapper::onTimer(const ros::TimerEvent& /*event*/) {
     ReportShedding(entry.first, unit);
     if (cloud.points.empty()) continue;
     if (revolution_stamp != 0) stamp_us = revolution_stamp / 1000;
+    // A lidar hands its kept revolution out again until a newer packet comes
+    // in: with nothing newer parsed since the tick before (a parser behind
+    // the replay, or a timer catching up after a stall, which calls again at
+    // one node time), the cloud would go out again under the stamp it
+    // already carried. What is kept comes out on a later tick, under a newer
+    // stamp.
+    if (stamp_us <= unit.last_stamp_us) continue;
+    unit.last_stamp_us = stamp_us;
     unit.out->writer.Publish(*unit.publisher, cloud, stamp_us);
   }
 
   if (has_fusion_lidar_ && !fused.points.empty()) {
     if (revolution_stamp != 0) stamp_us = revolution_stamp / 1000;
-    fused_->writer.Publish(fusion_publisher_, fused, stamp_us);
+    if (stamp_us > fused_last_stamp_us_) {
+      fused_last_stamp_us_ = stamp_us;
+      fused_->writer.Publish(fusion_publisher_, fused, stamp_us);
+    }
   }
 }
 

@@ -68,6 +68,9 @@ class LidarWrapper {
     /// The lidar's cloud and message writer, reused every tick.
     std::shared_ptr<CloudMessageBuffer> out;
     std::shared_ptr<ShedReport> shed;
+    /// Stamp (us) of the lidar's last published cloud; 0 before the first
+    /// and after the node's clock went back.
+    std::uint64_t last_stamp_us = 0;
   };
 
   LidarWrapper();
@@ -97,6 +100,7 @@ class LidarWrapper {
   std::unordered_map<std::string, LidarManagementUnit> lidars_;
   LidarNodeParams params_;
   bool has_fusion_lidar_ = false;
+  std::uint64_t fused_last_stamp_us_ = 0;  ///< the same for the fused cloud
   ros::Time last_tick_;  ///< the node's clock at the previous tick; zero before the first
   NodeStatusReporter node_status_;
   RecordSwitch recorder_;

@@ -278,6 +278,42 @@ TEST_F(LidarSimClockTest, ATimerFiringTwiceAtOneNodeTimePublishesEachRevolutionO
   }
 }
 
+// A tick at a new node time with no packet of `a_` parsed since the tick
+// before (its parser lagging behind the replay): `a_` still keeps the
+// revolution it handed out, which must not go out again under the stamp it
+// already carried. `b_` has a revolution to publish, so that tick is seen.
+TEST_F(LidarSimClockTest, ATickWithNothingNewParsedPublishesNoCloudAgain) {
+  a_channel_->SendOpening(0, clock_->now());
+  std::vector<ros::Time> stamps;
+  for (int r = 0; r < 3; ++r) stamps.push_back(Step(r, kPeriod));
+
+  constexpr int kProbe = 50;  // `b_`'s revolution, numbered apart
+  b_channel_->SendOpening(kProbe, clock_->now() - kPeriod);
+  b_channel_->SendRest(kProbe, clock_->now() - kPeriod, clock_->now());
+  Parse(*b_channel_);
+  // The clock moves on a period, and again only when no cloud of `b_` came
+  // for long (a clock message the timer missed).
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        clock_->Set(clock_->now() + kPeriod);
+        return WaitFor([&] { return b_clouds_->Count() > 0; }, kBound / 4);
+      },
+      kBound))
+      << Output();
+
+  stamps.push_back(Step(3, kPeriod));
+  for (const auto& [topic, clouds] :
+       {std::make_pair("own topic", a_clouds_->All()), std::make_pair("fused topic", fused_clouds_->All())}) {
+    SCOPED_TRACE(topic);
+    std::vector<ros::Time> got;
+    for (const Cloud& c : clouds) got.push_back(c.header.stamp);
+    EXPECT_EQ(got, stamps) << "each revolution once, under its own stamp";
+    for (std::size_t i = 0; i < std::min(clouds.size(), stamps.size()); ++i) {
+      if (clouds[i].header.stamp == stamps[i]) ExpectRevolution(clouds[i], static_cast<int>(i));
+    }
+  }
+}
+
 // The clock goes back and the timer ticks before the new pass's first packet:
 // `b_` has a revolution of the new pass to publish, so that tick is seen; `a_`
 // keeps the last revolution of the pass before, which must not come out again.
