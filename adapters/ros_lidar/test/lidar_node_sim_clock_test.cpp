@@ -234,6 +234,23 @@ class LidarSimClockTest : public testing::ShmTest {
     return to;
   }
 
+  /// Revolution `r` of `b_` up to the clock's time, parsed; then ticks the
+  /// node until it published that cloud: the clock moves on a period, and
+  /// again only when no cloud of `b_` came for long (a clock message the
+  /// timer missed), so that no tick of a later time is pending once it came.
+  /// Returns whether it came.
+  bool TickUntilBPublishes(int r) {
+    b_channel_->SendOpening(r, clock_->now() - kPeriod);
+    b_channel_->SendRest(r, clock_->now() - kPeriod, clock_->now());
+    Parse(*b_channel_);
+    return WaitFor(
+        [&] {
+          clock_->Set(clock_->now() + kPeriod);
+          return WaitFor([&] { return b_clouds_->Count() > 0; }, kBound / 4);
+        },
+        kBound);
+  }
+
   static bool HasStamp(Collector<Cloud>& clouds, const ros::Time& stamp) {
     for (const Cloud& c : clouds.All()) {
       if (c.header.stamp == stamp) return true;
@@ -287,19 +304,7 @@ TEST_F(LidarSimClockTest, ATickWithNothingNewParsedPublishesNoCloudAgain) {
   std::vector<ros::Time> stamps;
   for (int r = 0; r < 3; ++r) stamps.push_back(Step(r, kPeriod));
 
-  constexpr int kProbe = 50;  // `b_`'s revolution, numbered apart
-  b_channel_->SendOpening(kProbe, clock_->now() - kPeriod);
-  b_channel_->SendRest(kProbe, clock_->now() - kPeriod, clock_->now());
-  Parse(*b_channel_);
-  // The clock moves on a period, and again only when no cloud of `b_` came
-  // for long (a clock message the timer missed).
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        clock_->Set(clock_->now() + kPeriod);
-        return WaitFor([&] { return b_clouds_->Count() > 0; }, kBound / 4);
-      },
-      kBound))
-      << Output();
+  ASSERT_TRUE(TickUntilBPublishes(50)) << Output();  // `b_`'s revolution numbered apart
 
   stamps.push_back(Step(3, kPeriod));
   for (const auto& [topic, clouds] :
@@ -328,21 +333,10 @@ TEST_F(LidarSimClockTest, AfterTheClockWentBackNoCloudHoldsAPointOfThePassBefore
   constexpr int kSecondPass = 50;  // revolution numbers of its own
   const ros::Time back(500, 0);
   clock_->Set(back);
-  b_channel_->SendOpening(kSecondPass, back - kPeriod);
-  b_channel_->SendRest(kSecondPass, back - kPeriod, back);
-  Parse(*b_channel_);
   // A timer whose clock went back fires a period after the point it went
-  // back to, as far as it saw that point: the clock moves on a period, and
-  // again only when no cloud of `b_` came for long (a clock message the timer
-  // missed), so that no tick of a later time is pending once it came. `a_`
-  // has nothing new on these ticks.
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        clock_->Set(clock_->now() + kPeriod);
-        return WaitFor([&] { return b_clouds_->Count() > 0; }, kBound / 4);
-      },
-      kBound))
-      << Output();
+  // back to, as far as it saw that point. `a_` has nothing new on these
+  // ticks.
+  ASSERT_TRUE(TickUntilBPublishes(kSecondPass)) << Output();
 
   // The second pass of `a_`, from where the clock stands.
   a_channel_->SendOpening(kSecondPass + 1, clock_->now());
