@@ -93,18 +93,16 @@ void LidarBuffer::ClearTailNodes() {
 }
 
 void LidarBuffer::DropAll() {
-  std::uint32_t count = node_count_;
+  SetCount(0);  // so that no more spares are kept than the emptied buffer needs
   while (oldest_ != nullptr) {
     LidarBufferNode* dropped = oldest_;
-    const bool last = dropped == newest_;
-    oldest_ = last ? nullptr : dropped->next;
-    --count;
+    oldest_ = dropped == newest_ ? nullptr : dropped->next;
     Drop(dropped);
   }
   newest_ = nullptr;
   angle_sum_ = 0;
   span_ = 0;
-  SetCount(count);
+  SetCount(0);
 }
 
 void LidarBuffer::Drop(LidarBufferNode* node) {
@@ -175,19 +173,7 @@ void LidarBuffer::EndGetAll() {
 
 adStatus_t LidarBuffer::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
-  LidarBufferNode* node = oldest_;
-  SetCount(0);  // so that no more spares are kept than the emptied buffer needs
-  while (node != nullptr) {
-    const bool last = node == newest_;
-    LidarBufferNode* next = node->next;
-    if (node->output_count == 0) ++unread_dropped_;
-    Recycle(node);
-    node = last ? nullptr : next;
-  }
-  oldest_ = newest_ = nullptr;
-  angle_sum_ = 0;
-  span_ = 0;
-  SetCount(0);
+  DropAll();
   return AD_STATUS_SUCCESS;
 }
 
