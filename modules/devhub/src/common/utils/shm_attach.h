@@ -1,14 +1,8 @@
 // The attach and take-over protocol that every shared-memory channel (the
 // frame channel and the virtual camera block) follows, written once.
 //
-// Objects. A channel's object and semaphores are created exclusively
-// (O_CREAT | O_EXCL) and owner-only (0600); when the environment variable
-// ORVANTA_SHM_GROUP names a group (by name or number), they are created 0660
-// and given to that group instead. An existing object or semaphore is used only
-// when it is a regular file that belongs to this user (or to that group) and
-// that other users cannot write; a semaphore file must also have the size of a
-// semaphore and a plausible value. Anything else is refused with one ERROR
-// naming it, its owner and its mode.
+// Objects: each object and semaphore passes the checks of
+// common/utils/shm_object_checks.h before it is used.
 //
 // Lock order. (1) The attach lock: an exclusive open-file-description lock on
 // the object's first byte, held by one attaching or detaching object at a time
@@ -40,6 +34,7 @@
 #include <string>
 
 #include "common/utils/ipc_name.h"
+#include "common/utils/shm_object_checks.h"
 
 namespace orvanta {
 namespace common {
@@ -48,23 +43,6 @@ namespace utils {
 /// Longest wait for the attach lock, in ms. Holders keep it for one attach or
 /// detach (a scan of /proc at most), so only a stalled holder hits this.
 constexpr int kAttachLockWaitMs = 10000;
-
-/// Largest value a channel semaphore plausibly holds; a higher one (a planted
-/// file, say) is refused, and draining a semaphore stops there.
-constexpr int kMaxSemaphoreValue = 65536;
-
-/// Opens an existing semaphore `name` (no leading '/') or creates it with
-/// value 0, with the checks above. Logs under `tag` and returns nullptr when
-/// it is refused or cannot be opened.
-sem_t* OpenCheckedSemaphore(const std::string& name, const char* tag, bool* created);
-
-/// Takes every pending post of `sem`, at most kMaxSemaphoreValue; false when
-/// posts were still left (something keeps posting it).
-bool DrainSemaphore(sem_t* sem);
-
-/// Removes the name of semaphore `name` when it is a file this protocol would
-/// use (owned by this user or the group): never another user's.
-void UnlinkSemaphore(const std::string& name);
 
 /// Marks the calling object as a live user of the object behind `fd` (a
 /// shared flock on this open file description; the kernel drops it when the
