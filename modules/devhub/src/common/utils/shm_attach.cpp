@@ -7,9 +7,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include "common/utils/shm_fault.h"
 #include "groundwork/log.h"
 
 namespace orvanta {
@@ -31,9 +33,27 @@ void Pause(int ms) {
   nanosleep(&pause, nullptr);
 }
 
+std::atomic<ShmFaultHook> g_fault_hook{nullptr};
+
+/// Removes the name `name` only while it still names the object behind `fd`
+/// (a name that a newer object took over is left alone).
+void UnlinkIfSame(const std::string& name, int fd) {
+  struct stat ours;
+  struct stat named;
+  if (fstat(fd, &ours) != 0 || lstat((kShmDir + name).c_str(), &named) != 0) return;
+  if (ours.st_ino == named.st_ino && ours.st_dev == named.st_dev) shm_unlink(name.c_str());
+}
+
 }  // namespace
 
 int MarkLiveUser(int fd) { return Flock(fd, LOCK_SH | LOCK_NB); }
+
+void SetShmFaultHook(ShmFaultHook hook) { g_fault_hook.store(hook); }
+
+void ShmFault(ShmFaultPoint point) {
+  const ShmFaultHook hook = g_fault_hook.load(std::memory_order_relaxed);
+  if (hook != nullptr) hook(point);
+}
 
 ChannelAttach::ChannelAttach(const std::string& name, const char* tag) : name_(name), tag_(tag) {
   // A channel that its last user removed while this attach waited for its
@@ -48,6 +68,7 @@ ChannelAttach::ChannelAttach(const std::string& name, const char* tag) : name_(n
     }
     if (st.st_nlink > 0) {
       size_ = static_cast<std::size_t>(st.st_size);
+      created_ = size_ == 0;
       return;
     }
     locked_ = false;
@@ -74,10 +95,10 @@ ChannelAttach::~ChannelAttach() {
 }
 
 bool ChannelAttach::Open() {
-  created_ = false;
+  // O_EXCL only tells whose file it is (its mode and group); whether the
+  // channel is new is decided under the attach lock, from its size.
   fd_ = shm_open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL, CreateMode());
   if (fd_ != -1) {
-    created_ = true;
     OwnNew(fd_, std::string());
     return true;
   }
@@ -177,6 +198,169 @@ void ChannelAttach::DropMark() { Flock(fd_, LOCK_UN); }
 int ChannelAttach::TakeFd() {
   own_fd_ = false;
   return fd_;
+}
+
+// ---- ShmAttachment ------------------------------------------------------------
+
+ShmAttachment::~ShmAttachment() {
+  UnmapAll();
+  if (fd_ != -1) close(fd_);
+}
+
+void ShmAttachment::UnmapAll() {
+  if (base_ != nullptr) munmap(base_, mapped_);
+  for (auto& mapping : retired_) munmap(mapping.first, mapping.second);
+  retired_.clear();
+  base_ = nullptr;
+  mapped_ = 0;
+}
+
+ShmAttachResult ShmAttachment::Attach(const ShmAttachRequest& request, const Join& join) {
+  request_ = request;
+  const char* tag = request.tag;
+  const std::string& name = request.name;
+  // Each round opens what the name holds now; a replaced object sends the
+  // attach round once more, onto the new object.
+  for (int round = 0; round < 3; ++round) {
+    ChannelAttach attach(name, tag);
+    if (!attach.locked()) return ShmAttachResult::kFailed;  // the attach said why
+    ShmFault(ShmFaultPoint::kAttachLocked);
+    const int fd = attach.fd();
+    const std::size_t found = attach.size();
+    size_found_ = found;
+    ShmJoinState state{ShmJoinKind::kNew, false, found};
+    if (!attach.created()) state.kind = attach.InUse() ? ShmJoinKind::kShared : ShmJoinKind::kStale;
+    std::size_t map_size = request.size;
+    if (state.kind != ShmJoinKind::kNew && found != request.size) {
+      if (request.rule == ShmSizeRule::kExact && state.kind == ShmJoinKind::kShared) {
+        return ShmAttachResult::kSizeConflict;
+      }
+      if (request.rule == ShmSizeRule::kExact) {
+        // Resizing in place would fault a mapper that the liveness scan
+        // cannot see (another pid namespace, another user of the group);
+        // a new object under the name leaves every such mapping whole.
+        ORV_WARN(tag) << "replacing channel " << name << ": no live process uses it, and its object holds " << found
+                      << " bytes where this side needs " << request.size;
+        if (request.remove_names) request.remove_names();
+        UnlinkIfSame(name, fd);
+        continue;
+      }
+      if (found > request.size) map_size = found;
+    }
+    // A new object is sized before anyone maps it; an existing one only grows.
+    if (found < map_size) {
+      const int sized = state.kind == ShmJoinKind::kNew
+                            ? (ftruncate(fd, static_cast<off_t>(map_size)) == 0 ? 0 : errno)
+                            : GrowSharedObject(fd, map_size);
+      if (sized != 0) {
+        ORV_ERROR(tag) << "cannot size channel " << name << " to " << map_size << " bytes: " << std::strerror(sized);
+        if (state.kind == ShmJoinKind::kNew) UnlinkIfSame(name, fd);
+        return ShmAttachResult::kFailed;
+      }
+    }
+    void* addr = mmap(nullptr, map_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (addr == MAP_FAILED) {
+      ORV_ERROR(tag) << "cannot map channel " << name << ": " << std::strerror(errno);
+      if (state.kind == ShmJoinKind::kNew) UnlinkIfSame(name, fd);
+      return ShmAttachResult::kFailed;
+    }
+    auto* bytes = static_cast<std::uint8_t*>(addr);
+    auto* flag = bytes + request.state_offset;
+    auto* mutex = reinterpret_cast<pthread_mutex_t*>(bytes + request.mutex_offset);
+    // Undoes this attach; a new object that nobody else took up meanwhile
+    // goes with it (a documented-layout peer may have mapped it).
+    auto fail = [&]() {
+      munmap(addr, map_size);
+      if (state.kind == ShmJoinKind::kNew && !attach.InUse()) {
+        if (request.remove_names) request.remove_names();
+        UnlinkIfSame(name, fd);
+      }
+      return ShmAttachResult::kFailed;
+    };
+    const auto set_up = [mutex]() { InitRobustMutex(mutex); };
+    if (!attach.SetUpOnce(flag, request.what, set_up)) return fail();
+    const RobustLock lock = attach.Lock(mutex, request.lock_wait_ms, set_up);
+    if (lock == RobustLock::kTimedOut || lock == RobustLock::kFailed) {
+      ORV_ERROR(tag) << "channel " << name << ": "
+                     << (lock == RobustLock::kTimedOut ? request.what + " is held by a live process that does not release it"
+                                                       : request.what + " is unusable");
+      return fail();
+    }
+    ShmFault(ShmFaultPoint::kAttachMutexLocked);
+    state.owner_died = lock == RobustLock::kOwnerDied;
+    if (!join(addr, state)) {
+      pthread_mutex_unlock(mutex);
+      return fail();
+    }
+    const int marked = MarkLiveUser(fd);
+    if (marked != 0) {
+      ORV_ERROR(tag) << "cannot mark channel " << name << " as used: " << std::strerror(marked);
+      pthread_mutex_unlock(mutex);
+      return fail();
+    }
+    pthread_mutex_unlock(mutex);
+    fd_ = attach.TakeFd();
+    base_ = addr;
+    mapped_ = map_size;
+    return ShmAttachResult::kAttached;
+  }
+  ORV_ERROR(tag) << "cannot attach channel " << name << ": it keeps being replaced";
+  return ShmAttachResult::kFailed;
+}
+
+void ShmAttachment::Detach(const Leave& leave) {
+  if (base_ == nullptr) return;
+  {
+    // The attach lock first (lock order), so that no attacher joins a
+    // channel that is being removed.
+    ChannelAttach detach(fd_, request_.name, request_.tag);
+    if (detach.locked()) ShmFault(ShmFaultPoint::kDetachLocked);
+    auto* mutex = reinterpret_cast<pthread_mutex_t*>(static_cast<std::uint8_t*>(base_) + request_.mutex_offset);
+    RobustLock lock = RobustLock::kFailed;
+    struct timespec deadline;
+    if (Intact() && DeadlineAfterMs(request_.lock_wait_ms, &deadline)) lock = LockRobustMutex(mutex, deadline);
+    const bool locked = lock == RobustLock::kLocked || lock == RobustLock::kOwnerDied;
+    leave(base_, lock);
+    // The last live user removes the channel, also when users that were
+    // killed left the header's count above zero; never while another
+    // process maps it.
+    if (detach.locked() && !detach.InUse(true)) {
+      if (request_.remove_names) request_.remove_names();
+      UnlinkIfSame(request_.name, fd_);
+    }
+    if (locked) pthread_mutex_unlock(mutex);
+    // Unmapped and unmarked before the attach lock goes: the next detacher
+    // then sees this user gone.
+    UnmapAll();
+    detach.DropMark();
+  }
+  close(fd_);
+  fd_ = -1;
+}
+
+bool ShmAttachment::Intact() const {
+  if (fd_ == -1) return false;
+  struct stat st;
+  return fstat(fd_, &st) == 0 && st.st_size >= 0 && static_cast<std::size_t>(st.st_size) >= mapped_;
+}
+
+void* ShmAttachment::MapAtLeast(std::size_t size) {
+  if (base_ == nullptr) return nullptr;
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || st.st_size < 0 || static_cast<std::size_t>(st.st_size) < size) {
+    ORV_ERROR(request_.tag) << "channel " << request_.name << " holds fewer bytes than " << size;
+    return nullptr;
+  }
+  if (size <= mapped_) return base_;
+  void* addr = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (addr == MAP_FAILED) {
+    ORV_ERROR(request_.tag) << "cannot map channel " << request_.name << ": " << std::strerror(errno);
+    return nullptr;
+  }
+  retired_.emplace_back(base_, mapped_);
+  base_ = addr;
+  mapped_ = size;
+  return base_;
 }
 
 }  // namespace utils
