@@ -102,19 +102,25 @@ void SharedMemIPC::Attach() {
   };
   const auto join = [&](void* base, const common::utils::ShmJoinState& state) {
     auto* header = static_cast<FrameChannelHeader*>(base);
-    bool created = false;
-    sem_ = common::utils::OpenCheckedSemaphore(data_name, kTag, &created);
-    if (sem_ != nullptr && !overwrite_) sem_empty_ = common::utils::OpenCheckedSemaphore(empty_name, kTag, &created);
-    if (sem_ == nullptr || (!overwrite_ && sem_empty_ == nullptr)) {
-      CloseSemaphores();  // the semaphore said why
+    bool data_created = false;
+    bool empty_created = false;
+    // Releases what this join opened; removes only what it created.
+    const auto abandon = [&]() {
+      CloseSemaphores();
+      if (data_created) sem_unlink(data_name.c_str());
+      if (empty_created) sem_unlink(empty_name.c_str());
       return false;
+    };
+    sem_ = common::utils::OpenCheckedSemaphore(data_name, kTag, &data_created);
+    if (sem_ != nullptr && !overwrite_) {
+      sem_empty_ = common::utils::OpenCheckedSemaphore(empty_name, kTag, &empty_created);
     }
+    if (sem_ == nullptr || (!overwrite_ && sem_empty_ == nullptr)) return abandon();  // the semaphore said why
     if (state.kind == common::utils::ShmJoinKind::kShared && header->users > 0 && header->capacity != capacity_) {
       ORV_ERROR(kTag) << "Shared Memory Size Error: " << capacity_ << " : " << header->capacity << " (channel "
                       << name_ << " is in use by a live process with a payload of " << header->capacity
                       << " bytes, this side asks for " << capacity_ << ")";
-      CloseSemaphores();
-      return false;
+      return abandon();
     }
     if (state.owner_died) {
       ORV_WARN(kTag) << "channel " << name_ << ": a process died holding its mutex; the frame under way is dropped";
@@ -133,8 +139,7 @@ void SharedMemIPC::Attach() {
       if (!drained) {
         ORV_ERROR(kTag) << "channel " << name_
                         << ": its semaphores keep being posted by a process outside the channel";
-        CloseSemaphores();
-        return false;
+        return abandon();
       }
     }
     // Wake whoever the header says may go on: a post that died with a killed

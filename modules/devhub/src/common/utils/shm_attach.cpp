@@ -271,10 +271,7 @@ ShmAttachResult ShmAttachment::Attach(const ShmAttachRequest& request, const Joi
     // goes with it (a documented-layout peer may have mapped it).
     auto fail = [&]() {
       munmap(addr, map_size);
-      if (state.kind == ShmJoinKind::kNew && !attach.InUse()) {
-        if (request.remove_names) request.remove_names();
-        UnlinkIfSame(name, fd);
-      }
+      if (state.kind == ShmJoinKind::kNew && !attach.InUse()) UnlinkIfSame(name, fd);
       return ShmAttachResult::kFailed;
     };
     const auto set_up = [mutex]() { InitRobustMutex(mutex); };

@@ -36,7 +36,8 @@
 //      stale slot). It returns false (having logged why) to abandon.
 //   6. Mark this object as a live user, unlock the mutex, release the attach
 //      lock. Any failure from 3 on undoes the mapping; a new object that this
-//      attach set up and no one else uses is removed with its other names.
+//      attach set up and no one else uses is removed (its other names are
+//      join's: a join that fails removes what it created).
 //
 // Detach(leave): attach lock; the mutex (bounded by request.lock_wait_ms);
 // leave(base, lock), told whether the mutex is held (and whether its
@@ -132,8 +133,9 @@ struct ShmAttachRequest {
   std::size_t mutex_offset = 8;  // the robust process-shared mutex
   std::string what = "its mutex";  // names the mutex in log lines
   int lock_wait_ms = 2000;         // longest wait for a mutex a live process holds
-  /// Removes the channel's other names (semaphores); runs under the attach
-  /// lock before the object's own name goes. May be empty.
+  /// Removes the channel's other names (semaphores) when the channel goes
+  /// (its last user leaves, or a stale object is replaced); runs under the
+  /// attach lock before the object's own name goes. May be empty.
   std::function<void()> remove_names;
 };
 
