@@ -50,14 +50,10 @@ constexpr int kDetachLockMs = 1000;
 
 SharedMemIPC::SharedMemIPC(const std::string& name, const int& size, const bool& overwrite)
     : name_(name), capacity_(size), overwrite_(overwrite) {
-  const char* prefix = std::getenv(kChannelPrefixVariable);
-  if (prefix != nullptr && *prefix != '\0') {
-    if (!common::utils::IsValidIpcNamePart(prefix, kMaxChannelPrefixLength)) {
-      ORV_ERROR(kTag) << kChannelPrefixVariable << " \"" << prefix << "\" is not a channel name prefix: use up to "
-                      << kMaxChannelPrefixLength << " letters, digits, '_', '-' or '.'";
-      return;
-    }
-    name_ = prefix + name;
+  std::string why;
+  if (!common::utils::ChannelIpcName(name, std::strlen(kSemEmptySuffix), &name_, &why)) {
+    ORV_ERROR(kTag) << why;
+    return;
   }
   if (size > MAX_DATA_SIZE) {
     ORV_ERROR(kTag) << "size_ over MAX_DATA_SIZE(" << size << " : " << MAX_DATA_SIZE << ")";
@@ -65,12 +61,6 @@ SharedMemIPC::SharedMemIPC(const std::string& name, const int& size, const bool&
   }
   if (capacity_ < 0) {
     ORV_ERROR(kTag) << "invalid size: " << size << " for channel " << name;
-    return;
-  }
-  if (!common::utils::IsValidIpcName(name) ||
-      name_.size() + std::strlen(kSemEmptySuffix) > common::utils::kMaxIpcNameLength) {
-    ORV_ERROR(kTag) << "invalid channel name \"" << name
-                    << "\": use 1 to 230 letters, digits, '_', '-' or '.'";
     return;
   }
   Attach();
@@ -145,6 +135,16 @@ void SharedMemIPC::Attach() {
     ORV_WARN(kTag) << "channel " << name_ << ": a process died holding its mutex; the frame under way is dropped";
   }
 
+  // Users counted by processes this one cannot inspect may still be there.
+  struct stat seen;
+  if (!in_use && !attach.created() && header_->users > 0 && fstat(fd, &seen) == 0 &&
+      common::utils::ScanMappers(seen).hidden) {
+    ORV_ERROR(kTag) << common::utils::HiddenPeersRefusal(
+        "channel " + name_, {name_, "sem." + name_ + kSemSuffix, "sem." + name_ + kSemEmptySuffix});
+    Unlock();
+    fail();
+    return;
+  }
   if (!in_use) {
     if (!attach.created() && (header_->users != 0 || found != total)) {
       ORV_WARN(kTag) << "reclaiming channel " << name_ << ": no live process uses it (" << header_->users
@@ -216,8 +216,8 @@ SharedMemIPC::~SharedMemIPC() {
 }
 
 void SharedMemIPC::CloseSemaphores() {
-  if (sem_ != nullptr) sem_close(sem_);
-  if (sem_empty_ != nullptr) sem_close(sem_empty_);
+  common::utils::CloseCheckedSemaphore(sem_);
+  common::utils::CloseCheckedSemaphore(sem_empty_);
   sem_ = nullptr;
   sem_empty_ = nullptr;
 }
@@ -231,6 +231,12 @@ void SharedMemIPC::UnlinkAll() {
 bool SharedMemIPC::Intact() {
   struct stat st;
   const std::size_t total = static_cast<std::size_t>(capacity_) + kHeaderSize;
+  // A semaphore cut short wakes no one any more: the channel is as broken
+  // as one whose object was cut (each reported once).
+  if (common::utils::ReportCutSemaphore(sem_, name_ + kSemSuffix, kTag) ||
+      common::utils::ReportCutSemaphore(sem_empty_, name_ + kSemEmptySuffix, kTag)) {
+    return false;
+  }
   if (fstat(fd_, &st) == 0 && static_cast<std::size_t>(st.st_size) >= total) return true;
   if (!cut_short_logged_) {
     cut_short_logged_ = true;
@@ -290,7 +296,9 @@ adStatus_t SharedMemIPC::set(const std::uint8_t* data, const int& len, const std
     return AD_STATUS_INTERNAL_ERROR;
   }
   if (!overwrite_ && !TimedWait(sem_empty_, deadline)) {
-    ORV_INFO(kTag) << "timeout";
+    if (Intact()) {  // else it said why
+      ORV_INFO(kTag) << "timeout";
+    }
     return AD_STATUS_INTERNAL_ERROR;
   }
   if (!Lock(&deadline)) {
@@ -394,7 +402,9 @@ int SharedMemIPC::timed_get(std::uint8_t* buffer, const int& size, std::uint64_t
   }
   for (;;) {
     if (!TimedWait(sem_, deadline)) {
-      ORV_TRACE(kTag) << "timeout";
+      if (Intact()) {  // else it said why
+        ORV_TRACE(kTag) << "timeout";
+      }
       return -1;
     }
     const int result = Take(buffer, size, stamp_out, true, &deadline);
