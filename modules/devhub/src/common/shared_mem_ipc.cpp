@@ -95,7 +95,10 @@ void SharedMemIPC::Attach() {
   void* addr = MAP_FAILED;
   // Releases what this attach opened when it cannot complete.
   auto fail = [&]() {
-    if (addr != MAP_FAILED) munmap(addr, total);
+    if (addr != MAP_FAILED) {
+      common::utils::UnguardSharedMapping(addr);
+      munmap(addr, total);
+    }
     header_ = nullptr;
     payload_ = nullptr;
     CloseSemaphores();
@@ -110,6 +113,14 @@ void SharedMemIPC::Attach() {
   addr = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (addr == MAP_FAILED) {
     ORV_ERROR(kTag) << "cannot map channel " << name_ << ": " << std::strerror(errno);
+    fail();
+    return;
+  }
+  // Guarded from the first touch: a process that may write the object can
+  // cut it short between any check of its size and an access.
+  struct stat mapped;
+  if (fstat(fd, &mapped) != 0 || !common::utils::GuardSharedMapping(addr, total, mapped)) {
+    ORV_ERROR(kTag) << "cannot guard channel " << name_ << " against being cut short";
     fail();
     return;
   }
@@ -207,6 +218,7 @@ SharedMemIPC::~SharedMemIPC() {
       ORV_WARN(kTag) << "channel " << name_ << ": its mutex is held by a live process; detached without "
                      << "updating the channel";
     }
+    common::utils::UnguardSharedMapping(header_);
     munmap(header_, static_cast<std::size_t>(capacity_) + kHeaderSize);
     detach.DropMark();
   }
@@ -237,7 +249,11 @@ bool SharedMemIPC::Intact() {
       common::utils::ReportCutSemaphore(sem_empty_, name_ + kSemEmptySuffix, kTag)) {
     return false;
   }
-  if (fstat(fd_, &st) == 0 && static_cast<std::size_t>(st.st_size) >= total) return true;
+  const bool stated = fstat(fd_, &st) == 0;
+  if (!stated) st.st_size = 0;
+  if (!common::utils::SharedMappingCut(header_) && stated && static_cast<std::size_t>(st.st_size) >= total) {
+    return true;
+  }
   if (!cut_short_logged_) {
     cut_short_logged_ = true;
     ORV_ERROR(kTag) << "channel " << name_ << " was cut to " << static_cast<long long>(st.st_size)
