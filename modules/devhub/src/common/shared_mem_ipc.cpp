@@ -83,7 +83,8 @@ void SharedMemIPC::Attach() {
   }
   // Sized before it is mapped: nobody else maps a channel that is not in use.
   if (!in_use && found != total && ftruncate(fd, static_cast<off_t>(total)) != 0) {
-    ORV_ERROR(kTag) << "cannot size channel " << name_ << ": " << std::strerror(errno);
+    const int err = errno;  // before the logger can change it
+    ORV_ERROR(kTag) << "cannot size channel " << name_ << ": " << std::strerror(err);
     return;
   }
   bool sem_created = false;
@@ -112,7 +113,8 @@ void SharedMemIPC::Attach() {
   }
   addr = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (addr == MAP_FAILED) {
-    ORV_ERROR(kTag) << "cannot map channel " << name_ << ": " << std::strerror(errno);
+    const int err = errno;  // before the logger can change it
+    ORV_ERROR(kTag) << "cannot map channel " << name_ << ": " << std::strerror(err);
     fail();
     return;
   }

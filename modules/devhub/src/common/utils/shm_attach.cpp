@@ -43,7 +43,8 @@ ChannelAttach::ChannelAttach(const std::string& name, const char* tag) : name_(n
     if (!TakeLock()) return;
     struct stat st;
     if (fstat(fd_, &st) != 0) {
-      ORV_ERROR(tag_) << "cannot read channel " << name_ << ": " << std::strerror(errno);
+      const int err = errno;  // before the logger can change it
+      ORV_ERROR(tag_) << "cannot read channel " << name_ << ": " << std::strerror(err);
       return;
     }
     if (st.st_nlink > 0) {
@@ -93,7 +94,8 @@ bool ChannelAttach::Open() {
   }
   struct stat st;
   if (fstat(fd_, &st) != 0) {
-    ORV_ERROR(tag_) << "cannot read channel " << name_ << ": " << std::strerror(errno);
+    const int err = errno;  // before the logger can change it
+    ORV_ERROR(tag_) << "cannot read channel " << name_ << ": " << std::strerror(err);
     return false;
   }
   const std::string why = Refusal(st);
@@ -117,7 +119,8 @@ bool ChannelAttach::TakeLock() {
       return true;
     }
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
-      ORV_ERROR(tag_) << "cannot lock channel " << name_ << " for attaching: " << std::strerror(errno);
+      const int err = errno;  // before the logger can change it
+      ORV_ERROR(tag_) << "cannot lock channel " << name_ << " for attaching: " << std::strerror(err);
       return false;
     }
     Pause(pause_ms);
