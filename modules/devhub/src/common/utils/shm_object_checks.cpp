@@ -144,13 +144,17 @@ struct GuardSlot {
 
 constexpr int kGuardSlots = 512;
 GuardSlot g_slots[kGuardSlots];
+// Slots at and beyond this index were never used: lookups stop there.
+std::atomic<int> g_slots_used{0};
 std::mutex g_guard_mutex;
 struct sigaction g_previous_bus;
 
 void OnBusFault(int sig, siginfo_t* info, void* context) {
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
   if (info->si_code > 0) {  // raised by an access, not sent
-    for (GuardSlot& slot : g_slots) {
+    const int used = g_slots_used.load(std::memory_order_acquire);
+    for (int i = 0; i < used; ++i) {
+      GuardSlot& slot = g_slots[i];
       const std::uintptr_t start = slot.start.load(std::memory_order_acquire);
       const std::size_t length = slot.length.load(std::memory_order_acquire);
       if (start == 0 || address < start || address >= start + length) continue;
@@ -195,7 +199,9 @@ std::uintptr_t PageOf(const void* addr) {
 
 GuardSlot* SlotOf(const void* addr) {
   const std::uintptr_t page = PageOf(addr);
-  for (GuardSlot& slot : g_slots) {
+  const int used = g_slots_used.load(std::memory_order_acquire);
+  for (int i = 0; i < used; ++i) {
+    GuardSlot& slot = g_slots[i];
     const std::uintptr_t start = slot.start.load(std::memory_order_acquire);
     if (start != 0 && page >= start && page < start + slot.length.load(std::memory_order_acquire)) return &slot;
   }
@@ -387,8 +393,10 @@ bool GuardSharedMapping(void* addr, std::size_t length, const struct stat& st) {
   const std::size_t span = (reinterpret_cast<std::uintptr_t>(addr) + length - start + page - 1) & ~(page - 1);
   std::lock_guard<std::mutex> guard(g_guard_mutex);
   PruneSlots();
-  for (GuardSlot& slot : g_slots) {
+  for (int i = 0; i < kGuardSlots; ++i) {
+    GuardSlot& slot = g_slots[i];
     if (slot.start.load(std::memory_order_acquire) != 0) continue;
+    if (i >= g_slots_used.load(std::memory_order_relaxed)) g_slots_used.store(i + 1, std::memory_order_release);
     slot.cut.store(0, std::memory_order_relaxed);
     slot.reported.store(0, std::memory_order_relaxed);
     slot.dev = st.st_dev;
