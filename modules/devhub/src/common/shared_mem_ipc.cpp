@@ -247,8 +247,9 @@ bool SharedMemIPC::Intact() {
   const std::size_t total = static_cast<std::size_t>(capacity_) + kHeaderSize;
   // A semaphore cut short wakes no one any more: the channel is as broken
   // as one whose object was cut (each reported once).
-  if (common::utils::ReportCutSemaphore(sem_, name_ + kSemSuffix, kTag) ||
-      common::utils::ReportCutSemaphore(sem_empty_, name_ + kSemEmptySuffix, kTag)) {
+  if ((common::utils::SharedMappingCut(sem_) || common::utils::SharedMappingCut(sem_empty_)) &&
+      (common::utils::ReportCutSemaphore(sem_, name_ + kSemSuffix, kTag) ||
+       common::utils::ReportCutSemaphore(sem_empty_, name_ + kSemEmptySuffix, kTag))) {
     return false;
   }
   const bool stated = fstat(fd_, &st) == 0;
