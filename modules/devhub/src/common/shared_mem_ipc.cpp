@@ -56,14 +56,10 @@ constexpr int kUnboundedSliceMs = 1000;
 
 SharedMemIPC::SharedMemIPC(const std::string& name, const int& size, const bool& overwrite)
     : name_(name), capacity_(size), overwrite_(overwrite) {
-  const char* prefix = std::getenv(kChannelPrefixVariable);
-  if (prefix != nullptr && *prefix != '\0') {
-    if (!common::utils::IsValidIpcNamePart(prefix, kMaxChannelPrefixLength)) {
-      ORV_ERROR(kTag) << kChannelPrefixVariable << " \"" << prefix << "\" is not a channel name prefix: use up to "
-                      << kMaxChannelPrefixLength << " letters, digits, '_', '-' or '.'";
-      return;
-    }
-    name_ = prefix + name;
+  std::string why;
+  if (!common::utils::ChannelIpcName(name, std::strlen(kSemEmptySuffix), &name_, &why)) {
+    ORV_ERROR(kTag) << why;
+    return;
   }
   if (size > MAX_DATA_SIZE) {
     ORV_ERROR(kTag) << "size_ over MAX_DATA_SIZE(" << size << " : " << MAX_DATA_SIZE << ")";
@@ -71,12 +67,6 @@ SharedMemIPC::SharedMemIPC(const std::string& name, const int& size, const bool&
   }
   if (capacity_ < 0) {
     ORV_ERROR(kTag) << "invalid size: " << size << " for channel " << name;
-    return;
-  }
-  if (!common::utils::IsValidIpcName(name) ||
-      name_.size() + std::strlen(kSemEmptySuffix) > common::utils::kMaxIpcNameLength) {
-    ORV_ERROR(kTag) << "invalid channel name \"" << name
-                    << "\": use 1 to 230 letters, digits, '_', '-' or '.'";
     return;
   }
   Attach();
@@ -100,6 +90,7 @@ void SharedMemIPC::Attach() {
     common::utils::UnlinkSemaphore(data_name);
     common::utils::UnlinkSemaphore(empty_name);
   };
+  request.files = {name_, "sem." + data_name, "sem." + empty_name};
   const auto join = [&](void* base, const common::utils::ShmJoinState& state) {
     auto* header = static_cast<FrameChannelHeader*>(base);
     bool data_created = false;
@@ -116,6 +107,11 @@ void SharedMemIPC::Attach() {
       sem_empty_ = common::utils::OpenCheckedSemaphore(empty_name, kTag, &empty_created);
     }
     if (sem_ == nullptr || (!overwrite_ && sem_empty_ == nullptr)) return abandon();  // the semaphore said why
+    // Users counted by processes this one cannot inspect may still be there.
+    if (state.kind == common::utils::ShmJoinKind::kStale && state.hidden_peers && header->users > 0) {
+      ORV_ERROR(kTag) << common::utils::HiddenPeersRefusal("channel " + name_, request.files);
+      return abandon();
+    }
     if (state.kind == common::utils::ShmJoinKind::kShared && header->users > 0 && header->capacity != capacity_) {
       ORV_ERROR(kTag) << "Shared Memory Size Error: " << capacity_ << " : " << header->capacity << " (channel "
                       << name_ << " is in use by a live process with a payload of " << header->capacity
@@ -185,19 +181,25 @@ SharedMemIPC::~SharedMemIPC() {
 }
 
 void SharedMemIPC::CloseSemaphores() {
-  if (sem_ != nullptr) sem_close(sem_);
-  if (sem_empty_ != nullptr) sem_close(sem_empty_);
+  common::utils::CloseCheckedSemaphore(sem_);
+  common::utils::CloseCheckedSemaphore(sem_empty_);
   sem_ = nullptr;
   sem_empty_ = nullptr;
 }
 
 bool SharedMemIPC::Intact() {
+  // A semaphore cut short wakes no one any more: the channel is as broken
+  // as one whose object was cut (each reported once).
+  if ((common::utils::SharedMappingCut(sem_) || common::utils::SharedMappingCut(sem_empty_)) &&
+      (common::utils::ReportCutSemaphore(sem_, name_ + kSemSuffix, kTag) ||
+       common::utils::ReportCutSemaphore(sem_empty_, name_ + kSemEmptySuffix, kTag))) {
+    return false;
+  }
   if (attachment_ != nullptr && attachment_->Intact()) return true;
   if (!cut_short_logged_) {
     cut_short_logged_ = true;
     struct stat st;
-    st.st_size = -1;
-    if (attachment_ != nullptr) fstat(attachment_->fd(), &st);
+    if (attachment_ == nullptr || fstat(attachment_->fd(), &st) != 0) st.st_size = 0;
     ORV_ERROR(kTag) << "channel " << name_ << " was cut to " << static_cast<long long>(st.st_size)
                     << " bytes under this process, which maps " << (static_cast<std::size_t>(capacity_) + kHeaderSize)
                     << "; it is not touched any more";
@@ -269,6 +271,7 @@ adStatus_t SharedMemIPC::set(const std::uint8_t* data, const int& len, const std
     const bool woken = !overwrite_ && common::utils::WaitSemaphoreUntil(sem_empty_, deadline);
     if (woken) ShmFault(ShmFaultPoint::kWriterWoken);
     if (!Lock(&deadline)) {
+      if (!Intact()) return AD_STATUS_INTERNAL_ERROR;  // it said why
       if (woken) PostIfZero(sem_empty_);  // the slot stays free for the next try
       ORV_INFO(kTag) << "timeout";
       return AD_STATUS_INTERNAL_ERROR;
@@ -341,8 +344,8 @@ int SharedMemIPC::Receive(std::uint8_t* buffer, int size, std::uint64_t* stamp_o
     const bool woken = common::utils::WaitSemaphoreUntil(sem_, *deadline);
     if (woken) ShmFault(ShmFaultPoint::kReaderWoken);
     if (!Lock(deadline)) {
+      if (!Intact()) return -1;  // it said why
       if (woken) PostIfZero(sem_);  // the frame stays announced for the next read
-      if (!Intact()) return -1;
       return kTimedOut;
     }
     ShmFault(ShmFaultPoint::kReaderLocked);

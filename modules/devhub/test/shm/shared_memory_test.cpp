@@ -2,8 +2,10 @@
 #include "common/utils/shared_memory.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <semaphore.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/service_querier/localization_querier.h"
 #include "devhub/testing/shm.h"
 #include "groundwork/testing/log_capture.h"
 
@@ -133,6 +136,136 @@ TEST_F(SharedMemoryTest, DestroyedSemaphoreNameStartsFreshAtOne) {
   EXPECT_FALSE(ShmExists("sem." + name));
   ecl::Semaphore fresh(name);
   EXPECT_EQ(fresh.count(), 1);
+}
+
+/// Lines of `capture` that contain every one of `fragments`.
+int LinesWith(const LogCapture& capture, const std::vector<std::string>& fragments) {
+  int lines = 0;
+  for (const auto& text : capture.Texts()) {
+    bool all = true;
+    for (const auto& fragment : fragments) all = all && text.find(fragment) != std::string::npos;
+    lines += all ? 1 : 0;
+  }
+  return lines;
+}
+
+// A block or lock planted under the window's name by another user (or one
+// that others may write, or a lock whose value is no lock's) is never used:
+// one ERROR names it, and it is left as it was, name and contents, also by
+// the localization querier, which removes its window's names when it leaves.
+TEST_F(SharedMemoryTest, PlantedBlocksAndLocksOfOthersAreRefusedAndLeftAlone) {
+  struct Case {
+    const char* what;
+    bool semaphore;     // planted: the lock (else the block)
+    bool other_user;    // planted by the user nobody
+    mode_t mode;
+    unsigned int value;  // of a planted semaphore
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"block of another user", false, true, 0644, 0, {"refusing shared memory", "uid 65534", "mode 0644"}},
+      {"block that others may write", false, false, 0666, 0, {"refusing shared memory", "mode 0666"}},
+      {"lock of another user", true, true, 0644, 1, {"refusing semaphore", "uid 65534"}},
+      {"lock holding 5", true, false, 0600, 5, {"refusing semaphore", "implausible value 5"}},
+  };
+  struct passwd* nobody = getpwnam("nobody");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.other_user && (geteuid() != 0 || nobody == nullptr)) {
+      std::printf("[ SKIPPED  ] %s: needs root and the user nobody\n", c.what);
+      continue;
+    }
+    const std::string name = UniqueName("window");
+    const std::string entry = c.semaphore ? "sem." + name : name;
+    const pid_t planter = Fork([&]() {
+      if (c.other_user && setuid(nobody->pw_uid) != 0) return 1;
+      if (c.semaphore) {
+        sem_t* sem = sem_open(("/" + name).c_str(), O_CREAT | O_EXCL, 0600, c.value);
+        if (sem == SEM_FAILED) return 2;
+        sem_close(sem);
+        return chmod(("/dev/shm/" + entry).c_str(), c.mode) == 0 ? 0 : 3;
+      }
+      const int fd = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      if (fd == -1 || ftruncate(fd, sizeof(Record)) != 0) return 4;
+      const Record secret{7777, {}};
+      if (pwrite(fd, &secret, sizeof(secret), 0) != static_cast<ssize_t>(sizeof(secret))) return 5;
+      fchmod(fd, c.mode);
+      close(fd);
+      return 0;
+    });
+    ASSERT_EQ(Reap(planter), 0);
+    struct stat before;
+    ASSERT_EQ(lstat(("/dev/shm/" + entry).c_str(), &before), 0);
+    {
+      LogCapture capture;
+      if (c.semaphore) {
+        ecl::Semaphore lock(name);
+        EXPECT_FALSE(lock.is_open());
+        EXPECT_EQ(lock.lock(), -1);
+      } else {
+        ecl::SharedMemory<Record> block(name, O_RDWR);
+        EXPECT_EQ(block.data(), nullptr);
+        // Even an object told to remove its name never removes another
+        // user's.
+        if (c.other_user) block.created = true;
+      }
+      EXPECT_EQ(LinesWith(capture, c.said), 1);
+    }
+    {
+      // The querier over the same name fails its Init and leaves it too.
+      LogCapture capture;
+      common::LocalizationQuerier<true> querier;
+      EXPECT_EQ(querier.Init(name, common::LocalizationQuerier<true>::DIRECT, 60), AD_STATUS_LOCALIZATION_ERROR);
+      EXPECT_EQ(LinesWith(capture, c.said), 1);
+    }
+    struct stat after;
+    ASSERT_EQ(lstat(("/dev/shm/" + entry).c_str(), &after), 0) << "the planted file was removed";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (c.semaphore) {
+      sem_t* sem = sem_open(("/" + name).c_str(), 0);
+      ASSERT_NE(sem, SEM_FAILED);
+      int value = -1;
+      sem_getvalue(sem, &value);
+      EXPECT_EQ(value, static_cast<int>(c.value)) << "the planted semaphore was taken";
+      sem_close(sem);
+    }
+    for (const auto& left : ShmEntries(name)) unlink(("/dev/shm/" + left).c_str());
+  }
+}
+
+// A block or lock cut short by another process of the same user while it is
+// in use faults no one: the block reads as zeros from then on and says so
+// once; the lock fails every call with one ERROR naming its file.
+TEST_F(SharedMemoryTest, BlockOrLockCutShortUnderItsUserFaultsNoOne) {
+  for (const bool semaphore : {false, true}) {
+    SCOPED_TRACE(semaphore ? "lock" : "block");
+    const std::string name = UniqueName("cutwin");
+    const std::string path = "/dev/shm/" + std::string(semaphore ? "sem." : "") + name;
+    const pid_t user = Fork([&]() {
+      LogCapture capture;
+      ecl::SharedMemory<Record> block(name, O_RDWR);
+      ecl::Semaphore lock(name);
+      if (block.data() == nullptr || !lock.is_open() || lock.lock() != 0) return 1;
+      block.data()->a = 5;
+      if (lock.unlock() != 0) return 2;
+      const pid_t cutter = Fork([&]() {
+        const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW);
+        return fd != -1 && ftruncate(fd, 0) == 0 ? 0 : 1;
+      });
+      if (Reap(cutter) != 0) return 3;
+      if (semaphore) {
+        if (lock.lock() != -1 || lock.unlock() != -1 || lock.count() != -1 || lock.trylock()) return 4;
+        return LinesWith(capture, {"semaphore " + name, path, "cut short"}) == 1 ? 0 : 5;
+      }
+      if (block.data()->a != 0) return 6;  // zeros, not a fault
+      block.data()->a = 9;
+      if (!block.cut() || !block.cut()) return 7;
+      return LinesWith(capture, {"shared memory /" + name, path, "cut short"}) == 1 ? 0 : 8;
+    });
+    EXPECT_EQ(Reap(user), 0) << "-1: the process died (SIGBUS)";
+    for (const auto& left : ShmEntries(name)) unlink(("/dev/shm/" + left).c_str());
+  }
 }
 
 }  // namespace

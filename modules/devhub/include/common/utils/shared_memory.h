@@ -6,7 +6,15 @@
 //
 // Both wrappers add the leading '/' to the name they are given. Neither throws:
 // failures are logged (tag "SHAREDMEMORY") and leave the object unattached.
-// Objects and semaphores are created with mode 0660 (owner and group only).
+// Objects and semaphores are created and checked as the shared-memory
+// channels' are (common/utils/shm_object_checks.h): owner-only, or shared
+// with the group ORVANTA_SHM_GROUP names; an existing block or semaphore of
+// another user, one that others may write, or one under a second name is
+// refused with one ERROR, and so is a semaphore whose value is no lock's (0
+// or 1). Names are removed only from files of this user or that group. A
+// block or semaphore cut short under its users faults no one: the block reads
+// as zeros from then on and the semaphore fails every call, each with one
+// ERROR naming it.
 #pragma once
 
 #include <fcntl.h>
@@ -30,7 +38,8 @@ class Semaphore {
   Semaphore(const Semaphore&) = delete;
   Semaphore& operator=(const Semaphore&) = delete;
 
-  /// Waits until the value is above 0 and takes it. 0, or -1 on failure.
+  /// Waits until the value is above 0 and takes it. 0, or -1 on failure
+  /// (also when the semaphore is cut short while this waits).
   int lock();
   /// Takes the semaphore when free, without waiting.
   bool trylock();
@@ -43,6 +52,9 @@ class Semaphore {
   bool is_open() const { return sem_ != nullptr; }
 
  private:
+  /// True (after one ERROR) when the semaphore's file was cut short.
+  bool Cut();
+
   std::string name_;
   sem_t* sem_ = nullptr;
 };
@@ -73,9 +85,15 @@ class SharedMemoryBase {
   /// Opens, sizes and maps `size` bytes with the access of `flag` (O_RDWR,
   /// O_RDONLY or O_WRONLY). Returns the address or nullptr (logged).
   void* Attach(std::size_t size, int flag);
+  /// Unmaps what Attach mapped.
+  void Detach(void* addr, std::size_t size);
+  /// True (after one ERROR) when the block mapped at `addr` was cut short.
+  bool Cut(const void* addr) const;
 
  private:
   std::string name_;
+  bool refused_ = false;  // open() refused an existing object (and said so)
+  mutable bool cut_reported_ = false;
 };
 
 }  // namespace ipc
@@ -97,7 +115,7 @@ class SharedMemory : public ipc::SharedMemoryBase {
     }
   }
   virtual ~SharedMemory() {
-    if (data_ != nullptr) munmap(static_cast<void*>(data_), sizeof(T));
+    Detach(static_cast<void*>(data_), sizeof(T));
     if (created) unlink();
   }
   SharedMemory(const SharedMemory&) = delete;
@@ -105,6 +123,9 @@ class SharedMemory : public ipc::SharedMemoryBase {
 
   /// The mapped record, or nullptr when not attached.
   T* data() const { return data_; }
+  /// True (after one ERROR) when the block was cut short under this process:
+  /// the record then reads as zeros. Worth asking after reading the record.
+  bool cut() const { return Cut(data_); }
   int size() const { return size_; }
 
  private:

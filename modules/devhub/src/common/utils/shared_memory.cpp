@@ -1,12 +1,14 @@
 #include "common/utils/shared_memory.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "common/utils/ipc_name.h"
+#include "common/utils/shm_object_checks.h"
 #include "groundwork/log.h"
 
 namespace ecl {
@@ -14,7 +16,11 @@ namespace ecl {
 namespace {
 
 constexpr const char* kTag = "SHAREDMEMORY";
-constexpr mode_t kMode = 0660;
+// A waiter for the lock looks this often whether its semaphore was cut short
+// under it (then no unlock can reach it any more).
+constexpr int kLockSliceMs = 1000;
+
+namespace checks = orvanta::common::utils;
 
 void LogPosixError(int err) {
   ORV_ERROR(kTag) << "Posix error " << err << ": " << std::strerror(err) << ".";
@@ -23,51 +29,54 @@ void LogPosixError(int err) {
 }  // namespace
 
 Semaphore::Semaphore(const std::string& name) : name_("/" + name) {
-  if (!orvanta::common::utils::IsValidIpcName(name)) {
+  if (!checks::IsValidIpcName(name)) {
     ORV_ERROR(kTag) << "invalid semaphore name \"" << name
                     << "\": use 1 to 240 letters, digits, '_', '-' or '.'";
     return;
   }
-  sem_t* sem = sem_open(name_.c_str(), O_CREAT, kMode, 1);
-  if (sem == SEM_FAILED) {
-    const int err = errno;
-    ORV_ERROR(kTag) << "Opening semaphore " << name_ << " failed: " << std::strerror(err);
-    return;
-  }
-  sem_ = sem;
+  // A lock is 0 (taken) or 1 (free); a semaphore of any other value is no
+  // lock of this kind, and another user's would let that user hold ours.
+  bool created = false;
+  sem_ = checks::OpenCheckedSemaphore(name, kTag, &created, 1, 1);
 }
 
 Semaphore::Semaphore() = default;
 
 Semaphore::~Semaphore() {
   if (sem_ == nullptr) return;
-  sem_close(sem_);
-  sem_unlink(name_.c_str());
+  checks::CloseCheckedSemaphore(sem_);
+  checks::UnlinkSemaphore(name_.substr(1));
 }
+
+bool Semaphore::Cut() { return checks::ReportCutSemaphore(sem_, name_.substr(1), kTag); }
 
 int Semaphore::lock() {
-  if (sem_ == nullptr) return -1;
-  int rc;
-  do {
-    rc = sem_wait(sem_);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? 0 : -1;
+  if (sem_ == nullptr || Cut()) return -1;
+  for (;;) {
+    struct timespec deadline;
+    if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) return -1;
+    deadline.tv_sec += kLockSliceMs / 1000;
+    const int rc = sem_clockwait(sem_, CLOCK_MONOTONIC, &deadline);
+    if (Cut()) return -1;
+    if (rc == 0) return 0;
+    if (errno != EINTR && errno != ETIMEDOUT) return -1;
+  }
 }
 
-bool Semaphore::trylock() { return sem_ != nullptr && sem_trywait(sem_) == 0; }
+bool Semaphore::trylock() { return sem_ != nullptr && !Cut() && sem_trywait(sem_) == 0 && !Cut(); }
 
 int Semaphore::unlock() {
-  if (sem_ == nullptr) return -1;
+  if (sem_ == nullptr || Cut()) return -1;
   int value = 0;
-  if (sem_getvalue(sem_, &value) != 0) return -1;
+  if (sem_getvalue(sem_, &value) != 0 || Cut()) return -1;
   if (value == 1) return 1;
-  return sem_post(sem_) == 0 ? 0 : -1;
+  return sem_post(sem_) == 0 && !Cut() ? 0 : -1;
 }
 
 int Semaphore::count() {
-  if (sem_ == nullptr) return -1;
+  if (sem_ == nullptr || Cut()) return -1;
   int value = 0;
-  if (sem_getvalue(sem_, &value) != 0) return -1;
+  if (sem_getvalue(sem_, &value) != 0 || Cut()) return -1;
   return value;
 }
 
@@ -140,18 +149,60 @@ void memoryMapException() {
 }
 
 int SharedMemoryBase::open() {
-  int fd = shm_open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL, kMode);
+  refused_ = false;
+  const std::string name = name_.substr(1);
+  int fd = shm_open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL, checks::CreateMode());
   if (fd != -1) {
+    checks::OwnNew(fd, std::string());
     created = true;
     return fd;
   }
-  if (errno == EEXIST) {
-    return shm_open(name_.c_str(), O_RDWR, kMode);
+  if (errno != EEXIST) return -1;
+  fd = shm_open(name_.c_str(), O_RDWR, 0);
+  if (fd == -1) return -1;
+  // Another user's block, one that others may write, or one under a second
+  // name is never read: it could hold anything, and change under the reader.
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
   }
-  return -1;
+  const std::string why = checks::Refusal(st);
+  if (!why.empty()) {
+    close(fd);
+    refused_ = true;
+    ORV_ERROR(kTag) << "refusing shared memory " << name_ << " (" << checks::kShmDir << name << "): " << why;
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
 }
 
-int SharedMemoryBase::unlink() { return shm_unlink(name_.c_str()); }
+int SharedMemoryBase::unlink() {
+  struct stat st;
+  if (lstat((checks::kShmDir + name_.substr(1)).c_str(), &st) != 0) return -1;
+  checks::UnlinkSharedObject(name_.substr(1));
+  // Another user's object keeps its name.
+  return lstat((checks::kShmDir + name_.substr(1)).c_str(), &st) != 0 ? 0 : -1;
+}
+
+bool SharedMemoryBase::Cut(const void* addr) const {
+  if (addr == nullptr || !checks::SharedMappingCut(addr)) return false;
+  if (!cut_reported_) {
+    cut_reported_ = true;
+    ORV_ERROR(kTag) << "shared memory " << name_ << " (" << checks::kShmDir << name_.substr(1)
+                    << ") was cut short under this process; its contents here are zeros from now on";
+  }
+  return true;
+}
+
+void SharedMemoryBase::Detach(void* addr, std::size_t size) {
+  if (addr == nullptr) return;
+  checks::UnguardSharedMapping(addr);
+  munmap(addr, size);
+}
 
 void* SharedMemoryBase::Attach(std::size_t size, int flag) {
   if (!orvanta::common::utils::IsValidIpcName(name_.substr(1))) {
@@ -161,7 +212,7 @@ void* SharedMemoryBase::Attach(std::size_t size, int flag) {
   }
   const int fd = open();
   if (fd == -1) {
-    openSharedSectionException();
+    if (!refused_) openSharedSectionException();  // a refusal said why
     return nullptr;
   }
   auto fail = [&]() -> void* {
@@ -183,12 +234,12 @@ void* SharedMemoryBase::Attach(std::size_t size, int flag) {
 
   // An existing block of another size belongs to someone else (or to an older
   // layout): resizing it would cut a peer's mapping short, so refuse it.
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    LogPosixError(errno);
+    return fail();
+  }
   if (!created) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-      LogPosixError(errno);
-      return fail();
-    }
     if (st.st_size != 0 && static_cast<std::size_t>(st.st_size) != size) {
       ORV_ERROR(kTag) << "Shared memory " << name_ << " exists with " << st.st_size << " bytes, expected " << size
                       << "; not attached.";
@@ -202,6 +253,13 @@ void* SharedMemoryBase::Attach(std::size_t size, int flag) {
   void* addr = mmap(nullptr, size, prot, MAP_SHARED, fd, 0);
   if (addr == MAP_FAILED) {
     memoryMapException();
+    return fail();
+  }
+  // Guarded before the first touch: any process that may write the object
+  // can cut it short, and a read beyond its end would fault.
+  if (!checks::GuardSharedMapping(addr, size, st)) {
+    ORV_ERROR(kTag) << "cannot guard shared memory " << name_ << " against being cut short";
+    munmap(addr, size);
     return fail();
   }
   close(fd);

@@ -64,7 +64,8 @@ ChannelAttach::ChannelAttach(const std::string& name, const char* tag) : name_(n
     if (!TakeLock()) return;
     struct stat st;
     if (fstat(fd_, &st) != 0) {
-      ORV_ERROR(tag_) << "cannot read channel " << name_ << ": " << std::strerror(errno);
+      const int err = errno;  // before the logger can change it
+      ORV_ERROR(tag_) << "cannot read channel " << name_ << ": " << std::strerror(err);
       return;
     }
     if (st.st_nlink > 0) {
@@ -115,7 +116,8 @@ bool ChannelAttach::Open() {
   }
   struct stat st;
   if (fstat(fd_, &st) != 0) {
-    ORV_ERROR(tag_) << "cannot read channel " << name_ << ": " << std::strerror(errno);
+    const int err = errno;  // before the logger can change it
+    ORV_ERROR(tag_) << "cannot read channel " << name_ << ": " << std::strerror(err);
     return false;
   }
   const std::string why = Refusal(st);
@@ -139,7 +141,8 @@ bool ChannelAttach::TakeLock() {
       return true;
     }
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
-      ORV_ERROR(tag_) << "cannot lock channel " << name_ << " for attaching: " << std::strerror(errno);
+      const int err = errno;  // before the logger can change it
+      ORV_ERROR(tag_) << "cannot lock channel " << name_ << " for attaching: " << std::strerror(err);
       return false;
     }
     Pause(pause_ms);
@@ -209,8 +212,14 @@ ShmAttachment::~ShmAttachment() {
 }
 
 void ShmAttachment::UnmapAll() {
-  if (base_ != nullptr) munmap(base_, mapped_);
-  for (auto& mapping : retired_) munmap(mapping.first, mapping.second);
+  if (base_ != nullptr) {
+    UnguardSharedMapping(base_);
+    munmap(base_, mapped_);
+  }
+  for (auto& mapping : retired_) {
+    UnguardSharedMapping(mapping.first);
+    munmap(mapping.first, mapping.second);
+  }
   retired_.clear();
   base_ = nullptr;
   mapped_ = 0;
@@ -232,9 +241,18 @@ ShmAttachResult ShmAttachment::Attach(const ShmAttachRequest& request, const Joi
     ShmJoinState state{ShmJoinKind::kNew, false, found};
     if (!attach.created()) state.kind = attach.InUse() ? ShmJoinKind::kShared : ShmJoinKind::kStale;
     std::size_t map_size = request.size;
+    if (state.kind == ShmJoinKind::kStale) {
+      // Processes of the group that this one cannot inspect may map it unseen.
+      struct stat st;
+      state.hidden_peers = fstat(fd, &st) != 0 || ScanMappers(st).hidden;
+    }
     if (state.kind != ShmJoinKind::kNew && found != request.size) {
       if (request.rule == ShmSizeRule::kExact && state.kind == ShmJoinKind::kShared) {
         return ShmAttachResult::kSizeConflict;
+      }
+      if (request.rule == ShmSizeRule::kExact && state.hidden_peers) {
+        ORV_ERROR(tag) << HiddenPeersRefusal("channel " + name, request.files);
+        return ShmAttachResult::kFailed;
       }
       if (request.rule == ShmSizeRule::kExact) {
         // Resizing in place would fault a mapper that the liveness scan
@@ -250,6 +268,7 @@ ShmAttachResult ShmAttachment::Attach(const ShmAttachRequest& request, const Joi
     }
     // A new object is sized before anyone maps it; an existing one only grows.
     if (found < map_size) {
+      errno = 0;
       const int sized = state.kind == ShmJoinKind::kNew
                             ? (ftruncate(fd, static_cast<off_t>(map_size)) == 0 ? 0 : errno)
                             : GrowSharedObject(fd, map_size);
@@ -261,7 +280,17 @@ ShmAttachResult ShmAttachment::Attach(const ShmAttachRequest& request, const Joi
     }
     void* addr = mmap(nullptr, map_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (addr == MAP_FAILED) {
-      ORV_ERROR(tag) << "cannot map channel " << name << ": " << std::strerror(errno);
+      const int err = errno;  // before the logger can change it
+      ORV_ERROR(tag) << "cannot map channel " << name << ": " << std::strerror(err);
+      if (state.kind == ShmJoinKind::kNew) UnlinkIfSame(name, fd);
+      return ShmAttachResult::kFailed;
+    }
+    // Guarded from the first touch: a process that may write the object can
+    // cut it short between any check of its size and an access.
+    struct stat mapped;
+    if (fstat(fd, &mapped) != 0 || !GuardSharedMapping(addr, map_size, mapped)) {
+      ORV_ERROR(tag) << "cannot guard channel " << name << " against being cut short";
+      munmap(addr, map_size);
       if (state.kind == ShmJoinKind::kNew) UnlinkIfSame(name, fd);
       return ShmAttachResult::kFailed;
     }
@@ -271,6 +300,7 @@ ShmAttachResult ShmAttachment::Attach(const ShmAttachRequest& request, const Joi
     // Undoes this attach; a new object that nobody else took up meanwhile
     // goes with it (a documented-layout peer may have mapped it).
     auto fail = [&]() {
+      UnguardSharedMapping(addr);
       munmap(addr, map_size);
       if (state.kind == ShmJoinKind::kNew && !attach.InUse()) UnlinkIfSame(name, fd);
       return ShmAttachResult::kFailed;
@@ -337,7 +367,7 @@ void ShmAttachment::Detach(const Leave& leave) {
 }
 
 bool ShmAttachment::Intact() const {
-  if (fd_ == -1) return false;
+  if (fd_ == -1 || base_ == nullptr || SharedMappingCut(base_)) return false;
   struct stat st;
   return fstat(fd_, &st) == 0 && st.st_size >= 0 && static_cast<std::size_t>(st.st_size) >= mapped_;
 }
@@ -352,7 +382,13 @@ void* ShmAttachment::MapAtLeast(std::size_t size) {
   if (size <= mapped_) return base_;
   void* addr = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
   if (addr == MAP_FAILED) {
-    ORV_ERROR(request_.tag) << "cannot map channel " << request_.name << ": " << std::strerror(errno);
+    const int err = errno;  // before the logger can change it
+    ORV_ERROR(request_.tag) << "cannot map channel " << request_.name << ": " << std::strerror(err);
+    return nullptr;
+  }
+  if (!GuardSharedMapping(addr, size, st)) {
+    ORV_ERROR(request_.tag) << "cannot guard channel " << request_.name << " against being cut short";
+    munmap(addr, size);
     return nullptr;
   }
   retired_.emplace_back(base_, mapped_);

@@ -26,7 +26,10 @@
 //        kExact an object of another size is replaced, never resized in
 //        place: request.remove_names runs, the name is unlinked and a new
 //        object is made (back to 1), so no mapper, seen or unseen, ever finds
-//        its object shorter. Otherwise it is reclaimed; join sees kStale.
+//        its object shorter; but while processes of the group that this one
+//        cannot inspect may map it, it is refused (one ERROR telling how to
+//        remove it). Otherwise it is reclaimed; join sees kStale (with
+//        hidden_peers set in that case, for join to decide from its header).
 //   4. Map; set the mutex up once (a set-up left half-done on a channel not
 //      in use is taken over); lock the mutex, waiting at most
 //      request.lock_wait_ms (a mutex left unusable on a channel not in use is
@@ -64,6 +67,9 @@
 // Only a channel that is not in use is taken over, reclaimed, replaced or
 // removed. An attacher maps the object only once it holds (1), so attachers
 // waiting on (1) never make a stale channel look used.
+//
+// Every mapping is guarded against the object being cut short
+// (GuardSharedMapping); Intact() reports a cut.
 //
 // Threads: one ShmAttachment serves one channel object; Attach and Detach are
 // not called concurrently with each other or with MapAtLeast.
@@ -116,6 +122,10 @@ struct ShmJoinState {
   bool owner_died;         // a process died holding the mutex: what it
                            // guards may be half-changed
   std::size_t found_size;  // the object's size under the attach lock
+  bool hidden_peers = false;  // kStale: processes this one cannot inspect
+                              // (other users of the group) may map it unseen;
+                              // a channel whose header counts users is then
+                              // not to be taken over (HiddenPeersRefusal)
 };
 
 enum class ShmAttachResult {
@@ -137,6 +147,9 @@ struct ShmAttachRequest {
   /// (its last user leaves, or a stale object is replaced); runs under the
   /// attach lock before the object's own name goes. May be empty.
   std::function<void()> remove_names;
+  /// The channel's entries in kShmDir (object and semaphores), named in the
+  /// refusal that tells how to remove a channel hidden peers may use.
+  std::vector<std::string> files;
 };
 
 /// One channel object's attachment: the descriptor that carries its live-user

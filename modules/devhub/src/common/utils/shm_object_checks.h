@@ -8,14 +8,28 @@
 // when it is a regular file that belongs to this user (or to that group) and
 // that other users cannot write; a semaphore file must also have the size of a
 // semaphore and a plausible value. Anything else is refused with one ERROR
-// naming it, its owner and its mode.
+// naming it, its owner and its mode. A setting that names no usable group
+// (none of that name, "-1", a group this user is not in) is reported once
+// with an ERROR naming it, and channels stay owner-only. An object or
+// semaphore with more than one name (a hard link) is refused.
+//
+// Cut short. Any process that may write an object or semaphore can cut its
+// file short, also while others use it, and an access to a mapped page beyond
+// the file's end raises SIGBUS. Checked semaphores (and mappings given to
+// GuardSharedMapping) are guarded: a fault there puts private zero pages over
+// the mapping, so the access completes, and marks it cut; its users report it
+// once (ReportCutSemaphore, SharedMappingCut) and stop using it. The guard is
+// a process-wide SIGBUS handler installed with the first guarded mapping;
+// faults anywhere else take the action they had before.
 #pragma once
 
 #include <semaphore.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace orvanta {
 namespace common {
@@ -24,14 +38,26 @@ namespace utils {
 /// Where glibc keeps shared-memory objects and named semaphores ("sem." + name).
 constexpr const char* kShmDir = "/dev/shm/";
 
+/// The setting that names the group channels are shared with.
+constexpr const char* kSharedGroupVariable = "ORVANTA_SHM_GROUP";
+
 /// Largest value a channel semaphore plausibly holds; a higher one (a planted
 /// file, say) is refused, and draining a semaphore stops there.
 constexpr int kMaxSemaphoreValue = 65536;
 
 /// Opens an existing semaphore `name` (no leading '/') or creates it with
-/// value 0, with the checks above. Logs under `tag` and returns nullptr when
-/// it is refused or cannot be opened.
-sem_t* OpenCheckedSemaphore(const std::string& name, const char* tag, bool* created);
+/// value `initial`, with the checks above; an existing one above `max_value`
+/// is refused. The semaphore is guarded against being cut short. Logs under
+/// `tag` and returns nullptr when it is refused or cannot be opened.
+sem_t* OpenCheckedSemaphore(const std::string& name, const char* tag, bool* created, unsigned int initial = 0,
+                            int max_value = kMaxSemaphoreValue);
+
+/// Closes a semaphore from OpenCheckedSemaphore and drops its guard.
+void CloseCheckedSemaphore(sem_t* sem);
+
+/// True when the file of semaphore `sem` (opened as `name`) was cut short
+/// under this process; the first time, also one ERROR under `tag` naming it.
+bool ReportCutSemaphore(sem_t* sem, const std::string& name, const char* tag);
 
 /// Takes every pending post of `sem`, at most kMaxSemaphoreValue; false when
 /// posts were still left (something keeps posting it).
@@ -40,6 +66,19 @@ bool DrainSemaphore(sem_t* sem);
 /// Removes the name of semaphore `name` when it is a file this protocol would
 /// use (owned by this user or the group): never another user's.
 void UnlinkSemaphore(const std::string& name);
+
+/// The same for the shared-memory object `name` (no leading '/').
+void UnlinkSharedObject(const std::string& name);
+
+/// Guards `length` bytes mapped from the file `st` at `addr` against the file
+/// being cut short (see above). False when the guard's table is full.
+bool GuardSharedMapping(void* addr, std::size_t length, const struct stat& st);
+
+/// Drops the guard of the mapping at `addr`; called before unmapping it.
+void UnguardSharedMapping(const void* addr);
+
+/// True when the guarded mapping holding `addr` was cut short.
+bool SharedMappingCut(const void* addr);
 
 /// The group that ORVANTA_SHM_GROUP names, if any.
 bool SharedGroup(gid_t* gid);
@@ -61,8 +100,24 @@ const char* KindOf(mode_t mode);
 /// Empty when `st` may be used; otherwise why not.
 std::string Refusal(const struct stat& st);
 
-/// Another process that this user may inspect maps the object `st` describes.
+/// Who else maps the object `st` describes, from /proc/<pid>/maps of the
+/// processes this user may read (this process is the one /proc/self names,
+/// which is not getpid() where /proc belongs to another pid namespace).
+struct MapperScan {
+  bool mapped = false;  // another process maps it
+  /// It is a group object, and a process whose maps cannot be read has its
+  /// group or owner: it may map it unseen.
+  bool hidden = false;
+};
+MapperScan ScanMappers(const struct stat& st);
+
+/// ScanMappers(st).mapped.
 bool MappedByOtherProcess(const struct stat& st);
+
+/// The ERROR text for not taking over `what` (a channel, named) whose header
+/// counts users while ScanMappers reports hidden processes; `files` are its
+/// entries in kShmDir, which the text tells how to remove.
+std::string HiddenPeersRefusal(const std::string& what, const std::vector<std::string>& files);
 
 }  // namespace utils
 }  // namespace common
