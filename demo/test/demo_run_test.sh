@@ -19,10 +19,12 @@
 #                                      replay goes on without a burst (every
 #                                      cloud one whole revolution, no cloud
 #                                      twice, stamps increasing)
-#   demo_run_test.sh BUILD_DIR stale   two runs, the second after a leftover
-#                                      lidar_top object of another size
+#   demo_run_test.sh BUILD_DIR stale   two runs of 10 s of recordings, the
+#                                      second after a leftover
+#                                      lidar_top channel of another size
 #                                      (1,392 bytes, as a killed run with
-#                                      another lidar model leaves it): each
+#                                      another lidar model leaves it: a
+#                                      channel user of that size killed): each
 #                                      checked as above, every cloud one whole
 #                                      revolution, and both give the same
 #                                      clouds
@@ -292,13 +294,26 @@ if [ "$mode" = broken ]; then
 fi
 
 runs=1
+duration=3
 [ "$mode" = twice ] || [ "$mode" = stale ] && runs=2
+[ "$mode" = stale ] && duration=10
 for ((i = 1; i <= runs; i++)); do
   if [ "$mode" = stale ] && [ "$i" = 2 ]; then
-    stale="/dev/shm/${ORVANTA_CHANNEL_PREFIX}lidar_top"
-    (umask 077 && head -c 1392 /dev/zero >"$stale") || problem "cannot leave $stale behind"
+    # A process of another lidar model attached to lidar_top (an object of
+    # 1,392 bytes, its semaphores, one user counted) and killed.
+    mkfifo "$out/hold"
+    "$build/bin/frame_channel_peer" hold "${ORVANTA_CHANNEL_PREFIX}lidar_top" 1320 <"$out/hold" >"$out/held" &
+    holder=$!
+    exec 9>"$out/hold"
+    waited=0
+    until grep -q ready "$out/held" 2>/dev/null || [ "$waited" -ge 300 ]; do sleep 0.1; waited=$((waited + 1)); done
+    kill -KILL "$holder"
+    wait "$holder" 2>/dev/null
+    exec 9>&-
+    [ "$(stat -c %s "/dev/shm/${ORVANTA_CHANNEL_PREFIX}lidar_top" 2>/dev/null)" = 1392 ] ||
+      problem "no lidar_top object of 1392 bytes was left behind"
   fi
-  ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration 3 --rate 0.5 --keep >"$out/run$i.log" 2>&1
+  ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration "$duration" --rate 0.5 --keep >"$out/run$i.log" 2>&1
   status=$?
   cat "$out/run$i.log"
   [ "$status" -eq 0 ] || problem "run $i: scripts/demo exited with $status"

@@ -167,7 +167,13 @@ SharedMemIPC::~SharedMemIPC() {
   if (ready_) {
     attachment_->Detach([this](void* base, RobustLock lock) {
       auto* header = static_cast<FrameChannelHeader*>(base);
-      if (lock == RobustLock::kOwnerDied) header->length = kSlotEmpty;
+      if (lock == RobustLock::kOwnerDied) {
+        // The frame under way when its holder died is dropped; a writer need
+        // not wait for the post that died with it.
+        header->length = kSlotEmpty;
+        common::utils::DrainSemaphore(sem_);
+        if (!overwrite_) PostIfZero(sem_empty_);
+      }
       if (lock == RobustLock::kLocked || lock == RobustLock::kOwnerDied) {
         if (header->users > 0) header->users -= 1;
       } else if (Intact()) {
