@@ -1,10 +1,14 @@
 // The virtual camera channel: sender, receiver and their handshake.
 #include <fcntl.h>
 #include <semaphore.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -13,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/shared_mem_ipc.h"
 #include "common/shm/virtual_camera_receiver.h"
 #include "common/shm/virtual_camera_sender.h"
 #include "devhub/testing/shm.h"
+#include "devhub/testing/wait.h"
 #include "groundwork/clock.h"
 #include "groundwork/testing/log_capture.h"
 
@@ -63,8 +69,39 @@ class VirtualCameraTest : public ShmTest {
     munmap(p, 688);
     return stamp;
   }
+  /// Starts a child that registers `name` and then only waits to be killed;
+  /// returns its pid once it is registered, or -1.
+  pid_t StartReceiver(const std::string& name) {
+    auto* state = SharedAnon<std::atomic<int>>();
+    const pid_t pid = Fork([&]() {
+      VirtualCameraReceiverIPC receiver(camera_, name, true);
+      state->store(receiver.is_open() ? 1 : 2);
+      for (;;) pause();
+      return 0;
+    });
+    const bool answered = WaitFor([&]() { return state->load() != 0; });
+    const bool registered = answered && state->load() == 1;
+    FreeAnon(state);
+    if (!registered) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    return pid;
+  }
+  static void KillAndReap(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
   std::string camera_;
   std::string object_;
+};
+
+/// Sets ORVANTA_CHANNEL_PREFIX for its scope.
+class ChannelPrefix {
+ public:
+  explicit ChannelPrefix(const std::string& value) { ::setenv(sensor::kChannelPrefixVariable, value.c_str(), 1); }
+  ~ChannelPrefix() { ::unsetenv(sensor::kChannelPrefixVariable); }
 };
 
 TEST_F(VirtualCameraTest, NoReceiverMeansNothingWritten) {
@@ -422,6 +459,217 @@ TEST_F(VirtualCameraTest, LastUserRemovesEverything) {
   EXPECT_TRUE(capture.Contains("is_free: 1 port_name: " + object_));
   EXPECT_FALSE(ShmExists(object_));
   EXPECT_FALSE(ShmExists("sem." + object_ + "rx_sem"));
+}
+
+// A sender that publishes without pause writes again between a receiver's
+// wake-up and its lock, so the post that the second set leaves behind finds
+// nothing new: no set is handed out twice. The sender numbers its sets in the
+// stamp word; the receiver must see them strictly rising.
+TEST_F(VirtualCameraTest, FastSenderNeverHandsOutASetTwice) {
+  VirtualCameraReceiverIPC receiver(camera_, "rx", true);
+  ASSERT_TRUE(receiver.is_open() || ShmExists(object_));
+  auto* stop = SharedAnon<std::atomic<bool>>();
+  const pid_t sender = Fork([&]() {
+    VirtualCameraSenderIPC tx(camera_, Table({ImageConfig(4, 4, 3)}));
+    if (!tx.is_ready()) return 1;
+    std::vector<std::uint8_t> buffer(8 + 48);
+    for (std::uint64_t n = 1; !stop->load(); ++n) {
+      std::memcpy(buffer.data(), &n, 8);
+      std::memset(buffer.data() + 8, static_cast<int>(n & 0xFF), 48);
+      if (tx.SetImages(buffer.data(), buffer.size()) != 0) return 2;
+    }
+    return 0;
+  });
+  constexpr int kReads = 3000;
+  int taken = 0, repeated = 0, torn = 0, waits = 0;
+  std::uint64_t last = 0;
+  std::vector<cv::Mat> images;
+  // Hang guard only: a read that the busy sender keeps from the lock is tried again.
+  while (taken < kReads && waits < 20) {
+    std::uint64_t stamp = 0;
+    const adStatus_t rc = receiver.GetImagesTimed(&images, &stamp, 10000);
+    if (rc != 0) {
+      ++waits;
+      continue;
+    }
+    ++taken;
+    if (stamp <= last) ++repeated;
+    last = stamp;
+    if (images.size() != 1 || images[0].data[0] != static_cast<std::uint8_t>(stamp & 0xFF) ||
+        images[0].data[47] != static_cast<std::uint8_t>(stamp & 0xFF)) {
+      ++torn;
+    }
+  }
+  stop->store(true);
+  EXPECT_EQ(Reap(sender), 0);
+  FreeAnon(stop);
+  EXPECT_EQ(taken, kReads);
+  EXPECT_EQ(repeated, 0) << "sets handed out again among " << taken;
+  EXPECT_EQ(torn, 0);
+}
+
+// Receivers killed without detaching are dropped from the receiver table by
+// the next process that attaches, with their semaphores, and a receiver
+// restarted under a killed one's name takes its place: kills never fill the
+// four-entry table. The sender stays attached throughout.
+TEST_F(VirtualCameraTest, KilledReceiversAreDroppedAndReplaced) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> killed;
+    bool together;                  // all registered, then all killed; else one by one
+    std::vector<std::string> then;  // registered afterwards, all at once
+  };
+  const std::vector<Case> cases = {
+      {"one name killed and restarted six times", {"rx", "rx", "rx", "rx", "rx", "rx"}, false, {"rx"}},
+      {"four names killed one by one, four new ones", {"a", "b", "c", "d"}, false, {"e", "f", "g", "h"}},
+      {"a full table killed, four new ones", {"a", "b", "c", "d"}, true, {"e", "f", "g", "h"}},
+      {"a full table killed, the same four back", {"a", "b", "c", "d"}, true, {"a", "b", "c", "d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    camera_ = UniqueName("cam");
+    object_ = "virtual_camera_" + camera_;
+    VirtualCameraSenderIPC sender(camera_, Table({ImageConfig(1, 1, 3)}));
+    ASSERT_TRUE(sender.is_ready());
+    std::vector<pid_t> running;
+    for (const auto& name : c.killed) {
+      const pid_t pid = StartReceiver(name);
+      ASSERT_NE(pid, -1) << "receiver " << name << " was refused";
+      running.push_back(pid);
+      if (!c.together) KillAndReap(pid);
+    }
+    if (c.together) {
+      for (pid_t p : running) KillAndReap(p);
+    }
+    std::vector<std::unique_ptr<VirtualCameraReceiverIPC>> receivers;
+    for (const auto& name : c.then) {
+      receivers.push_back(std::make_unique<VirtualCameraReceiverIPC>(camera_, name, true));
+      ASSERT_TRUE(receivers.back()->is_open()) << name;
+    }
+    ASSERT_EQ(sender.SetImages({Image(1, 1, 4)}, 4000), 0);
+    for (auto& r : receivers) {
+      std::vector<cv::Mat> images;
+      std::uint64_t stamp = 0;
+      EXPECT_EQ(r->GetImagesTimed(&images, &stamp, 5000), 0);
+      EXPECT_EQ(stamp, 4u);
+    }
+    receivers.clear();
+    // The killed receivers' semaphores went with their entries.
+    for (const auto& entry : ShmEntries(object_)) {
+      EXPECT_EQ(entry.find("sem."), std::string::npos) << entry;
+    }
+  }
+}
+
+// Two live receivers of one name would share one semaphore and take each
+// other's sets: the second is refused with one ERROR and leaves the first
+// (its semaphore and its pending set) alone.
+TEST_F(VirtualCameraTest, SecondLiveReceiverOfOneNameIsRefused) {
+  VirtualCameraSenderIPC sender(camera_, Table({ImageConfig(1, 1, 3)}));
+  auto* ready = SharedAnon<std::atomic<int>>();
+  const pid_t first = Fork([&]() {
+    VirtualCameraReceiverIPC receiver(camera_, "rx", true);
+    if (!receiver.is_open()) return 1;
+    ready->store(1);
+    while (ready->load() != 2) SleepMs(1);  // the second one has tried
+    std::vector<cv::Mat> images;
+    std::uint64_t stamp = 0;
+    if (receiver.GetImagesTimed(&images, &stamp, 20000) != 0) return 2;
+    return stamp == 7u ? 0 : 3;
+  });
+  ASSERT_TRUE(WaitFor([&]() { return ready->load() == 1; }));
+  {
+    LogCapture capture;
+    VirtualCameraReceiverIPC second(camera_, "rx", true);
+    EXPECT_FALSE(second.is_open());
+    EXPECT_EQ(second.Open(), kNotReady);
+    int errors = 0;
+    for (const auto& line : capture.Lines()) errors += line.level == kLogError ? 1 : 0;
+    EXPECT_EQ(errors, 2);  // the refusal, and Open on an unregistered receiver
+    EXPECT_TRUE(capture.Contains("receiver rx of " + object_ + " is already registered by a live process"));
+  }
+  ASSERT_EQ(sender.SetImages({Image(1, 1, 7)}, 7000), 0);
+  ready->store(2);
+  EXPECT_EQ(Reap(first), 0);
+  FreeAnon(ready);
+}
+
+// Only a receiver creates its semaphore: a sender that finds a listed
+// receiver without one (its file removed by hand after the receiver was
+// killed) neither creates it nor leaves one behind, whether the sender
+// attaches afterwards or was attached already.
+TEST_F(VirtualCameraTest, SenderNeverCreatesAReceiverSemaphore) {
+  for (const bool sender_first : {false, true}) {
+    SCOPED_TRACE(sender_first ? "sender attached before" : "sender attaching after");
+    camera_ = UniqueName("cam");
+    object_ = "virtual_camera_" + camera_;
+    const std::string sem_entry = "sem." + object_ + "rx_sem";
+    auto keeper = std::make_unique<VirtualCameraReceiverIPC>(camera_, "keeper", true);
+    // A sender is attached while the receiver registers (it is open then);
+    // in the second case a new one takes its place after the kill.
+    auto sender = std::make_unique<VirtualCameraSenderIPC>(camera_, Table({ImageConfig(1, 1, 3)}));
+    const pid_t rx = StartReceiver("rx");
+    ASSERT_NE(rx, -1);
+    if (!sender_first) sender.reset();
+    KillAndReap(rx);
+    ASSERT_TRUE(ShmExists(sem_entry));
+    ASSERT_EQ(unlink(("/dev/shm/" + sem_entry).c_str()), 0);
+    if (!sender_first) sender = std::make_unique<VirtualCameraSenderIPC>(camera_, Table({ImageConfig(1, 1, 3)}));
+    ASSERT_TRUE(sender->is_ready());
+    ASSERT_EQ(sender->SetImages({Image(1, 1, 2)}, 2000), 0);
+    EXPECT_FALSE(ShmExists(sem_entry));
+    std::vector<cv::Mat> images;
+    std::uint64_t stamp = 0;
+    EXPECT_EQ(keeper->GetImagesTimed(&images, &stamp, 5000), 0);
+    sender.reset();
+    keeper.reset();
+    EXPECT_FALSE(ShmExists(sem_entry));
+  }
+}
+
+// ORVANTA_CHANNEL_PREFIX reaches camera channels as it reaches frame
+// channels: runs with different prefixes use different objects and
+// semaphores, and an unusable prefix leaves the channel closed with an ERROR
+// naming the variable.
+TEST_F(VirtualCameraTest, ChannelPrefixSeparatesCameraChannels) {
+  const std::string run_a = ShmToken() + "_runa_";
+  const std::string run_b = ShmToken() + "_runb_";
+  std::unique_ptr<VirtualCameraSenderIPC> sender;
+  std::unique_ptr<VirtualCameraReceiverIPC> same_run, other_run;
+  {
+    ChannelPrefix prefix(run_a);
+    sender = std::make_unique<VirtualCameraSenderIPC>(camera_, Table({ImageConfig(1, 1, 3)}));
+    same_run = std::make_unique<VirtualCameraReceiverIPC>(camera_, "rx", true);
+  }
+  {
+    ChannelPrefix prefix(run_b);
+    other_run = std::make_unique<VirtualCameraReceiverIPC>(camera_, "rx", true);
+  }
+  ASSERT_TRUE(sender->is_ready());
+  EXPECT_TRUE(ShmExists(run_a + object_));
+  EXPECT_TRUE(ShmExists("sem." + run_a + object_ + "rx_sem"));
+  EXPECT_TRUE(ShmExists(run_b + object_));
+  EXPECT_TRUE(ShmExists("sem." + run_b + object_ + "rx_sem"));
+  EXPECT_FALSE(ShmExists(object_));
+  EXPECT_TRUE(same_run->is_open());
+  EXPECT_FALSE(other_run->is_open()) << "no sender in the other run";
+  ASSERT_EQ(sender->SetImages({Image(1, 1, 3)}, 3000), 0);
+  std::vector<cv::Mat> images;
+  std::uint64_t stamp = 0;
+  EXPECT_EQ(same_run->GetImagesTimed(&images, &stamp, 5000), 0);
+  sender.reset();
+  same_run.reset();
+  other_run.reset();
+
+  for (const char* bad : {"a/b", "x y"}) {
+    ChannelPrefix prefix(bad);
+    LogCapture capture;
+    VirtualCameraSenderIPC bad_sender(camera_, Table({ImageConfig(1, 1, 3)}));
+    VirtualCameraReceiverIPC bad_receiver(camera_, "rx", true);
+    EXPECT_FALSE(bad_sender.is_ready()) << bad;
+    EXPECT_FALSE(bad_receiver.is_open()) << bad;
+    EXPECT_TRUE(capture.Contains("ORVANTA_CHANNEL_PREFIX")) << bad;
+  }
 }
 
 TEST_F(VirtualCameraTest, BadNamesAreRefused) {

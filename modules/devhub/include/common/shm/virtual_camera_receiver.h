@@ -6,9 +6,18 @@
 //   while (receiver.GetImagesTimed(&images, &stamp, 100) == 0) { ... }
 //
 // Receiver names are at most 63 letters, digits, '_', '-' or '.'; a camera
-// holds at most four receivers. One thread at a time uses a receiver.
+// holds at most four receivers, and one live receiver per name: a second one
+// of a name already registered by a live process stays unregistered (ERROR).
+// A receiver that ended without detaching (killed) is dropped from the table
+// by the next process that attaches, and one restarted under its name takes
+// its place. One thread at a time uses a receiver.
 // Status -46 (no entry in the status table) means "not registered or not
 // ready".
+//
+// Each image set is handed out at most once: a wake-up that finds no set
+// newer than the last one handed out waits on, and a timed wait that ends
+// without a wake-up still takes a set this receiver has not handed out.
+// Timed waits follow the monotonic clock.
 #pragma once
 
 #include <semaphore.h>
@@ -58,9 +67,21 @@ class VirtualCameraReceiverIPC {
   void open_thread_worker();
 
  private:
+  struct Mapping {
+    VirtualCameraHeader* header;
+    std::uint64_t* payload;
+  };
+  /// The current mapping, read under map_mutex_ (the opening thread may
+  /// replace it).
+  Mapping CurrentMapping();
   adStatus_t WaitAndCopy(std::vector<cv::Mat>* images, std::uint64_t* stamp, const int* timeout_ms);
   adStatus_t MapAtLeast(std::size_t required);
-  void ReleaseRetired();
+  /// Registers under the attach lock and the write lock; false, logged, when
+  /// this receiver may not register.
+  bool Register(const std::string& sem_name);
+  /// True when the set now in the block (`number`, `set_stamp`) is one this
+  /// receiver has not handed out; `posted`: the sender announced a set.
+  bool IsNewSet(std::uint32_t number, std::uint64_t set_stamp, bool posted) const;
 
   std::string shm_name;
   VirtualCameraHeader* header = nullptr;
@@ -74,8 +95,13 @@ class VirtualCameraReceiverIPC {
   std::string receiver_name;
   sem_t* sem = nullptr;
   int fd = -1;
+  int sem_mark_fd_ = -1;  // holds the shared flock that shows this receiver alive
 
-  std::mutex map_mutex_;  // guards the mapping swap between caller and opening thread
+  // The set handed out last (or in the block when this receiver registered).
+  std::uint32_t last_set_ = 0;
+  std::uint64_t last_stamp_ = 0;
+
+  std::mutex map_mutex_;  // guards header, payload and the mapping swap between caller and opening thread
   std::size_t mapped_size_ = 0;
   std::vector<std::pair<void*, std::size_t>> retired_;  // replaced mappings, released after unlock
 };

@@ -1,9 +1,16 @@
 #include "common/shm/virtual_camera_common.h"
 
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "common/shared_mem_ipc.h"
 #include "common/utils/ipc_name.h"
 #include "groundwork/log.h"
 
@@ -11,10 +18,85 @@ namespace orvanta {
 namespace sensor {
 namespace vcam {
 
-bool IsValidCameraName(const std::string& camera) {
-  const std::string shm_name = kPrefix + camera;
-  return common::utils::IsValidIpcName(shm_name) &&
-         shm_name.size() + kMaxReceiverName + 4 <= common::utils::kMaxIpcNameLength;
+bool CameraObjectName(const std::string& camera, const char* tag, std::string* shm_name) {
+  std::string prefix;
+  const char* value = std::getenv(kChannelPrefixVariable);
+  if (value != nullptr && *value != '\0') {
+    prefix = value;
+    if (!common::utils::IsValidIpcNamePart(prefix, kMaxChannelPrefixLength)) {
+      ORV_ERROR(tag) << kChannelPrefixVariable << " \"" << prefix << "\" is not a channel name prefix: use up to "
+                     << kMaxChannelPrefixLength << " letters, digits, '_', '-' or '.'";
+      return false;
+    }
+  }
+  *shm_name = prefix + kPrefix + camera;
+  const std::size_t longest = shm_name->size() + kMaxReceiverName + std::strlen(kSemSuffix);
+  if (!common::utils::IsValidIpcNamePart(camera, common::utils::kMaxIpcNameLength) ||
+      !common::utils::IsValidIpcName(*shm_name) || longest > common::utils::kMaxIpcNameLength) {
+    ORV_ERROR(tag) << "invalid camera name \"" << camera << "\": use letters, digits, '_', '-' or '.', at most "
+                   << common::utils::kMaxIpcNameLength - kMaxReceiverName - std::strlen(kSemSuffix)
+                   << " characters together with \"" << prefix << kPrefix << "\"";
+    return false;
+  }
+  return true;
+}
+
+std::string ReceiverSemaphoreName(const std::string& shm_name, const std::string& receiver) {
+  return shm_name + receiver + kSemSuffix;
+}
+
+namespace {
+
+std::string SemaphorePath(const std::string& sem_name) { return "/dev/shm/sem." + sem_name; }
+
+}  // namespace
+
+int MarkReceiverLive(const std::string& sem_name) {
+  const int fd = open(SemaphorePath(sem_name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd == -1) return -1;
+  int rc;
+  do {
+    rc = flock(fd, LOCK_SH | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+bool MarkedReceiverEnded(const std::string& sem_name) {
+  const int fd = open(SemaphorePath(sem_name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd == -1) return errno == ENOENT;  // cannot tell otherwise: keep it
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  close(fd);  // drops the test lock with it
+  return rc == 0;
+}
+
+void DropEndedReceivers(VirtualCameraHeader* header, const std::string& shm_name, const char* tag,
+                        const std::string& keep) {
+  std::vector<std::string> names;
+  std::vector<char> marks;
+  if (!header->receivers.GetAll(&names, &marks)) return;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (marks[i] != kReceiverMarked || name == keep || !common::utils::IsValidIpcNamePart(name, kMaxReceiverName)) {
+      continue;
+    }
+    const std::string sem_name = ReceiverSemaphoreName(shm_name, name);
+    if (!MarkedReceiverEnded(sem_name)) continue;
+    ORV_WARN(tag) << "dropping receiver " << name << " of " << shm_name
+                  << ": its process ended without detaching";
+    common::utils::UnlinkSemaphore(sem_name);
+    header->receivers.Remove(name);
+    if (header->user_count > 0) RemoveUser(header);
+    header->receiver_changed = 1;
+  }
 }
 
 bool CheckImageTable(const ImageTable& table, std::vector<ImageConfig>* configs, std::uint64_t* image_bytes,

@@ -17,9 +17,31 @@ constexpr const char* kSemSuffix = "_sem";
 /// Longest receiver name: the receiver table keeps 63 characters.
 constexpr std::size_t kMaxReceiverName = 63;
 
-/// True when "virtual_camera_" + camera is a valid object name that leaves
+/// The object name of `camera`: ORVANTA_CHANNEL_PREFIX (as for frame
+/// channels) + "virtual_camera_" + camera. False, with one ERROR under `tag`,
+/// when the prefix or the camera name is not usable or the name leaves no
 /// room for every receiver semaphore name built from it.
-bool IsValidCameraName(const std::string& camera);
+bool CameraObjectName(const std::string& camera, const char* tag, std::string* shm_name);
+
+/// The semaphore of receiver `receiver` of the channel `shm_name`.
+std::string ReceiverSemaphoreName(const std::string& shm_name, const std::string& receiver);
+
+/// Opens the file of semaphore `sem_name` and takes a shared flock on it, the
+/// mark that a registered receiver keeps while it lives. The descriptor, or
+/// -1 (then errno says why).
+int MarkReceiverLive(const std::string& sem_name);
+
+/// True when the receiver behind a marked entry has ended: no process holds
+/// the flock on its semaphore file, or the file is gone. Called under the
+/// attach lock, so that no receiver is between registering and marking.
+bool MarkedReceiverEnded(const std::string& sem_name);
+
+/// Drops every marked entry of the receiver table whose receiver has ended
+/// (killed without detaching) but `keep`'s: its semaphore is removed, the user
+/// count lowered and the sender told to re-read the table, with one WARN per
+/// receiver. The caller holds the attach lock and the write lock.
+void DropEndedReceivers(VirtualCameraHeader* header, const std::string& shm_name, const char* tag,
+                        const std::string& keep = std::string());
 
 /// Checks an image table read from shared memory or given by a caller: a sane
 /// count, terminated names, positive geometry, and a total that fits the

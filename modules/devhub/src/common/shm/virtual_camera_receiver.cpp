@@ -30,17 +30,21 @@ constexpr adStatus_t kNotReady = static_cast<adStatus_t>(-46);
 
 VirtualCameraReceiverIPC::VirtualCameraReceiverIPC(const std::string& camera, const std::string& name,
                                                    const bool& sender_stamp)
-    : shm_name(vcam::kPrefix + camera), use_sender_stamp(sender_stamp), receiver_name(name) {
-  if (!vcam::IsValidCameraName(camera) || !common::utils::IsValidIpcNamePart(name, vcam::kMaxReceiverName)) {
-    ORV_ERROR(kTag) << "invalid camera \"" << camera << "\" or receiver name \"" << name
-                    << "\": use letters, digits, '_', '-' or '.', receiver names up to 63 characters";
+    : use_sender_stamp(sender_stamp), receiver_name(name) {
+  if (!vcam::CameraObjectName(camera, kTag, &shm_name)) return;
+  if (!common::utils::IsValidIpcNamePart(name, vcam::kMaxReceiverName)) {
+    ORV_ERROR(kTag) << "invalid receiver name \"" << name << "\" for camera \"" << camera
+                    << "\": use letters, digits, '_', '-' or '.', up to 63 characters";
     return;
   }
   common::utils::ChannelAttach attach(shm_name, kTag);
   if (!attach.locked()) return;  // the attach said why
   const int attached_fd = attach.fd();
-  const bool in_use = !attach.created() && attach.InUse();
-  const std::string sem_name = shm_name + receiver_name + vcam::kSemSuffix;
+  // New only when still empty under the attach lock: another process may have
+  // opened the object this one created, and set it up first.
+  const bool fresh = attach.size() == 0;
+  const bool in_use = !fresh && attach.InUse();
+  const std::string sem_name = vcam::ReceiverSemaphoreName(shm_name, receiver_name);
   bool sem_created = false;
   void* addr = MAP_FAILED;
   std::size_t length = 0;
@@ -49,10 +53,12 @@ VirtualCameraReceiverIPC::VirtualCameraReceiverIPC(const std::string& camera, co
     header = nullptr;
     payload = nullptr;
     mem_ready = false;
+    if (sem_mark_fd_ != -1) close(sem_mark_fd_);
+    sem_mark_fd_ = -1;
     if (sem != nullptr) sem_close(sem);
     sem = nullptr;
     if (sem_created) sem_unlink(sem_name.c_str());
-    if (remove_object && attach.created()) shm_unlink(shm_name.c_str());
+    if (remove_object && fresh) shm_unlink(shm_name.c_str());
   };
 
   if (attach.size() > kVirtualCameraHeaderSize) {
@@ -74,14 +80,14 @@ VirtualCameraReceiverIPC::VirtualCameraReceiverIPC(const std::string& camera, co
     return;
   }
 
+  // Opened (and created when missing) before the lock; emptied only once this
+  // receiver knows the name is its own, since a live receiver of the same
+  // name may be waiting on it.
   sem = common::utils::OpenCheckedSemaphore(sem_name, kTag, &sem_created);
   if (sem == nullptr) {
     fail(true);  // the semaphore said why
     return;
   }
-  // A post left behind by an earlier receiver of this name announces a set
-  // this receiver never saw; start from a fresh one.
-  common::utils::DrainSemaphore(sem);
 
   header = static_cast<VirtualCameraHeader*>(addr);
   payload = reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(addr) + kVirtualCameraHeaderSize);
@@ -91,26 +97,61 @@ VirtualCameraReceiverIPC::VirtualCameraReceiverIPC(const std::string& camera, co
     return;
   }
   const bool joined = vcam::JoinAsLiveUser(header, attached_fd, in_use, shm_name, kTag, receiver_name);
-  const bool appended = joined && header->receivers.Append(receiver_name, 0);
-  if (appended) {
-    vcam::AddUser(header);
-    header->receiver_changed = 1;
-  }
+  const bool ok = joined && Register(sem_name);
   header->lock.WriteUnLock();
   if (!joined) {
     ORV_ERROR(kTag) << "cannot join " << shm_name << " (it cannot be marked as used); receiver " << receiver_name
                     << " not registered";
-    fail(false);
-    return;
   }
-  if (!appended) {
-    ORV_ERROR(kTag) << "receiver table of " << shm_name << " is full; receiver " << receiver_name
-                    << " not registered";
-    fail(false);  // the object belongs to the receivers already listed
+  if (!ok) {
+    fail(false);  // the object belongs to the users already attached
     return;
   }
   fd = attach.TakeFd();
   registered = true;
+}
+
+bool VirtualCameraReceiverIPC::Register(const std::string& sem_name) {
+  vcam::DropEndedReceivers(header, shm_name, kTag, receiver_name);
+  std::vector<std::string> names;
+  std::vector<char> marks;
+  header->receivers.GetAll(&names, &marks);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] != receiver_name) continue;
+    // Two receivers of one name would share one semaphore and take each
+    // other's wake-ups. An entry that does not carry the mark cannot be
+    // judged and counts as live.
+    if (marks[i] != kReceiverMarked || !vcam::MarkedReceiverEnded(sem_name)) {
+      ORV_ERROR(kTag) << "receiver " << receiver_name << " of " << shm_name
+                      << " is already registered by a live process; this one is not registered";
+      return false;
+    }
+    ORV_WARN(kTag) << "receiver " << receiver_name << " of " << shm_name
+                   << " takes the place of its predecessor, which ended without detaching";
+    header->receivers.Remove(receiver_name);
+    if (header->user_count > 0) vcam::RemoveUser(header);
+    break;
+  }
+  sem_mark_fd_ = vcam::MarkReceiverLive(sem_name);
+  if (sem_mark_fd_ == -1) {
+    ORV_ERROR(kTag) << "cannot mark receiver " << receiver_name << " of " << shm_name << " as live (semaphore "
+                    << sem_name << "): " << std::strerror(errno) << "; not registered";
+    return false;
+  }
+  if (!header->receivers.Append(receiver_name, kReceiverMarked)) {
+    ORV_ERROR(kTag) << "receiver table of " << shm_name << " is full; receiver " << receiver_name
+                    << " not registered";
+    return false;
+  }
+  // The sender posts only under the lock held here, so what is pending now
+  // was left by an earlier receiver of this name and announces a set this one
+  // never saw; likewise the set in the block now counts as handed out.
+  common::utils::DrainSemaphore(sem);
+  last_set_ = header->set_number;
+  last_stamp_ = mapped_size_ >= kVirtualCameraDataOffset ? *payload : 0;
+  vcam::AddUser(header);
+  header->receiver_changed = 1;
+  return true;
 }
 
 VirtualCameraReceiverIPC::~VirtualCameraReceiverIPC() {
@@ -140,9 +181,11 @@ VirtualCameraReceiverIPC::~VirtualCameraReceiverIPC() {
                        << " left without updating it";
       }
       sem_close(sem);
-      sem_unlink((shm_name + receiver_name + vcam::kSemSuffix).c_str());
+      sem_unlink(vcam::ReceiverSemaphoreName(shm_name, receiver_name).c_str());
       sem = nullptr;
     }
+    close(sem_mark_fd_);
+    sem_mark_fd_ = -1;
     ORV_INFO(kTag) << "is_free: " << (last ? 1 : 0) << " port_name: " << shm_name;
     if (last) shm_unlink(shm_name.c_str());
     // Unmapped and unmarked before the attach lock goes: the next detacher
@@ -181,6 +224,11 @@ adStatus_t VirtualCameraReceiverIPC::MapAtLeast(std::size_t required) {
   return AD_STATUS_SUCCESS;
 }
 
+VirtualCameraReceiverIPC::Mapping VirtualCameraReceiverIPC::CurrentMapping() {
+  std::lock_guard<std::mutex> lock(map_mutex_);
+  return Mapping{header, payload};
+}
+
 adStatus_t VirtualCameraReceiverIPC::init_mem() {
   if (mem_ready) return AD_STATUS_SUCCESS;
   struct stat st;
@@ -191,7 +239,7 @@ adStatus_t VirtualCameraReceiverIPC::init_mem() {
   std::vector<ImageConfig> configs;
   std::uint64_t bytes = 0;
   std::string reason;
-  if (!vcam::CheckImageTable(header->images, &configs, &bytes, &reason)) {
+  if (!vcam::CheckImageTable(CurrentMapping().header->images, &configs, &bytes, &reason)) {
     ORV_ERROR(kMemTag) << shm_name << ": " << reason;
     return AD_STATUS_INTERNAL_ERROR;
   }
@@ -203,7 +251,7 @@ adStatus_t VirtualCameraReceiverIPC::init_mem() {
 
 void VirtualCameraReceiverIPC::open_thread_worker() {
   while (open_thread.running() && !mem_ready) {
-    VirtualCameraHeader* h = header;
+    VirtualCameraHeader* h = CurrentMapping().header;  // stays mapped until destruction
     adStatus_t rc = AD_STATUS_TIME_OUT_ERROR;
     if (h->lock.ReadLock()) {
       rc = init_mem();
@@ -244,12 +292,13 @@ adStatus_t VirtualCameraReceiverIPC::GetImageConfig(std::vector<std::string>* na
     ORV_ERROR(kTag) << "Not ready or Not init!";
     return kNotReady;
   }
-  shm::ReadLock guard(&header->lock);
+  const Mapping mapping = CurrentMapping();
+  shm::ReadLock guard(&mapping.header->lock);
   if (!guard.locked()) {
     ORV_ERROR(kTag) << "the lock of " << shm_name << " is held by a live process that does not release it";
     return AD_STATUS_TIME_OUT_ERROR;
   }
-  if (!header->images.GetAll(names, configs)) {
+  if (!mapping.header->images.GetAll(names, configs)) {
     ORV_ERROR(kTag) << "image table of " << shm_name << " is damaged";
     return AD_STATUS_INTERNAL_ERROR;
   }
@@ -275,6 +324,14 @@ adStatus_t VirtualCameraReceiverIPC::GetImagesTimed(std::vector<cv::Mat>* images
   return WaitAndCopy(images, stamp, &timeout_ms);
 }
 
+bool VirtualCameraReceiverIPC::IsNewSet(std::uint32_t number, std::uint64_t set_stamp, bool posted) const {
+  // A sender that does not number its sets announces each one by a post.
+  if (number == 0) return posted;
+  // Another stamp under the same number: a sender that does not number its
+  // sets took over from one that did.
+  return number != last_set_ || set_stamp != last_stamp_;
+}
+
 adStatus_t VirtualCameraReceiverIPC::WaitAndCopy(std::vector<cv::Mat>* images, std::uint64_t* stamp,
                                                  const int* timeout_ms) {
   if (images == nullptr || stamp == nullptr || !registered) {
@@ -283,18 +340,13 @@ adStatus_t VirtualCameraReceiverIPC::WaitAndCopy(std::vector<cv::Mat>* images, s
   }
   // Only a hint for emptying a mismatched vector early; the copy below works
   // from the table read under the lock.
-  const std::int32_t pending = header->images.count();
+  const std::int32_t pending = CurrentMapping().header->images.count();
   const std::size_t pending_count = pending < 0 ? 0 : static_cast<std::size_t>(pending);
   if (!images->empty() && images->size() != pending_count) images->clear();
 
-  if (timeout_ms == nullptr) {
-    int rc;
-    do {
-      rc = sem_wait(sem);
-    } while (rc != 0 && errno == EINTR);
-  } else {
-    struct timespec deadline;
-    if (clock_gettime(CLOCK_REALTIME, &deadline) != 0) {
+  struct timespec deadline = {};
+  if (timeout_ms != nullptr) {
+    if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) {
       ORV_ERROR(kTag) << "Cannot get current time";
       return AD_STATUS_INTERNAL_ERROR;
     }
@@ -305,69 +357,93 @@ adStatus_t VirtualCameraReceiverIPC::WaitAndCopy(std::vector<cv::Mat>* images, s
       deadline.tv_sec += 1;
       deadline.tv_nsec -= 1000000000L;
     }
+  }
+  auto timed_out = []() {
+    ORV_INFO(kTag) << "Timeout";
+    return AD_STATUS_TIME_OUT_ERROR;
+  };
+
+  // The semaphore only wakes this side; whether there is a set to hand out
+  // is decided from the header, under the lock.
+  for (;;) {
     int rc;
     do {
-      rc = sem_timedwait(sem, &deadline);
+      rc = timeout_ms == nullptr ? sem_wait(sem) : sem_clockwait(sem, CLOCK_MONOTONIC, &deadline);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      ORV_INFO(kTag) << "Timeout";
+    const bool posted = rc == 0;
+    if (!posted && timeout_ms == nullptr) {
+      ORV_ERROR(kTag) << "cannot wait on the semaphore of receiver " << receiver_name << ": " << std::strerror(errno);
+      return AD_STATUS_INTERNAL_ERROR;
+    }
+    if (!posted && !mem_ready) return timed_out();
+
+    VirtualCameraHeader* locked = CurrentMapping().header;  // stays mapped until destruction
+    if (!locked->lock.ReadLock()) {
+      if (posted) sem_post(sem);  // the set stays announced for the next call
+      ORV_ERROR(kTag) << "the lock of " << shm_name << " is held by a live process that does not release it";
       return AD_STATUS_TIME_OUT_ERROR;
     }
-  }
-
-  VirtualCameraHeader* locked = header;  // stays mapped until destruction
-  if (!locked->lock.ReadLock()) {
-    sem_post(sem);  // the set stays announced for the next call
-    ORV_ERROR(kTag) << "the lock of " << shm_name << " is held by a live process that does not release it";
-    return AD_STATUS_TIME_OUT_ERROR;
-  }
-  if (locked->lock.damaged()) {
-    // A party died inside: the set may be half-written.
-    ORV_WARN(kTag) << shm_name << ": the image set is incomplete (a process died while handling it); dropped";
-    locked->lock.ReadUnLock();
-    return AD_STATUS_INTERNAL_ERROR;
-  }
-  adStatus_t rc = init_mem();
-  std::vector<ImageConfig> configs;
-  std::uint64_t bytes = 0;
-  if (rc == AD_STATUS_SUCCESS) {
-    // Never trust the table: a sender restarted with other images changes it,
-    // and this side may have mapped less than it now describes.
-    std::string reason;
-    if (!vcam::CheckImageTable(header->images, &configs, &bytes, &reason)) {
-      ORV_ERROR(kMemTag) << shm_name << ": " << reason;
-      rc = AD_STATUS_INTERNAL_ERROR;
-    } else {
-      rc = MapAtLeast(kVirtualCameraDataOffset + bytes);
+    if (locked->lock.damaged()) {
+      locked->lock.ReadUnLock();
+      if (!posted) return timed_out();
+      // A party died inside: the set may be half-written.
+      ORV_WARN(kTag) << shm_name << ": the image set is incomplete (a process died while handling it); dropped";
+      return AD_STATUS_INTERNAL_ERROR;
     }
-  }
-  if (rc != AD_STATUS_SUCCESS) {
-    ORV_LOG_STATUS(rc);
-    locked->lock.ReadUnLock();
-    return rc;
-  }
-
-  *stamp = use_sender_stamp ? *payload : time::NowNanoseconds();
-  const std::uint8_t* src = reinterpret_cast<const std::uint8_t*>(payload) + sizeof(std::uint64_t);
-  const bool reuse = images->size() == configs.size();
-  if (!reuse) images->clear();
-  for (std::size_t i = 0; i < configs.size(); ++i) {
-    const ImageConfig& c = configs[i];
-    const int type = CV_8UC(c.channels);
-    if (!reuse) {
-      images->emplace_back(c.height, c.width, type);
-    } else {
-      cv::Mat& m = (*images)[i];
-      if (m.dims != 2 || m.rows != c.height || m.cols != c.width || m.type() != type || !m.isContinuous()) {
-        m = cv::Mat(c.height, c.width, type);
+    adStatus_t status = init_mem();
+    std::vector<ImageConfig> configs;
+    std::uint64_t bytes = 0;
+    if (status == AD_STATUS_SUCCESS) {
+      // Never trust the table: a sender restarted with other images changes
+      // it, and this side may have mapped less than it now describes.
+      std::string reason;
+      if (!vcam::CheckImageTable(CurrentMapping().header->images, &configs, &bytes, &reason)) {
+        ORV_ERROR(kMemTag) << shm_name << ": " << reason;
+        status = AD_STATUS_INTERNAL_ERROR;
+      } else {
+        status = MapAtLeast(kVirtualCameraDataOffset + bytes);
       }
     }
-    const std::size_t n = static_cast<std::size_t>(c.ImageSize());
-    std::memcpy((*images)[i].data, src, n);
-    src += n;
+    if (status != AD_STATUS_SUCCESS) {
+      ORV_LOG_STATUS(status);
+      locked->lock.ReadUnLock();
+      return status;
+    }
+    const Mapping mapping = CurrentMapping();
+    const std::uint32_t number = mapping.header->set_number;
+    const std::uint64_t set_stamp = *mapping.payload;
+    if (!IsNewSet(number, set_stamp, posted)) {
+      // The post announced a set that an earlier call already handed out
+      // (the sender wrote again between that call's wake-up and its lock).
+      locked->lock.ReadUnLock();
+      if (!posted) return timed_out();
+      continue;
+    }
+
+    *stamp = use_sender_stamp ? set_stamp : time::NowNanoseconds();
+    const std::uint8_t* src = reinterpret_cast<const std::uint8_t*>(mapping.payload) + sizeof(std::uint64_t);
+    const bool reuse = images->size() == configs.size();
+    if (!reuse) images->clear();
+    for (std::size_t i = 0; i < configs.size(); ++i) {
+      const ImageConfig& c = configs[i];
+      const int type = CV_8UC(c.channels);
+      if (!reuse) {
+        images->emplace_back(c.height, c.width, type);
+      } else {
+        cv::Mat& m = (*images)[i];
+        if (m.dims != 2 || m.rows != c.height || m.cols != c.width || m.type() != type || !m.isContinuous()) {
+          m = cv::Mat(c.height, c.width, type);
+        }
+      }
+      const std::size_t n = static_cast<std::size_t>(c.ImageSize());
+      std::memcpy((*images)[i].data, src, n);
+      src += n;
+    }
+    last_set_ = number;
+    last_stamp_ = set_stamp;
+    locked->lock.ReadUnLock();
+    return AD_STATUS_SUCCESS;
   }
-  locked->lock.ReadUnLock();
-  return AD_STATUS_SUCCESS;
 }
 
 }  // namespace sensor

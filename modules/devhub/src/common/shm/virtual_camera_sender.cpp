@@ -23,11 +23,8 @@ constexpr const char* kTag = "VIRTUAL_CAMERA_IPC_SENDER";
 }  // namespace
 
 VirtualCameraSenderIPC::VirtualCameraSenderIPC(const std::string& camera, const ImageTable& table)
-    : shm_name(vcam::kPrefix + camera), images(table) {
-  if (!vcam::IsValidCameraName(camera)) {
-    ORV_ERROR(kTag) << "invalid camera name \"" << camera << "\": use letters, digits, '_', '-' or '.'";
-    return;
-  }
+    : images(table) {
+  if (!vcam::CameraObjectName(camera, kTag, &shm_name)) return;
   std::string reason;
   if (!vcam::CheckImageTable(images, &configs_, &image_bytes_, &reason)) {
     ORV_ERROR(kTag) << "invalid image table for " << shm_name << ": " << reason;
@@ -36,20 +33,24 @@ VirtualCameraSenderIPC::VirtualCameraSenderIPC(const std::string& camera, const 
   common::utils::ChannelAttach attach(shm_name, kTag);
   if (!attach.locked()) return;  // the attach said why
   const int fd = attach.fd();
-  const bool in_use = !attach.created() && attach.InUse();
+  // New only when still empty under the attach lock: a receiver may have
+  // opened the object this process created, and set it up and registered
+  // before this process got the lock.
+  const bool fresh = attach.size() == 0;
+  const bool in_use = !fresh && attach.InUse();
   // Grow only: a receiver may still be reading an earlier, larger image set
   // through its own mapping, and a shorter object would fault it.
   const std::size_t total = kVirtualCameraDataOffset + image_bytes_;
   const int grown = common::utils::GrowSharedObject(fd, total);
   if (grown != 0) {
     ORV_ERROR(kTag) << "cannot size " << shm_name << " to " << total << " bytes: " << std::strerror(grown);
-    if (attach.created()) shm_unlink(shm_name.c_str());
+    if (fresh) shm_unlink(shm_name.c_str());
     return;
   }
   void* addr = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (addr == MAP_FAILED) {
     ORV_ERROR(kTag) << "cannot map " << shm_name << ": " << std::strerror(errno);
-    if (attach.created()) shm_unlink(shm_name.c_str());
+    if (fresh) shm_unlink(shm_name.c_str());
     return;
   }
   header = static_cast<VirtualCameraHeader*>(addr);
@@ -59,11 +60,12 @@ VirtualCameraSenderIPC::VirtualCameraSenderIPC(const std::string& camera, const 
     munmap(addr, total);
     header = nullptr;
     payload = nullptr;
-    if (attach.created()) shm_unlink(shm_name.c_str());
+    if (fresh) shm_unlink(shm_name.c_str());
     return;
   }
   const bool joined = vcam::JoinAsLiveUser(header, fd, in_use, shm_name, kTag);
   if (joined) {
+    vcam::DropEndedReceivers(header, shm_name, kTag);
     std::memcpy(static_cast<void*>(&header->images), &images, sizeof(ImageTable));
     vcam::AddUser(header);
   }
@@ -119,32 +121,45 @@ adStatus_t VirtualCameraSenderIPC::update_receiver() {
     ORV_ERROR(kTag) << "Not ready";
     return AD_STATUS_INTERNAL_ERROR;
   }
+  shm::ReadLock guard(&header->lock);
+  if (!guard.locked()) return AD_STATUS_TIME_OUT_ERROR;  // the receivers known so far stay
+  if (header->receiver_changed == 0 && receivers_loaded) return AD_STATUS_SUCCESS;
+  receivers_loaded = true;
   std::vector<std::string> names;
-  {
-    shm::ReadLock guard(&header->lock);
-    if (!guard.locked()) return AD_STATUS_TIME_OUT_ERROR;  // the receivers known so far stay
-    if (header->receiver_changed == 0 && receivers_loaded) return AD_STATUS_SUCCESS;
-    receivers_loaded = true;
-    if (!header->receivers.GetAll(&names, nullptr)) {
-      ORV_ERROR(kTag) << "receiver table of " << shm_name << " is damaged; no receiver is woken";
-      names.clear();
-    }
-    ORV_INFO(kTag) << "Receiver Changed: ";
-    for (const auto& name : names) ORV_INFO(kTag) << name << " ";
-    header->receiver_changed = 0;
+  if (!header->receivers.GetAll(&names, nullptr)) {
+    ORV_ERROR(kTag) << "receiver table of " << shm_name << " is damaged; no receiver is woken";
+    names.clear();
   }
-  // Reopen every listed semaphore: a receiver that left and came back under
-  // the same name has removed and recreated its semaphore, so an old handle
-  // would post a semaphore nobody waits on.
+  ORV_INFO(kTag) << "Receiver Changed: ";
+  for (const auto& name : names) ORV_INFO(kTag) << name << " ";
+  header->receiver_changed = 0;
+  // Every listed semaphore is opened again: a receiver that left and came
+  // back under the same name has removed and recreated its semaphore, so an
+  // old handle would post a semaphore nobody waits on. They are opened under
+  // the lock, under which a listed receiver's semaphore is never removed;
+  // only a receiver creates its own, so one that is missing (removed by
+  // hand, say) is not created here, where it would be left behind.
   CloseReceivers();
   for (const auto& name : names) {
     if (!common::utils::IsValidIpcNamePart(name, vcam::kMaxReceiverName)) {
       ORV_ERROR(kTag) << "ignoring receiver with an invalid name \"" << name << "\"";
       continue;
     }
-    const std::string sem_name = shm_name + name + vcam::kSemSuffix;
+    const std::string sem_name = vcam::ReceiverSemaphoreName(shm_name, name);
+    struct stat st;
+    if (lstat(("/dev/shm/sem." + sem_name).c_str(), &st) != 0) {
+      ORV_WARN(kTag) << "receiver " << name << " of " << shm_name << " has no semaphore; it is not woken";
+      continue;
+    }
     bool created = false;
     sem_t* sem = common::utils::OpenCheckedSemaphore(sem_name, kTag, &created);
+    if (sem != nullptr && created) {
+      // Removed between the look and the open by a process outside the
+      // protocol: not this side's to keep.
+      sem_close(sem);
+      sem_unlink(sem_name.c_str());
+      continue;
+    }
     if (sem != nullptr) receiver_sems.emplace(name, sem);
   }
   return AD_STATUS_SUCCESS;
@@ -171,6 +186,12 @@ adStatus_t VirtualCameraSenderIPC::Publish(const std::uint8_t* const* sources, c
   }
   // A whole set is in place again, whatever a party that died inside left.
   header->lock.ClearDamaged();
+  // The number tells a receiver whether the set is one it has not handed out
+  // yet: a post may outlive the set it announced when this side writes again
+  // between a receiver's wake-up and its lock.
+  std::uint32_t number = header->set_number + 1;
+  if (number == 0) number = 1;
+  header->set_number = number;
   // Post only receivers that have taken the previous set, so a semaphore
   // never holds more than one pending set.
   for (auto& entry : receiver_sems) {
