@@ -23,26 +23,39 @@
 // outside the name alphabet or longer than kMaxChannelPrefixLength leaves
 // every channel not ready (ERROR naming the variable).
 //
-// Processes die: the header mutex is robust, so a process that dies holding
-// it (also by SIGKILL) costs only the frame it was writing or reading, which
-// is dropped and never delivered half-written. Attaching, taking over a stale
-// channel and detaching follow one protocol (common/utils/shm_attach.h): one
-// process at a time, a channel counts as used while another process holds a
-// live-user mark on it or maps it, and only an unused channel is taken over,
-// reclaimed (one WARN naming it: user count, slot and semaphores reset, the
-// object given this side's size) or removed by its last user.
+// The header is the only truth about the slot: length -1 means empty, any
+// other value a frame not yet taken, read and changed under the header's
+// robust mutex only. The semaphores only wake: a writer woken by an "empty"
+// post, or timed out waiting for one, writes when the header says the slot is
+// free; a reader woken by a "data" post, or timed out, takes a full slot; a
+// post that finds nothing new delivers nothing. So a process that dies at any
+// instruction (also by SIGKILL, between taking a post and handing it on)
+// stalls nothing: the next frame of a live writer reaches a live reader
+// within one timeout, and no frame is delivered twice. A process that dies
+// holding the mutex costs only the frame under way: the next one to take the
+// mutex empties the slot (a half-written frame is never delivered). An
+// attach posts what the header shows, so a restarted writer or reader does
+// not wait for a post that died with its predecessor.
 //
-// Each frame is delivered once: a reader empties the slot (length -1) when it
-// takes the frame, so a wake-up without a new frame (an extra post on the
-// data semaphore) delivers nothing. An attacher never frees a slot that holds
-// an unread frame. A channel cut shorter under this process is refused before
-// it is touched (ERROR), never read beyond its end.
+// A writer that follows only the documented layout posts "empty" when it
+// takes a frame without emptying the slot: the post of such a reader is
+// believed while no "data" post is pending.
 //
-// Every wait on the other side is bounded: set and timed_get wait for the
-// semaphore and the mutex together at most `timeout_ms`; attaching waits at
-// most 2 s and detaching 1 s for a mutex that a live process holds (such as
-// one stopped in a debugger), and both at most 10 s for another process's
-// attach or detach under way. Only get waits without limit.
+// Attaching, taking over a stale channel and detaching follow
+// common/utils/shm_attach.h: one process at a time; what is new is decided
+// under the attach lock; a channel counts as used while another process holds
+// a live-user mark on it or maps it; only an unused channel is reclaimed (one
+// WARN naming it: user count, slot and semaphores reset) or removed by its
+// last user; an unused one of another size is replaced by a new object,
+// never resized under a mapper. A channel cut shorter under this process is
+// refused before it is touched (ERROR), never read beyond its end.
+//
+// Every wait on the other side is bounded, on the monotonic clock: set and
+// timed_get wait for the semaphore and the mutex together at most
+// `timeout_ms`; attaching waits at most 2 s and detaching 1 s for a mutex that
+// a live process holds (such as one stopped in a debugger), and both at most
+// 10 s for another process's attach or detach under way. Only get waits
+// without limit.
 //
 // Threads: one object serves one writer thread or one reader thread at a
 // time; construction and destruction are not concurrent with its use.
@@ -53,11 +66,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "groundwork/status.h"
 
 namespace orvanta {
+namespace common {
+namespace utils {
+class ShmAttachment;
+}  // namespace utils
+}  // namespace common
 namespace sensor {
 
 /// The environment variable whose value prefixes every channel name.
@@ -67,9 +86,7 @@ constexpr std::size_t kMaxChannelPrefixLength = 64;
 /// Largest payload capacity of a frame channel, in bytes.
 constexpr int MAX_DATA_SIZE = 1000000;
 
-/// Value of FrameChannelHeader::frame_valid while the slot may hold half a
-/// frame; and of FrameChannelHeader::length while it holds none.
-constexpr std::int32_t kFrameTorn = -1;
+/// Value of FrameChannelHeader::length while the slot holds no frame.
 constexpr std::int32_t kSlotEmpty = -1;
 
 /// The header at the start of a frame channel object; the payload follows it.
@@ -81,11 +98,7 @@ struct FrameChannelHeader {
   std::int32_t capacity;       // payload capacity in bytes
   std::int32_t length;         // bytes of the frame in the slot; -1 (the
                                // reader took it) when it holds none
-  std::int32_t frame_valid;    // kFrameTorn after a process died holding the
-                               // mutex (set by the one that recovered it),
-                               // cleared by the next whole write; any other
-                               // value (0 from writers that follow the layout
-                               // and leave it alone) means whole
+  std::int32_t reserved1;      // never read; left as found
   std::uint64_t stamp;         // the frame's stamp as the writer gave it
 };
 static_assert(sizeof(FrameChannelHeader) == 72, "frame channel header is 72 bytes");
@@ -95,7 +108,7 @@ static_assert(offsetof(FrameChannelHeader, mutex) == 8, "mutex at 8");
 static_assert(offsetof(FrameChannelHeader, users) == 48, "users at 48");
 static_assert(offsetof(FrameChannelHeader, capacity) == 52, "capacity at 52");
 static_assert(offsetof(FrameChannelHeader, length) == 56, "length at 56");
-static_assert(offsetof(FrameChannelHeader, frame_valid) == 60, "frame_valid at 60");
+static_assert(offsetof(FrameChannelHeader, reserved1) == 60, "reserved at 60");
 static_assert(offsetof(FrameChannelHeader, stamp) == 64, "stamp at 64");
 
 class SharedMemIPC {
@@ -114,7 +127,8 @@ class SharedMemIPC {
 
   /// Whether a set would find the slot free now, without waiting: in
   /// handshake mode the reader took the previous frame (or none was
-  /// written); always in overwrite mode. False when not ready.
+  /// written); always in overwrite mode. False when not ready or when a live
+  /// process keeps the mutex.
   bool slot_free();
 
   /// Waits up to `timeout_ms` for a frame and copies it into `buffer` of
@@ -140,17 +154,19 @@ class SharedMemIPC {
   /// True while the object still holds what this side maps (another process
   /// of this user may cut it short); logs once when it does not.
   bool Intact();
-  /// Takes the header mutex until `deadline` (nullptr: without limit); false
-  /// when it was not taken or the object was cut short. Marks the slot torn
-  /// when its holder died.
+  /// Takes the header mutex until the monotonic `deadline` (nullptr: without
+  /// limit); false when it was not taken or the object was cut short. When
+  /// its holder died, empties the slot: the frame under way is lost.
   bool Lock(const struct timespec* deadline);
   void Unlock();
-  /// Result of Take when the slot held no new frame.
-  static constexpr int kNoFrame = -2;
-  int Take(std::uint8_t* buffer, int size, std::uint64_t* stamp_out, bool log, const struct timespec* deadline);
-  void FreeSlot();
+  /// After a holder died: the frame it was handling is dropped.
+  void DropFrameUnderWay();
+  /// Result of Receive when the slot held no new frame by the deadline.
+  static constexpr int kTimedOut = -2;
+  int Receive(std::uint8_t* buffer, int size, std::uint64_t* stamp_out, bool log, const struct timespec* deadline);
+  /// Takes the full slot; the caller holds the mutex.
+  int Take(std::uint8_t* buffer, int size, std::uint64_t* stamp_out, bool log);
   void CloseSemaphores();
-  void UnlinkAll();
 
   int max_size_ = MAX_DATA_SIZE;
   std::string name_;
@@ -159,7 +175,7 @@ class SharedMemIPC {
   int capacity_ = 0;
   std::uint8_t* payload_ = nullptr;
   FrameChannelHeader* header_ = nullptr;
-  int fd_ = -1;  // open while attached: carries this object's live-user mark
+  std::unique_ptr<common::utils::ShmAttachment> attachment_;  // carries the live-user mark
   bool overwrite_ = false;
   bool ready_ = false;
   bool cut_short_logged_ = false;

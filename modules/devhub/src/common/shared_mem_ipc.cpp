@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/utils/ipc_name.h"
 #include "common/utils/shm_attach.h"
+#include "common/utils/shm_fault.h"
 #include "groundwork/log.h"
 
 namespace orvanta {
@@ -19,22 +22,23 @@ namespace sensor {
 
 namespace {
 
+using common::utils::RobustLock;
+using common::utils::ShmFault;
+using common::utils::ShmFaultPoint;
+
 constexpr const char* kTag = "SHARED_MEMORY_IPC";
 constexpr int kHeaderSize = static_cast<int>(sizeof(FrameChannelHeader));
 const char* const kSemSuffix = "_sem";
 const char* const kSemEmptySuffix = "_sem_empty";
 
-bool TimedWait(sem_t* sem, const struct timespec& deadline) {
-  int rc;
-  do {
-    rc = sem_timedwait(sem, &deadline);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
-}
-
 void PostIfZero(sem_t* sem) {
   int value = 0;
-  if (sem_getvalue(sem, &value) == 0 && value == 0) sem_post(sem);
+  if (sem != nullptr && sem_getvalue(sem, &value) == 0 && value == 0) sem_post(sem);
+}
+
+int Value(sem_t* sem) {
+  int value = 0;
+  return sem != nullptr && sem_getvalue(sem, &value) == 0 ? value : 0;
 }
 
 bool Deadline(int timeout_ms, struct timespec* deadline) {
@@ -45,6 +49,8 @@ bool Deadline(int timeout_ms, struct timespec* deadline) {
 // one that does not release it (stopped in a debugger, say).
 constexpr int kAttachLockMs = 2000;
 constexpr int kDetachLockMs = 1000;
+// get waits without limit in slices of this, looking at the header after each.
+constexpr int kUnboundedSliceMs = 1000;
 
 }  // namespace
 
@@ -77,141 +83,104 @@ SharedMemIPC::SharedMemIPC(const std::string& name, const int& size, const bool&
 }
 
 void SharedMemIPC::Attach() {
-  common::utils::ChannelAttach attach(name_, kTag);
-  if (!attach.locked()) return;  // the attach said why
-  const int fd = attach.fd();
+  attachment_ = std::make_unique<common::utils::ShmAttachment>();
   const std::size_t total = static_cast<std::size_t>(capacity_) + kHeaderSize;
-  const std::size_t found = attach.size();
-  // Asked once: under the attach lock no other attacher changes the answer.
-  const bool in_use = !attach.created() && attach.InUse();
-  if (in_use && found != total) {
-    ORV_ERROR(kTag) << "Shared Memory Size Error: " << capacity_ << " : "
-                    << static_cast<long long>(found) - kHeaderSize << " (channel " << name_
-                    << " is in use by a live process with an object of " << found << " bytes, this side asks for "
-                    << capacity_ << ")";
-    return;
-  }
-  // Sized before it is mapped: nobody else maps a channel that is not in use.
-  if (!in_use && found != total && ftruncate(fd, static_cast<off_t>(total)) != 0) {
-    ORV_ERROR(kTag) << "cannot size channel " << name_ << ": " << std::strerror(errno);
-    return;
-  }
-  bool sem_created = false;
-  bool empty_created = false;
-  sem_ = common::utils::OpenCheckedSemaphore(name_ + kSemSuffix, kTag, &sem_created);
-  if (sem_ != nullptr && !overwrite_) {
-    sem_empty_ = common::utils::OpenCheckedSemaphore(name_ + kSemEmptySuffix, kTag, &empty_created);
-  }
-  void* addr = MAP_FAILED;
-  // Releases what this attach opened when it cannot complete.
-  auto fail = [&]() {
-    if (addr != MAP_FAILED) munmap(addr, total);
-    header_ = nullptr;
-    payload_ = nullptr;
-    CloseSemaphores();
-    if (sem_created) sem_unlink((name_ + kSemSuffix).c_str());
-    if (empty_created) sem_unlink((name_ + kSemEmptySuffix).c_str());
-    if (attach.created()) shm_unlink(name_.c_str());
+  common::utils::ShmAttachRequest request;
+  request.name = name_;
+  request.tag = kTag;
+  request.size = total;
+  request.rule = common::utils::ShmSizeRule::kExact;
+  request.state_offset = offsetof(FrameChannelHeader, init);
+  request.mutex_offset = offsetof(FrameChannelHeader, mutex);
+  request.what = "its mutex";
+  request.lock_wait_ms = kAttachLockMs;
+  const std::string data_name = name_ + kSemSuffix;
+  const std::string empty_name = name_ + kSemEmptySuffix;
+  request.remove_names = [data_name, empty_name]() {
+    common::utils::UnlinkSemaphore(data_name);
+    common::utils::UnlinkSemaphore(empty_name);
   };
-  if (sem_ == nullptr || (!overwrite_ && sem_empty_ == nullptr)) {
-    fail();  // the semaphore said why
-    return;
-  }
-  addr = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (addr == MAP_FAILED) {
-    ORV_ERROR(kTag) << "cannot map channel " << name_ << ": " << std::strerror(errno);
-    fail();
-    return;
-  }
-  header_ = static_cast<FrameChannelHeader*>(addr);
-  payload_ = static_cast<std::uint8_t*>(addr) + kHeaderSize;
-
-  if (!attach.SetUpOnce(&header_->init, "its mutex", [this]() { common::utils::InitRobustMutex(&header_->mutex); })) {
-    fail();
-    return;
-  }
-  const common::utils::RobustLock lock =
-      attach.Lock(&header_->mutex, kAttachLockMs, [this]() { common::utils::InitRobustMutex(&header_->mutex); });
-  if (lock == common::utils::RobustLock::kTimedOut || lock == common::utils::RobustLock::kFailed) {
-    ORV_ERROR(kTag) << "channel " << name_ << ": "
-                    << (lock == common::utils::RobustLock::kTimedOut
-                            ? "its mutex is held by a live process that does not release it"
-                            : "its mutex is unusable");
-    fail();
-    return;
-  }
-  if (lock == common::utils::RobustLock::kOwnerDied) {
-    header_->frame_valid = kFrameTorn;
-    ORV_WARN(kTag) << "channel " << name_ << ": a process died holding its mutex; the frame under way is dropped";
-  }
-
-  if (!in_use) {
-    if (!attach.created() && (header_->users != 0 || found != total)) {
-      ORV_WARN(kTag) << "reclaiming channel " << name_ << ": no live process uses it (" << header_->users
-                     << " users and " << (static_cast<long long>(found) - kHeaderSize)
-                     << " bytes of payload left by processes that ended without detaching)";
+  const auto join = [&](void* base, const common::utils::ShmJoinState& state) {
+    auto* header = static_cast<FrameChannelHeader*>(base);
+    bool data_created = false;
+    bool empty_created = false;
+    // Releases what this join opened; removes only what it created.
+    const auto abandon = [&]() {
+      CloseSemaphores();
+      if (data_created) sem_unlink(data_name.c_str());
+      if (empty_created) sem_unlink(empty_name.c_str());
+      return false;
+    };
+    sem_ = common::utils::OpenCheckedSemaphore(data_name, kTag, &data_created);
+    if (sem_ != nullptr && !overwrite_) {
+      sem_empty_ = common::utils::OpenCheckedSemaphore(empty_name, kTag, &empty_created);
     }
-    header_->users = 0;
-    header_->length = kSlotEmpty;
-    header_->frame_valid = 0;
-    header_->stamp = 0;
-    // Posts of a dead writer announce nothing that is still in the slot.
-    if (!common::utils::DrainSemaphore(sem_) || !common::utils::DrainSemaphore(sem_empty_)) {
-      ORV_ERROR(kTag) << "channel " << name_ << ": its semaphores keep being posted by a process outside the channel";
-      Unlock();
-      fail();
-      return;
+    if (sem_ == nullptr || (!overwrite_ && sem_empty_ == nullptr)) return abandon();  // the semaphore said why
+    if (state.kind == common::utils::ShmJoinKind::kShared && header->users > 0 && header->capacity != capacity_) {
+      ORV_ERROR(kTag) << "Shared Memory Size Error: " << capacity_ << " : " << header->capacity << " (channel "
+                      << name_ << " is in use by a live process with a payload of " << header->capacity
+                      << " bytes, this side asks for " << capacity_ << ")";
+      return abandon();
     }
-    if (!overwrite_) sem_post(sem_empty_);  // the empty slot may be written
-  } else if (header_->users > 0 && header_->capacity != capacity_) {
-    ORV_ERROR(kTag) << "Shared Memory Size Error: " << capacity_ << " : " << header_->capacity << " (channel " << name_
-                    << " is in use by a live process with a payload of " << header_->capacity
+    if (state.owner_died) {
+      ORV_WARN(kTag) << "channel " << name_ << ": a process died holding its mutex; the frame under way is dropped";
+      header->length = kSlotEmpty;
+    }
+    if (state.kind != common::utils::ShmJoinKind::kShared) {
+      if (state.kind == common::utils::ShmJoinKind::kStale && header->users != 0) {
+        ORV_WARN(kTag) << "reclaiming channel " << name_ << ": no live process uses it (" << header->users
+                       << " users left by processes that ended without detaching)";
+      }
+      header->users = 0;
+      header->length = kSlotEmpty;
+      header->stamp = 0;
+      // Posts of a dead writer announce nothing that is still in the slot.
+      const bool drained = common::utils::DrainSemaphore(sem_) && common::utils::DrainSemaphore(sem_empty_);
+      if (!drained) {
+        ORV_ERROR(kTag) << "channel " << name_
+                        << ": its semaphores keep being posted by a process outside the channel";
+        return abandon();
+      }
+    }
+    // Wake whoever the header says may go on: a post that died with a killed
+    // writer or reader is not waited for.
+    if (!overwrite_ && header->length == kSlotEmpty) PostIfZero(sem_empty_);
+    if (header->length != kSlotEmpty) PostIfZero(sem_);
+    if (header->users < 0) header->users = 0;
+    if (header->users < INT32_MAX) header->users += 1;
+    header->capacity = capacity_;
+    return true;
+  };
+  const common::utils::ShmAttachResult result = attachment_->Attach(request, join);
+  if (result == common::utils::ShmAttachResult::kSizeConflict) {
+    const long long found = static_cast<long long>(attachment_->size_found());
+    ORV_ERROR(kTag) << "Shared Memory Size Error: " << capacity_ << " : " << found - kHeaderSize << " (channel "
+                    << name_ << " is in use by a live process with an object of " << found
                     << " bytes, this side asks for " << capacity_ << ")";
-    Unlock();
-    fail();
-    return;
-  } else if (!overwrite_ && empty_created) {
-    // The first handshake user of a channel that overwriting users share:
-    // the slot is free unless it holds an unread frame.
-    int pending = 0;
-    if (sem_getvalue(sem_, &pending) == 0 && pending == 0) sem_post(sem_empty_);
   }
-  const int marked = common::utils::MarkLiveUser(fd);
-  if (marked != 0) {
-    ORV_ERROR(kTag) << "cannot mark channel " << name_ << " as used: " << std::strerror(marked);
-    Unlock();
-    fail();
+  if (result != common::utils::ShmAttachResult::kAttached) {
+    CloseSemaphores();
     return;
   }
-  if (header_->users < 0) header_->users = 0;
-  if (header_->users < INT32_MAX) header_->users += 1;
-  header_->capacity = capacity_;
-  Unlock();
-  fd_ = attach.TakeFd();
+  header_ = static_cast<FrameChannelHeader*>(attachment_->base());
+  payload_ = reinterpret_cast<std::uint8_t*>(header_) + kHeaderSize;
   ready_ = true;
 }
 
 SharedMemIPC::~SharedMemIPC() {
   if (ready_) {
-    // The attach lock first (lock order), so that no attacher joins a
-    // channel that is being removed.
-    common::utils::ChannelAttach detach(fd_, name_, kTag);
-    struct timespec deadline;
-    if (Deadline(kDetachLockMs, &deadline) && Lock(&deadline)) {
-      if (header_->users > 0) header_->users -= 1;
-      // The last live user removes the channel, also when users that were
-      // killed left the count above zero; never while another process maps it.
-      if (detach.locked() && !detach.InUse(true)) UnlinkAll();
-      Unlock();
-    } else if (Intact()) {
-      ORV_WARN(kTag) << "channel " << name_ << ": its mutex is held by a live process; detached without "
-                     << "updating the channel";
-    }
-    munmap(header_, static_cast<std::size_t>(capacity_) + kHeaderSize);
-    detach.DropMark();
+    attachment_->Detach([this](void* base, RobustLock lock) {
+      auto* header = static_cast<FrameChannelHeader*>(base);
+      if (lock == RobustLock::kOwnerDied) header->length = kSlotEmpty;
+      if (lock == RobustLock::kLocked || lock == RobustLock::kOwnerDied) {
+        if (header->users > 0) header->users -= 1;
+      } else if (Intact()) {
+        ORV_WARN(kTag) << "channel " << name_ << ": its mutex is held by a live process; detached without "
+                       << "updating the channel";
+      }
+    });
   }
-  if (fd_ != -1) close(fd_);
-  fd_ = -1;
+  attachment_.reset();
   CloseSemaphores();
 }
 
@@ -222,44 +191,45 @@ void SharedMemIPC::CloseSemaphores() {
   sem_empty_ = nullptr;
 }
 
-void SharedMemIPC::UnlinkAll() {
-  common::utils::UnlinkSemaphore(name_ + kSemSuffix);
-  common::utils::UnlinkSemaphore(name_ + kSemEmptySuffix);
-  shm_unlink(name_.c_str());
-}
-
 bool SharedMemIPC::Intact() {
-  struct stat st;
-  const std::size_t total = static_cast<std::size_t>(capacity_) + kHeaderSize;
-  if (fstat(fd_, &st) == 0 && static_cast<std::size_t>(st.st_size) >= total) return true;
+  if (attachment_ != nullptr && attachment_->Intact()) return true;
   if (!cut_short_logged_) {
     cut_short_logged_ = true;
+    struct stat st;
+    st.st_size = -1;
+    if (attachment_ != nullptr) fstat(attachment_->fd(), &st);
     ORV_ERROR(kTag) << "channel " << name_ << " was cut to " << static_cast<long long>(st.st_size)
-                    << " bytes under this process, which maps " << total << "; it is not touched any more";
+                    << " bytes under this process, which maps " << (static_cast<std::size_t>(capacity_) + kHeaderSize)
+                    << "; it is not touched any more";
   }
   return false;
+}
+
+void SharedMemIPC::DropFrameUnderWay() {
+  ORV_WARN(kTag) << "channel " << name_ << ": a process died holding its mutex; the frame under way is dropped";
+  header_->length = kSlotEmpty;
+  common::utils::DrainSemaphore(sem_);
+  if (!overwrite_) PostIfZero(sem_empty_);
 }
 
 bool SharedMemIPC::Lock(const struct timespec* deadline) {
   // Checked before every touch: a page beyond the object's end faults.
   if (!Intact()) return false;
-  common::utils::RobustLock lock;
+  RobustLock lock;
   if (deadline != nullptr) {
     lock = common::utils::LockRobustMutex(&header_->mutex, *deadline);
   } else {
     do {
       struct timespec slice;
-      if (!Deadline(1000, &slice)) return false;
+      if (!Deadline(kUnboundedSliceMs, &slice)) return false;
       lock = common::utils::LockRobustMutex(&header_->mutex, slice);
-    } while (lock == common::utils::RobustLock::kTimedOut);
+    } while (lock == RobustLock::kTimedOut);
   }
-  if (lock == common::utils::RobustLock::kOwnerDied) {
-    // The dead holder may have been half-way through a frame: it is lost.
-    header_->frame_valid = kFrameTorn;
-    ORV_WARN(kTag) << "channel " << name_ << ": a process died holding its mutex; the frame under way is dropped";
+  if (lock == RobustLock::kOwnerDied) {
+    DropFrameUnderWay();
     return true;
   }
-  return lock == common::utils::RobustLock::kLocked;
+  return lock == RobustLock::kLocked;
 }
 
 void SharedMemIPC::Unlock() { pthread_mutex_unlock(&header_->mutex); }
@@ -268,7 +238,11 @@ void SharedMemIPC::clean_sys() {
   if (!ready_) return;
   struct timespec deadline;
   if (!Deadline(kDetachLockMs, &deadline) || !Lock(&deadline)) return;
-  if (header_->users <= 0) UnlinkAll();
+  if (header_->users <= 0) {
+    common::utils::UnlinkSemaphore(name_ + kSemSuffix);
+    common::utils::UnlinkSemaphore(name_ + kSemEmptySuffix);
+    shm_unlink(name_.c_str());
+  }
   Unlock();
 }
 
@@ -289,78 +263,58 @@ adStatus_t SharedMemIPC::set(const std::uint8_t* data, const int& len, const std
     ORV_ERROR(kTag) << "clock_gettime";
     return AD_STATUS_INTERNAL_ERROR;
   }
-  if (!overwrite_ && !TimedWait(sem_empty_, deadline)) {
-    ORV_INFO(kTag) << "timeout";
-    return AD_STATUS_INTERNAL_ERROR;
+  for (;;) {
+    // The post only wakes; whether the slot may be written is read from the
+    // header below, also when no post came by the deadline.
+    const bool woken = !overwrite_ && common::utils::WaitSemaphoreUntil(sem_empty_, deadline);
+    if (woken) ShmFault(ShmFaultPoint::kWriterWoken);
+    if (!Lock(&deadline)) {
+      if (woken) PostIfZero(sem_empty_);  // the slot stays free for the next try
+      ORV_INFO(kTag) << "timeout";
+      return AD_STATUS_INTERNAL_ERROR;
+    }
+    ShmFault(ShmFaultPoint::kWriterLocked);
+    // A reader that follows only the documented layout frees the slot by its
+    // post alone; such a post is believed unless the frame's own "data"
+    // post is still pending (then the post is a stale one).
+    const bool free = overwrite_ || header_->length == kSlotEmpty || (woken && Value(sem_) == 0);
+    if (!free) {
+      Unlock();
+      if (woken) continue;  // a stale post: wait on for the reader
+      ORV_INFO(kTag) << "timeout";
+      return AD_STATUS_INTERNAL_ERROR;
+    }
+    const bool unread = header_->length != kSlotEmpty && Value(sem_) > 0;
+    if (len > 0) std::memcpy(payload_, data, static_cast<std::size_t>(len));
+    header_->length = len;
+    header_->stamp = stamp;
+    // The slot is full now: any "empty" post left is stale.
+    if (!overwrite_) common::utils::DrainSemaphore(sem_empty_);
+    if (unread) {
+      ORV_WARN(kTag) << "multiple set";
+    } else {
+      PostIfZero(sem_);
+    }
+    ShmFault(ShmFaultPoint::kWriterWrote);
+    Unlock();
+    return AD_STATUS_SUCCESS;
   }
-  if (!Lock(&deadline)) {
-    if (!overwrite_) sem_post(sem_empty_);  // the slot stays free for the next try
-    ORV_INFO(kTag) << "timeout";
-    return AD_STATUS_INTERNAL_ERROR;
-  }
-  // A writer that dies half-way leaves the mutex to a process that marks the
-  // slot torn; the frame counts as whole again once it is all in place.
-  if (len > 0) std::memcpy(payload_, data, static_cast<std::size_t>(len));
-  header_->length = len;
-  header_->stamp = stamp;
-  header_->frame_valid = 0;
-  int value = 0;
-  if (sem_getvalue(sem_, &value) == 0 && value == 0) {
-    sem_post(sem_);
-  } else {
-    ORV_WARN(kTag) << "multiple set";
-  }
-  Unlock();
-  return AD_STATUS_SUCCESS;
 }
 
 bool SharedMemIPC::slot_free() {
   if (!ready_) return false;
   if (overwrite_) return true;
-  int value = 0;
-  return sem_getvalue(sem_empty_, &value) == 0 && value > 0;
+  struct timespec now;
+  if (!Deadline(0, &now) || !Lock(&now)) return false;
+  const bool free = header_->length == kSlotEmpty || (Value(sem_empty_) > 0 && Value(sem_) == 0);
+  Unlock();
+  return free;
 }
 
-void SharedMemIPC::FreeSlot() {
-  if (!overwrite_) PostIfZero(sem_empty_);
-}
-
-int SharedMemIPC::Take(std::uint8_t* buffer, int size, std::uint64_t* stamp_out, bool log,
-                       const struct timespec* deadline) {
-  if (!Lock(deadline)) {
-    if (!Intact()) return -1;
-    sem_post(sem_);  // the frame stays announced for the next read
-    if (log) {
-      ORV_TRACE(kTag) << "timeout";
-    }
-    return -1;
-  }
+int SharedMemIPC::Take(std::uint8_t* buffer, int size, std::uint64_t* stamp_out, bool log) {
   const int length = header_->length;
-  if (length == kSlotEmpty) {
-    // Woken although the slot holds no new frame: posts that no frame
-    // backs (every writer posts under the mutex, after the frame). They are
-    // dropped so that the frame taken last is never delivered again.
-    int extra = 0;
-    sem_getvalue(sem_, &extra);
-    common::utils::DrainSemaphore(sem_);
-    Unlock();
-    // One such wake-up is an overwriting writer's race (two frames, one
-    // taken); more are posts from outside the channel.
-    if (log && extra == 0) {
-      ORV_TRACE(kTag) << "channel " << name_ << ": woken without a new frame";
-    } else if (log) {
-      ORV_WARN(kTag) << "channel " << name_ << ": woken " << (extra + 1)
-                     << " times without a new frame (posts on its semaphore without a frame); ignored";
-    }
-    return kNoFrame;
-  }
   int result = -1;
-  if (header_->frame_valid == kFrameTorn) {
-    if (log) {
-      ORV_WARN(kTag) << "channel " << name_ << ": the frame in the slot is incomplete (a process died while "
-                     << "handling it); dropped";
-    }
-  } else if (length < 0 || length > capacity_) {
+  if (length < 0 || length > capacity_) {
     // Never trust what another process left in the header: a length beyond
     // what this side mapped would read past the mapping.
     if (log) {
@@ -376,9 +330,42 @@ int SharedMemIPC::Take(std::uint8_t* buffer, int size, std::uint64_t* stamp_out,
     result = length;
   }
   header_->length = kSlotEmpty;  // taken (or dropped): never delivered again
-  FreeSlot();  // a dropped frame frees the slot too, so the writer goes on
-  Unlock();
+  if (!overwrite_) PostIfZero(sem_empty_);  // a dropped frame frees the slot too
+  ShmFault(ShmFaultPoint::kReaderTook);
   return result;
+}
+
+int SharedMemIPC::Receive(std::uint8_t* buffer, int size, std::uint64_t* stamp_out, bool log,
+                          const struct timespec* deadline) {
+  for (;;) {
+    const bool woken = common::utils::WaitSemaphoreUntil(sem_, *deadline);
+    if (woken) ShmFault(ShmFaultPoint::kReaderWoken);
+    if (!Lock(deadline)) {
+      if (woken) PostIfZero(sem_);  // the frame stays announced for the next read
+      if (!Intact()) return -1;
+      return kTimedOut;
+    }
+    ShmFault(ShmFaultPoint::kReaderLocked);
+    if (header_->length != kSlotEmpty) {
+      const int result = Take(buffer, size, stamp_out, log);
+      Unlock();
+      return result;
+    }
+    // No frame: whatever posts are pending announce nothing (every writer
+    // posts under the mutex, after its frame).
+    const int extra = Value(sem_);
+    common::utils::DrainSemaphore(sem_);
+    Unlock();
+    if (!woken) return kTimedOut;
+    // One such wake-up is an overwriting writer's race (two frames, one
+    // taken) or a post that outlived its frame; more are posts from outside.
+    if (log && extra == 0) {
+      ORV_TRACE(kTag) << "channel " << name_ << ": woken without a new frame";
+    } else if (log) {
+      ORV_WARN(kTag) << "channel " << name_ << ": woken " << (extra + 1)
+                     << " times without a new frame (posts on its semaphore without a frame); ignored";
+    }
+  }
 }
 
 int SharedMemIPC::timed_get(std::uint8_t* buffer, const int& size, std::uint64_t* stamp_out,
@@ -392,26 +379,22 @@ int SharedMemIPC::timed_get(std::uint8_t* buffer, const int& size, std::uint64_t
     ORV_ERROR(kTag) << "clock_gettime";
     return -1;
   }
-  for (;;) {
-    if (!TimedWait(sem_, deadline)) {
-      ORV_TRACE(kTag) << "timeout";
-      return -1;
-    }
-    const int result = Take(buffer, size, stamp_out, true, &deadline);
-    if (result != kNoFrame) return result;
+  const int result = Receive(buffer, size, stamp_out, true, &deadline);
+  if (result == kTimedOut) {
+    ORV_TRACE(kTag) << "timeout";
+    return -1;
   }
+  return result;
 }
 
 int SharedMemIPC::get(std::uint8_t* buffer, const int& size, std::uint64_t* stamp_out) {
   if (!ready_) return -1;
   for (;;) {
-    int rc;
-    do {
-      rc = sem_wait(sem_);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return -1;
-    const int result = Take(buffer, size, stamp_out, false, nullptr);
-    if (result != kNoFrame) return result;
+    struct timespec slice;
+    if (!Deadline(kUnboundedSliceMs, &slice)) return -1;
+    const int result = Receive(buffer, size, stamp_out, false, &slice);
+    if (result != kTimedOut) return result;
+    if (!Intact()) return -1;
   }
 }
 

@@ -298,7 +298,7 @@ TEST_F(SharedMemIpcTest, DeathInsideTheMutexLosesOnlyTheFrameUnderWay) {
       if (c.half_frame) {
         std::memset(reinterpret_cast<std::uint8_t*>(header) + 72, 0xEE, kCap / 2);
         header->length = kCap;
-        header->frame_valid = 1;
+        header->reserved1 = 1;
         PostData(name);
       }
       _exit(0);  // holding the mutex, without detaching
@@ -402,7 +402,8 @@ TEST_F(SharedMemIpcTest, ChannelsOfKilledUsersAreReclaimedLiveOnesKept) {
       SharedMemIPC reader(name, 1262, false);
       EXPECT_EQ(writer.is_ready(), c.ready);
       if (c.ready) {
-        EXPECT_EQ(CountLines(capture, "reclaiming channel " + name), 1);
+        // Of another size it is replaced by a new object, never resized in place.
+        EXPECT_EQ(CountLines(capture, (c.theirs == 1262 ? "reclaiming channel " : "replacing channel ") + name), 1);
         EXPECT_EQ(ShmSize(name), 1262 + 72);
         // Neither the dead writer's frame nor its full slot is left.
         std::uint8_t buffer[1262];

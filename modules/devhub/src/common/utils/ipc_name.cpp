@@ -67,7 +67,7 @@ void InitRobustMutex(pthread_mutex_t* mutex) {
 }
 
 RobustLock LockRobustMutex(pthread_mutex_t* mutex, const struct timespec& deadline) {
-  const int rc = pthread_mutex_timedlock(mutex, &deadline);
+  const int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
   if (rc == 0) return RobustLock::kLocked;
   if (rc == EOWNERDEAD) {
     // Without this the mutex becomes unusable for every process once it is
@@ -80,7 +80,7 @@ RobustLock LockRobustMutex(pthread_mutex_t* mutex, const struct timespec& deadli
 }
 
 bool DeadlineAfterMs(int timeout_ms, struct timespec* deadline) {
-  if (clock_gettime(CLOCK_REALTIME, deadline) != 0) return false;
+  if (clock_gettime(CLOCK_MONOTONIC, deadline) != 0) return false;
   if (timeout_ms < 0) timeout_ms = 0;
   deadline->tv_sec += timeout_ms / 1000;
   deadline->tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
@@ -89,6 +89,14 @@ bool DeadlineAfterMs(int timeout_ms, struct timespec* deadline) {
     deadline->tv_nsec -= 1000000000L;
   }
   return true;
+}
+
+bool WaitSemaphoreUntil(sem_t* sem, const struct timespec& deadline) {
+  int rc;
+  do {
+    rc = sem_clockwait(sem, CLOCK_MONOTONIC, &deadline);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
 }
 
 }  // namespace utils

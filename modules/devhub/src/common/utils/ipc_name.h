@@ -6,6 +6,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <semaphore.h>
 #include <time.h>
 
 #include <cstddef>
@@ -57,13 +58,21 @@ enum class RobustLock {
 };
 
 /// Locks a mutex set up by InitRobustMutex, waiting at most until the
-/// absolute CLOCK_REALTIME `deadline` (an expired deadline still takes a free
-/// mutex).
+/// absolute CLOCK_MONOTONIC `deadline` from DeadlineAfterMs (an expired
+/// deadline still takes a free mutex).
 RobustLock LockRobustMutex(pthread_mutex_t* mutex, const struct timespec& deadline);
 
-/// The absolute CLOCK_REALTIME time `timeout_ms` (negative counts as 0) from
-/// now; false when the clock cannot be read.
+/// The deadline of every bounded wait on another process: the absolute
+/// CLOCK_MONOTONIC time `timeout_ms` (negative counts as 0) from now; false
+/// when the clock cannot be read. The wall clock is never used for a wait: a
+/// vehicle steps it when GNSS or PTP locks, which would stretch a wait by the
+/// step or end it at once.
 bool DeadlineAfterMs(int timeout_ms, struct timespec* deadline);
+
+/// Takes one post of `sem`, waiting at most until the CLOCK_MONOTONIC
+/// `deadline` from DeadlineAfterMs (a signal does not end the wait). False on
+/// timeout or error.
+bool WaitSemaphoreUntil(sem_t* sem, const struct timespec& deadline);
 
 template <typename Setup>
 bool InitSharedOnce(std::uint8_t* state, Setup setup) {

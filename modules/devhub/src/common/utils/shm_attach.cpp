@@ -1,22 +1,17 @@
 #include "common/utils/shm_attach.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <sstream>
 
+#include "common/utils/shm_fault.h"
 #include "groundwork/log.h"
 
 namespace orvanta {
@@ -24,86 +19,6 @@ namespace common {
 namespace utils {
 
 namespace {
-
-// Where glibc keeps shared-memory objects and named semaphores ("sem." + name).
-constexpr const char* kShmDir = "/dev/shm/";
-
-/// The group that ORVANTA_SHM_GROUP names, if any.
-bool SharedGroup(gid_t* gid) {
-  const char* value = std::getenv("ORVANTA_SHM_GROUP");
-  if (value == nullptr || *value == '\0') return false;
-  char* end = nullptr;
-  const unsigned long number = std::strtoul(value, &end, 10);
-  if (end != value && *end == '\0') {
-    *gid = static_cast<gid_t>(number);
-    return true;
-  }
-  struct group entry;
-  struct group* found = nullptr;
-  char buffer[4096];
-  if (getgrnam_r(value, &entry, buffer, sizeof(buffer), &found) != 0 || found == nullptr) return false;
-  *gid = found->gr_gid;
-  return true;
-}
-
-mode_t CreateMode() {
-  gid_t gid;
-  return SharedGroup(&gid) ? 0660 : 0600;
-}
-
-/// Gives a newly created object its exact mode (the umask does not apply) and
-/// the configured group.
-void OwnNew(int fd, const std::string& path) {
-  gid_t gid;
-  const bool group = SharedGroup(&gid);
-  if (fd != -1) {
-    if (group && fchown(fd, static_cast<uid_t>(-1), gid) != 0) return;
-    fchmod(fd, group ? 0660 : 0600);
-  } else {
-    if (group && chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) return;
-    chmod(path.c_str(), group ? 0660 : 0600);
-  }
-}
-
-std::string UserName(uid_t uid) {
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  std::string text = "uid " + std::to_string(uid);
-  if (getpwuid_r(uid, &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr) {
-    text += std::string(" (") + found->pw_name + ")";
-  }
-  return text;
-}
-
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a regular file";
-}
-
-/// Empty when `st` may be used; otherwise why not.
-std::string Refusal(const struct stat& st) {
-  std::ostringstream why;
-  char mode[8];
-  std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  if (!S_ISREG(st.st_mode)) {
-    why << "it is " << KindOf(st.st_mode) << " (owner " << UserName(st.st_uid) << ", mode " << mode << ")";
-    return why.str();
-  }
-  gid_t gid = 0;
-  const bool group = SharedGroup(&gid);
-  const bool in_group = group && st.st_gid == gid;
-  const bool owner = st.st_uid == geteuid() || in_group;
-  const bool others_write = (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && !in_group);
-  if (owner && !others_write) return std::string();
-  why << "owner " << UserName(st.st_uid) << ", mode " << mode << "; only objects of " << UserName(geteuid())
-      << (group ? " or of group " + std::to_string(gid) : std::string()) << " that no one else may write are used";
-  return why.str();
-}
 
 int Flock(int fd, int operation) {
   int rc;
@@ -113,119 +28,31 @@ int Flock(int fd, int operation) {
   return rc == 0 ? 0 : errno;
 }
 
-bool MappedByOtherProcess(const struct stat& st) {
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return false;
-  const pid_t self = getpid();
-  bool mapped = false;
-  char* line = nullptr;
-  std::size_t capacity = 0;
-  while (!mapped) {
-    const dirent* entry = readdir(proc);
-    if (entry == nullptr) break;
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || pid == self) continue;
-    const std::string path = std::string("/proc/") + entry->d_name + "/maps";
-    FILE* maps = std::fopen(path.c_str(), "re");
-    if (maps == nullptr) continue;  // ended, or another user's
-    while (getline(&line, &capacity, maps) != -1) {
-      unsigned long long start = 0, stop = 0, offset = 0, inode = 0;
-      unsigned int major_no = 0, minor_no = 0;
-      char perms[8];
-      if (std::sscanf(line, "%llx-%llx %7s %llx %x:%x %llu", &start, &stop, perms, &offset, &major_no, &minor_no,
-                      &inode) == 7 &&
-          inode == static_cast<unsigned long long>(st.st_ino) && makedev(major_no, minor_no) == st.st_dev) {
-        mapped = true;
-        break;
-      }
-    }
-    std::fclose(maps);
-  }
-  std::free(line);
-  closedir(proc);
-  return mapped;
-}
-
 void Pause(int ms) {
   struct timespec pause = {0, static_cast<long>(ms) * 1000000L};
   nanosleep(&pause, nullptr);
+}
+
+std::atomic<ShmFaultHook> g_fault_hook{nullptr};
+
+/// Removes the name `name` only while it still names the object behind `fd`
+/// (a name that a newer object took over is left alone).
+void UnlinkIfSame(const std::string& name, int fd) {
+  struct stat ours;
+  struct stat named;
+  if (fstat(fd, &ours) != 0 || lstat((kShmDir + name).c_str(), &named) != 0) return;
+  if (ours.st_ino == named.st_ino && ours.st_dev == named.st_dev) shm_unlink(name.c_str());
 }
 
 }  // namespace
 
 int MarkLiveUser(int fd) { return Flock(fd, LOCK_SH | LOCK_NB); }
 
-sem_t* OpenCheckedSemaphore(const std::string& name, const char* tag, bool* created) {
-  *created = false;
-  const std::string path = std::string(kShmDir) + "sem." + name;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    sem_t* sem = sem_open(name.c_str(), O_CREAT | O_EXCL, CreateMode(), 0);
-    if (sem != SEM_FAILED) {
-      OwnNew(-1, path);
-      *created = true;
-      return sem;
-    }
-    if (errno != EEXIST) {
-      ORV_ERROR(tag) << "cannot create semaphore " << name << ": " << std::strerror(errno);
-      return nullptr;
-    }
-    // Judge the file before glibc maps it: a file of another size or kind is
-    // no semaphore, and mapping it would read whatever it holds as a count.
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd == -1) {
-      if (errno == ENOENT) continue;  // removed meanwhile: create it
-      ORV_ERROR(tag) << "refusing semaphore " << name << " (" << path << "): " << std::strerror(errno);
-      return nullptr;
-    }
-    struct stat st;
-    const int stat_rc = fstat(fd, &st);
-    const int stat_errno = errno;
-    close(fd);
-    if (stat_rc != 0) {
-      ORV_ERROR(tag) << "cannot read semaphore " << name << ": " << std::strerror(stat_errno);
-      return nullptr;
-    }
-    std::string why = Refusal(st);
-    if (why.empty() && static_cast<std::size_t>(st.st_size) != sizeof(sem_t)) {
-      why = "it holds " + std::to_string(st.st_size) + " bytes, not a semaphore of " + std::to_string(sizeof(sem_t));
-    }
-    if (!why.empty()) {
-      ORV_ERROR(tag) << "refusing semaphore " << name << " (" << path << "): " << why;
-      return nullptr;
-    }
-    sem = sem_open(name.c_str(), 0);
-    if (sem == SEM_FAILED) {
-      if (errno == ENOENT) continue;
-      ORV_ERROR(tag) << "cannot open semaphore " << name << ": " << std::strerror(errno);
-      return nullptr;
-    }
-    int value = 0;
-    if (sem_getvalue(sem, &value) != 0 || value < 0 || value > kMaxSemaphoreValue) {
-      ORV_ERROR(tag) << "refusing semaphore " << name << " (" << path << "): implausible value " << value;
-      sem_close(sem);
-      return nullptr;
-    }
-    return sem;
-  }
-  ORV_ERROR(tag) << "cannot open semaphore " << name << ": it keeps being removed";
-  return nullptr;
-}
+void SetShmFaultHook(ShmFaultHook hook) { g_fault_hook.store(hook); }
 
-bool DrainSemaphore(sem_t* sem) {
-  if (sem == nullptr) return true;
-  for (int i = 0; i <= kMaxSemaphoreValue; ++i) {
-    if (sem_trywait(sem) != 0) return true;
-  }
-  return false;
-}
-
-void UnlinkSemaphore(const std::string& name) {
-  struct stat st;
-  const std::string path = std::string(kShmDir) + "sem." + name;
-  if (lstat(path.c_str(), &st) != 0) return;
-  gid_t gid;
-  if (st.st_uid == geteuid() || (SharedGroup(&gid) && st.st_gid == gid)) sem_unlink(name.c_str());
+void ShmFault(ShmFaultPoint point) {
+  const ShmFaultHook hook = g_fault_hook.load(std::memory_order_relaxed);
+  if (hook != nullptr) hook(point);
 }
 
 ChannelAttach::ChannelAttach(const std::string& name, const char* tag) : name_(name), tag_(tag) {
@@ -241,6 +68,7 @@ ChannelAttach::ChannelAttach(const std::string& name, const char* tag) : name_(n
     }
     if (st.st_nlink > 0) {
       size_ = static_cast<std::size_t>(st.st_size);
+      created_ = size_ == 0;
       return;
     }
     locked_ = false;
@@ -267,10 +95,10 @@ ChannelAttach::~ChannelAttach() {
 }
 
 bool ChannelAttach::Open() {
-  created_ = false;
+  // O_EXCL only tells whose file it is (its mode and group); whether the
+  // channel is new is decided under the attach lock, from its size.
   fd_ = shm_open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL, CreateMode());
   if (fd_ != -1) {
-    created_ = true;
     OwnNew(fd_, std::string());
     return true;
   }
@@ -370,6 +198,166 @@ void ChannelAttach::DropMark() { Flock(fd_, LOCK_UN); }
 int ChannelAttach::TakeFd() {
   own_fd_ = false;
   return fd_;
+}
+
+// ---- ShmAttachment ------------------------------------------------------------
+
+ShmAttachment::~ShmAttachment() {
+  UnmapAll();
+  if (fd_ != -1) close(fd_);
+}
+
+void ShmAttachment::UnmapAll() {
+  if (base_ != nullptr) munmap(base_, mapped_);
+  for (auto& mapping : retired_) munmap(mapping.first, mapping.second);
+  retired_.clear();
+  base_ = nullptr;
+  mapped_ = 0;
+}
+
+ShmAttachResult ShmAttachment::Attach(const ShmAttachRequest& request, const Join& join) {
+  request_ = request;
+  const char* tag = request.tag;
+  const std::string& name = request.name;
+  // Each round opens what the name holds now; a replaced object sends the
+  // attach round once more, onto the new object.
+  for (int round = 0; round < 3; ++round) {
+    ChannelAttach attach(name, tag);
+    if (!attach.locked()) return ShmAttachResult::kFailed;  // the attach said why
+    ShmFault(ShmFaultPoint::kAttachLocked);
+    const int fd = attach.fd();
+    const std::size_t found = attach.size();
+    size_found_ = found;
+    ShmJoinState state{ShmJoinKind::kNew, false, found};
+    if (!attach.created()) state.kind = attach.InUse() ? ShmJoinKind::kShared : ShmJoinKind::kStale;
+    std::size_t map_size = request.size;
+    if (state.kind != ShmJoinKind::kNew && found != request.size) {
+      if (request.rule == ShmSizeRule::kExact && state.kind == ShmJoinKind::kShared) {
+        return ShmAttachResult::kSizeConflict;
+      }
+      if (request.rule == ShmSizeRule::kExact) {
+        // Resizing in place would fault a mapper that the liveness scan
+        // cannot see (another pid namespace, another user of the group);
+        // a new object under the name leaves every such mapping whole.
+        ORV_WARN(tag) << "replacing channel " << name << ": no live process uses it, and its object holds " << found
+                      << " bytes where this side needs " << request.size;
+        if (request.remove_names) request.remove_names();
+        UnlinkIfSame(name, fd);
+        continue;
+      }
+      if (found > request.size) map_size = found;
+    }
+    // A new object is sized before anyone maps it; an existing one only grows.
+    if (found < map_size) {
+      const int sized = state.kind == ShmJoinKind::kNew
+                            ? (ftruncate(fd, static_cast<off_t>(map_size)) == 0 ? 0 : errno)
+                            : GrowSharedObject(fd, map_size);
+      if (sized != 0) {
+        ORV_ERROR(tag) << "cannot size channel " << name << " to " << map_size << " bytes: " << std::strerror(sized);
+        if (state.kind == ShmJoinKind::kNew) UnlinkIfSame(name, fd);
+        return ShmAttachResult::kFailed;
+      }
+    }
+    void* addr = mmap(nullptr, map_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (addr == MAP_FAILED) {
+      ORV_ERROR(tag) << "cannot map channel " << name << ": " << std::strerror(errno);
+      if (state.kind == ShmJoinKind::kNew) UnlinkIfSame(name, fd);
+      return ShmAttachResult::kFailed;
+    }
+    auto* bytes = static_cast<std::uint8_t*>(addr);
+    auto* flag = bytes + request.state_offset;
+    auto* mutex = reinterpret_cast<pthread_mutex_t*>(bytes + request.mutex_offset);
+    // Undoes this attach; a new object that nobody else took up meanwhile
+    // goes with it (a documented-layout peer may have mapped it).
+    auto fail = [&]() {
+      munmap(addr, map_size);
+      if (state.kind == ShmJoinKind::kNew && !attach.InUse()) UnlinkIfSame(name, fd);
+      return ShmAttachResult::kFailed;
+    };
+    const auto set_up = [mutex]() { InitRobustMutex(mutex); };
+    if (!attach.SetUpOnce(flag, request.what, set_up)) return fail();
+    const RobustLock lock = attach.Lock(mutex, request.lock_wait_ms, set_up);
+    if (lock == RobustLock::kTimedOut || lock == RobustLock::kFailed) {
+      ORV_ERROR(tag) << "channel " << name << ": "
+                     << (lock == RobustLock::kTimedOut ? request.what + " is held by a live process that does not release it"
+                                                       : request.what + " is unusable");
+      return fail();
+    }
+    ShmFault(ShmFaultPoint::kAttachMutexLocked);
+    state.owner_died = lock == RobustLock::kOwnerDied;
+    if (!join(addr, state)) {
+      pthread_mutex_unlock(mutex);
+      return fail();
+    }
+    const int marked = MarkLiveUser(fd);
+    if (marked != 0) {
+      ORV_ERROR(tag) << "cannot mark channel " << name << " as used: " << std::strerror(marked);
+      pthread_mutex_unlock(mutex);
+      return fail();
+    }
+    pthread_mutex_unlock(mutex);
+    fd_ = attach.TakeFd();
+    base_ = addr;
+    mapped_ = map_size;
+    return ShmAttachResult::kAttached;
+  }
+  ORV_ERROR(tag) << "cannot attach channel " << name << ": it keeps being replaced";
+  return ShmAttachResult::kFailed;
+}
+
+void ShmAttachment::Detach(const Leave& leave) {
+  if (base_ == nullptr) return;
+  {
+    // The attach lock first (lock order), so that no attacher joins a
+    // channel that is being removed.
+    ChannelAttach detach(fd_, request_.name, request_.tag);
+    if (detach.locked()) ShmFault(ShmFaultPoint::kDetachLocked);
+    auto* mutex = reinterpret_cast<pthread_mutex_t*>(static_cast<std::uint8_t*>(base_) + request_.mutex_offset);
+    RobustLock lock = RobustLock::kFailed;
+    struct timespec deadline;
+    if (Intact() && DeadlineAfterMs(request_.lock_wait_ms, &deadline)) lock = LockRobustMutex(mutex, deadline);
+    const bool locked = lock == RobustLock::kLocked || lock == RobustLock::kOwnerDied;
+    leave(base_, lock);
+    // The last live user removes the channel, also when users that were
+    // killed left the header's count above zero; never while another
+    // process maps it.
+    if (detach.locked() && !detach.InUse(true)) {
+      if (request_.remove_names) request_.remove_names();
+      UnlinkIfSame(request_.name, fd_);
+    }
+    if (locked) pthread_mutex_unlock(mutex);
+    // Unmapped and unmarked before the attach lock goes: the next detacher
+    // then sees this user gone.
+    UnmapAll();
+    detach.DropMark();
+  }
+  close(fd_);
+  fd_ = -1;
+}
+
+bool ShmAttachment::Intact() const {
+  if (fd_ == -1) return false;
+  struct stat st;
+  return fstat(fd_, &st) == 0 && st.st_size >= 0 && static_cast<std::size_t>(st.st_size) >= mapped_;
+}
+
+void* ShmAttachment::MapAtLeast(std::size_t size) {
+  if (base_ == nullptr) return nullptr;
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || st.st_size < 0 || static_cast<std::size_t>(st.st_size) < size) {
+    ORV_ERROR(request_.tag) << "channel " << request_.name << " holds fewer bytes than " << size;
+    return nullptr;
+  }
+  if (size <= mapped_) return base_;
+  void* addr = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (addr == MAP_FAILED) {
+    ORV_ERROR(request_.tag) << "cannot map channel " << request_.name << ": " << std::strerror(errno);
+    return nullptr;
+  }
+  retired_.emplace_back(base_, mapped_);
+  base_ = addr;
+  mapped_ = size;
+  return base_;
 }
 
 }  // namespace utils

@@ -1,21 +1,57 @@
-// The attach and take-over protocol that every shared-memory channel (the
-// frame channel and the virtual camera block) follows, written once.
+// Attaching to and detaching from a shared-memory channel, written once for
+// every channel: the frame channel, the virtual camera sender and receiver.
 //
-// Objects. A channel's object and semaphores are created exclusively
-// (O_CREAT | O_EXCL) and owner-only (0600); when the environment variable
-// ORVANTA_SHM_GROUP names a group (by name or number), they are created 0660
-// and given to that group instead. An existing object or semaphore is used only
-// when it is a regular file that belongs to this user (or to that group) and
-// that other users cannot write; a semaphore file must also have the size of a
-// semaphore and a plausible value. Anything else is refused with one ERROR
-// naming it, its owner and its mode.
+// A channel is one POSIX shared-memory object that holds, at fixed offsets, a
+// set-up state byte (0 not set up, 2 being set up, 1 ready) and a robust
+// process-shared mutex, plus names of its own (semaphores) that the channel
+// code opens. ShmAttachment::Attach and ShmAttachment::Detach own the whole
+// order; a channel supplies only what happens inside it (the join and leave
+// callbacks, the removal of its other names).
+//
+// Attach(request, join):
+//   1. Open the object, creating it when missing (checks and modes:
+//      common/utils/shm_object_checks.h). Whether this process created the
+//      file decides nothing about the channel.
+//   2. Take the attach lock (below). An object whose name was removed
+//      meanwhile is opened again under the name.
+//   3. Decide under the attach lock, from the object as it is now:
+//      - size 0: a new channel (whoever created the file). It is sized to
+//        request.size, mapped and set up; join sees kNew.
+//      - in use (another process holds a live-user mark or maps it): joined
+//        as it is (kShared). Under kExact an object of another size is
+//        refused (kSizeConflict, size_found() tells its size); under
+//        kAtLeast a smaller one is grown, never shrunk, and the whole object
+//        is mapped.
+//      - not in use (left by processes that ended without detaching): under
+//        kExact an object of another size is replaced, never resized in
+//        place: request.remove_names runs, the name is unlinked and a new
+//        object is made (back to 1), so no mapper, seen or unseen, ever finds
+//        its object shorter. Otherwise it is reclaimed; join sees kStale.
+//   4. Map; set the mutex up once (a set-up left half-done on a channel not
+//      in use is taken over); lock the mutex, waiting at most
+//      request.lock_wait_ms (a mutex left unusable on a channel not in use is
+//      set up again). owner_died tells join that a process died holding it.
+//   5. join(base, state) runs under both locks with the object mapped: the
+//      channel's own header work (counts, opening its semaphores, resetting a
+//      stale slot). It returns false (having logged why) to abandon.
+//   6. Mark this object as a live user, unlock the mutex, release the attach
+//      lock. Any failure from 3 on undoes the mapping; a new object that this
+//      attach set up and no one else uses is removed (its other names are
+//      join's: a join that fails removes what it created).
+//
+// Detach(leave): attach lock; the mutex (bounded by request.lock_wait_ms);
+// leave(base, lock), told whether the mutex is held (and whether its
+// holder died);
+// when no other process uses the channel any more (liveness, not the header's
+// count): remove_names and the object's name; unlock; unmap every mapping;
+// drop the live-user mark; release the attach lock; close.
 //
 // Lock order. (1) The attach lock: an exclusive open-file-description lock on
 // the object's first byte, held by one attaching or detaching object at a time
 // (in any process) for the whole of its attach or detach, waited for at most
 // kAttachLockWaitMs. (2) The channel's own robust mutex inside the object.
-// (1) is never taken while (2) is held. Set-up, take-over, reclaim, the user
-// count and the removal of the names are decided under (1) only, so exactly
+// (1) is never taken while (2) is held. Set-up, take-over, reclaim,
+// replacement and the removal of the names are decided under (1), so exactly
 // one process takes a stale channel over and the others, waiting on (1),
 // attach to its result. A process that dies holding (1) loses it with its
 // descriptors; what it left half-done (a set-up flag stuck at "being set up",
@@ -25,9 +61,12 @@
 // on it (a shared flock that every attached object keeps: the fast path) or
 // maps the object (from /proc/<pid>/maps of the processes this user may read,
 // so peers that follow the documented layout without taking the mark count).
-// Only a channel that is not in use is taken over, reclaimed or removed. An
-// attacher maps the object only once it holds (1), so attachers waiting on
-// (1) never make a stale channel look used.
+// Only a channel that is not in use is taken over, reclaimed, replaced or
+// removed. An attacher maps the object only once it holds (1), so attachers
+// waiting on (1) never make a stale channel look used.
+//
+// Threads: one ShmAttachment serves one channel object; Attach and Detach are
+// not called concurrently with each other or with MapAtLeast.
 #pragma once
 
 #include <pthread.h>
@@ -38,8 +77,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/utils/ipc_name.h"
+#include "common/utils/shm_object_checks.h"
 
 namespace orvanta {
 namespace common {
@@ -49,30 +91,102 @@ namespace utils {
 /// detach (a scan of /proc at most), so only a stalled holder hits this.
 constexpr int kAttachLockWaitMs = 10000;
 
-/// Largest value a channel semaphore plausibly holds; a higher one (a planted
-/// file, say) is refused, and draining a semaphore stops there.
-constexpr int kMaxSemaphoreValue = 65536;
-
-/// Opens an existing semaphore `name` (no leading '/') or creates it with
-/// value 0, with the checks above. Logs under `tag` and returns nullptr when
-/// it is refused or cannot be opened.
-sem_t* OpenCheckedSemaphore(const std::string& name, const char* tag, bool* created);
-
-/// Takes every pending post of `sem`, at most kMaxSemaphoreValue; false when
-/// posts were still left (something keeps posting it).
-bool DrainSemaphore(sem_t* sem);
-
-/// Removes the name of semaphore `name` when it is a file this protocol would
-/// use (owned by this user or the group): never another user's.
-void UnlinkSemaphore(const std::string& name);
-
 /// Marks the calling object as a live user of the object behind `fd` (a
 /// shared flock on this open file description; the kernel drops it when the
 /// process dies, also by SIGKILL). Returns 0 or an errno value. Called under
 /// the attach lock.
 int MarkLiveUser(int fd);
 
+/// Which object sizes an attacher accepts.
+enum class ShmSizeRule {
+  kExact,    // exactly request.size (the frame channel)
+  kAtLeast,  // request.size or more; grown when smaller, never shrunk
+};
+
+/// What Attach found, as join sees it.
+enum class ShmJoinKind {
+  kNew,     // an object of size 0 under the attach lock: set up just now
+  kStale,   // an object no other process uses (its users ended without
+            // detaching): what its header counts is left over
+  kShared,  // an object that another process uses
+};
+
+struct ShmJoinState {
+  ShmJoinKind kind;
+  bool owner_died;         // a process died holding the mutex: what it
+                           // guards may be half-changed
+  std::size_t found_size;  // the object's size under the attach lock
+};
+
+enum class ShmAttachResult {
+  kAttached,
+  kSizeConflict,  // kExact, and a live process uses an object of another size
+  kFailed,        // logged
+};
+
+struct ShmAttachRequest {
+  std::string name;  // object name without the leading '/'
+  const char* tag;   // log tag
+  std::size_t size;  // bytes this side needs mapped
+  ShmSizeRule rule = ShmSizeRule::kExact;
+  std::size_t state_offset = 0;  // the set-up state byte
+  std::size_t mutex_offset = 8;  // the robust process-shared mutex
+  std::string what = "its mutex";  // names the mutex in log lines
+  int lock_wait_ms = 2000;         // longest wait for a mutex a live process holds
+  /// Removes the channel's other names (semaphores) when the channel goes
+  /// (its last user leaves, or a stale object is replaced); runs under the
+  /// attach lock before the object's own name goes. May be empty.
+  std::function<void()> remove_names;
+};
+
+/// One channel object's attachment: the descriptor that carries its live-user
+/// mark, and its mappings.
+class ShmAttachment {
+ public:
+  ShmAttachment() = default;
+  ~ShmAttachment();  // unmaps and closes without the detach protocol
+  ShmAttachment(const ShmAttachment&) = delete;
+  ShmAttachment& operator=(const ShmAttachment&) = delete;
+
+  using Join = std::function<bool(void* base, const ShmJoinState& state)>;
+  /// `lock`: kLocked, kOwnerDied (a process died holding the mutex), or
+  /// kTimedOut/kFailed (a live process keeps it, or the object was cut
+  /// short): then the header must not be touched.
+  using Leave = std::function<void(void* base, RobustLock lock)>;
+
+  ShmAttachResult Attach(const ShmAttachRequest& request, const Join& join);
+  /// Leaves the channel (see the top of this file). Does nothing when not
+  /// attached.
+  void Detach(const Leave& leave);
+
+  bool attached() const { return base_ != nullptr; }
+  void* base() const { return base_; }
+  std::size_t mapped() const { return mapped_; }
+  int fd() const { return fd_; }
+  /// The object's size when Attach held the attach lock.
+  std::size_t size_found() const { return size_found_; }
+  /// The object still holds every byte mapped here (a process of this user
+  /// may cut it short; touching a page beyond its end faults).
+  bool Intact() const;
+  /// Maps at least `size` bytes when the object holds them (a kAtLeast
+  /// channel that a peer grew) and returns the new base; the earlier mapping
+  /// stays valid until Detach, since a caller may still be inside it. nullptr
+  /// (logged) when the object is shorter or cannot be mapped.
+  void* MapAtLeast(std::size_t size);
+
+ private:
+  void UnmapAll();
+
+  ShmAttachRequest request_;
+  int fd_ = -1;
+  void* base_ = nullptr;
+  std::size_t mapped_ = 0;
+  std::size_t size_found_ = 0;
+  std::vector<std::pair<void*, std::size_t>> retired_;
+};
+
 /// One attach or detach of the object `name` under its attach lock.
+/// (The building block of ShmAttachment.)
 class ChannelAttach {
  public:
   /// Opens or creates the object `name`, checks it and takes its attach lock.
@@ -88,7 +202,9 @@ class ChannelAttach {
 
   bool locked() const { return locked_; }
   int fd() const { return fd_; }
-  /// This attach created the object.
+  /// The object was new: of size 0 when the attach lock was taken (whoever
+  /// created the file). Decided under the lock, so exactly one attacher sets
+  /// a new object up.
   bool created() const { return created_; }
   /// The object's size when the lock was taken.
   std::size_t size() const { return size_; }

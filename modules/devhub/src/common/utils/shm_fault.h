@@ -1,0 +1,33 @@
+// Points of a channel's exchange at which a test may end the process (a
+// fault injector: the hook raises SIGKILL), to show that a death at that
+// instruction costs at most the frame under way. Each point is passed right
+// after the wait or lock it names succeeded. Without a hook (always, outside
+// tests) a point costs one relaxed load.
+#pragma once
+
+namespace orvanta {
+namespace common {
+namespace utils {
+
+enum class ShmFaultPoint {
+  kAttachLocked,       // the attach lock is held
+  kAttachMutexLocked,  // attaching, the channel's mutex is held
+  kDetachLocked,       // detaching, the attach lock is held
+  kWriterWoken,        // the writer took an "empty" post
+  kWriterLocked,       // the writer holds the mutex, the slot not yet written
+  kWriterWrote,        // the writer wrote and announced the frame, still holding the mutex
+  kReaderWoken,        // the reader took a "data" post
+  kReaderLocked,       // the reader holds the mutex, the frame not yet copied
+  kReaderTook,         // the reader copied and freed the slot, still holding the mutex
+};
+
+using ShmFaultHook = void (*)(ShmFaultPoint point);
+
+/// Installs the hook called at every point (nullptr removes it). Tests only.
+void SetShmFaultHook(ShmFaultHook hook);
+
+void ShmFault(ShmFaultPoint point);
+
+}  // namespace utils
+}  // namespace common
+}  // namespace orvanta
