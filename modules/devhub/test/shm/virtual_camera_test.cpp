@@ -1,4 +1,5 @@
 // The virtual camera channel: sender, receiver and their handshake.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -24,6 +25,31 @@
 #include "devhub/testing/wait.h"
 #include "groundwork/clock.h"
 #include "groundwork/testing/log_capture.h"
+
+namespace orvanta {
+namespace testing {
+namespace {
+
+// Called right after this process created a shared-memory object (O_EXCL),
+// before the caller goes on: the window in which another process can open
+// the new object and set it up first. Tests set it in forked children only.
+void (*g_after_exclusive_create)(const char* name) = nullptr;
+
+}  // namespace
+}  // namespace testing
+}  // namespace orvanta
+
+// Every shm_open of this test program passes through here (the library's
+// calls included); without a hook it only forwards.
+extern "C" __attribute__((visibility("default"))) int shm_open(const char* name, int flags, mode_t mode) {
+  using Open = int (*)(const char*, int, mode_t);
+  static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "shm_open"));
+  const int fd = real(name, flags, mode);
+  if (fd != -1 && (flags & O_EXCL) != 0 && orvanta::testing::g_after_exclusive_create != nullptr) {
+    orvanta::testing::g_after_exclusive_create(name);
+  }
+  return fd;
+}
 
 namespace orvanta {
 namespace testing {
@@ -332,7 +358,7 @@ TEST_F(VirtualCameraTest, HostileObjectIsRefusedBeforeCopying) {
       {"negative geometry overflowing 64 bits", kMin, kMin, kMin, false, "invalid geometry"},
       {"rows x columns too large", kMax, kMax, 1, false, "invalid geometry"},
       {"image too large only with its channels", 65536, 65536, 512, false, "invalid geometry"},
-      {"object shrunk under the mapping", 2, 2, 3, true, "holds fewer bytes than its image table describes"},
+      {"object shrunk under the mapping", 2, 2, 3, true, "holds fewer bytes than"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -506,6 +532,55 @@ TEST_F(VirtualCameraTest, FastSenderNeverHandsOutASetTwice) {
   EXPECT_EQ(taken, kReads);
   EXPECT_EQ(repeated, 0) << "sets handed out again among " << taken;
   EXPECT_EQ(torn, 0);
+}
+
+// A sender that creates the object but reaches the attach lock only after a
+// receiver has opened it, set it up and registered must join that receiver,
+// not take the block for its own new one and reclaim it (which evicts the
+// receiver: no set reaches it). Whether a block is new is decided under the
+// attach lock.
+struct CreateRace {
+  std::atomic<int> created{0};
+  std::atomic<int> go{0};
+  std::atomic<int> acked{0};
+  std::atomic<bool> stop{false};
+};
+CreateRace* g_race = nullptr;
+
+TEST_F(VirtualCameraTest, SenderThatCreatedTheBlockJoinsAReceiverThatSetItUpFirst) {
+  g_race = SharedAnon<CreateRace>();
+  ASSERT_NE(g_race, nullptr);
+  constexpr int kSets = 5;
+  const pid_t sender = Fork([&]() {
+    g_after_exclusive_create = [](const char*) {
+      g_race->created.store(1);
+      WaitFor([]() { return g_race->go.load() != 0; });
+    };
+    VirtualCameraSenderIPC tx(camera_, Table({ImageConfig(1, 1, 3)}));
+    g_after_exclusive_create = nullptr;
+    if (!tx.is_ready()) return 1;
+    for (int k = 1; k <= kSets && !g_race->stop.load(); ++k) {
+      if (tx.SetImages({Image(1, 1, k)}, static_cast<std::uint64_t>(k) * 1000) != 0) return 2;
+      WaitFor([k]() { return g_race->acked.load() >= k || g_race->stop.load(); });
+    }
+    return 0;
+  });
+  ASSERT_TRUE(WaitFor([]() { return g_race->created.load() != 0; }));
+  VirtualCameraReceiverIPC receiver(camera_, "rx", true);
+  g_race->go.store(1);
+  int received = 0;
+  for (int k = 1; k <= kSets; ++k) {
+    std::vector<cv::Mat> images;
+    std::uint64_t stamp = 0;
+    if (receiver.GetImagesTimed(&images, &stamp, 5000) != 0) break;
+    if (stamp == static_cast<std::uint64_t>(k)) ++received;
+    g_race->acked.store(k);
+  }
+  g_race->stop.store(true);
+  EXPECT_EQ(Reap(sender), 0);
+  EXPECT_EQ(received, kSets);
+  FreeAnon(g_race);
+  g_race = nullptr;
 }
 
 // Receivers killed without detaching are dropped from the receiver table by

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +37,12 @@
 #include "groundwork/status.h"
 
 namespace orvanta {
+namespace common {
+namespace utils {
+class ShmAttachment;
+}  // namespace utils
+}  // namespace common
+
 namespace sensor {
 
 class VirtualCameraReceiverIPC {
@@ -76,9 +83,10 @@ class VirtualCameraReceiverIPC {
   Mapping CurrentMapping();
   adStatus_t WaitAndCopy(std::vector<cv::Mat>* images, std::uint64_t* stamp, const int* timeout_ms);
   adStatus_t MapAtLeast(std::size_t required);
-  /// Registers under the attach lock and the write lock; false, logged, when
-  /// this receiver may not register.
-  bool Register(const std::string& sem_name);
+  /// Registers under the attach lock and the write lock, with `mapped` bytes
+  /// of the object mapped; false, logged, when this receiver may not
+  /// register (nothing of its own is left behind then).
+  bool Register(std::size_t mapped);
   /// True when the set now in the block (`number`, `set_stamp`) is one this
   /// receiver has not handed out; `posted`: the sender announced a set.
   bool IsNewSet(std::uint32_t number, std::uint64_t set_stamp, bool posted) const;
@@ -94,7 +102,8 @@ class VirtualCameraReceiverIPC {
   std::atomic<bool> mem_ready{false};
   std::string receiver_name;
   sem_t* sem = nullptr;
-  int fd = -1;
+  std::unique_ptr<common::utils::ShmAttachment> attachment_;  // the descriptor, the live-user mark, the mappings
+  bool last_user_ = false;  // this receiver's detach removed the channel
   int sem_mark_fd_ = -1;  // holds the shared flock that shows this receiver alive
 
   // The set handed out last (or in the block when this receiver registered).
@@ -102,8 +111,6 @@ class VirtualCameraReceiverIPC {
   std::uint64_t last_stamp_ = 0;
 
   std::mutex map_mutex_;  // guards header, payload and the mapping swap between caller and opening thread
-  std::size_t mapped_size_ = 0;
-  std::vector<std::pair<void*, std::size_t>> retired_;  // replaced mappings, released after unlock
 };
 
 }  // namespace sensor

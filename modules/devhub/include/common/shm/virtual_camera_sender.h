@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@
 #include "groundwork/status.h"
 
 namespace orvanta {
+namespace common {
+namespace utils {
+class ShmAttachment;
+}  // namespace utils
+}  // namespace common
+
 namespace sensor {
 
 class VirtualCameraSenderIPC {
@@ -60,8 +67,8 @@ class VirtualCameraSenderIPC {
   bool receivers_loaded = false;
   std::vector<ImageConfig> configs_;
   std::uint64_t image_bytes_ = 0;
-  std::size_t mapped_size_ = 0;
-  int fd_ = -1;  // open while attached: carries this sender's live-user mark
+  std::unique_ptr<common::utils::ShmAttachment> attachment_;  // carries the live-user mark
+  bool last_user_ = false;  // this sender's detach removed the channel
 };
 
 }  // namespace sensor

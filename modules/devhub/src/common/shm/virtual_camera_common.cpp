@@ -136,38 +136,48 @@ bool CheckImageTable(const ImageTable& table, std::vector<ImageConfig>* configs,
   return true;
 }
 
-bool LockForAttach(VirtualCameraHeader* header, common::utils::ChannelAttach* attach, const std::string& shm_name,
-                   const char* tag) {
-  shm::SharedMutex& lock = header->lock;
-  if (!attach->SetUpOnce(lock.init_flag(), "its lock", [&lock]() { lock.SetUp(); })) return false;
-  const common::utils::RobustLock taken = attach->Lock(lock.native(), shm::kSharedLockWaitMs, [&lock]() { lock.SetUp(); });
-  if (taken == common::utils::RobustLock::kOwnerDied) lock.MarkDamaged();
-  if (taken == common::utils::RobustLock::kLocked || taken == common::utils::RobustLock::kOwnerDied) return true;
-  ORV_ERROR(tag) << "cannot join " << shm_name << ": its lock is held by a live process that does not release it";
-  return false;
+common::utils::ShmAttachRequest AttachRequest(const std::string& shm_name, const char* tag, std::size_t size,
+                                              std::function<void()> remove_names) {
+  common::utils::ShmAttachRequest request;
+  request.name = shm_name;
+  request.tag = tag;
+  request.size = size;
+  // Grown only: a receiver may still be reading an earlier, larger image set
+  // through its own mapping, and a shorter object would fault it.
+  request.rule = common::utils::ShmSizeRule::kAtLeast;
+  request.state_offset = offsetof(VirtualCameraHeader, lock) + shm::SharedMutexLayout::kInitOffset;
+  request.mutex_offset = offsetof(VirtualCameraHeader, lock) + shm::SharedMutexLayout::kMutexOffset;
+  request.what = "its lock";
+  request.lock_wait_ms = shm::kSharedLockWaitMs;
+  request.remove_names = std::move(remove_names);
+  return request;
 }
 
-bool JoinAsLiveUser(VirtualCameraHeader* header, int fd, bool in_use, const std::string& shm_name, const char* tag,
-                    const std::string& joining) {
-  if (header->user_count != 0 && !in_use) {
+void JoinHeader(VirtualCameraHeader* header, const common::utils::ShmJoinState& state, const std::string& shm_name,
+                const char* tag, const std::string& keep) {
+  if (state.owner_died) header->lock.MarkDamaged();
+  if (state.kind == common::utils::ShmJoinKind::kStale && header->user_count != 0) {
     std::vector<std::string> names;
     header->receivers.GetAll(&names, nullptr);
     ORV_WARN(tag) << "reclaiming " << shm_name << ": no live process uses it (" << header->user_count << " users and "
                   << names.size() << " receivers left by processes that ended without detaching)";
-    for (const auto& name : names) {
-      if (name != joining && common::utils::IsValidIpcNamePart(name, kMaxReceiverName)) {
-        common::utils::UnlinkSemaphore(shm_name + name + kSemSuffix);
-      }
-      header->receivers.Remove(name);
-    }
-    if (!header->receivers.IsValid()) {
-      const ReceiverTable empty{};
-      std::memcpy(static_cast<void*>(&header->receivers), &empty, sizeof(empty));
-    }
+    RemoveListedSemaphores(header, shm_name);
+    const ReceiverTable empty{};
+    std::memcpy(static_cast<void*>(&header->receivers), &empty, sizeof(empty));
     header->user_count = 0;
     header->receiver_changed = 1;
   }
-  return common::utils::MarkLiveUser(fd) == 0;
+  DropEndedReceivers(header, shm_name, tag, keep);
+}
+
+void RemoveListedSemaphores(const VirtualCameraHeader* header, const std::string& shm_name) {
+  std::vector<std::string> names;
+  header->receivers.GetAll(&names, nullptr);
+  for (const auto& name : names) {
+    if (common::utils::IsValidIpcNamePart(name, kMaxReceiverName)) {
+      common::utils::UnlinkSemaphore(ReceiverSemaphoreName(shm_name, name));
+    }
+  }
 }
 
 void AddUser(VirtualCameraHeader* header) {

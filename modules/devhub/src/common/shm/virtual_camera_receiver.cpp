@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "common/shm/virtual_camera_common.h"
 #include "common/utils/ipc_name.h"
 #include "common/utils/shm_attach.h"
+#include "common/utils/shm_object_checks.h"
 #include "groundwork/clock.h"
 #include "groundwork/log.h"
 
@@ -37,82 +39,33 @@ VirtualCameraReceiverIPC::VirtualCameraReceiverIPC(const std::string& camera, co
                     << "\": use letters, digits, '_', '-' or '.', up to 63 characters";
     return;
   }
-  common::utils::ChannelAttach attach(shm_name, kTag);
-  if (!attach.locked()) return;  // the attach said why
-  const int attached_fd = attach.fd();
-  // New only when still empty under the attach lock: another process may have
-  // opened the object this one created, and set it up first.
-  const bool fresh = attach.size() == 0;
-  const bool in_use = !fresh && attach.InUse();
-  const std::string sem_name = vcam::ReceiverSemaphoreName(shm_name, receiver_name);
-  bool sem_created = false;
-  void* addr = MAP_FAILED;
-  std::size_t length = 0;
-  auto fail = [&](bool remove_object) {
-    if (addr != MAP_FAILED) munmap(addr, length);
-    header = nullptr;
+  attachment_ = std::make_unique<common::utils::ShmAttachment>();
+  // A block of the header alone until a sender sizes it; a larger one is
+  // mapped whole.
+  const auto request = vcam::AttachRequest(shm_name, kTag, kVirtualCameraHeaderSize, [this]() {
+    vcam::RemoveListedSemaphores(static_cast<const VirtualCameraHeader*>(attachment_->base()), shm_name);
+    last_user_ = true;
+  });
+  const auto join = [this](void* base, const common::utils::ShmJoinState& state) {
+    header = static_cast<VirtualCameraHeader*>(base);
+    payload = reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(base) + kVirtualCameraHeaderSize);
+    mem_ready = state.found_size > kVirtualCameraHeaderSize;
+    const std::size_t mapped = std::max(state.found_size, kVirtualCameraHeaderSize);
+    vcam::JoinHeader(header, state, shm_name, kTag, receiver_name);
+    return Register(mapped);
+  };
+  if (attachment_->Attach(request, join) != common::utils::ShmAttachResult::kAttached) {
+    header = nullptr;  // the attach or the registration said why
     payload = nullptr;
     mem_ready = false;
-    if (sem_mark_fd_ != -1) close(sem_mark_fd_);
-    sem_mark_fd_ = -1;
-    if (sem != nullptr) sem_close(sem);
-    sem = nullptr;
-    if (sem_created) sem_unlink(sem_name.c_str());
-    if (remove_object && fresh) shm_unlink(shm_name.c_str());
-  };
-
-  if (attach.size() > kVirtualCameraHeaderSize) {
-    length = attach.size();
-    mem_ready = true;
-  } else {
-    length = kVirtualCameraHeaderSize;
-    const int grown = common::utils::GrowSharedObject(attached_fd, length);
-    if (grown != 0) {
-      ORV_ERROR(kTag) << "cannot size " << shm_name << " to " << length << " bytes: " << std::strerror(grown);
-      fail(true);
-      return;
-    }
-  }
-  addr = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, attached_fd, 0);
-  if (addr == MAP_FAILED) {
-    ORV_ERROR(kTag) << "cannot map " << shm_name << ": " << std::strerror(errno);
-    fail(true);
+    attachment_.reset();
     return;
   }
-
-  // Opened (and created when missing) before the lock; emptied only once this
-  // receiver knows the name is its own, since a live receiver of the same
-  // name may be waiting on it.
-  sem = common::utils::OpenCheckedSemaphore(sem_name, kTag, &sem_created);
-  if (sem == nullptr) {
-    fail(true);  // the semaphore said why
-    return;
-  }
-
-  header = static_cast<VirtualCameraHeader*>(addr);
-  payload = reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(addr) + kVirtualCameraHeaderSize);
-  mapped_size_ = length;
-  if (!vcam::LockForAttach(header, &attach, shm_name, kTag)) {
-    fail(true);
-    return;
-  }
-  const bool joined = vcam::JoinAsLiveUser(header, attached_fd, in_use, shm_name, kTag, receiver_name);
-  const bool ok = joined && Register(sem_name);
-  header->lock.WriteUnLock();
-  if (!joined) {
-    ORV_ERROR(kTag) << "cannot join " << shm_name << " (it cannot be marked as used); receiver " << receiver_name
-                    << " not registered";
-  }
-  if (!ok) {
-    fail(false);  // the object belongs to the users already attached
-    return;
-  }
-  fd = attach.TakeFd();
   registered = true;
 }
 
-bool VirtualCameraReceiverIPC::Register(const std::string& sem_name) {
-  vcam::DropEndedReceivers(header, shm_name, kTag, receiver_name);
+bool VirtualCameraReceiverIPC::Register(std::size_t mapped) {
+  const std::string sem_name = vcam::ReceiverSemaphoreName(shm_name, receiver_name);
   std::vector<std::string> names;
   std::vector<char> marks;
   header->receivers.GetAll(&names, &marks);
@@ -132,23 +85,35 @@ bool VirtualCameraReceiverIPC::Register(const std::string& sem_name) {
     if (header->user_count > 0) vcam::RemoveUser(header);
     break;
   }
+  // Only a receiver creates its semaphore (a predecessor's is taken over).
+  bool created = false;
+  sem = common::utils::OpenCheckedSemaphore(sem_name, kTag, &created);
+  if (sem == nullptr) return false;  // the semaphore said why
+  auto undo = [&]() {
+    if (sem_mark_fd_ != -1) close(sem_mark_fd_);
+    sem_mark_fd_ = -1;
+    sem_close(sem);
+    sem = nullptr;
+    if (created) sem_unlink(sem_name.c_str());
+    return false;
+  };
   sem_mark_fd_ = vcam::MarkReceiverLive(sem_name);
   if (sem_mark_fd_ == -1) {
     ORV_ERROR(kTag) << "cannot mark receiver " << receiver_name << " of " << shm_name << " as live (semaphore "
                     << sem_name << "): " << std::strerror(errno) << "; not registered";
-    return false;
+    return undo();
   }
   if (!header->receivers.Append(receiver_name, kReceiverMarked)) {
     ORV_ERROR(kTag) << "receiver table of " << shm_name << " is full; receiver " << receiver_name
                     << " not registered";
-    return false;
+    return undo();
   }
   // The sender posts only under the lock held here, so what is pending now
   // was left by an earlier receiver of this name and announces a set this one
   // never saw; likewise the set in the block now counts as handed out.
   common::utils::DrainSemaphore(sem);
   last_set_ = header->set_number;
-  last_stamp_ = mapped_size_ >= kVirtualCameraDataOffset ? *payload : 0;
+  last_stamp_ = mapped >= kVirtualCameraDataOffset ? *payload : 0;
   vcam::AddUser(header);
   header->receiver_changed = 1;
   return true;
@@ -161,66 +126,36 @@ VirtualCameraReceiverIPC::~VirtualCameraReceiverIPC() {
     open_cv.notify_all();
   }
   open_thread.Join();
-
-  if (registered) {
-    // The attach lock first (lock order), so that no attacher joins a block
-    // that is being removed.
-    common::utils::ChannelAttach detach(fd, shm_name, kTag);
-    bool last = false;
-    {
-      shm::WriteLock guard(&header->lock);
-      if (guard.locked()) {
-        header->receivers.Remove(receiver_name);
-        header->receiver_changed = 1;
-        vcam::RemoveUser(header);
-        // Users killed without detaching leave the count above zero; a peer
-        // that maps the block without the mark keeps it.
-        last = detach.locked() && !detach.InUse(true);
-      } else {
-        ORV_WARN(kTag) << "the lock of " << shm_name << " is held by a live process; receiver " << receiver_name
-                       << " left without updating it";
-      }
-      sem_close(sem);
-      sem_unlink(vcam::ReceiverSemaphoreName(shm_name, receiver_name).c_str());
-      sem = nullptr;
+  if (!registered) return;
+  attachment_->Detach([this](void* base, common::utils::RobustLock lock) {
+    auto* h = static_cast<VirtualCameraHeader*>(base);
+    if (lock == common::utils::RobustLock::kLocked || lock == common::utils::RobustLock::kOwnerDied) {
+      h->receivers.Remove(receiver_name);
+      h->receiver_changed = 1;
+      vcam::RemoveUser(h);
+    } else {
+      ORV_WARN(kTag) << "the lock of " << shm_name << " is held by a live process; receiver " << receiver_name
+                     << " left without updating it";
     }
+    sem_close(sem);
+    sem_unlink(vcam::ReceiverSemaphoreName(shm_name, receiver_name).c_str());
+    sem = nullptr;
     close(sem_mark_fd_);
     sem_mark_fd_ = -1;
-    ORV_INFO(kTag) << "is_free: " << (last ? 1 : 0) << " port_name: " << shm_name;
-    if (last) shm_unlink(shm_name.c_str());
-    // Unmapped and unmarked before the attach lock goes: the next detacher
-    // then sees this user gone.
-    munmap(header, mapped_size_);
-    for (auto& mapping : retired_) munmap(mapping.first, mapping.second);
-    detach.DropMark();
-  } else {
-    if (header != nullptr) munmap(header, mapped_size_);
-    for (auto& mapping : retired_) munmap(mapping.first, mapping.second);
-  }
-  if (fd != -1) close(fd);
+  });
+  ORV_INFO(kTag) << "is_free: " << (last_user_ ? 1 : 0) << " port_name: " << shm_name;
 }
 
 adStatus_t VirtualCameraReceiverIPC::MapAtLeast(std::size_t required) {
   std::lock_guard<std::mutex> lock(map_mutex_);
   // Checked on every call, also when enough is mapped: another writer may
   // have cut the object short since, and a copy from beyond its end faults.
-  struct stat st;
-  if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) < required) {
-    ORV_ERROR(kMemTag) << shm_name << " holds fewer bytes than its image table describes (" << required << ")";
-    return AD_STATUS_INTERNAL_ERROR;
-  }
-  if (mapped_size_ >= required) return AD_STATUS_SUCCESS;
-  void* addr = mmap(nullptr, required, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (addr == MAP_FAILED) {
-    ORV_ERROR(kMemTag) << "cannot map " << shm_name << ": " << std::strerror(errno);
-    return AD_STATUS_INTERNAL_ERROR;
-  }
-  // The caller may still hold the lock through the old mapping; it is kept
-  // until destruction (it only changes when the sender's geometry changes).
-  retired_.emplace_back(header, mapped_size_);
-  header = static_cast<VirtualCameraHeader*>(addr);
-  payload = reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(addr) + kVirtualCameraHeaderSize);
-  mapped_size_ = required;
+  // The caller may still hold the lock through an earlier mapping, which
+  // stays valid until the detach.
+  void* base = attachment_->MapAtLeast(required);
+  if (base == nullptr) return AD_STATUS_INTERNAL_ERROR;  // logged
+  header = static_cast<VirtualCameraHeader*>(base);
+  payload = reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(base) + kVirtualCameraHeaderSize);
   return AD_STATUS_SUCCESS;
 }
 
@@ -232,7 +167,7 @@ VirtualCameraReceiverIPC::Mapping VirtualCameraReceiverIPC::CurrentMapping() {
 adStatus_t VirtualCameraReceiverIPC::init_mem() {
   if (mem_ready) return AD_STATUS_SUCCESS;
   struct stat st;
-  if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) <= kVirtualCameraHeaderSize) {
+  if (fstat(attachment_->fd(), &st) != 0 || static_cast<std::size_t>(st.st_size) <= kVirtualCameraHeaderSize) {
     ORV_ERROR(kMemTag) << "Sender didn't init yet!";
     return AD_STATUS_INTERNAL_ERROR;
   }
@@ -345,18 +280,9 @@ adStatus_t VirtualCameraReceiverIPC::WaitAndCopy(std::vector<cv::Mat>* images, s
   if (!images->empty() && images->size() != pending_count) images->clear();
 
   struct timespec deadline = {};
-  if (timeout_ms != nullptr) {
-    if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) {
-      ORV_ERROR(kTag) << "Cannot get current time";
-      return AD_STATUS_INTERNAL_ERROR;
-    }
-    const long long ms = *timeout_ms < 0 ? 0 : *timeout_ms;
-    deadline.tv_sec += static_cast<time_t>(ms / 1000);
-    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
+  if (timeout_ms != nullptr && !common::utils::DeadlineAfterMs(*timeout_ms, &deadline)) {
+    ORV_ERROR(kTag) << "Cannot get current time";
+    return AD_STATUS_INTERNAL_ERROR;
   }
   auto timed_out = []() {
     ORV_INFO(kTag) << "Timeout";
@@ -366,11 +292,16 @@ adStatus_t VirtualCameraReceiverIPC::WaitAndCopy(std::vector<cv::Mat>* images, s
   // The semaphore only wakes this side; whether there is a set to hand out
   // is decided from the header, under the lock.
   for (;;) {
-    int rc;
-    do {
-      rc = timeout_ms == nullptr ? sem_wait(sem) : sem_clockwait(sem, CLOCK_MONOTONIC, &deadline);
-    } while (rc != 0 && errno == EINTR);
-    const bool posted = rc == 0;
+    bool posted;
+    if (timeout_ms != nullptr) {
+      posted = common::utils::WaitSemaphoreUntil(sem, deadline);
+    } else {
+      int rc;
+      do {
+        rc = sem_wait(sem);
+      } while (rc != 0 && errno == EINTR);
+      posted = rc == 0;
+    }
     if (!posted && timeout_ms == nullptr) {
       ORV_ERROR(kTag) << "cannot wait on the semaphore of receiver " << receiver_name << ": " << std::strerror(errno);
       return AD_STATUS_INTERNAL_ERROR;

@@ -11,6 +11,7 @@
 #include "common/shm/virtual_camera_common.h"
 #include "common/utils/ipc_name.h"
 #include "common/utils/shm_attach.h"
+#include "common/utils/shm_object_checks.h"
 #include "groundwork/log.h"
 
 namespace orvanta {
@@ -30,85 +31,39 @@ VirtualCameraSenderIPC::VirtualCameraSenderIPC(const std::string& camera, const 
     ORV_ERROR(kTag) << "invalid image table for " << shm_name << ": " << reason;
     return;
   }
-  common::utils::ChannelAttach attach(shm_name, kTag);
-  if (!attach.locked()) return;  // the attach said why
-  const int fd = attach.fd();
-  // New only when still empty under the attach lock: a receiver may have
-  // opened the object this process created, and set it up and registered
-  // before this process got the lock.
-  const bool fresh = attach.size() == 0;
-  const bool in_use = !fresh && attach.InUse();
-  // Grow only: a receiver may still be reading an earlier, larger image set
-  // through its own mapping, and a shorter object would fault it.
-  const std::size_t total = kVirtualCameraDataOffset + image_bytes_;
-  const int grown = common::utils::GrowSharedObject(fd, total);
-  if (grown != 0) {
-    ORV_ERROR(kTag) << "cannot size " << shm_name << " to " << total << " bytes: " << std::strerror(grown);
-    if (fresh) shm_unlink(shm_name.c_str());
+  attachment_ = std::make_unique<common::utils::ShmAttachment>();
+  const auto request = vcam::AttachRequest(shm_name, kTag, kVirtualCameraDataOffset + image_bytes_, [this]() {
+    vcam::RemoveListedSemaphores(static_cast<const VirtualCameraHeader*>(attachment_->base()), shm_name);
+    last_user_ = true;
+  });
+  const auto join = [this](void* base, const common::utils::ShmJoinState& state) {
+    auto* h = static_cast<VirtualCameraHeader*>(base);
+    vcam::JoinHeader(h, state, shm_name, kTag);
+    std::memcpy(static_cast<void*>(&h->images), &images, sizeof(ImageTable));
+    vcam::AddUser(h);
+    return true;
+  };
+  if (attachment_->Attach(request, join) != common::utils::ShmAttachResult::kAttached) {
+    attachment_.reset();  // the attach said why
     return;
   }
-  void* addr = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (addr == MAP_FAILED) {
-    ORV_ERROR(kTag) << "cannot map " << shm_name << ": " << std::strerror(errno);
-    if (fresh) shm_unlink(shm_name.c_str());
-    return;
-  }
-  header = static_cast<VirtualCameraHeader*>(addr);
-  payload = reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(addr) + kVirtualCameraHeaderSize);
-  mapped_size_ = total;
-  if (!vcam::LockForAttach(header, &attach, shm_name, kTag)) {
-    munmap(addr, total);
-    header = nullptr;
-    payload = nullptr;
-    if (fresh) shm_unlink(shm_name.c_str());
-    return;
-  }
-  const bool joined = vcam::JoinAsLiveUser(header, fd, in_use, shm_name, kTag);
-  if (joined) {
-    vcam::DropEndedReceivers(header, shm_name, kTag);
-    std::memcpy(static_cast<void*>(&header->images), &images, sizeof(ImageTable));
-    vcam::AddUser(header);
-  }
-  header->lock.WriteUnLock();
-  if (!joined) {
-    ORV_ERROR(kTag) << "cannot join " << shm_name << ": it cannot be marked as used";
-    munmap(addr, total);
-    header = nullptr;
-    payload = nullptr;
-    return;
-  }
-  fd_ = attach.TakeFd();
+  header = static_cast<VirtualCameraHeader*>(attachment_->base());
+  payload = reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(attachment_->base()) + kVirtualCameraHeaderSize);
   ready = true;
   update_receiver();
 }
 
 VirtualCameraSenderIPC::~VirtualCameraSenderIPC() {
-  if (header == nullptr) return;
-  if (ready) {
-    // The attach lock first (lock order), so that no attacher joins a block
-    // that is being removed.
-    common::utils::ChannelAttach detach(fd_, shm_name, kTag);
-    bool last = false;
-    {
-      shm::WriteLock guard(&header->lock);
-      CloseReceivers();
-      if (guard.locked()) {
-        vcam::RemoveUser(header);
-        // Users killed without detaching leave the count above zero; a peer
-        // that maps the block without the mark keeps it.
-        last = detach.locked() && !detach.InUse(true);
-      } else {
-        ORV_WARN(kTag) << "the lock of " << shm_name << " is held by a live process; detached without updating it";
-      }
+  if (attachment_ == nullptr) return;
+  attachment_->Detach([this](void* base, common::utils::RobustLock lock) {
+    CloseReceivers();
+    if (lock == common::utils::RobustLock::kLocked || lock == common::utils::RobustLock::kOwnerDied) {
+      vcam::RemoveUser(static_cast<VirtualCameraHeader*>(base));
+    } else {
+      ORV_WARN(kTag) << "the lock of " << shm_name << " is held by a live process; detached without updating it";
     }
-    ORV_INFO(kTag) << "is_free: " << (last ? 1 : 0) << " port_name: " << shm_name;
-    if (last) shm_unlink(shm_name.c_str());
-    munmap(header, mapped_size_);
-    detach.DropMark();
-  } else {
-    munmap(header, mapped_size_);
-  }
-  if (fd_ != -1) close(fd_);
+  });
+  ORV_INFO(kTag) << "is_free: " << (last_user_ ? 1 : 0) << " port_name: " << shm_name;
 }
 
 void VirtualCameraSenderIPC::CloseReceivers() {
