@@ -1,7 +1,11 @@
 // Byte layout of a virtual camera channel: one shared-memory object
 // "virtual_camera_" + camera holding a 680-byte header, an 8-byte stamp and up
 // to four images back to back, plus one semaphore per receiver,
-// "virtual_camera_" + camera + receiver + "_sem".
+// "virtual_camera_" + camera + receiver + "_sem". With ORVANTA_CHANNEL_PREFIX
+// set, both names start with it, as frame channel names do.
+//
+// The header, read and changed under its lock, is the truth about the image
+// set; a receiver's semaphore only wakes it.
 //
 // Everything here is copied byte for byte into and out of shared memory, so it
 // holds no pointers and no heap, and every size and offset is pinned below.
