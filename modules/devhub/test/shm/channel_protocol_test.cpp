@@ -8,9 +8,13 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +26,7 @@
 #include "common/shared_mem_ipc.h"
 #include "common/shm/virtual_camera_receiver.h"
 #include "common/shm/virtual_camera_sender.h"
+#include "common/utils/shm_fault.h"
 #include "devhub/testing/shm.h"
 #include "groundwork/testing/log_capture.h"
 
@@ -556,6 +561,185 @@ TEST_F(ChannelProtocolTest, ExtraPostsDeliverNoFrameTwice) {
     EXPECT_EQ(reader.timed_get(buffer, 64, &stamp, 50), -1);
   }
 }
+
+// ---- a death at every point of the exchange ---------------------------------
+
+using common::utils::ShmFaultPoint;
+
+// The fault injector: the process raises SIGKILL the `g_kill_hits`-th time it
+// passes `g_kill_point` (right after the wait or lock that the point names
+// succeeded).
+ShmFaultPoint g_kill_point = ShmFaultPoint::kAttachLocked;
+int g_kill_hits = 0;
+void KillAtPoint(ShmFaultPoint point) {
+  if (point == g_kill_point && --g_kill_hits == 0) raise(SIGKILL);
+}
+
+struct DeathRow {
+  const char* what;
+  ShmFaultPoint point;
+  bool writer_dies;       // else the reader dies
+  bool peer_writes_next;  // the frames after the death come from a writer of the documented layout
+};
+
+std::ostream& operator<<(std::ostream& out, const DeathRow& row) { return out << row.what; }
+
+/// What the live reader got: stamps in order, and frames that were not whole.
+struct Delivered {
+  std::atomic<int> stop{0};
+  std::atomic<int> attached{0};
+  std::atomic<int> written{0};
+  std::atomic<int> count{0};
+  std::atomic<int> damaged{0};
+  std::uint64_t stamps[512];
+};
+
+/// A project reader that records every frame until told to stop.
+int RecordFrames(const std::string& name, int capacity, Delivered* got) {
+  SharedMemIPC reader(name, capacity, false);
+  if (!reader.is_ready()) return 1;
+  got->attached.store(1);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(capacity));
+  while (got->stop.load() == 0) {
+    std::uint64_t stamp = 0;
+    const int n = reader.timed_get(buffer.data(), capacity, &stamp, 200);
+    if (n < 0) continue;
+    const int i = static_cast<int>(stamp) - 1000;
+    const auto expected = PeerFrame(i, capacity);
+    if (i < 0 || n != static_cast<int>(expected.size()) || !std::equal(expected.begin(), expected.end(), buffer.begin())) {
+      got->damaged += 1;
+    }
+    const int at = got->count.load();
+    if (at < 512) got->stamps[at] = stamp;
+    got->count.store(at + 1);
+  }
+  return 0;
+}
+
+class FrameChannelDeathTest : public ShmTest, public ::testing::WithParamInterface<DeathRow> {};
+
+// A writer or a reader SIGKILLed at a point of its third frame, then restarted:
+// the frames that follow (from the project's writer, or from one that
+// follows only the documented layout) all reach the live reader, whole, in
+// order, once each, each within the writer's timeout. Of the frame under way
+// only the frame itself may be lost; nothing the dead process took with it
+// (a semaphore post, the mutex, a mark in the header) stalls the channel.
+TEST_P(FrameChannelDeathTest, NextFramesFlowAfterADeathAtThisPoint) {
+  const DeathRow row = GetParam();
+  constexpr int kCap = 700;
+  constexpr int kBefore = 3;  // the victim dies in its third frame
+  constexpr int kAfter = 10;
+  constexpr int kWaitMs = 10000;  // generous: a stalled channel fails, a slow machine does not
+  const std::string name = UniqueName("death");
+  auto* got = SharedAnon<Delivered>();
+  auto write_frames = [&](int first, int count, bool stay) {
+    SharedMemIPC writer(name, kCap, false);
+    if (!writer.is_ready()) return 1;
+    for (int i = first; i < first + count; ++i) {
+      const auto frame = PeerFrame(i, kCap);
+      if (writer.set(frame.data(), static_cast<int>(frame.size()), 1000u + i, kWaitMs) != 0) return 2;
+      got->written += 1;
+    }
+    while (stay && got->stop.load() == 0) SleepMs(1);
+    return 0;
+  };
+  std::vector<pid_t> live;
+  // The side that survives (writer rows: the reader; reader rows: a writer
+  // that writes the victim's frames and then idles, attached).
+  if (row.writer_dies) {
+    live.push_back(Fork([&]() { return RecordFrames(name, kCap, got); }));
+    ASSERT_TRUE(WaitFor([&]() { return got->attached.load() == 1; }));
+  }
+  const pid_t victim = Fork([&]() {
+    common::utils::SetShmFaultHook(&KillAtPoint);
+    g_kill_point = row.point;
+    g_kill_hits = kBefore;
+    if (row.writer_dies) return write_frames(50, kBefore + 2, false) + 10;
+    SharedMemIPC reader(name, kCap, false);
+    if (!reader.is_ready()) return 11;
+    got->attached.store(2);
+    std::vector<std::uint8_t> buffer(kCap);
+    for (int i = 0; i < kBefore + 2; ++i) reader.timed_get(buffer.data(), kCap, nullptr, kWaitMs);
+    return 12;
+  });
+  if (!row.writer_dies) {
+    ASSERT_TRUE(WaitFor([&]() { return got->attached.load() == 2; }));
+    live.push_back(Fork([&]() { return write_frames(50, kBefore, true); }));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(victim, &status, 0), victim);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the victim did not reach the point";
+  const int before = got->count.load();
+  if (!row.writer_dies) {
+    got->attached.store(0);
+    live.push_back(Fork([&]() { return RecordFrames(name, kCap, got); }));  // the restarted reader
+    ASSERT_TRUE(WaitFor([&]() { return got->attached.load() == 1; }));
+  }
+  Peer peer;
+  pid_t next = -1;
+  if (row.peer_writes_next) {
+    peer = Peer::Start({"write", name, std::to_string(kCap), std::to_string(kAfter)});
+    ASSERT_EQ(peer.Line(), "ready");
+  } else {
+    next = Fork([&]() { return write_frames(0, kAfter, true); });
+  }
+  // Hang guard only: each frame has kWaitMs.
+  const bool all = WaitFor(
+      [&]() {
+        const int n = got->count.load();
+        return n > 0 && got->stamps[std::min(n, 512) - 1] == 1000u + kAfter - 1;
+      },
+      (kAfter + 2) * kWaitMs);
+  got->stop.store(1);
+  if (row.peer_writes_next) {
+    EXPECT_EQ(peer.Finish(), 0);
+  } else {
+    EXPECT_EQ(Reap(next, 60), 0) << "the next writer's set failed";
+  }
+  for (pid_t pid : live) EXPECT_EQ(Reap(pid, 60), 0);
+  EXPECT_TRUE(all) << "the frames after the death did not all arrive";
+  EXPECT_EQ(got->damaged.load(), 0);
+  // What came: the victim's frames (writer rows: up to the one under way;
+  // reader rows: at most the one that the dead reader never handed out),
+  // each once, in order, then every frame written after the death, in order.
+  const int n = std::min(got->count.load(), 512);
+  std::vector<std::uint64_t> stamps(got->stamps, got->stamps + n);
+  std::vector<std::uint64_t> after;
+  std::vector<std::uint64_t> victims;
+  for (std::uint64_t stamp : stamps) (stamp >= 1050 ? victims : after).push_back(stamp);
+  std::vector<std::uint64_t> expected_after;
+  for (int i = 0; i < kAfter; ++i) expected_after.push_back(1000u + i);
+  EXPECT_EQ(after, expected_after);
+  EXPECT_TRUE(std::is_sorted(victims.begin(), victims.end()) &&
+              std::adjacent_find(victims.begin(), victims.end()) == victims.end());
+  EXPECT_TRUE(std::all_of(stamps.begin(), stamps.begin() + std::min(n, static_cast<int>(victims.size())),
+                          [](std::uint64_t s) { return s >= 1050; }))
+      << "a frame of the dead process came after the new ones";
+  if (row.writer_dies) {
+    EXPECT_LE(victims.size(), static_cast<std::size_t>(kBefore));
+  } else {
+    EXPECT_EQ(before, 0);
+    EXPECT_TRUE(victims.empty() || victims == std::vector<std::uint64_t>{1050u + kBefore - 1});
+  }
+  FreeAnon(got);
+}
+
+const DeathRow kDeathRows[] = {
+    {"writer killed after taking the empty post", ShmFaultPoint::kWriterWoken, true, false},
+    {"writer killed holding the mutex before writing", ShmFaultPoint::kWriterLocked, true, false},
+    {"writer killed holding the mutex after writing, then a layout writer", ShmFaultPoint::kWriterWrote, true, true},
+    {"reader killed after taking the data post", ShmFaultPoint::kReaderWoken, false, false},
+    {"reader killed holding the mutex before copying", ShmFaultPoint::kReaderLocked, false, false},
+    {"reader killed holding the mutex after taking, then a layout writer", ShmFaultPoint::kReaderTook, false, true},
+};
+
+std::string DeathRowName(const ::testing::TestParamInfo<DeathRow>& info) {
+  static const char* const names[] = {"WriterWoken", "WriterLocked", "WriterWrote",
+                                      "ReaderWoken", "ReaderLocked", "ReaderTook"};
+  return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPoint, FrameChannelDeathTest, ::testing::ValuesIn(kDeathRows), DeathRowName);
 
 // ---- the camera block -------------------------------------------------------
 
