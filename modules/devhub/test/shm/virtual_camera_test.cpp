@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "common/shared_mem_ipc.h"
 #include "common/shm/virtual_camera_receiver.h"
 #include "common/shm/virtual_camera_sender.h"
+#include "common/utils/shm_fault.h"
 #include "devhub/testing/shm.h"
 #include "devhub/testing/wait.h"
 #include "groundwork/clock.h"
@@ -746,6 +748,128 @@ TEST_F(VirtualCameraTest, ChannelPrefixSeparatesCameraChannels) {
     EXPECT_TRUE(capture.Contains("ORVANTA_CHANNEL_PREFIX")) << bad;
   }
 }
+
+// ---- a death at every point of an image set's exchange ----------------------
+
+using common::utils::ShmFaultPoint;
+
+// The fault injector: the process raises SIGKILL the first time it passes
+// `g_death_point` (right after the wait or lock that the point names).
+ShmFaultPoint g_death_point = ShmFaultPoint::kAttachLocked;
+void DieAtPoint(ShmFaultPoint point) {
+  if (point == g_death_point) raise(SIGKILL);
+}
+
+struct CameraDeathRow {
+  const char* what;
+  ShmFaultPoint point;
+  bool sender_dies;  // else the receiver dies
+};
+
+std::ostream& operator<<(std::ostream& out, const CameraDeathRow& row) { return out << row.what; }
+
+class CameraDeathTest : public VirtualCameraTest, public ::testing::WithParamInterface<CameraDeathRow> {
+ protected:
+  /// The child has ended (it is not reaped).
+  static bool Ended(pid_t pid) {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  }
+  /// Waits for a child that is to be killed at its point.
+  static bool KilledAtPoint(pid_t pid) {
+    int status = 0;
+    const bool ended = WaitFor([&]() { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) KillAndReap(pid);
+    return ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+};
+
+// Whichever side dies at whichever point, a sender and a receiver started
+// again under the same names exchange the next sets within one timeout, and
+// no set is handed out twice.
+TEST_P(CameraDeathTest, NextSetsFlowAfterADeathAtThisPoint) {
+  const CameraDeathRow& row = GetParam();
+  const ImageTable table = Table({ImageConfig(2, 2, 3)});
+  std::unique_ptr<VirtualCameraSenderIPC> sender;
+  std::unique_ptr<VirtualCameraReceiverIPC> receiver;
+  auto* registered = SharedAnon<std::atomic<int>>();
+  if (row.sender_dies) {
+    receiver = std::make_unique<VirtualCameraReceiverIPC>(camera_, "rx", true);
+    const pid_t victim = Fork([&]() {
+      g_death_point = row.point;
+      common::utils::SetShmFaultHook(&DieAtPoint);
+      VirtualCameraSenderIPC tx(camera_, table);
+      for (std::uint64_t n = 1; n < 1000; ++n) tx.SetImages({Image(2, 2, 1)}, n * 1000);
+      return 1;  // never reached its point
+    });
+    ASSERT_TRUE(KilledAtPoint(victim));
+    // What the dead sender may have announced is dropped or handed out once.
+    std::vector<cv::Mat> images;
+    std::uint64_t stamp = 0;
+    while (receiver->GetImagesTimed(&images, &stamp, 0) != AD_STATUS_TIME_OUT_ERROR) {
+    }
+    sender = std::make_unique<VirtualCameraSenderIPC>(camera_, table);
+  } else {
+    sender = std::make_unique<VirtualCameraSenderIPC>(camera_, table);
+    const pid_t victim = Fork([&]() {
+      g_death_point = row.point;
+      common::utils::SetShmFaultHook(&DieAtPoint);
+      {
+        VirtualCameraReceiverIPC rx(camera_, "rx", true);
+        registered->store(rx.is_open() ? 1 : 2);
+        std::vector<cv::Mat> images;
+        std::uint64_t stamp = 0;
+        // Reads until the point is reached; a detach point is reached when
+        // the receiver leaves after its first set.
+        for (int i = 0; i < 3 && rx.GetImagesTimed(&images, &stamp, 10000) != 0; ++i) {
+        }
+      }
+      return 1;
+    });
+    // A receiver that dies while attaching never registers.
+    ASSERT_TRUE(WaitFor([&]() { return registered->load() != 0 || Ended(victim); }));
+    if (registered->load() == 1) {
+      ASSERT_EQ(sender->SetImages({Image(2, 2, 1)}, 1000), 0);
+    }
+    ASSERT_TRUE(KilledAtPoint(victim));
+    receiver = std::make_unique<VirtualCameraReceiverIPC>(camera_, "rx", true);
+  }
+  FreeAnon(registered);
+  ASSERT_TRUE(sender->is_ready());
+  for (std::uint64_t n = 100; n < 103; ++n) {
+    const cv::Mat image = Image(2, 2, static_cast<int>(n));
+    ASSERT_EQ(sender->SetImages({image}, n * 1000), 0);
+    std::vector<cv::Mat> images;
+    std::uint64_t stamp = 0;
+    ASSERT_EQ(receiver->GetImagesTimed(&images, &stamp, 5000), 0) << "set " << n;
+    EXPECT_EQ(stamp, n);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_TRUE(Same(images[0], image));
+  }
+  receiver.reset();
+  sender.reset();
+}
+
+const CameraDeathRow kCameraDeathRows[] = {
+    {"sender killed holding the attach lock", ShmFaultPoint::kAttachLocked, true},
+    {"sender killed holding the lock while attaching", ShmFaultPoint::kAttachMutexLocked, true},
+    {"sender killed holding the lock before writing", ShmFaultPoint::kWriterLocked, true},
+    {"sender killed holding the lock after writing and waking", ShmFaultPoint::kWriterWrote, true},
+    {"receiver killed holding the attach lock", ShmFaultPoint::kAttachLocked, false},
+    {"receiver killed holding the lock while attaching", ShmFaultPoint::kAttachMutexLocked, false},
+    {"receiver killed after its wake-up", ShmFaultPoint::kReaderWoken, false},
+    {"receiver killed holding the lock before copying", ShmFaultPoint::kReaderLocked, false},
+    {"receiver killed holding the lock after copying", ShmFaultPoint::kReaderTook, false},
+    {"receiver killed holding the attach lock while leaving", ShmFaultPoint::kDetachLocked, false},
+};
+
+std::string CameraDeathRowName(const ::testing::TestParamInfo<CameraDeathRow>& info) {
+  std::string name;
+  for (const char* c = info.param.what; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPoint, CameraDeathTest, ::testing::ValuesIn(kCameraDeathRows), CameraDeathRowName);
 
 TEST_F(VirtualCameraTest, BadNamesAreRefused) {
   LogCapture capture;

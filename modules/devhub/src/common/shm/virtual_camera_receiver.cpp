@@ -14,6 +14,7 @@
 #include "common/shm/virtual_camera_common.h"
 #include "common/utils/ipc_name.h"
 #include "common/utils/shm_attach.h"
+#include "common/utils/shm_fault.h"
 #include "common/utils/shm_object_checks.h"
 #include "groundwork/clock.h"
 #include "groundwork/log.h"
@@ -306,6 +307,7 @@ adStatus_t VirtualCameraReceiverIPC::WaitAndCopy(std::vector<cv::Mat>* images, s
       ORV_ERROR(kTag) << "cannot wait on the semaphore of receiver " << receiver_name << ": " << std::strerror(errno);
       return AD_STATUS_INTERNAL_ERROR;
     }
+    if (posted) common::utils::ShmFault(common::utils::ShmFaultPoint::kReaderWoken);
     if (!posted && !mem_ready) return timed_out();
 
     VirtualCameraHeader* locked = CurrentMapping().header;  // stays mapped until destruction
@@ -314,6 +316,7 @@ adStatus_t VirtualCameraReceiverIPC::WaitAndCopy(std::vector<cv::Mat>* images, s
       ORV_ERROR(kTag) << "the lock of " << shm_name << " is held by a live process that does not release it";
       return AD_STATUS_TIME_OUT_ERROR;
     }
+    common::utils::ShmFault(common::utils::ShmFaultPoint::kReaderLocked);
     if (locked->lock.damaged()) {
       locked->lock.ReadUnLock();
       if (!posted) return timed_out();
@@ -372,6 +375,7 @@ adStatus_t VirtualCameraReceiverIPC::WaitAndCopy(std::vector<cv::Mat>* images, s
     }
     last_set_ = number;
     last_stamp_ = set_stamp;
+    common::utils::ShmFault(common::utils::ShmFaultPoint::kReaderTook);
     locked->lock.ReadUnLock();
     return AD_STATUS_SUCCESS;
   }

@@ -11,6 +11,7 @@
 #include "common/shm/virtual_camera_common.h"
 #include "common/utils/ipc_name.h"
 #include "common/utils/shm_attach.h"
+#include "common/utils/shm_fault.h"
 #include "common/utils/shm_object_checks.h"
 #include "groundwork/log.h"
 
@@ -130,6 +131,7 @@ adStatus_t VirtualCameraSenderIPC::Publish(const std::uint8_t* const* sources, c
                     << "image set dropped";
     return AD_STATUS_TIME_OUT_ERROR;
   }
+  common::utils::ShmFault(common::utils::ShmFaultPoint::kWriterLocked);
   std::uint8_t* out = reinterpret_cast<std::uint8_t*>(payload);
   if (stamp != nullptr) {
     std::memcpy(out, stamp, sizeof(*stamp));
@@ -153,6 +155,7 @@ adStatus_t VirtualCameraSenderIPC::Publish(const std::uint8_t* const* sources, c
     int value = 0;
     if (sem_getvalue(entry.second, &value) == 0 && value == 0) sem_post(entry.second);
   }
+  common::utils::ShmFault(common::utils::ShmFaultPoint::kWriterWrote);
   return AD_STATUS_SUCCESS;
 }
 
