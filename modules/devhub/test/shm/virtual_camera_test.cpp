@@ -360,7 +360,7 @@ TEST_F(VirtualCameraTest, HostileObjectIsRefusedBeforeCopying) {
       {"negative geometry overflowing 64 bits", kMin, kMin, kMin, false, "invalid geometry"},
       {"rows x columns too large", kMax, kMax, 1, false, "invalid geometry"},
       {"image too large only with its channels", 65536, 65536, 512, false, "invalid geometry"},
-      {"object shrunk under the mapping", 2, 2, 3, true, "holds fewer bytes than"},
+      {"object shrunk under the mapping", 2, 2, 3, true, "was cut shorter"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -870,6 +870,49 @@ std::string CameraDeathRowName(const ::testing::TestParamInfo<CameraDeathRow>& i
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPoint, CameraDeathTest, ::testing::ValuesIn(kCameraDeathRows), CameraDeathRowName);
+
+// An object that another process of this user cuts short under the mappings,
+// even below its header, is refused with an ERROR by whichever side touches
+// it next, never read or written beyond its end (which would end the process
+// with SIGBUS).
+TEST_F(VirtualCameraTest, ObjectCutShortUnderEitherSideIsRefused) {
+  struct Case {
+    const char* label;
+    bool sender_touches;  // else the receiver
+    off_t cut_to;
+  };
+  const Case cases[] = {
+      {"sender, object cut inside its images", true, 100},
+      {"sender, object emptied", true, 0},
+      {"receiver, object emptied", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    camera_ = UniqueName("cam");
+    object_ = "virtual_camera_" + camera_;
+    const pid_t child = Fork([&]() {
+      VirtualCameraSenderIPC sender(camera_, Table({ImageConfig(64, 64, 3)}));
+      VirtualCameraReceiverIPC receiver(camera_, "rx", true);
+      const cv::Mat image = Image(64, 64, 1);
+      std::vector<cv::Mat> images;
+      std::uint64_t stamp = 0;
+      if (sender.SetImages({image}, 1000) != 0 || receiver.GetImages(&images, &stamp) != 0) return 1;
+      const int fd = shm_open(object_.c_str(), O_RDWR, 0);
+      if (fd == -1 || ftruncate(fd, c.cut_to) != 0) return 2;
+      close(fd);
+      LogCapture capture;
+      if (c.sender_touches) {
+        if (sender.SetImages({image}, 2000) != AD_STATUS_INTERNAL_ERROR) return 3;
+      } else {
+        if (receiver.GetImagesTimed(&images, &stamp, 1000) != AD_STATUS_INTERNAL_ERROR) return 4;
+        std::vector<ImageConfig> configs;
+        if (receiver.GetImageConfig(&configs) != AD_STATUS_INTERNAL_ERROR) return 5;
+      }
+      return capture.Contains("was cut shorter") ? 0 : 6;
+    });
+    EXPECT_EQ(Reap(child), 0);
+  }
+}
 
 TEST_F(VirtualCameraTest, BadNamesAreRefused) {
   LogCapture capture;

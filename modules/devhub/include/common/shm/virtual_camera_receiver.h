@@ -81,6 +81,8 @@ class VirtualCameraReceiverIPC {
   /// The current mapping, read under map_mutex_ (the opening thread may
   /// replace it).
   Mapping CurrentMapping();
+  /// The object still holds every byte mapped here; logs when it does not.
+  bool Intact();
   adStatus_t WaitAndCopy(std::vector<cv::Mat>* images, std::uint64_t* stamp, const int* timeout_ms);
   adStatus_t MapAtLeast(std::size_t required);
   /// Registers under the attach lock and the write lock, with `mapped` bytes

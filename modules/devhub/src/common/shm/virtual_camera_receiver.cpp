@@ -44,7 +44,9 @@ VirtualCameraReceiverIPC::VirtualCameraReceiverIPC(const std::string& camera, co
   // A block of the header alone until a sender sizes it; a larger one is
   // mapped whole.
   const auto request = vcam::AttachRequest(shm_name, kTag, kVirtualCameraHeaderSize, [this]() {
-    vcam::RemoveListedSemaphores(static_cast<const VirtualCameraHeader*>(attachment_->base()), shm_name);
+    if (attachment_->Intact()) {
+      vcam::RemoveListedSemaphores(static_cast<const VirtualCameraHeader*>(attachment_->base()), shm_name);
+    }
     last_user_ = true;
   });
   const auto join = [this](void* base, const common::utils::ShmJoinState& state) {
@@ -135,8 +137,8 @@ VirtualCameraReceiverIPC::~VirtualCameraReceiverIPC() {
       h->receiver_changed = 1;
       vcam::RemoveUser(h);
     } else {
-      ORV_WARN(kTag) << "the lock of " << shm_name << " is held by a live process; receiver " << receiver_name
-                     << " left without updating it";
+      ORV_WARN(kTag) << "cannot take the lock of " << shm_name << " (a live process holds it, or the object was cut "
+                     << "short); receiver " << receiver_name << " left without updating it";
     }
     sem_close(sem);
     sem_unlink(vcam::ReceiverSemaphoreName(shm_name, receiver_name).c_str());
@@ -165,6 +167,13 @@ VirtualCameraReceiverIPC::Mapping VirtualCameraReceiverIPC::CurrentMapping() {
   return Mapping{header, payload};
 }
 
+bool VirtualCameraReceiverIPC::Intact() {
+  std::lock_guard<std::mutex> lock(map_mutex_);
+  if (attachment_->Intact()) return true;
+  ORV_ERROR(kTag) << shm_name << " was cut shorter than receiver " << receiver_name << " mapped; not read";
+  return false;
+}
+
 adStatus_t VirtualCameraReceiverIPC::init_mem() {
   if (mem_ready) return AD_STATUS_SUCCESS;
   struct stat st;
@@ -189,7 +198,7 @@ void VirtualCameraReceiverIPC::open_thread_worker() {
   while (open_thread.running() && !mem_ready) {
     VirtualCameraHeader* h = CurrentMapping().header;  // stays mapped until destruction
     adStatus_t rc = AD_STATUS_TIME_OUT_ERROR;
-    if (h->lock.ReadLock()) {
+    if (Intact() && h->lock.ReadLock()) {
       rc = init_mem();
       h->lock.ReadUnLock();
     }
@@ -228,6 +237,7 @@ adStatus_t VirtualCameraReceiverIPC::GetImageConfig(std::vector<std::string>* na
     ORV_ERROR(kTag) << "Not ready or Not init!";
     return kNotReady;
   }
+  if (!Intact()) return AD_STATUS_INTERNAL_ERROR;
   const Mapping mapping = CurrentMapping();
   shm::ReadLock guard(&mapping.header->lock);
   if (!guard.locked()) {
@@ -274,6 +284,7 @@ adStatus_t VirtualCameraReceiverIPC::WaitAndCopy(std::vector<cv::Mat>* images, s
     ORV_ERROR(kTag) << "Nullptr Or Not ready";
     return AD_STATUS_NULL_POINTER;
   }
+  if (!Intact()) return AD_STATUS_INTERNAL_ERROR;
   // Only a hint for emptying a mismatched vector early; the copy below works
   // from the table read under the lock.
   const std::int32_t pending = CurrentMapping().header->images.count();
@@ -310,6 +321,10 @@ adStatus_t VirtualCameraReceiverIPC::WaitAndCopy(std::vector<cv::Mat>* images, s
     if (posted) common::utils::ShmFault(common::utils::ShmFaultPoint::kReaderWoken);
     if (!posted && !mem_ready) return timed_out();
 
+    if (!Intact()) {
+      if (posted) sem_post(sem);  // the set stays announced for the next call
+      return AD_STATUS_INTERNAL_ERROR;
+    }
     VirtualCameraHeader* locked = CurrentMapping().header;  // stays mapped until destruction
     if (!locked->lock.ReadLock()) {
       if (posted) sem_post(sem);  // the set stays announced for the next call

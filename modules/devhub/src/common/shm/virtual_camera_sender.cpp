@@ -34,7 +34,9 @@ VirtualCameraSenderIPC::VirtualCameraSenderIPC(const std::string& camera, const 
   }
   attachment_ = std::make_unique<common::utils::ShmAttachment>();
   const auto request = vcam::AttachRequest(shm_name, kTag, kVirtualCameraDataOffset + image_bytes_, [this]() {
-    vcam::RemoveListedSemaphores(static_cast<const VirtualCameraHeader*>(attachment_->base()), shm_name);
+    if (attachment_->Intact()) {
+      vcam::RemoveListedSemaphores(static_cast<const VirtualCameraHeader*>(attachment_->base()), shm_name);
+    }
     last_user_ = true;
   });
   const auto join = [this](void* base, const common::utils::ShmJoinState& state) {
@@ -61,7 +63,8 @@ VirtualCameraSenderIPC::~VirtualCameraSenderIPC() {
     if (lock == common::utils::RobustLock::kLocked || lock == common::utils::RobustLock::kOwnerDied) {
       vcam::RemoveUser(static_cast<VirtualCameraHeader*>(base));
     } else {
-      ORV_WARN(kTag) << "the lock of " << shm_name << " is held by a live process; detached without updating it";
+      ORV_WARN(kTag) << "cannot take the lock of " << shm_name
+                     << " (a live process holds it, or the object was cut short); detached without updating it";
     }
   });
   ORV_INFO(kTag) << "is_free: " << (last_user_ ? 1 : 0) << " port_name: " << shm_name;
@@ -75,6 +78,12 @@ void VirtualCameraSenderIPC::CloseReceivers() {
 adStatus_t VirtualCameraSenderIPC::update_receiver() {
   if (!ready) {
     ORV_ERROR(kTag) << "Not ready";
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  // A touch beyond the end of an object that another process cut short
+  // faults; such an object is not used.
+  if (!attachment_->Intact()) {
+    ORV_ERROR(kTag) << shm_name << " was cut shorter than this sender mapped; image set dropped";
     return AD_STATUS_INTERNAL_ERROR;
   }
   shm::ReadLock guard(&header->lock);
@@ -123,7 +132,7 @@ adStatus_t VirtualCameraSenderIPC::update_receiver() {
 
 adStatus_t VirtualCameraSenderIPC::Publish(const std::uint8_t* const* sources, const std::size_t* lengths,
                                            std::size_t count, const std::uint64_t* stamp) {
-  update_receiver();
+  if (update_receiver() == AD_STATUS_INTERNAL_ERROR) return AD_STATUS_INTERNAL_ERROR;
   if (receiver_sems.empty()) return AD_STATUS_SUCCESS;
   shm::WriteLock guard(&header->lock);
   if (!guard.locked()) {
