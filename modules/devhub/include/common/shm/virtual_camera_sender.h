@@ -5,9 +5,11 @@
 //   VirtualCameraSenderIPC sender("cam0", table);
 //   sender.SetImages(frames, stamp_us_times_1000);   // or SetImages(buffer, 8 + bytes)
 //
-// Each image set is written once under the channel's write lock and every
-// receiver that has read the previous set is woken. One thread at a time uses
-// a sender.
+// Each image set is written once under the channel's write lock, with the
+// next set number in the header, and every receiver that has read the
+// previous set is woken. The sender opens the semaphores of the receivers the
+// header lists but never creates one: a receiver's semaphore is its own. One
+// thread at a time uses a sender.
 #pragma once
 
 #include <semaphore.h>
