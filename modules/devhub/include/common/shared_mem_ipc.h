@@ -79,14 +79,9 @@ class ShmAttachment;
 }  // namespace common
 namespace sensor {
 
-/// The environment variable whose value prefixes every channel name (frame
-/// channels and virtual camera channels alike).
+/// The environment variable whose value prefixes every channel name.
 constexpr const char* kChannelPrefixVariable = "ORVANTA_CHANNEL_PREFIX";
 constexpr std::size_t kMaxChannelPrefixLength = 64;
-
-/// The value of kChannelPrefixVariable (empty when unset). False, with one
-/// ERROR under `tag` naming the variable, when it is not a usable prefix.
-bool ChannelNamePrefix(const char* tag, std::string* prefix);
 
 /// Largest payload capacity of a frame channel, in bytes.
 constexpr int MAX_DATA_SIZE = 1000000;

@@ -54,24 +54,17 @@ constexpr int kUnboundedSliceMs = 1000;
 
 }  // namespace
 
-bool ChannelNamePrefix(const char* tag, std::string* prefix) {
-  prefix->clear();
-  const char* value = std::getenv(kChannelPrefixVariable);
-  if (value == nullptr || *value == '\0') return true;
-  if (!common::utils::IsValidIpcNamePart(value, kMaxChannelPrefixLength)) {
-    ORV_ERROR(tag) << kChannelPrefixVariable << " \"" << value << "\" is not a channel name prefix: use up to "
-                   << kMaxChannelPrefixLength << " letters, digits, '_', '-' or '.'";
-    return false;
-  }
-  *prefix = value;
-  return true;
-}
-
 SharedMemIPC::SharedMemIPC(const std::string& name, const int& size, const bool& overwrite)
     : name_(name), capacity_(size), overwrite_(overwrite) {
-  std::string prefix;
-  if (!ChannelNamePrefix(kTag, &prefix)) return;
-  name_ = prefix + name;
+  const char* prefix = std::getenv(kChannelPrefixVariable);
+  if (prefix != nullptr && *prefix != '\0') {
+    if (!common::utils::IsValidIpcNamePart(prefix, kMaxChannelPrefixLength)) {
+      ORV_ERROR(kTag) << kChannelPrefixVariable << " \"" << prefix << "\" is not a channel name prefix: use up to "
+                      << kMaxChannelPrefixLength << " letters, digits, '_', '-' or '.'";
+      return;
+    }
+    name_ = prefix + name;
+  }
   if (size > MAX_DATA_SIZE) {
     ORV_ERROR(kTag) << "size_ over MAX_DATA_SIZE(" << size << " : " << MAX_DATA_SIZE << ")";
     capacity_ = MAX_DATA_SIZE;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -19,7 +20,15 @@ namespace vcam {
 
 bool CameraObjectName(const std::string& camera, const char* tag, std::string* shm_name) {
   std::string prefix;
-  if (!ChannelNamePrefix(tag, &prefix)) return false;
+  const char* value = std::getenv(kChannelPrefixVariable);
+  if (value != nullptr && *value != '\0') {
+    prefix = value;
+    if (!common::utils::IsValidIpcNamePart(prefix, kMaxChannelPrefixLength)) {
+      ORV_ERROR(tag) << kChannelPrefixVariable << " \"" << prefix << "\" is not a channel name prefix: use up to "
+                     << kMaxChannelPrefixLength << " letters, digits, '_', '-' or '.'";
+      return false;
+    }
+  }
   *shm_name = prefix + kPrefix + camera;
   const std::size_t longest = shm_name->size() + kMaxReceiverName + std::strlen(kSemSuffix);
   if (!common::utils::IsValidIpcNamePart(camera, common::utils::kMaxIpcNameLength) ||
