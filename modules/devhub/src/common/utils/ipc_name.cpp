@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace orvanta {
 namespace common {
@@ -31,6 +32,30 @@ bool IsValidIpcNamePart(const std::string& part, std::size_t max_length) {
 bool IsValidIpcName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   return IsValidIpcNamePart(name, kMaxIpcNameLength);
+}
+
+bool ChannelIpcName(const std::string& name, std::size_t suffix_length, std::string* full, std::string* why) {
+  const char* value = std::getenv(kChannelPrefixVariable);
+  const std::string prefix = value != nullptr ? value : "";
+  if (!IsValidIpcNamePart(prefix, kMaxChannelPrefixLength)) {
+    *why = std::string(kChannelPrefixVariable) + " \"" + prefix + "\" is not a channel name prefix: use up to " +
+           std::to_string(kMaxChannelPrefixLength) + " letters, digits, '_', '-' or '.'";
+    return false;
+  }
+  const std::size_t longest = kMaxIpcNameLength > suffix_length ? kMaxIpcNameLength - suffix_length : 0;
+  if (!IsValidIpcName(name) || name.size() > longest) {
+    *why = "invalid channel name \"" + name + "\": use 1 to " + std::to_string(longest) +
+           " letters, digits, '_', '-' or '.'";
+    return false;
+  }
+  if (prefix.size() + name.size() > longest) {
+    *why = "channel name \"" + name + "\" with the prefix \"" + prefix + "\" of " + kChannelPrefixVariable +
+           " is " + std::to_string(prefix.size() + name.size()) + " characters long, more than the " +
+           std::to_string(longest) + " a channel name may have: shorten the prefix or the name";
+    return false;
+  }
+  *full = prefix + name;
+  return true;
 }
 
 int GrowSharedObject(int fd, std::size_t size) {

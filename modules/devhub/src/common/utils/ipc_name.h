@@ -30,6 +30,19 @@ bool IsValidIpcName(const std::string& name);
 /// as receiver names that are later joined to a full name).
 bool IsValidIpcNamePart(const std::string& part, std::size_t max_length);
 
+/// The setting whose value every process puts before every channel name, so
+/// that runs with different values never meet, and its longest value.
+constexpr const char* kChannelPrefixVariable = "ORVANTA_CHANNEL_PREFIX";
+constexpr std::size_t kMaxChannelPrefixLength = 64;
+
+/// The system name of channel `name`: the value of kChannelPrefixVariable
+/// (when set) followed by `name`. False, with the reason in `why`, when the
+/// prefix is outside the name alphabet or longer than kMaxChannelPrefixLength,
+/// when `name` is no valid name, or when the name with the longest suffix the
+/// channel adds (`suffix_length` characters) exceeds kMaxIpcNameLength; the
+/// reason names the setting whenever the prefix is the cause.
+bool ChannelIpcName(const std::string& name, std::size_t suffix_length, std::string* full, std::string* why);
+
 /// Makes sure the object behind `fd` is at least `size` bytes long without
 /// ever shrinking it, even when another process grows it at the same time.
 /// Returns 0 or an errno value.
