@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
-#include "common/shared_mem_ipc.h"
 #include "common/utils/ipc_name.h"
 #include "groundwork/log.h"
 
@@ -19,23 +17,10 @@ namespace sensor {
 namespace vcam {
 
 bool CameraObjectName(const std::string& camera, const char* tag, std::string* shm_name) {
-  std::string prefix;
-  const char* value = std::getenv(kChannelPrefixVariable);
-  if (value != nullptr && *value != '\0') {
-    prefix = value;
-    if (!common::utils::IsValidIpcNamePart(prefix, kMaxChannelPrefixLength)) {
-      ORV_ERROR(tag) << kChannelPrefixVariable << " \"" << prefix << "\" is not a channel name prefix: use up to "
-                     << kMaxChannelPrefixLength << " letters, digits, '_', '-' or '.'";
-      return false;
-    }
-  }
-  *shm_name = prefix + kPrefix + camera;
-  const std::size_t longest = shm_name->size() + kMaxReceiverName + std::strlen(kSemSuffix);
-  if (!common::utils::IsValidIpcNamePart(camera, common::utils::kMaxIpcNameLength) ||
-      !common::utils::IsValidIpcName(*shm_name) || longest > common::utils::kMaxIpcNameLength) {
-    ORV_ERROR(tag) << "invalid camera name \"" << camera << "\": use letters, digits, '_', '-' or '.', at most "
-                   << common::utils::kMaxIpcNameLength - kMaxReceiverName - std::strlen(kSemSuffix)
-                   << " characters together with \"" << prefix << kPrefix << "\"";
+  // Room is left for the longest receiver semaphore name built from it.
+  std::string why;
+  if (!common::utils::ChannelIpcName(kPrefix + camera, kMaxReceiverName + std::strlen(kSemSuffix), shm_name, &why)) {
+    ORV_ERROR(tag) << why;
     return false;
   }
   return true;
