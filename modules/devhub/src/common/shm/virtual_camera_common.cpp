@@ -36,6 +36,10 @@ std::string SemaphorePath(const std::string& sem_name) { return "/dev/shm/sem." 
 
 }  // namespace
 
+void CloseReceiverSemaphore(sem_t* sem) {
+  if (sem != nullptr) sem_close(sem);
+}
+
 int MarkReceiverLive(const std::string& sem_name) {
   const int fd = open(SemaphorePath(sem_name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd == -1) return -1;

@@ -1,6 +1,8 @@
 // Helpers shared by the virtual camera sender and receiver.
 #pragma once
 
+#include <semaphore.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +28,10 @@ bool CameraObjectName(const std::string& camera, const char* tag, std::string* s
 
 /// The semaphore of receiver `receiver` of the channel `shm_name`.
 std::string ReceiverSemaphoreName(const std::string& shm_name, const std::string& receiver);
+
+/// Closes a receiver semaphore opened by OpenCheckedSemaphore; every camera
+/// semaphore handle is closed here.
+void CloseReceiverSemaphore(sem_t* sem);
 
 /// Opens the file of semaphore `sem_name` and takes a shared flock on it, the
 /// mark that a registered receiver keeps while it lives. The descriptor, or

@@ -95,7 +95,7 @@ bool VirtualCameraReceiverIPC::Register(std::size_t mapped) {
   auto undo = [&]() {
     if (sem_mark_fd_ != -1) close(sem_mark_fd_);
     sem_mark_fd_ = -1;
-    sem_close(sem);
+    vcam::CloseReceiverSemaphore(sem);
     sem = nullptr;
     if (created) sem_unlink(sem_name.c_str());
     return false;
@@ -140,7 +140,7 @@ VirtualCameraReceiverIPC::~VirtualCameraReceiverIPC() {
       ORV_WARN(kTag) << "cannot take the lock of " << shm_name << " (a live process holds it, or the object was cut "
                      << "short); receiver " << receiver_name << " left without updating it";
     }
-    sem_close(sem);
+    vcam::CloseReceiverSemaphore(sem);
     sem_unlink(vcam::ReceiverSemaphoreName(shm_name, receiver_name).c_str());
     sem = nullptr;
     close(sem_mark_fd_);

@@ -71,7 +71,7 @@ VirtualCameraSenderIPC::~VirtualCameraSenderIPC() {
 }
 
 void VirtualCameraSenderIPC::CloseReceivers() {
-  for (auto& entry : receiver_sems) sem_close(entry.second);
+  for (auto& entry : receiver_sems) vcam::CloseReceiverSemaphore(entry.second);
   receiver_sems.clear();
 }
 
@@ -121,7 +121,7 @@ adStatus_t VirtualCameraSenderIPC::update_receiver() {
     if (sem != nullptr && created) {
       // Removed between the look and the open by a process outside the
       // protocol: not this side's to keep.
-      sem_close(sem);
+      vcam::CloseReceiverSemaphore(sem);
       sem_unlink(sem_name.c_str());
       continue;
     }
