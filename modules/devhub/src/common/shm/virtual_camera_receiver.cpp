@@ -58,7 +58,14 @@ VirtualCameraReceiverIPC::VirtualCameraReceiverIPC(const std::string& camera, co
     return Register(mapped);
   };
   if (attachment_->Attach(request, join) != common::utils::ShmAttachResult::kAttached) {
-    header = nullptr;  // the attach or the registration said why
+    // The attach or the registration said why. Should the attach fail after
+    // a registration, the entry's mark goes with the descriptor, so the next
+    // attacher drops the entry.
+    if (sem_mark_fd_ != -1) close(sem_mark_fd_);
+    sem_mark_fd_ = -1;
+    vcam::CloseReceiverSemaphore(sem);
+    sem = nullptr;
+    header = nullptr;
     payload = nullptr;
     mem_ready = false;
     attachment_.reset();

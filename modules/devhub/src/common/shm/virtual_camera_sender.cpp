@@ -83,7 +83,7 @@ adStatus_t VirtualCameraSenderIPC::update_receiver() {
   // A touch beyond the end of an object that another process cut short
   // faults; such an object is not used.
   if (!attachment_->Intact()) {
-    ORV_ERROR(kTag) << shm_name << " was cut shorter than this sender mapped; image set dropped";
+    ORV_ERROR(kTag) << shm_name << " was cut shorter than this sender mapped; it is not used";
     return AD_STATUS_INTERNAL_ERROR;
   }
   shm::ReadLock guard(&header->lock);
