@@ -1,12 +1,12 @@
 // The one-slot frame channel as another process may leave it: an object of a
-// fuzzed size whose header fields (users, capacity, length, frame_valid,
-// stamp; the mutex left alone) and payload are fuzzed, then an attacher of a
+// fuzzed size whose header fields (users, capacity, length, the reserved
+// field, stamp; the mutex left alone) and payload are fuzzed, then an attacher of a
 // fuzzed capacity and mode that reads, writes and reads again.
 //
 // Then the live channel under a hostile process: a writer and a reader
 // attached, and between their steps header values written into the object
-// (lengths beyond the object, negative or huge counts, the torn mark set
-// after a frame was written), extra posts on the data semaphore and the
+// (lengths beyond the object, negative or huge counts, any value in the
+// reserved field, which changes nothing), extra posts on the data semaphore and the
 // object cut short. Never a read out of bounds, a crash, a hang, a frame
 // delivered twice or a damaged frame delivered as whole (checked here).
 #include <fuzzer/FuzzedDataProvider.h>
@@ -38,7 +38,6 @@ std::string Token() { return "orvfuzzchan" + std::to_string(getpid()); }
 struct Written {
   bool any = false;        // a frame was written since the slot was last emptied
   bool delivered = false;  // ... and the reader has taken it
-  bool torn = false;       // the torn mark was set after it was written
   bool tampered = false;   // its length, stamp or bytes were overwritten
   std::vector<std::uint8_t> bytes;
   std::uint64_t stamp = 0;
@@ -81,7 +80,7 @@ void Hostile(FuzzedDataProvider& in, const std::string& name, SharedMemIPC& writ
         std::uint64_t stamp = 0;
         const int n = reader.timed_get(buffer.data(), static_cast<int>(buffer.size()), &stamp, 0);
         if (n < 0) break;
-        if (cut || w.torn) std::abort();  // a damaged frame delivered as whole
+        if (cut) std::abort();  // a frame of an object cut short delivered
         if (!w.tampered) {
           if (!w.any || w.delivered) std::abort();  // delivered twice, or never written
           if (static_cast<std::size_t>(n) != w.bytes.size() || stamp != w.stamp ||
@@ -104,13 +103,9 @@ void Hostile(FuzzedDataProvider& in, const std::string& name, SharedMemIPC& writ
           header->capacity = in.ConsumeIntegral<std::int32_t>();
         }
         break;
-      case 4: {  // the torn mark, or another value, after the frame was written
-        if (cut) break;
-        const std::int32_t mark = in.ConsumeBool() ? orvanta::sensor::kFrameTorn : in.ConsumeIntegral<std::int32_t>();
-        header->frame_valid = mark;
-        w.torn = mark == orvanta::sensor::kFrameTorn;
+      case 4:  // the reserved field of any value: the frame stays as it is
+        if (!cut) header->reserved1 = in.ConsumeIntegral<std::int32_t>();
         break;
-      }
       case 5:  // posts that no frame backs
         if (data_sem != SEM_FAILED) {
           const int posts = in.ConsumeIntegralInRange<int>(1, 8);
@@ -149,7 +144,7 @@ void Run(FuzzedDataProvider& in) {
   header.users = in.ConsumeIntegral<std::int32_t>();
   header.capacity = in.ConsumeIntegral<std::int32_t>();
   header.length = in.ConsumeIntegral<std::int32_t>();
-  header.frame_valid = in.ConsumeIntegral<std::int32_t>();
+  header.reserved1 = in.ConsumeIntegral<std::int32_t>();
   header.stamp = in.ConsumeIntegral<std::uint64_t>();
   const int read_size = in.ConsumeIntegralInRange<int>(0, static_cast<int>(kMaxCapacity));
   const auto payload = in.ConsumeRemainingBytes<std::uint8_t>();

@@ -19,6 +19,13 @@
 #                                      replay goes on without a burst (every
 #                                      cloud one whole revolution, no cloud
 #                                      twice, stamps increasing)
+#   demo_run_test.sh BUILD_DIR stale   two runs, the second after a leftover
+#                                      lidar_top object of another size
+#                                      (1,392 bytes, as a killed run with
+#                                      another lidar model leaves it): each
+#                                      checked as above, every cloud one whole
+#                                      revolution, and both give the same
+#                                      clouds
 #   demo_run_test.sh BUILD_DIR broken  a configuration whose vehicle type the
 #                                      canbus node refuses: the run fails and
 #                                      its report quotes the first error line
@@ -285,8 +292,12 @@ if [ "$mode" = broken ]; then
 fi
 
 runs=1
-[ "$mode" = twice ] && runs=2
+[ "$mode" = twice ] || [ "$mode" = stale ] && runs=2
 for ((i = 1; i <= runs; i++)); do
+  if [ "$mode" = stale ] && [ "$i" = 2 ]; then
+    stale="/dev/shm/${ORVANTA_CHANNEL_PREFIX}lidar_top"
+    (umask 077 && head -c 1392 /dev/zero >"$stale") || problem "cannot leave $stale behind"
+  fi
   ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration 3 --rate 0.5 --keep >"$out/run$i.log" 2>&1
   status=$?
   cat "$out/run$i.log"
@@ -296,7 +307,13 @@ for ((i = 1; i <= runs; i++)); do
   run="$(run_folder "$out/run$i.log")"
   [ -n "$run" ] && [ "$problems" -eq "$before" ] && [ "$status" -eq 0 ] && rm -rf "$run"
 done
-if [ "$mode" = twice ]; then
+if [ "$mode" = stale ]; then
+  for topic in "${cloud_topics[@]}"; do
+    grep -Eq "^  $topic: [0-9]+x[0-9]+$" "$out/run2.log" ||
+      problem "after the leftover object, the clouds of $topic are not all one whole revolution"
+  done
+fi
+if [ "$mode" = twice ] || [ "$mode" = stale ]; then
   clouds "$out/run1.log" >"$out/clouds1"
   clouds "$out/run2.log" >"$out/clouds2"
   if ! diff "$out/clouds1" "$out/clouds2" >&2; then

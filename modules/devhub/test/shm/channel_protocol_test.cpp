@@ -17,6 +17,7 @@
 #include <random>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -562,6 +563,76 @@ TEST_F(ChannelProtocolTest, ExtraPostsDeliverNoFrameTwice) {
   }
 }
 
+// ---- two processes starting together ----------------------------------------
+
+std::atomic<int>* g_opened = nullptr;
+std::atomic<int>* g_proceed = nullptr;
+// Holds an attacher between opening (and creating) the object and taking its
+// attach lock, while another process attaches and writes a frame.
+void HoldAfterOpening(common::utils::ShmFaultPoint point) {
+  if (point != common::utils::ShmFaultPoint::kAttachOpened || g_opened->load() != 0) return;
+  g_opened->store(1);
+  while (g_proceed->load() == 0) SleepMs(1);
+}
+
+// The process that created a channel's object reaches its attach lock only
+// after another process has set the channel up and written a frame: it joins
+// that channel as it is. Of the same size it gets the frame; of another size
+// it is refused and leaves the object as the other process made it (no
+// "reclaiming", no object cut to its own size under the other's mapping).
+TEST_F(ChannelProtocolTest, TheCreatorThatLocksSecondJoinsWhatTheOtherSetUp) {
+  struct Case {
+    const char* what;
+    int creator_capacity;  // the other process's is 4096
+  };
+  const Case cases[] = {{"same size", 4096}, {"another size", 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = UniqueName("together");
+    auto* opened = SharedAnon<std::atomic<int>>();
+    auto* proceed = SharedAnon<std::atomic<int>>();
+    auto* done = SharedAnon<std::atomic<int>>();
+    const pid_t creator = Fork([&]() {
+      g_opened = opened;
+      g_proceed = proceed;
+      common::utils::SetShmFaultHook(&HoldAfterOpening);
+      LogCapture capture;
+      SharedMemIPC channel(name, c.creator_capacity, false);
+      int status = 0;
+      if (capture.Contains("reclaiming") || capture.Contains("replacing")) status = 1;
+      if (c.creator_capacity == 4096) {
+        std::vector<std::uint8_t> buffer(4096);
+        std::uint64_t stamp = 0;
+        if (!channel.is_ready()) status = 2;
+        else if (channel.timed_get(buffer.data(), 4096, &stamp, 5000) != 100 || stamp != 7) status = 3;
+      } else if (channel.is_ready() || !capture.Contains("Shared Memory Size Error: 64 : 4096")) {
+        status = 4;
+      }
+      done->store(1);
+      return status;
+    });
+    ASSERT_TRUE(WaitFor([&]() { return opened->load() == 1; }));
+    const pid_t other = Fork([&]() {
+      SharedMemIPC channel(name, 4096, false);
+      const std::vector<std::uint8_t> frame(100, 9);
+      if (!channel.is_ready() || channel.set(frame.data(), 100, 7, 1000) != 0) return 1;
+      proceed->store(1);
+      while (done->load() == 0) SleepMs(1);
+      // Its object is whole: it still writes over its whole payload.
+      const std::vector<std::uint8_t> full(4096, 3);
+      if (ShmSize(name) != 4096 + 72) return 2;
+      channel.set(full.data(), 4096, 8, 100);
+      return 0;
+    });
+    EXPECT_EQ(Reap(other, 60), 0);
+    proceed->store(1);
+    EXPECT_EQ(Reap(creator, 60), 0);
+    FreeAnon(opened);
+    FreeAnon(proceed);
+    FreeAnon(done);
+  }
+}
+
 // ---- a death at every point of the exchange ---------------------------------
 
 using common::utils::ShmFaultPoint;
@@ -740,6 +811,112 @@ std::string DeathRowName(const ::testing::TestParamInfo<DeathRow>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPoint, FrameChannelDeathTest, ::testing::ValuesIn(kDeathRows), DeathRowName);
+
+// Writers and readers of four channels (one writer, two readers each) are
+// SIGKILLed at random every 0.2-1.2 s and started again, for 60 s (or
+// ORVANTA_SOAK_SECONDS): after every restart the channel delivers a new frame
+// within a second; no frame is delivered twice or damaged. A long run, so not
+// part of the normal suite (ctest lists it as disabled); run it by hand:
+//   build/bin/devhub_shm_test --gtest_also_run_disabled_tests
+//       --gtest_filter='*RandomKills*'
+TEST_F(ChannelProtocolTest, DISABLED_RandomKillsNeverStallAChannel) {
+  constexpr int kChannels = 4;
+  constexpr int kPerChannel = 3;  // slot 0 the writer, 1 and 2 readers
+  constexpr int kCap = 700;
+  constexpr std::uint64_t kStamps = 1 << 20;
+  struct Soak {
+    std::atomic<int> stop{0};
+    std::atomic<std::uint64_t> next_stamp[kChannels];
+    std::atomic<int> delivered[kChannels];
+    std::atomic<int> damaged{0};
+    std::atomic<int> repeated{0};
+    std::atomic<std::uint8_t> seen[kChannels][kStamps];
+  };
+  const char* env = std::getenv("ORVANTA_SOAK_SECONDS");
+  const int seconds = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 60;
+  auto* soak = SharedAnon<Soak>();
+  ASSERT_NE(soak, nullptr);
+  std::vector<std::string> names;
+  for (int c = 0; c < kChannels; ++c) names.push_back(UniqueName("soak"));
+  auto start = [&](int c, int slot) {
+    return Fork([&, c, slot]() {
+      if (slot == 0) {
+        SharedMemIPC writer(names[c], kCap, false);
+        if (!writer.is_ready()) return 1;
+        while (soak->stop.load() == 0) {
+          const std::uint64_t stamp = soak->next_stamp[c].fetch_add(1);
+          const auto frame = PeerFrame(static_cast<int>(stamp % 100000), kCap);
+          while (soak->stop.load() == 0 &&
+                 writer.set(frame.data(), static_cast<int>(frame.size()), stamp, 1000) != 0) {
+          }
+          SleepMs(1);  // about a thousand frames a second: a lidar's rate, not a busy loop
+        }
+        return 0;
+      }
+      SharedMemIPC reader(names[c], kCap, false);
+      if (!reader.is_ready()) return 1;
+      std::vector<std::uint8_t> buffer(kCap);
+      while (soak->stop.load() == 0) {
+        std::uint64_t stamp = 0;
+        const int n = reader.timed_get(buffer.data(), kCap, &stamp, 1000);
+        if (n < 0) continue;
+        const auto expected = PeerFrame(static_cast<int>(stamp % 100000), kCap);
+        if (n != static_cast<int>(expected.size()) || !std::equal(expected.begin(), expected.end(), buffer.begin())) {
+          soak->damaged += 1;
+        }
+        if (stamp < kStamps && soak->seen[c][stamp].fetch_add(1) != 0) soak->repeated += 1;
+        soak->delivered[c] += 1;
+      }
+      return 0;
+    });
+  };
+  std::vector<std::vector<pid_t>> pids(kChannels, std::vector<pid_t>(kPerChannel));
+  for (int c = 0; c < kChannels; ++c) {
+    for (int slot = 0; slot < kPerChannel; ++slot) pids[c][slot] = start(c, slot);
+  }
+  std::mt19937 random(12345);
+  auto now_ms = []() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  };
+  const long long end = now_ms() + seconds * 1000LL;
+  int kills = 0;
+  int slow = 0;
+  long long worst = 0;
+  while (now_ms() < end) {
+    SleepMs(200 + static_cast<int>(random() % 1000));
+    const int c = static_cast<int>(random() % kChannels);
+    const int slot = static_cast<int>(random() % kPerChannel);
+    kill(pids[c][slot], SIGKILL);
+    waitpid(pids[c][slot], nullptr, 0);
+    ++kills;
+    const int before = soak->delivered[c].load();
+    const long long restarted = now_ms();
+    pids[c][slot] = start(c, slot);
+    // Hang guard 10 s; a restart that takes more than a second counts as slow.
+    WaitFor([&]() { return soak->delivered[c].load() > before; }, 10000);
+    const long long took = now_ms() - restarted;
+    worst = std::max(worst, took);
+    if (took > 1000) {
+      ++slow;
+      std::printf("channel %d: %lld ms until a frame after restarting slot %d\n", c, took, slot);
+    }
+  }
+  soak->stop.store(1);
+  int failed = 0;
+  for (auto& channel : pids) {
+    for (pid_t pid : channel) failed += Reap(pid, 30) == 0 ? 0 : 1;
+  }
+  int delivered = 0;
+  for (int c = 0; c < kChannels; ++c) delivered += soak->delivered[c].load();
+  std::printf("%d kills in %d s, %d frames delivered, slowest restart %lld ms\n", kills, seconds, delivered, worst);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(slow, 0);
+  EXPECT_EQ(soak->damaged.load(), 0);
+  EXPECT_EQ(soak->repeated.load(), 0);
+  FreeAnon(soak);
+}
 
 // ---- the camera block -------------------------------------------------------
 

@@ -60,6 +60,7 @@ ChannelAttach::ChannelAttach(const std::string& name, const char* tag) : name_(n
   // lock is opened again under its name (which may belong to a new one).
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (!Open()) return;
+    ShmFault(ShmFaultPoint::kAttachOpened);
     if (!TakeLock()) return;
     struct stat st;
     if (fstat(fd_, &st) != 0) {

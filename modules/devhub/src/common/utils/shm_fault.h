@@ -1,7 +1,8 @@
 // Points of a channel's exchange at which a test may end the process (a
 // fault injector: the hook raises SIGKILL), to show that a death at that
-// instruction costs at most the frame under way. Each point is passed right
-// after the wait or lock it names succeeded. Without a hook (always, outside
+// instruction costs at most the frame under way, or hold it while another
+// process goes ahead. Each point is passed right after the step it names
+// succeeded. Without a hook (always, outside
 // tests) a point costs one relaxed load.
 #pragma once
 
@@ -10,6 +11,7 @@ namespace common {
 namespace utils {
 
 enum class ShmFaultPoint {
+  kAttachOpened,       // the object is open (maybe created here), its attach lock not yet taken
   kAttachLocked,       // the attach lock is held
   kAttachMutexLocked,  // attaching, the channel's mutex is held
   kDetachLocked,       // detaching, the attach lock is held
