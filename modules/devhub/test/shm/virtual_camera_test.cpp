@@ -1,10 +1,16 @@
 // The virtual camera channel: sender, receiver and their handshake.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <semaphore.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -13,11 +19,39 @@
 
 #include <gtest/gtest.h>
 
+#include "common/shared_mem_ipc.h"
 #include "common/shm/virtual_camera_receiver.h"
 #include "common/shm/virtual_camera_sender.h"
+#include "common/utils/shm_fault.h"
 #include "devhub/testing/shm.h"
+#include "devhub/testing/wait.h"
 #include "groundwork/clock.h"
 #include "groundwork/testing/log_capture.h"
+
+namespace orvanta {
+namespace testing {
+namespace {
+
+// Called right after this process created a shared-memory object (O_EXCL),
+// before the caller goes on: the window in which another process can open
+// the new object and set it up first. Tests set it in forked children only.
+void (*g_after_exclusive_create)(const char* name) = nullptr;
+
+}  // namespace
+}  // namespace testing
+}  // namespace orvanta
+
+// Every shm_open of this test program passes through here (the library's
+// calls included); without a hook it only forwards.
+extern "C" __attribute__((visibility("default"))) int shm_open(const char* name, int flags, mode_t mode) {
+  using Open = int (*)(const char*, int, mode_t);
+  static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "shm_open"));
+  const int fd = real(name, flags, mode);
+  if (fd != -1 && (flags & O_EXCL) != 0 && orvanta::testing::g_after_exclusive_create != nullptr) {
+    orvanta::testing::g_after_exclusive_create(name);
+  }
+  return fd;
+}
 
 namespace orvanta {
 namespace testing {
@@ -63,8 +97,39 @@ class VirtualCameraTest : public ShmTest {
     munmap(p, 688);
     return stamp;
   }
+  /// Starts a child that registers `name` and then only waits to be killed;
+  /// returns its pid once it is registered, or -1.
+  pid_t StartReceiver(const std::string& name) {
+    auto* state = SharedAnon<std::atomic<int>>();
+    const pid_t pid = Fork([&]() {
+      VirtualCameraReceiverIPC receiver(camera_, name, true);
+      state->store(receiver.is_open() ? 1 : 2);
+      for (;;) pause();
+      return 0;
+    });
+    const bool answered = WaitFor([&]() { return state->load() != 0; });
+    const bool registered = answered && state->load() == 1;
+    FreeAnon(state);
+    if (!registered) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    return pid;
+  }
+  static void KillAndReap(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
   std::string camera_;
   std::string object_;
+};
+
+/// Sets ORVANTA_CHANNEL_PREFIX for its scope.
+class ChannelPrefix {
+ public:
+  explicit ChannelPrefix(const std::string& value) { ::setenv(sensor::kChannelPrefixVariable, value.c_str(), 1); }
+  ~ChannelPrefix() { ::unsetenv(sensor::kChannelPrefixVariable); }
 };
 
 TEST_F(VirtualCameraTest, NoReceiverMeansNothingWritten) {
@@ -295,7 +360,7 @@ TEST_F(VirtualCameraTest, HostileObjectIsRefusedBeforeCopying) {
       {"negative geometry overflowing 64 bits", kMin, kMin, kMin, false, "invalid geometry"},
       {"rows x columns too large", kMax, kMax, 1, false, "invalid geometry"},
       {"image too large only with its channels", 65536, 65536, 512, false, "invalid geometry"},
-      {"object shrunk under the mapping", 2, 2, 3, true, "holds fewer bytes than its image table describes"},
+      {"object shrunk under the mapping", 2, 2, 3, true, "was cut shorter"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -422,6 +487,431 @@ TEST_F(VirtualCameraTest, LastUserRemovesEverything) {
   EXPECT_TRUE(capture.Contains("is_free: 1 port_name: " + object_));
   EXPECT_FALSE(ShmExists(object_));
   EXPECT_FALSE(ShmExists("sem." + object_ + "rx_sem"));
+}
+
+// A sender that publishes without pause writes again between a receiver's
+// wake-up and its lock, so the post that the second set leaves behind finds
+// nothing new: no set is handed out twice. The sender numbers its sets in the
+// stamp word; the receiver must see them strictly rising.
+TEST_F(VirtualCameraTest, FastSenderNeverHandsOutASetTwice) {
+  VirtualCameraReceiverIPC receiver(camera_, "rx", true);
+  ASSERT_TRUE(receiver.is_open() || ShmExists(object_));
+  auto* stop = SharedAnon<std::atomic<bool>>();
+  const pid_t sender = Fork([&]() {
+    VirtualCameraSenderIPC tx(camera_, Table({ImageConfig(4, 4, 3)}));
+    if (!tx.is_ready()) return 1;
+    std::vector<std::uint8_t> buffer(8 + 48);
+    for (std::uint64_t n = 1; !stop->load(); ++n) {
+      std::memcpy(buffer.data(), &n, 8);
+      std::memset(buffer.data() + 8, static_cast<int>(n & 0xFF), 48);
+      if (tx.SetImages(buffer.data(), buffer.size()) != 0) return 2;
+    }
+    return 0;
+  });
+  constexpr int kReads = 3000;
+  int taken = 0, repeated = 0, torn = 0, waits = 0;
+  std::uint64_t last = 0;
+  std::vector<cv::Mat> images;
+  // Hang guard only: a read that the busy sender keeps from the lock is tried again.
+  while (taken < kReads && waits < 20) {
+    std::uint64_t stamp = 0;
+    const adStatus_t rc = receiver.GetImagesTimed(&images, &stamp, 10000);
+    if (rc != 0) {
+      ++waits;
+      continue;
+    }
+    ++taken;
+    if (stamp <= last) ++repeated;
+    last = stamp;
+    if (images.size() != 1 || images[0].data[0] != static_cast<std::uint8_t>(stamp & 0xFF) ||
+        images[0].data[47] != static_cast<std::uint8_t>(stamp & 0xFF)) {
+      ++torn;
+    }
+  }
+  stop->store(true);
+  EXPECT_EQ(Reap(sender), 0);
+  FreeAnon(stop);
+  EXPECT_EQ(taken, kReads);
+  EXPECT_EQ(repeated, 0) << "sets handed out again among " << taken;
+  EXPECT_EQ(torn, 0);
+}
+
+// A sender that creates the object but reaches the attach lock only after a
+// receiver has opened it, set it up and registered must join that receiver,
+// not take the block for its own new one and reclaim it (which evicts the
+// receiver: no set reaches it). Whether a block is new is decided under the
+// attach lock.
+struct CreateRace {
+  std::atomic<int> created{0};
+  std::atomic<int> go{0};
+  std::atomic<int> acked{0};
+  std::atomic<bool> stop{false};
+};
+CreateRace* g_race = nullptr;
+
+TEST_F(VirtualCameraTest, SenderThatCreatedTheBlockJoinsAReceiverThatSetItUpFirst) {
+  g_race = SharedAnon<CreateRace>();
+  ASSERT_NE(g_race, nullptr);
+  constexpr int kSets = 5;
+  const pid_t sender = Fork([&]() {
+    g_after_exclusive_create = [](const char*) {
+      g_race->created.store(1);
+      WaitFor([]() { return g_race->go.load() != 0; });
+    };
+    VirtualCameraSenderIPC tx(camera_, Table({ImageConfig(1, 1, 3)}));
+    g_after_exclusive_create = nullptr;
+    if (!tx.is_ready()) return 1;
+    for (int k = 1; k <= kSets && !g_race->stop.load(); ++k) {
+      if (tx.SetImages({Image(1, 1, k)}, static_cast<std::uint64_t>(k) * 1000) != 0) return 2;
+      WaitFor([k]() { return g_race->acked.load() >= k || g_race->stop.load(); });
+    }
+    return 0;
+  });
+  ASSERT_TRUE(WaitFor([]() { return g_race->created.load() != 0; }));
+  VirtualCameraReceiverIPC receiver(camera_, "rx", true);
+  g_race->go.store(1);
+  int received = 0;
+  for (int k = 1; k <= kSets; ++k) {
+    std::vector<cv::Mat> images;
+    std::uint64_t stamp = 0;
+    if (receiver.GetImagesTimed(&images, &stamp, 5000) != 0) break;
+    if (stamp == static_cast<std::uint64_t>(k)) ++received;
+    g_race->acked.store(k);
+  }
+  g_race->stop.store(true);
+  EXPECT_EQ(Reap(sender), 0);
+  EXPECT_EQ(received, kSets);
+  FreeAnon(g_race);
+  g_race = nullptr;
+}
+
+// Receivers killed without detaching are dropped from the receiver table by
+// the next process that attaches, with their semaphores, and a receiver
+// restarted under a killed one's name takes its place: kills never fill the
+// four-entry table. The sender stays attached throughout.
+TEST_F(VirtualCameraTest, KilledReceiversAreDroppedAndReplaced) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> killed;
+    bool together;                  // all registered, then all killed; else one by one
+    std::vector<std::string> then;  // registered afterwards, all at once
+  };
+  const std::vector<Case> cases = {
+      {"one name killed and restarted six times", {"rx", "rx", "rx", "rx", "rx", "rx"}, false, {"rx"}},
+      {"four names killed one by one, four new ones", {"a", "b", "c", "d"}, false, {"e", "f", "g", "h"}},
+      {"a full table killed, four new ones", {"a", "b", "c", "d"}, true, {"e", "f", "g", "h"}},
+      {"a full table killed, the same four back", {"a", "b", "c", "d"}, true, {"a", "b", "c", "d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    camera_ = UniqueName("cam");
+    object_ = "virtual_camera_" + camera_;
+    VirtualCameraSenderIPC sender(camera_, Table({ImageConfig(1, 1, 3)}));
+    ASSERT_TRUE(sender.is_ready());
+    std::vector<pid_t> running;
+    for (const auto& name : c.killed) {
+      const pid_t pid = StartReceiver(name);
+      ASSERT_NE(pid, -1) << "receiver " << name << " was refused";
+      running.push_back(pid);
+      if (!c.together) KillAndReap(pid);
+    }
+    if (c.together) {
+      for (pid_t p : running) KillAndReap(p);
+    }
+    std::vector<std::unique_ptr<VirtualCameraReceiverIPC>> receivers;
+    for (const auto& name : c.then) {
+      receivers.push_back(std::make_unique<VirtualCameraReceiverIPC>(camera_, name, true));
+      ASSERT_TRUE(receivers.back()->is_open()) << name;
+    }
+    ASSERT_EQ(sender.SetImages({Image(1, 1, 4)}, 4000), 0);
+    for (auto& r : receivers) {
+      std::vector<cv::Mat> images;
+      std::uint64_t stamp = 0;
+      EXPECT_EQ(r->GetImagesTimed(&images, &stamp, 5000), 0);
+      EXPECT_EQ(stamp, 4u);
+    }
+    receivers.clear();
+    // The killed receivers' semaphores went with their entries.
+    for (const auto& entry : ShmEntries(object_)) {
+      EXPECT_EQ(entry.find("sem."), std::string::npos) << entry;
+    }
+  }
+}
+
+// Two live receivers of one name would share one semaphore and take each
+// other's sets: the second is refused with one ERROR and leaves the first
+// (its semaphore and its pending set) alone.
+TEST_F(VirtualCameraTest, SecondLiveReceiverOfOneNameIsRefused) {
+  VirtualCameraSenderIPC sender(camera_, Table({ImageConfig(1, 1, 3)}));
+  auto* ready = SharedAnon<std::atomic<int>>();
+  const pid_t first = Fork([&]() {
+    VirtualCameraReceiverIPC receiver(camera_, "rx", true);
+    if (!receiver.is_open()) return 1;
+    ready->store(1);
+    while (ready->load() != 2) SleepMs(1);  // the second one has tried
+    std::vector<cv::Mat> images;
+    std::uint64_t stamp = 0;
+    if (receiver.GetImagesTimed(&images, &stamp, 20000) != 0) return 2;
+    return stamp == 7u ? 0 : 3;
+  });
+  ASSERT_TRUE(WaitFor([&]() { return ready->load() == 1; }));
+  {
+    LogCapture capture;
+    VirtualCameraReceiverIPC second(camera_, "rx", true);
+    EXPECT_FALSE(second.is_open());
+    EXPECT_EQ(second.Open(), kNotReady);
+    int errors = 0;
+    for (const auto& line : capture.Lines()) errors += line.level == kLogError ? 1 : 0;
+    EXPECT_EQ(errors, 2);  // the refusal, and Open on an unregistered receiver
+    EXPECT_TRUE(capture.Contains("receiver rx of " + object_ + " is already registered by a live process"));
+  }
+  ASSERT_EQ(sender.SetImages({Image(1, 1, 7)}, 7000), 0);
+  ready->store(2);
+  EXPECT_EQ(Reap(first), 0);
+  FreeAnon(ready);
+}
+
+// Only a receiver creates its semaphore: a sender that finds a listed
+// receiver without one (its file removed by hand after the receiver was
+// killed) neither creates it nor leaves one behind, whether the sender
+// attaches afterwards or was attached already.
+TEST_F(VirtualCameraTest, SenderNeverCreatesAReceiverSemaphore) {
+  for (const bool sender_first : {false, true}) {
+    SCOPED_TRACE(sender_first ? "sender attached before" : "sender attaching after");
+    camera_ = UniqueName("cam");
+    object_ = "virtual_camera_" + camera_;
+    const std::string sem_entry = "sem." + object_ + "rx_sem";
+    auto keeper = std::make_unique<VirtualCameraReceiverIPC>(camera_, "keeper", true);
+    // A sender is attached while the receiver registers (it is open then);
+    // in the second case a new one takes its place after the kill.
+    auto sender = std::make_unique<VirtualCameraSenderIPC>(camera_, Table({ImageConfig(1, 1, 3)}));
+    const pid_t rx = StartReceiver("rx");
+    ASSERT_NE(rx, -1);
+    if (!sender_first) sender.reset();
+    KillAndReap(rx);
+    ASSERT_TRUE(ShmExists(sem_entry));
+    ASSERT_EQ(unlink(("/dev/shm/" + sem_entry).c_str()), 0);
+    if (!sender_first) sender = std::make_unique<VirtualCameraSenderIPC>(camera_, Table({ImageConfig(1, 1, 3)}));
+    ASSERT_TRUE(sender->is_ready());
+    ASSERT_EQ(sender->SetImages({Image(1, 1, 2)}, 2000), 0);
+    EXPECT_FALSE(ShmExists(sem_entry));
+    std::vector<cv::Mat> images;
+    std::uint64_t stamp = 0;
+    EXPECT_EQ(keeper->GetImagesTimed(&images, &stamp, 5000), 0);
+    sender.reset();
+    keeper.reset();
+    EXPECT_FALSE(ShmExists(sem_entry));
+  }
+}
+
+// ORVANTA_CHANNEL_PREFIX reaches camera channels as it reaches frame
+// channels: runs with different prefixes use different objects and
+// semaphores, and an unusable prefix leaves the channel closed with an ERROR
+// naming the variable.
+TEST_F(VirtualCameraTest, ChannelPrefixSeparatesCameraChannels) {
+  const std::string run_a = ShmToken() + "_runa_";
+  const std::string run_b = ShmToken() + "_runb_";
+  std::unique_ptr<VirtualCameraSenderIPC> sender;
+  std::unique_ptr<VirtualCameraReceiverIPC> same_run, other_run;
+  {
+    ChannelPrefix prefix(run_a);
+    sender = std::make_unique<VirtualCameraSenderIPC>(camera_, Table({ImageConfig(1, 1, 3)}));
+    same_run = std::make_unique<VirtualCameraReceiverIPC>(camera_, "rx", true);
+  }
+  {
+    ChannelPrefix prefix(run_b);
+    other_run = std::make_unique<VirtualCameraReceiverIPC>(camera_, "rx", true);
+  }
+  ASSERT_TRUE(sender->is_ready());
+  EXPECT_TRUE(ShmExists(run_a + object_));
+  EXPECT_TRUE(ShmExists("sem." + run_a + object_ + "rx_sem"));
+  EXPECT_TRUE(ShmExists(run_b + object_));
+  EXPECT_TRUE(ShmExists("sem." + run_b + object_ + "rx_sem"));
+  EXPECT_FALSE(ShmExists(object_));
+  EXPECT_TRUE(same_run->is_open());
+  EXPECT_FALSE(other_run->is_open()) << "no sender in the other run";
+  ASSERT_EQ(sender->SetImages({Image(1, 1, 3)}, 3000), 0);
+  std::vector<cv::Mat> images;
+  std::uint64_t stamp = 0;
+  EXPECT_EQ(same_run->GetImagesTimed(&images, &stamp, 5000), 0);
+  sender.reset();
+  same_run.reset();
+  other_run.reset();
+
+  for (const char* bad : {"a/b", "x y"}) {
+    ChannelPrefix prefix(bad);
+    LogCapture capture;
+    VirtualCameraSenderIPC bad_sender(camera_, Table({ImageConfig(1, 1, 3)}));
+    VirtualCameraReceiverIPC bad_receiver(camera_, "rx", true);
+    EXPECT_FALSE(bad_sender.is_ready()) << bad;
+    EXPECT_FALSE(bad_receiver.is_open()) << bad;
+    EXPECT_TRUE(capture.Contains("ORVANTA_CHANNEL_PREFIX")) << bad;
+  }
+}
+
+// ---- a death at every point of an image set's exchange ----------------------
+
+using common::utils::ShmFaultPoint;
+
+// The fault injector: the process raises SIGKILL the first time it passes
+// `g_death_point` (right after the wait or lock that the point names).
+ShmFaultPoint g_death_point = ShmFaultPoint::kAttachLocked;
+void DieAtPoint(ShmFaultPoint point) {
+  if (point == g_death_point) raise(SIGKILL);
+}
+
+struct CameraDeathRow {
+  const char* what;
+  ShmFaultPoint point;
+  bool sender_dies;  // else the receiver dies
+};
+
+std::ostream& operator<<(std::ostream& out, const CameraDeathRow& row) { return out << row.what; }
+
+class CameraDeathTest : public VirtualCameraTest, public ::testing::WithParamInterface<CameraDeathRow> {
+ protected:
+  /// The child has ended (it is not reaped).
+  static bool Ended(pid_t pid) {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  }
+  /// Waits for a child that is to be killed at its point.
+  static bool KilledAtPoint(pid_t pid) {
+    int status = 0;
+    const bool ended = WaitFor([&]() { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) KillAndReap(pid);
+    return ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+};
+
+// Whichever side dies at whichever point, a sender and a receiver started
+// again under the same names exchange the next sets within one timeout, and
+// no set is handed out twice.
+TEST_P(CameraDeathTest, NextSetsFlowAfterADeathAtThisPoint) {
+  const CameraDeathRow& row = GetParam();
+  const ImageTable table = Table({ImageConfig(2, 2, 3)});
+  std::unique_ptr<VirtualCameraSenderIPC> sender;
+  std::unique_ptr<VirtualCameraReceiverIPC> receiver;
+  auto* registered = SharedAnon<std::atomic<int>>();
+  if (row.sender_dies) {
+    receiver = std::make_unique<VirtualCameraReceiverIPC>(camera_, "rx", true);
+    const pid_t victim = Fork([&]() {
+      g_death_point = row.point;
+      common::utils::SetShmFaultHook(&DieAtPoint);
+      VirtualCameraSenderIPC tx(camera_, table);
+      for (std::uint64_t n = 1; n < 1000; ++n) tx.SetImages({Image(2, 2, 1)}, n * 1000);
+      return 1;  // never reached its point
+    });
+    ASSERT_TRUE(KilledAtPoint(victim));
+    // What the dead sender may have announced is dropped or handed out once.
+    std::vector<cv::Mat> images;
+    std::uint64_t stamp = 0;
+    while (receiver->GetImagesTimed(&images, &stamp, 0) != AD_STATUS_TIME_OUT_ERROR) {
+    }
+    sender = std::make_unique<VirtualCameraSenderIPC>(camera_, table);
+  } else {
+    sender = std::make_unique<VirtualCameraSenderIPC>(camera_, table);
+    const pid_t victim = Fork([&]() {
+      g_death_point = row.point;
+      common::utils::SetShmFaultHook(&DieAtPoint);
+      {
+        VirtualCameraReceiverIPC rx(camera_, "rx", true);
+        registered->store(rx.is_open() ? 1 : 2);
+        std::vector<cv::Mat> images;
+        std::uint64_t stamp = 0;
+        // Reads until the point is reached; a detach point is reached when
+        // the receiver leaves after its first set.
+        for (int i = 0; i < 3 && rx.GetImagesTimed(&images, &stamp, 10000) != 0; ++i) {
+        }
+      }
+      return 1;
+    });
+    // A receiver that dies while attaching never registers.
+    ASSERT_TRUE(WaitFor([&]() { return registered->load() != 0 || Ended(victim); }));
+    if (registered->load() == 1) {
+      ASSERT_EQ(sender->SetImages({Image(2, 2, 1)}, 1000), 0);
+    }
+    ASSERT_TRUE(KilledAtPoint(victim));
+    receiver = std::make_unique<VirtualCameraReceiverIPC>(camera_, "rx", true);
+  }
+  FreeAnon(registered);
+  ASSERT_TRUE(sender->is_ready());
+  for (std::uint64_t n = 100; n < 103; ++n) {
+    const cv::Mat image = Image(2, 2, static_cast<int>(n));
+    ASSERT_EQ(sender->SetImages({image}, n * 1000), 0);
+    std::vector<cv::Mat> images;
+    std::uint64_t stamp = 0;
+    ASSERT_EQ(receiver->GetImagesTimed(&images, &stamp, 5000), 0) << "set " << n;
+    EXPECT_EQ(stamp, n);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_TRUE(Same(images[0], image));
+  }
+  receiver.reset();
+  sender.reset();
+}
+
+const CameraDeathRow kCameraDeathRows[] = {
+    {"sender killed holding the attach lock", ShmFaultPoint::kAttachLocked, true},
+    {"sender killed holding the lock while attaching", ShmFaultPoint::kAttachMutexLocked, true},
+    {"sender killed holding the lock before writing", ShmFaultPoint::kWriterLocked, true},
+    {"sender killed holding the lock after writing and waking", ShmFaultPoint::kWriterWrote, true},
+    {"receiver killed holding the attach lock", ShmFaultPoint::kAttachLocked, false},
+    {"receiver killed holding the lock while attaching", ShmFaultPoint::kAttachMutexLocked, false},
+    {"receiver killed after its wake-up", ShmFaultPoint::kReaderWoken, false},
+    {"receiver killed holding the lock before copying", ShmFaultPoint::kReaderLocked, false},
+    {"receiver killed holding the lock after copying", ShmFaultPoint::kReaderTook, false},
+    {"receiver killed holding the attach lock while leaving", ShmFaultPoint::kDetachLocked, false},
+};
+
+std::string CameraDeathRowName(const ::testing::TestParamInfo<CameraDeathRow>& info) {
+  std::string name;
+  for (const char* c = info.param.what; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPoint, CameraDeathTest, ::testing::ValuesIn(kCameraDeathRows), CameraDeathRowName);
+
+// An object that another process of this user cuts short under the mappings,
+// even below its header, is refused with an ERROR by whichever side touches
+// it next, never read or written beyond its end (which would end the process
+// with SIGBUS).
+TEST_F(VirtualCameraTest, ObjectCutShortUnderEitherSideIsRefused) {
+  struct Case {
+    const char* label;
+    bool sender_touches;  // else the receiver
+    off_t cut_to;
+  };
+  const Case cases[] = {
+      {"sender, object cut inside its images", true, 100},
+      {"sender, object emptied", true, 0},
+      {"receiver, object emptied", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    camera_ = UniqueName("cam");
+    object_ = "virtual_camera_" + camera_;
+    const pid_t child = Fork([&]() {
+      VirtualCameraSenderIPC sender(camera_, Table({ImageConfig(64, 64, 3)}));
+      VirtualCameraReceiverIPC receiver(camera_, "rx", true);
+      const cv::Mat image = Image(64, 64, 1);
+      std::vector<cv::Mat> images;
+      std::uint64_t stamp = 0;
+      if (sender.SetImages({image}, 1000) != 0 || receiver.GetImages(&images, &stamp) != 0) return 1;
+      const int fd = shm_open(object_.c_str(), O_RDWR, 0);
+      if (fd == -1 || ftruncate(fd, c.cut_to) != 0) return 2;
+      close(fd);
+      LogCapture capture;
+      if (c.sender_touches) {
+        if (sender.SetImages({image}, 2000) != AD_STATUS_INTERNAL_ERROR) return 3;
+      } else {
+        if (receiver.GetImagesTimed(&images, &stamp, 1000) != AD_STATUS_INTERNAL_ERROR) return 4;
+        std::vector<ImageConfig> configs;
+        if (receiver.GetImageConfig(&configs) != AD_STATUS_INTERNAL_ERROR) return 5;
+      }
+      return capture.Contains("was cut shorter") ? 0 : 6;
+    });
+    EXPECT_EQ(Reap(child), 0);
+  }
 }
 
 TEST_F(VirtualCameraTest, BadNamesAreRefused) {

@@ -1,7 +1,11 @@
 // Byte layout of a virtual camera channel: one shared-memory object
 // "virtual_camera_" + camera holding a 680-byte header, an 8-byte stamp and up
 // to four images back to back, plus one semaphore per receiver,
-// "virtual_camera_" + camera + receiver + "_sem".
+// "virtual_camera_" + camera + receiver + "_sem". With ORVANTA_CHANNEL_PREFIX
+// set, both names start with it, as frame channel names do.
+//
+// The header, read and changed under its lock, is the truth about the image
+// set; a receiver's semaphore only wakes it.
 //
 // Everything here is copied byte for byte into and out of shared memory, so it
 // holds no pointers and no heap, and every size and offset is pinned below.
@@ -121,8 +125,17 @@ struct VirtualCameraHeader {
   std::uint8_t reserved0[3];
   ImageTable images;                  // written by the sender
   std::int32_t user_count;            // senders and receivers attached
-  std::uint8_t reserved1[4];
+  // Number of the image set in the data area, counted up by this system's
+  // sender with every set (never 0 once it has written one); a sender that
+  // does not number its sets leaves it alone (0 in a new block).
+  std::uint32_t set_number;
 };
+
+/// Value of a receiver table entry whose receiver holds a shared flock on its
+/// own semaphore file for as long as it is registered, so that its death is
+/// seen (the kernel drops the lock with the process). An entry of 0 (a
+/// receiver that does not mark itself) always counts as live.
+constexpr char kReceiverMarked = 1;
 
 /// Size of the header, and of header plus stamp word (start of image bytes).
 constexpr std::size_t kVirtualCameraHeaderSize = 680;
@@ -144,6 +157,7 @@ static_assert(offsetof(VirtualCameraHeader, receivers) == 96, "receiver table at
 static_assert(offsetof(VirtualCameraHeader, receiver_changed) == 360, "receiver_changed at 360");
 static_assert(offsetof(VirtualCameraHeader, images) == 364, "image table at 364");
 static_assert(offsetof(VirtualCameraHeader, user_count) == 672, "user_count at 672");
+static_assert(offsetof(VirtualCameraHeader, set_number) == 676, "set_number at 676");
 
 }  // namespace sensor
 }  // namespace orvanta

@@ -6,9 +6,18 @@
 //   while (receiver.GetImagesTimed(&images, &stamp, 100) == 0) { ... }
 //
 // Receiver names are at most 63 letters, digits, '_', '-' or '.'; a camera
-// holds at most four receivers. One thread at a time uses a receiver.
+// holds at most four receivers, and one live receiver per name: a second one
+// of a name already registered by a live process stays unregistered (ERROR).
+// A receiver that ended without detaching (killed) is dropped from the table
+// by the next process that attaches, and one restarted under its name takes
+// its place. One thread at a time uses a receiver.
 // Status -46 (no entry in the status table) means "not registered or not
 // ready".
+//
+// Each image set is handed out at most once: a wake-up that finds no set
+// newer than the last one handed out waits on, and a timed wait that ends
+// without a wake-up still takes a set this receiver has not handed out.
+// Timed waits follow the monotonic clock.
 #pragma once
 
 #include <semaphore.h>
@@ -16,6 +25,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +37,12 @@
 #include "groundwork/status.h"
 
 namespace orvanta {
+namespace common {
+namespace utils {
+class ShmAttachment;
+}  // namespace utils
+}  // namespace common
+
 namespace sensor {
 
 class VirtualCameraReceiverIPC {
@@ -58,9 +74,24 @@ class VirtualCameraReceiverIPC {
   void open_thread_worker();
 
  private:
+  struct Mapping {
+    VirtualCameraHeader* header;
+    std::uint64_t* payload;
+  };
+  /// The current mapping, read under map_mutex_ (the opening thread may
+  /// replace it).
+  Mapping CurrentMapping();
+  /// The object still holds every byte mapped here; logs when it does not.
+  bool Intact();
   adStatus_t WaitAndCopy(std::vector<cv::Mat>* images, std::uint64_t* stamp, const int* timeout_ms);
   adStatus_t MapAtLeast(std::size_t required);
-  void ReleaseRetired();
+  /// Registers under the attach lock and the write lock, with `mapped` bytes
+  /// of the object mapped; false, logged, when this receiver may not
+  /// register (nothing of its own is left behind then).
+  bool Register(std::size_t mapped);
+  /// True when the set now in the block (`number`, `set_stamp`) is one this
+  /// receiver has not handed out; `posted`: the sender announced a set.
+  bool IsNewSet(std::uint32_t number, std::uint64_t set_stamp, bool posted) const;
 
   std::string shm_name;
   VirtualCameraHeader* header = nullptr;
@@ -73,11 +104,15 @@ class VirtualCameraReceiverIPC {
   std::atomic<bool> mem_ready{false};
   std::string receiver_name;
   sem_t* sem = nullptr;
-  int fd = -1;
+  std::unique_ptr<common::utils::ShmAttachment> attachment_;  // the descriptor, the live-user mark, the mappings
+  bool last_user_ = false;  // this receiver's detach removed the channel
+  int sem_mark_fd_ = -1;  // holds the shared flock that shows this receiver alive
 
-  std::mutex map_mutex_;  // guards the mapping swap between caller and opening thread
-  std::size_t mapped_size_ = 0;
-  std::vector<std::pair<void*, std::size_t>> retired_;  // replaced mappings, released after unlock
+  // The set handed out last (or in the block when this receiver registered).
+  std::uint32_t last_set_ = 0;
+  std::uint64_t last_stamp_ = 0;
+
+  std::mutex map_mutex_;  // guards header, payload and the mapping swap between caller and opening thread
 };
 
 }  // namespace sensor

@@ -5,15 +5,18 @@
 //   VirtualCameraSenderIPC sender("cam0", table);
 //   sender.SetImages(frames, stamp_us_times_1000);   // or SetImages(buffer, 8 + bytes)
 //
-// Each image set is written once under the channel's write lock and every
-// receiver that has read the previous set is woken. One thread at a time uses
-// a sender.
+// Each image set is written once under the channel's write lock, with the
+// next set number in the header, and every receiver that has read the
+// previous set is woken. The sender opens the semaphores of the receivers the
+// header lists but never creates one: a receiver's semaphore is its own. One
+// thread at a time uses a sender.
 #pragma once
 
 #include <semaphore.h>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,12 @@
 #include "groundwork/status.h"
 
 namespace orvanta {
+namespace common {
+namespace utils {
+class ShmAttachment;
+}  // namespace utils
+}  // namespace common
+
 namespace sensor {
 
 class VirtualCameraSenderIPC {
@@ -60,8 +69,8 @@ class VirtualCameraSenderIPC {
   bool receivers_loaded = false;
   std::vector<ImageConfig> configs_;
   std::uint64_t image_bytes_ = 0;
-  std::size_t mapped_size_ = 0;
-  int fd_ = -1;  // open while attached: carries this sender's live-user mark
+  std::unique_ptr<common::utils::ShmAttachment> attachment_;  // carries the live-user mark
+  bool last_user_ = false;  // this sender's detach removed the channel
 };
 
 }  // namespace sensor

@@ -1,6 +1,11 @@
 #include "common/shm/virtual_camera_common.h"
 
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -11,10 +16,76 @@ namespace orvanta {
 namespace sensor {
 namespace vcam {
 
-bool IsValidCameraName(const std::string& camera) {
-  const std::string shm_name = kPrefix + camera;
-  return common::utils::IsValidIpcName(shm_name) &&
-         shm_name.size() + kMaxReceiverName + 4 <= common::utils::kMaxIpcNameLength;
+bool CameraObjectName(const std::string& camera, const char* tag, std::string* shm_name) {
+  // Room is left for the longest receiver semaphore name built from it.
+  std::string why;
+  if (!common::utils::ChannelIpcName(kPrefix + camera, kMaxReceiverName + std::strlen(kSemSuffix), shm_name, &why)) {
+    ORV_ERROR(tag) << why;
+    return false;
+  }
+  return true;
+}
+
+std::string ReceiverSemaphoreName(const std::string& shm_name, const std::string& receiver) {
+  return shm_name + receiver + kSemSuffix;
+}
+
+namespace {
+
+std::string SemaphorePath(const std::string& sem_name) { return "/dev/shm/sem." + sem_name; }
+
+}  // namespace
+
+void CloseReceiverSemaphore(sem_t* sem) {
+  if (sem != nullptr) sem_close(sem);
+}
+
+int MarkReceiverLive(const std::string& sem_name) {
+  const int fd = open(SemaphorePath(sem_name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd == -1) return -1;
+  int rc;
+  do {
+    rc = flock(fd, LOCK_SH | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+bool MarkedReceiverEnded(const std::string& sem_name) {
+  const int fd = open(SemaphorePath(sem_name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd == -1) return errno == ENOENT;  // cannot tell otherwise: keep it
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  close(fd);  // drops the test lock with it
+  return rc == 0;
+}
+
+void DropEndedReceivers(VirtualCameraHeader* header, const std::string& shm_name, const char* tag,
+                        const std::string& keep) {
+  std::vector<std::string> names;
+  std::vector<char> marks;
+  if (!header->receivers.GetAll(&names, &marks)) return;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (marks[i] != kReceiverMarked || name == keep || !common::utils::IsValidIpcNamePart(name, kMaxReceiverName)) {
+      continue;
+    }
+    const std::string sem_name = ReceiverSemaphoreName(shm_name, name);
+    if (!MarkedReceiverEnded(sem_name)) continue;
+    ORV_WARN(tag) << "dropping receiver " << name << " of " << shm_name
+                  << ": its process ended without detaching";
+    common::utils::UnlinkSemaphore(sem_name);
+    header->receivers.Remove(name);
+    if (header->user_count > 0) RemoveUser(header);
+    header->receiver_changed = 1;
+  }
 }
 
 bool CheckImageTable(const ImageTable& table, std::vector<ImageConfig>* configs, std::uint64_t* image_bytes,
@@ -54,38 +125,48 @@ bool CheckImageTable(const ImageTable& table, std::vector<ImageConfig>* configs,
   return true;
 }
 
-bool LockForAttach(VirtualCameraHeader* header, common::utils::ChannelAttach* attach, const std::string& shm_name,
-                   const char* tag) {
-  shm::SharedMutex& lock = header->lock;
-  if (!attach->SetUpOnce(lock.init_flag(), "its lock", [&lock]() { lock.SetUp(); })) return false;
-  const common::utils::RobustLock taken = attach->Lock(lock.native(), shm::kSharedLockWaitMs, [&lock]() { lock.SetUp(); });
-  if (taken == common::utils::RobustLock::kOwnerDied) lock.MarkDamaged();
-  if (taken == common::utils::RobustLock::kLocked || taken == common::utils::RobustLock::kOwnerDied) return true;
-  ORV_ERROR(tag) << "cannot join " << shm_name << ": its lock is held by a live process that does not release it";
-  return false;
+common::utils::ShmAttachRequest AttachRequest(const std::string& shm_name, const char* tag, std::size_t size,
+                                              std::function<void()> remove_names) {
+  common::utils::ShmAttachRequest request;
+  request.name = shm_name;
+  request.tag = tag;
+  request.size = size;
+  // Grown only: a receiver may still be reading an earlier, larger image set
+  // through its own mapping, and a shorter object would fault it.
+  request.rule = common::utils::ShmSizeRule::kAtLeast;
+  request.state_offset = offsetof(VirtualCameraHeader, lock) + shm::SharedMutexLayout::kInitOffset;
+  request.mutex_offset = offsetof(VirtualCameraHeader, lock) + shm::SharedMutexLayout::kMutexOffset;
+  request.what = "its lock";
+  request.lock_wait_ms = shm::kSharedLockWaitMs;
+  request.remove_names = std::move(remove_names);
+  return request;
 }
 
-bool JoinAsLiveUser(VirtualCameraHeader* header, int fd, bool in_use, const std::string& shm_name, const char* tag,
-                    const std::string& joining) {
-  if (header->user_count != 0 && !in_use) {
+void JoinHeader(VirtualCameraHeader* header, const common::utils::ShmJoinState& state, const std::string& shm_name,
+                const char* tag, const std::string& keep) {
+  if (state.owner_died) header->lock.MarkDamaged();
+  if (state.kind == common::utils::ShmJoinKind::kStale && header->user_count != 0) {
     std::vector<std::string> names;
     header->receivers.GetAll(&names, nullptr);
     ORV_WARN(tag) << "reclaiming " << shm_name << ": no live process uses it (" << header->user_count << " users and "
                   << names.size() << " receivers left by processes that ended without detaching)";
-    for (const auto& name : names) {
-      if (name != joining && common::utils::IsValidIpcNamePart(name, kMaxReceiverName)) {
-        common::utils::UnlinkSemaphore(shm_name + name + kSemSuffix);
-      }
-      header->receivers.Remove(name);
-    }
-    if (!header->receivers.IsValid()) {
-      const ReceiverTable empty{};
-      std::memcpy(static_cast<void*>(&header->receivers), &empty, sizeof(empty));
-    }
+    RemoveListedSemaphores(header, shm_name);
+    const ReceiverTable empty{};
+    std::memcpy(static_cast<void*>(&header->receivers), &empty, sizeof(empty));
     header->user_count = 0;
     header->receiver_changed = 1;
   }
-  return common::utils::MarkLiveUser(fd) == 0;
+  DropEndedReceivers(header, shm_name, tag, keep);
+}
+
+void RemoveListedSemaphores(const VirtualCameraHeader* header, const std::string& shm_name) {
+  std::vector<std::string> names;
+  header->receivers.GetAll(&names, nullptr);
+  for (const auto& name : names) {
+    if (common::utils::IsValidIpcNamePart(name, kMaxReceiverName)) {
+      common::utils::UnlinkSemaphore(ReceiverSemaphoreName(shm_name, name));
+    }
+  }
 }
 
 void AddUser(VirtualCameraHeader* header) {

@@ -1,7 +1,10 @@
 // Helpers shared by the virtual camera sender and receiver.
 #pragma once
 
+#include <semaphore.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,9 +20,35 @@ constexpr const char* kSemSuffix = "_sem";
 /// Longest receiver name: the receiver table keeps 63 characters.
 constexpr std::size_t kMaxReceiverName = 63;
 
-/// True when "virtual_camera_" + camera is a valid object name that leaves
+/// The object name of `camera`: ORVANTA_CHANNEL_PREFIX (as for frame
+/// channels) + "virtual_camera_" + camera. False, with one ERROR under `tag`,
+/// when the prefix or the camera name is not usable or the name leaves no
 /// room for every receiver semaphore name built from it.
-bool IsValidCameraName(const std::string& camera);
+bool CameraObjectName(const std::string& camera, const char* tag, std::string* shm_name);
+
+/// The semaphore of receiver `receiver` of the channel `shm_name`.
+std::string ReceiverSemaphoreName(const std::string& shm_name, const std::string& receiver);
+
+/// Closes a receiver semaphore opened by OpenCheckedSemaphore; every camera
+/// semaphore handle is closed here.
+void CloseReceiverSemaphore(sem_t* sem);
+
+/// Opens the file of semaphore `sem_name` and takes a shared flock on it, the
+/// mark that a registered receiver keeps while it lives. The descriptor, or
+/// -1 (then errno says why).
+int MarkReceiverLive(const std::string& sem_name);
+
+/// True when the receiver behind a marked entry has ended: no process holds
+/// the flock on its semaphore file, or the file is gone. Called under the
+/// attach lock, so that no receiver is between registering and marking.
+bool MarkedReceiverEnded(const std::string& sem_name);
+
+/// Drops every marked entry of the receiver table whose receiver has ended
+/// (killed without detaching) but `keep`'s: its semaphore is removed, the user
+/// count lowered and the sender told to re-read the table, with one WARN per
+/// receiver. The caller holds the attach lock and the write lock.
+void DropEndedReceivers(VirtualCameraHeader* header, const std::string& shm_name, const char* tag,
+                        const std::string& keep = std::string());
 
 /// Checks an image table read from shared memory or given by a caller: a sane
 /// count, terminated names, positive geometry, and a total that fits the
@@ -33,23 +62,24 @@ bool CheckImageTable(const ImageTable& table, std::vector<ImageConfig>* configs,
 /// at the 32-bit limits instead of overflowing. The caller holds the lock.
 void AddUser(VirtualCameraHeader* header);
 
-/// Under the attach lock of `attach` with `header` mapped: sets the block's
-/// lock up once (taking over a set-up whose creator died in between) and takes
-/// it for writing (taking over a lock left unusable). False, logged, when it
-/// cannot be taken; otherwise the caller releases it with WriteUnLock.
-bool LockForAttach(VirtualCameraHeader* header, common::utils::ChannelAttach* attach, const std::string& shm_name,
-                   const char* tag);
+/// The attach request of a camera channel: its lock's set-up byte and mutex,
+/// grown to `size` when smaller and mapped whole when larger. `remove_names`
+/// runs when the channel goes (see common/utils/shm_attach.h).
+common::utils::ShmAttachRequest AttachRequest(const std::string& shm_name, const char* tag, std::size_t size,
+                                              std::function<void()> remove_names);
 
-/// Joins the channel behind `fd` as a live user (a shared flock that the
-/// kernel drops with the process). Before that, a channel that no other
-/// process uses (`in_use` false) but whose header still counts users (killed
-/// without detaching) is reclaimed: the count and the receiver table are
-/// emptied and the listed receivers' semaphores removed (but that of
-/// `joining`, the receiver that is joining and has opened its own), with one
-/// WARN naming it. The caller holds the attach lock and the write lock. False
-/// when the mark cannot be set.
-bool JoinAsLiveUser(VirtualCameraHeader* header, int fd, bool in_use, const std::string& shm_name, const char* tag,
-                    const std::string& joining = std::string());
+/// The header work every attacher does under the attach lock and the lock:
+/// a lock whose holder died marks the block damaged; a block that no other
+/// process uses but whose header still counts users (killed without
+/// detaching) is reclaimed (count and receiver table emptied, the listed
+/// receivers' semaphores removed, one WARN naming it); marked receivers that
+/// ended are dropped but `keep`'s.
+void JoinHeader(VirtualCameraHeader* header, const common::utils::ShmJoinState& state, const std::string& shm_name,
+                const char* tag, const std::string& keep = std::string());
+
+/// Removes the semaphores of every receiver the table still lists (receivers
+/// that ended without detaching), when the channel goes.
+void RemoveListedSemaphores(const VirtualCameraHeader* header, const std::string& shm_name);
 
 /// Counts one sender or receiver less (stopping at the 32-bit minimum); true
 /// when no user is left, so the object is to be unlinked. The caller holds

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "common/shm/virtual_camera_common.h"
 #include "common/utils/ipc_name.h"
 #include "common/utils/shm_attach.h"
+#include "common/utils/shm_fault.h"
+#include "common/utils/shm_object_checks.h"
 #include "groundwork/clock.h"
 #include "groundwork/log.h"
 
@@ -30,87 +33,100 @@ constexpr adStatus_t kNotReady = static_cast<adStatus_t>(-46);
 
 VirtualCameraReceiverIPC::VirtualCameraReceiverIPC(const std::string& camera, const std::string& name,
                                                    const bool& sender_stamp)
-    : shm_name(vcam::kPrefix + camera), use_sender_stamp(sender_stamp), receiver_name(name) {
-  if (!vcam::IsValidCameraName(camera) || !common::utils::IsValidIpcNamePart(name, vcam::kMaxReceiverName)) {
-    ORV_ERROR(kTag) << "invalid camera \"" << camera << "\" or receiver name \"" << name
-                    << "\": use letters, digits, '_', '-' or '.', receiver names up to 63 characters";
+    : use_sender_stamp(sender_stamp), receiver_name(name) {
+  if (!vcam::CameraObjectName(camera, kTag, &shm_name)) return;
+  if (!common::utils::IsValidIpcNamePart(name, vcam::kMaxReceiverName)) {
+    ORV_ERROR(kTag) << "invalid receiver name \"" << name << "\" for camera \"" << camera
+                    << "\": use letters, digits, '_', '-' or '.', up to 63 characters";
     return;
   }
-  common::utils::ChannelAttach attach(shm_name, kTag);
-  if (!attach.locked()) return;  // the attach said why
-  const int attached_fd = attach.fd();
-  const bool in_use = !attach.created() && attach.InUse();
-  const std::string sem_name = shm_name + receiver_name + vcam::kSemSuffix;
-  bool sem_created = false;
-  void* addr = MAP_FAILED;
-  std::size_t length = 0;
-  auto fail = [&](bool remove_object) {
-    if (addr != MAP_FAILED) munmap(addr, length);
+  attachment_ = std::make_unique<common::utils::ShmAttachment>();
+  // A block of the header alone until a sender sizes it; a larger one is
+  // mapped whole.
+  const auto request = vcam::AttachRequest(shm_name, kTag, kVirtualCameraHeaderSize, [this]() {
+    if (attachment_->Intact()) {
+      vcam::RemoveListedSemaphores(static_cast<const VirtualCameraHeader*>(attachment_->base()), shm_name);
+    }
+    last_user_ = true;
+  });
+  const auto join = [this](void* base, const common::utils::ShmJoinState& state) {
+    header = static_cast<VirtualCameraHeader*>(base);
+    payload = reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(base) + kVirtualCameraHeaderSize);
+    mem_ready = state.found_size > kVirtualCameraHeaderSize;
+    const std::size_t mapped = std::max(state.found_size, kVirtualCameraHeaderSize);
+    vcam::JoinHeader(header, state, shm_name, kTag, receiver_name);
+    return Register(mapped);
+  };
+  if (attachment_->Attach(request, join) != common::utils::ShmAttachResult::kAttached) {
+    // The attach or the registration said why. Should the attach fail after
+    // a registration, the entry's mark goes with the descriptor, so the next
+    // attacher drops the entry.
+    if (sem_mark_fd_ != -1) close(sem_mark_fd_);
+    sem_mark_fd_ = -1;
+    vcam::CloseReceiverSemaphore(sem);
+    sem = nullptr;
     header = nullptr;
     payload = nullptr;
     mem_ready = false;
-    if (sem != nullptr) sem_close(sem);
-    sem = nullptr;
-    if (sem_created) sem_unlink(sem_name.c_str());
-    if (remove_object && attach.created()) shm_unlink(shm_name.c_str());
-  };
+    attachment_.reset();
+    return;
+  }
+  registered = true;
+}
 
-  if (attach.size() > kVirtualCameraHeaderSize) {
-    length = attach.size();
-    mem_ready = true;
-  } else {
-    length = kVirtualCameraHeaderSize;
-    const int grown = common::utils::GrowSharedObject(attached_fd, length);
-    if (grown != 0) {
-      ORV_ERROR(kTag) << "cannot size " << shm_name << " to " << length << " bytes: " << std::strerror(grown);
-      fail(true);
-      return;
+bool VirtualCameraReceiverIPC::Register(std::size_t mapped) {
+  const std::string sem_name = vcam::ReceiverSemaphoreName(shm_name, receiver_name);
+  std::vector<std::string> names;
+  std::vector<char> marks;
+  header->receivers.GetAll(&names, &marks);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] != receiver_name) continue;
+    // Two receivers of one name would share one semaphore and take each
+    // other's wake-ups. An entry that does not carry the mark cannot be
+    // judged and counts as live.
+    if (marks[i] != kReceiverMarked || !vcam::MarkedReceiverEnded(sem_name)) {
+      ORV_ERROR(kTag) << "receiver " << receiver_name << " of " << shm_name
+                      << " is already registered by a live process; this one is not registered";
+      return false;
     }
+    ORV_WARN(kTag) << "receiver " << receiver_name << " of " << shm_name
+                   << " takes the place of its predecessor, which ended without detaching";
+    header->receivers.Remove(receiver_name);
+    if (header->user_count > 0) vcam::RemoveUser(header);
+    break;
   }
-  addr = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, attached_fd, 0);
-  if (addr == MAP_FAILED) {
-    ORV_ERROR(kTag) << "cannot map " << shm_name << ": " << std::strerror(errno);
-    fail(true);
-    return;
+  // Only a receiver creates its semaphore (a predecessor's is taken over).
+  bool created = false;
+  sem = common::utils::OpenCheckedSemaphore(sem_name, kTag, &created);
+  if (sem == nullptr) return false;  // the semaphore said why
+  auto undo = [&]() {
+    if (sem_mark_fd_ != -1) close(sem_mark_fd_);
+    sem_mark_fd_ = -1;
+    vcam::CloseReceiverSemaphore(sem);
+    sem = nullptr;
+    if (created) sem_unlink(sem_name.c_str());
+    return false;
+  };
+  sem_mark_fd_ = vcam::MarkReceiverLive(sem_name);
+  if (sem_mark_fd_ == -1) {
+    ORV_ERROR(kTag) << "cannot mark receiver " << receiver_name << " of " << shm_name << " as live (semaphore "
+                    << sem_name << "): " << std::strerror(errno) << "; not registered";
+    return undo();
   }
-
-  sem = common::utils::OpenCheckedSemaphore(sem_name, kTag, &sem_created);
-  if (sem == nullptr) {
-    fail(true);  // the semaphore said why
-    return;
-  }
-  // A post left behind by an earlier receiver of this name announces a set
-  // this receiver never saw; start from a fresh one.
-  common::utils::DrainSemaphore(sem);
-
-  header = static_cast<VirtualCameraHeader*>(addr);
-  payload = reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(addr) + kVirtualCameraHeaderSize);
-  mapped_size_ = length;
-  if (!vcam::LockForAttach(header, &attach, shm_name, kTag)) {
-    fail(true);
-    return;
-  }
-  const bool joined = vcam::JoinAsLiveUser(header, attached_fd, in_use, shm_name, kTag, receiver_name);
-  const bool appended = joined && header->receivers.Append(receiver_name, 0);
-  if (appended) {
-    vcam::AddUser(header);
-    header->receiver_changed = 1;
-  }
-  header->lock.WriteUnLock();
-  if (!joined) {
-    ORV_ERROR(kTag) << "cannot join " << shm_name << " (it cannot be marked as used); receiver " << receiver_name
-                    << " not registered";
-    fail(false);
-    return;
-  }
-  if (!appended) {
+  if (!header->receivers.Append(receiver_name, kReceiverMarked)) {
     ORV_ERROR(kTag) << "receiver table of " << shm_name << " is full; receiver " << receiver_name
                     << " not registered";
-    fail(false);  // the object belongs to the receivers already listed
-    return;
+    return undo();
   }
-  fd = attach.TakeFd();
-  registered = true;
+  // The sender posts only under the lock held here, so what is pending now
+  // was left by an earlier receiver of this name and announces a set this one
+  // never saw; likewise the set in the block now counts as handed out.
+  common::utils::DrainSemaphore(sem);
+  last_set_ = header->set_number;
+  last_stamp_ = mapped >= kVirtualCameraDataOffset ? *payload : 0;
+  vcam::AddUser(header);
+  header->receiver_changed = 1;
+  return true;
 }
 
 VirtualCameraReceiverIPC::~VirtualCameraReceiverIPC() {
@@ -120,78 +136,62 @@ VirtualCameraReceiverIPC::~VirtualCameraReceiverIPC() {
     open_cv.notify_all();
   }
   open_thread.Join();
-
-  if (registered) {
-    // The attach lock first (lock order), so that no attacher joins a block
-    // that is being removed.
-    common::utils::ChannelAttach detach(fd, shm_name, kTag);
-    bool last = false;
-    {
-      shm::WriteLock guard(&header->lock);
-      if (guard.locked()) {
-        header->receivers.Remove(receiver_name);
-        header->receiver_changed = 1;
-        vcam::RemoveUser(header);
-        // Users killed without detaching leave the count above zero; a peer
-        // that maps the block without the mark keeps it.
-        last = detach.locked() && !detach.InUse(true);
-      } else {
-        ORV_WARN(kTag) << "the lock of " << shm_name << " is held by a live process; receiver " << receiver_name
-                       << " left without updating it";
-      }
-      sem_close(sem);
-      sem_unlink((shm_name + receiver_name + vcam::kSemSuffix).c_str());
-      sem = nullptr;
+  if (!registered) return;
+  attachment_->Detach([this](void* base, common::utils::RobustLock lock) {
+    auto* h = static_cast<VirtualCameraHeader*>(base);
+    if (lock == common::utils::RobustLock::kLocked || lock == common::utils::RobustLock::kOwnerDied) {
+      h->receivers.Remove(receiver_name);
+      h->receiver_changed = 1;
+      vcam::RemoveUser(h);
+    } else {
+      ORV_WARN(kTag) << "cannot take the lock of " << shm_name << " (a live process holds it, or the object was cut "
+                     << "short); receiver " << receiver_name << " left without updating it";
     }
-    ORV_INFO(kTag) << "is_free: " << (last ? 1 : 0) << " port_name: " << shm_name;
-    if (last) shm_unlink(shm_name.c_str());
-    // Unmapped and unmarked before the attach lock goes: the next detacher
-    // then sees this user gone.
-    munmap(header, mapped_size_);
-    for (auto& mapping : retired_) munmap(mapping.first, mapping.second);
-    detach.DropMark();
-  } else {
-    if (header != nullptr) munmap(header, mapped_size_);
-    for (auto& mapping : retired_) munmap(mapping.first, mapping.second);
-  }
-  if (fd != -1) close(fd);
+    vcam::CloseReceiverSemaphore(sem);
+    sem_unlink(vcam::ReceiverSemaphoreName(shm_name, receiver_name).c_str());
+    sem = nullptr;
+    close(sem_mark_fd_);
+    sem_mark_fd_ = -1;
+  });
+  ORV_INFO(kTag) << "is_free: " << (last_user_ ? 1 : 0) << " port_name: " << shm_name;
 }
 
 adStatus_t VirtualCameraReceiverIPC::MapAtLeast(std::size_t required) {
   std::lock_guard<std::mutex> lock(map_mutex_);
   // Checked on every call, also when enough is mapped: another writer may
   // have cut the object short since, and a copy from beyond its end faults.
-  struct stat st;
-  if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) < required) {
-    ORV_ERROR(kMemTag) << shm_name << " holds fewer bytes than its image table describes (" << required << ")";
-    return AD_STATUS_INTERNAL_ERROR;
-  }
-  if (mapped_size_ >= required) return AD_STATUS_SUCCESS;
-  void* addr = mmap(nullptr, required, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (addr == MAP_FAILED) {
-    ORV_ERROR(kMemTag) << "cannot map " << shm_name << ": " << std::strerror(errno);
-    return AD_STATUS_INTERNAL_ERROR;
-  }
-  // The caller may still hold the lock through the old mapping; it is kept
-  // until destruction (it only changes when the sender's geometry changes).
-  retired_.emplace_back(header, mapped_size_);
-  header = static_cast<VirtualCameraHeader*>(addr);
-  payload = reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(addr) + kVirtualCameraHeaderSize);
-  mapped_size_ = required;
+  // The caller may still hold the lock through an earlier mapping, which
+  // stays valid until the detach.
+  void* base = attachment_->MapAtLeast(required);
+  if (base == nullptr) return AD_STATUS_INTERNAL_ERROR;  // logged
+  header = static_cast<VirtualCameraHeader*>(base);
+  payload = reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(base) + kVirtualCameraHeaderSize);
   return AD_STATUS_SUCCESS;
+}
+
+VirtualCameraReceiverIPC::Mapping VirtualCameraReceiverIPC::CurrentMapping() {
+  std::lock_guard<std::mutex> lock(map_mutex_);
+  return Mapping{header, payload};
+}
+
+bool VirtualCameraReceiverIPC::Intact() {
+  std::lock_guard<std::mutex> lock(map_mutex_);
+  if (attachment_->Intact()) return true;
+  ORV_ERROR(kTag) << shm_name << " was cut shorter than receiver " << receiver_name << " mapped; not read";
+  return false;
 }
 
 adStatus_t VirtualCameraReceiverIPC::init_mem() {
   if (mem_ready) return AD_STATUS_SUCCESS;
   struct stat st;
-  if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) <= kVirtualCameraHeaderSize) {
+  if (fstat(attachment_->fd(), &st) != 0 || static_cast<std::size_t>(st.st_size) <= kVirtualCameraHeaderSize) {
     ORV_ERROR(kMemTag) << "Sender didn't init yet!";
     return AD_STATUS_INTERNAL_ERROR;
   }
   std::vector<ImageConfig> configs;
   std::uint64_t bytes = 0;
   std::string reason;
-  if (!vcam::CheckImageTable(header->images, &configs, &bytes, &reason)) {
+  if (!vcam::CheckImageTable(CurrentMapping().header->images, &configs, &bytes, &reason)) {
     ORV_ERROR(kMemTag) << shm_name << ": " << reason;
     return AD_STATUS_INTERNAL_ERROR;
   }
@@ -203,9 +203,9 @@ adStatus_t VirtualCameraReceiverIPC::init_mem() {
 
 void VirtualCameraReceiverIPC::open_thread_worker() {
   while (open_thread.running() && !mem_ready) {
-    VirtualCameraHeader* h = header;
+    VirtualCameraHeader* h = CurrentMapping().header;  // stays mapped until destruction
     adStatus_t rc = AD_STATUS_TIME_OUT_ERROR;
-    if (h->lock.ReadLock()) {
+    if (Intact() && h->lock.ReadLock()) {
       rc = init_mem();
       h->lock.ReadUnLock();
     }
@@ -244,12 +244,14 @@ adStatus_t VirtualCameraReceiverIPC::GetImageConfig(std::vector<std::string>* na
     ORV_ERROR(kTag) << "Not ready or Not init!";
     return kNotReady;
   }
-  shm::ReadLock guard(&header->lock);
+  if (!Intact()) return AD_STATUS_INTERNAL_ERROR;
+  const Mapping mapping = CurrentMapping();
+  shm::ReadLock guard(&mapping.header->lock);
   if (!guard.locked()) {
     ORV_ERROR(kTag) << "the lock of " << shm_name << " is held by a live process that does not release it";
     return AD_STATUS_TIME_OUT_ERROR;
   }
-  if (!header->images.GetAll(names, configs)) {
+  if (!mapping.header->images.GetAll(names, configs)) {
     ORV_ERROR(kTag) << "image table of " << shm_name << " is damaged";
     return AD_STATUS_INTERNAL_ERROR;
   }
@@ -275,99 +277,130 @@ adStatus_t VirtualCameraReceiverIPC::GetImagesTimed(std::vector<cv::Mat>* images
   return WaitAndCopy(images, stamp, &timeout_ms);
 }
 
+bool VirtualCameraReceiverIPC::IsNewSet(std::uint32_t number, std::uint64_t set_stamp, bool posted) const {
+  // A sender that does not number its sets announces each one by a post.
+  if (number == 0) return posted;
+  // Another stamp under the same number: a sender that does not number its
+  // sets took over from one that did.
+  return number != last_set_ || set_stamp != last_stamp_;
+}
+
 adStatus_t VirtualCameraReceiverIPC::WaitAndCopy(std::vector<cv::Mat>* images, std::uint64_t* stamp,
                                                  const int* timeout_ms) {
   if (images == nullptr || stamp == nullptr || !registered) {
     ORV_ERROR(kTag) << "Nullptr Or Not ready";
     return AD_STATUS_NULL_POINTER;
   }
+  if (!Intact()) return AD_STATUS_INTERNAL_ERROR;
   // Only a hint for emptying a mismatched vector early; the copy below works
   // from the table read under the lock.
-  const std::int32_t pending = header->images.count();
+  const std::int32_t pending = CurrentMapping().header->images.count();
   const std::size_t pending_count = pending < 0 ? 0 : static_cast<std::size_t>(pending);
   if (!images->empty() && images->size() != pending_count) images->clear();
 
-  if (timeout_ms == nullptr) {
-    int rc;
-    do {
-      rc = sem_wait(sem);
-    } while (rc != 0 && errno == EINTR);
-  } else {
-    struct timespec deadline;
-    if (clock_gettime(CLOCK_REALTIME, &deadline) != 0) {
-      ORV_ERROR(kTag) << "Cannot get current time";
-      return AD_STATUS_INTERNAL_ERROR;
-    }
-    const long long ms = *timeout_ms < 0 ? 0 : *timeout_ms;
-    deadline.tv_sec += static_cast<time_t>(ms / 1000);
-    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
-    int rc;
-    do {
-      rc = sem_timedwait(sem, &deadline);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      ORV_INFO(kTag) << "Timeout";
-      return AD_STATUS_TIME_OUT_ERROR;
-    }
-  }
-
-  VirtualCameraHeader* locked = header;  // stays mapped until destruction
-  if (!locked->lock.ReadLock()) {
-    sem_post(sem);  // the set stays announced for the next call
-    ORV_ERROR(kTag) << "the lock of " << shm_name << " is held by a live process that does not release it";
-    return AD_STATUS_TIME_OUT_ERROR;
-  }
-  if (locked->lock.damaged()) {
-    // A party died inside: the set may be half-written.
-    ORV_WARN(kTag) << shm_name << ": the image set is incomplete (a process died while handling it); dropped";
-    locked->lock.ReadUnLock();
+  struct timespec deadline = {};
+  if (timeout_ms != nullptr && !common::utils::DeadlineAfterMs(*timeout_ms, &deadline)) {
+    ORV_ERROR(kTag) << "Cannot get current time";
     return AD_STATUS_INTERNAL_ERROR;
   }
-  adStatus_t rc = init_mem();
-  std::vector<ImageConfig> configs;
-  std::uint64_t bytes = 0;
-  if (rc == AD_STATUS_SUCCESS) {
-    // Never trust the table: a sender restarted with other images changes it,
-    // and this side may have mapped less than it now describes.
-    std::string reason;
-    if (!vcam::CheckImageTable(header->images, &configs, &bytes, &reason)) {
-      ORV_ERROR(kMemTag) << shm_name << ": " << reason;
-      rc = AD_STATUS_INTERNAL_ERROR;
-    } else {
-      rc = MapAtLeast(kVirtualCameraDataOffset + bytes);
-    }
-  }
-  if (rc != AD_STATUS_SUCCESS) {
-    ORV_LOG_STATUS(rc);
-    locked->lock.ReadUnLock();
-    return rc;
-  }
+  auto timed_out = []() {
+    ORV_INFO(kTag) << "Timeout";
+    return AD_STATUS_TIME_OUT_ERROR;
+  };
 
-  *stamp = use_sender_stamp ? *payload : time::NowNanoseconds();
-  const std::uint8_t* src = reinterpret_cast<const std::uint8_t*>(payload) + sizeof(std::uint64_t);
-  const bool reuse = images->size() == configs.size();
-  if (!reuse) images->clear();
-  for (std::size_t i = 0; i < configs.size(); ++i) {
-    const ImageConfig& c = configs[i];
-    const int type = CV_8UC(c.channels);
-    if (!reuse) {
-      images->emplace_back(c.height, c.width, type);
+  // The semaphore only wakes this side; whether there is a set to hand out
+  // is decided from the header, under the lock.
+  for (;;) {
+    bool posted;
+    if (timeout_ms != nullptr) {
+      posted = common::utils::WaitSemaphoreUntil(sem, deadline);
     } else {
-      cv::Mat& m = (*images)[i];
-      if (m.dims != 2 || m.rows != c.height || m.cols != c.width || m.type() != type || !m.isContinuous()) {
-        m = cv::Mat(c.height, c.width, type);
+      int rc;
+      do {
+        rc = sem_wait(sem);
+      } while (rc != 0 && errno == EINTR);
+      posted = rc == 0;
+    }
+    if (!posted && timeout_ms == nullptr) {
+      ORV_ERROR(kTag) << "cannot wait on the semaphore of receiver " << receiver_name << ": " << std::strerror(errno);
+      return AD_STATUS_INTERNAL_ERROR;
+    }
+    if (posted) common::utils::ShmFault(common::utils::ShmFaultPoint::kReaderWoken);
+    if (!posted && !mem_ready) return timed_out();
+
+    if (!Intact()) {
+      if (posted) sem_post(sem);  // the set stays announced for the next call
+      return AD_STATUS_INTERNAL_ERROR;
+    }
+    VirtualCameraHeader* locked = CurrentMapping().header;  // stays mapped until destruction
+    if (!locked->lock.ReadLock()) {
+      if (posted) sem_post(sem);  // the set stays announced for the next call
+      ORV_ERROR(kTag) << "the lock of " << shm_name << " is held by a live process that does not release it";
+      return AD_STATUS_TIME_OUT_ERROR;
+    }
+    common::utils::ShmFault(common::utils::ShmFaultPoint::kReaderLocked);
+    if (locked->lock.damaged()) {
+      locked->lock.ReadUnLock();
+      if (!posted) return timed_out();
+      // A party died inside: the set may be half-written.
+      ORV_WARN(kTag) << shm_name << ": the image set is incomplete (a process died while handling it); dropped";
+      return AD_STATUS_INTERNAL_ERROR;
+    }
+    adStatus_t status = init_mem();
+    std::vector<ImageConfig> configs;
+    std::uint64_t bytes = 0;
+    if (status == AD_STATUS_SUCCESS) {
+      // Never trust the table: a sender restarted with other images changes
+      // it, and this side may have mapped less than it now describes.
+      std::string reason;
+      if (!vcam::CheckImageTable(CurrentMapping().header->images, &configs, &bytes, &reason)) {
+        ORV_ERROR(kMemTag) << shm_name << ": " << reason;
+        status = AD_STATUS_INTERNAL_ERROR;
+      } else {
+        status = MapAtLeast(kVirtualCameraDataOffset + bytes);
       }
     }
-    const std::size_t n = static_cast<std::size_t>(c.ImageSize());
-    std::memcpy((*images)[i].data, src, n);
-    src += n;
+    if (status != AD_STATUS_SUCCESS) {
+      ORV_LOG_STATUS(status);
+      locked->lock.ReadUnLock();
+      return status;
+    }
+    const Mapping mapping = CurrentMapping();
+    const std::uint32_t number = mapping.header->set_number;
+    const std::uint64_t set_stamp = *mapping.payload;
+    if (!IsNewSet(number, set_stamp, posted)) {
+      // The post announced a set that an earlier call already handed out
+      // (the sender wrote again between that call's wake-up and its lock).
+      locked->lock.ReadUnLock();
+      if (!posted) return timed_out();
+      continue;
+    }
+
+    *stamp = use_sender_stamp ? set_stamp : time::NowNanoseconds();
+    const std::uint8_t* src = reinterpret_cast<const std::uint8_t*>(mapping.payload) + sizeof(std::uint64_t);
+    const bool reuse = images->size() == configs.size();
+    if (!reuse) images->clear();
+    for (std::size_t i = 0; i < configs.size(); ++i) {
+      const ImageConfig& c = configs[i];
+      const int type = CV_8UC(c.channels);
+      if (!reuse) {
+        images->emplace_back(c.height, c.width, type);
+      } else {
+        cv::Mat& m = (*images)[i];
+        if (m.dims != 2 || m.rows != c.height || m.cols != c.width || m.type() != type || !m.isContinuous()) {
+          m = cv::Mat(c.height, c.width, type);
+        }
+      }
+      const std::size_t n = static_cast<std::size_t>(c.ImageSize());
+      std::memcpy((*images)[i].data, src, n);
+      src += n;
+    }
+    last_set_ = number;
+    last_stamp_ = set_stamp;
+    common::utils::ShmFault(common::utils::ShmFaultPoint::kReaderTook);
+    locked->lock.ReadUnLock();
+    return AD_STATUS_SUCCESS;
   }
-  locked->lock.ReadUnLock();
-  return AD_STATUS_SUCCESS;
 }
 
 }  // namespace sensor

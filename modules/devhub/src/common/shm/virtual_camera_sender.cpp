@@ -11,6 +11,8 @@
 #include "common/shm/virtual_camera_common.h"
 #include "common/utils/ipc_name.h"
 #include "common/utils/shm_attach.h"
+#include "common/utils/shm_fault.h"
+#include "common/utils/shm_object_checks.h"
 #include "groundwork/log.h"
 
 namespace orvanta {
@@ -23,94 +25,53 @@ constexpr const char* kTag = "VIRTUAL_CAMERA_IPC_SENDER";
 }  // namespace
 
 VirtualCameraSenderIPC::VirtualCameraSenderIPC(const std::string& camera, const ImageTable& table)
-    : shm_name(vcam::kPrefix + camera), images(table) {
-  if (!vcam::IsValidCameraName(camera)) {
-    ORV_ERROR(kTag) << "invalid camera name \"" << camera << "\": use letters, digits, '_', '-' or '.'";
-    return;
-  }
+    : images(table) {
+  if (!vcam::CameraObjectName(camera, kTag, &shm_name)) return;
   std::string reason;
   if (!vcam::CheckImageTable(images, &configs_, &image_bytes_, &reason)) {
     ORV_ERROR(kTag) << "invalid image table for " << shm_name << ": " << reason;
     return;
   }
-  common::utils::ChannelAttach attach(shm_name, kTag);
-  if (!attach.locked()) return;  // the attach said why
-  const int fd = attach.fd();
-  const bool in_use = !attach.created() && attach.InUse();
-  // Grow only: a receiver may still be reading an earlier, larger image set
-  // through its own mapping, and a shorter object would fault it.
-  const std::size_t total = kVirtualCameraDataOffset + image_bytes_;
-  const int grown = common::utils::GrowSharedObject(fd, total);
-  if (grown != 0) {
-    ORV_ERROR(kTag) << "cannot size " << shm_name << " to " << total << " bytes: " << std::strerror(grown);
-    if (attach.created()) shm_unlink(shm_name.c_str());
+  attachment_ = std::make_unique<common::utils::ShmAttachment>();
+  const auto request = vcam::AttachRequest(shm_name, kTag, kVirtualCameraDataOffset + image_bytes_, [this]() {
+    if (attachment_->Intact()) {
+      vcam::RemoveListedSemaphores(static_cast<const VirtualCameraHeader*>(attachment_->base()), shm_name);
+    }
+    last_user_ = true;
+  });
+  const auto join = [this](void* base, const common::utils::ShmJoinState& state) {
+    auto* h = static_cast<VirtualCameraHeader*>(base);
+    vcam::JoinHeader(h, state, shm_name, kTag);
+    std::memcpy(static_cast<void*>(&h->images), &images, sizeof(ImageTable));
+    vcam::AddUser(h);
+    return true;
+  };
+  if (attachment_->Attach(request, join) != common::utils::ShmAttachResult::kAttached) {
+    attachment_.reset();  // the attach said why
     return;
   }
-  void* addr = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (addr == MAP_FAILED) {
-    ORV_ERROR(kTag) << "cannot map " << shm_name << ": " << std::strerror(errno);
-    if (attach.created()) shm_unlink(shm_name.c_str());
-    return;
-  }
-  header = static_cast<VirtualCameraHeader*>(addr);
-  payload = reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(addr) + kVirtualCameraHeaderSize);
-  mapped_size_ = total;
-  if (!vcam::LockForAttach(header, &attach, shm_name, kTag)) {
-    munmap(addr, total);
-    header = nullptr;
-    payload = nullptr;
-    if (attach.created()) shm_unlink(shm_name.c_str());
-    return;
-  }
-  const bool joined = vcam::JoinAsLiveUser(header, fd, in_use, shm_name, kTag);
-  if (joined) {
-    std::memcpy(static_cast<void*>(&header->images), &images, sizeof(ImageTable));
-    vcam::AddUser(header);
-  }
-  header->lock.WriteUnLock();
-  if (!joined) {
-    ORV_ERROR(kTag) << "cannot join " << shm_name << ": it cannot be marked as used";
-    munmap(addr, total);
-    header = nullptr;
-    payload = nullptr;
-    return;
-  }
-  fd_ = attach.TakeFd();
+  header = static_cast<VirtualCameraHeader*>(attachment_->base());
+  payload = reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(attachment_->base()) + kVirtualCameraHeaderSize);
   ready = true;
   update_receiver();
 }
 
 VirtualCameraSenderIPC::~VirtualCameraSenderIPC() {
-  if (header == nullptr) return;
-  if (ready) {
-    // The attach lock first (lock order), so that no attacher joins a block
-    // that is being removed.
-    common::utils::ChannelAttach detach(fd_, shm_name, kTag);
-    bool last = false;
-    {
-      shm::WriteLock guard(&header->lock);
-      CloseReceivers();
-      if (guard.locked()) {
-        vcam::RemoveUser(header);
-        // Users killed without detaching leave the count above zero; a peer
-        // that maps the block without the mark keeps it.
-        last = detach.locked() && !detach.InUse(true);
-      } else {
-        ORV_WARN(kTag) << "the lock of " << shm_name << " is held by a live process; detached without updating it";
-      }
+  if (attachment_ == nullptr) return;
+  attachment_->Detach([this](void* base, common::utils::RobustLock lock) {
+    CloseReceivers();
+    if (lock == common::utils::RobustLock::kLocked || lock == common::utils::RobustLock::kOwnerDied) {
+      vcam::RemoveUser(static_cast<VirtualCameraHeader*>(base));
+    } else {
+      ORV_WARN(kTag) << "cannot take the lock of " << shm_name
+                     << " (a live process holds it, or the object was cut short); detached without updating it";
     }
-    ORV_INFO(kTag) << "is_free: " << (last ? 1 : 0) << " port_name: " << shm_name;
-    if (last) shm_unlink(shm_name.c_str());
-    munmap(header, mapped_size_);
-    detach.DropMark();
-  } else {
-    munmap(header, mapped_size_);
-  }
-  if (fd_ != -1) close(fd_);
+  });
+  ORV_INFO(kTag) << "is_free: " << (last_user_ ? 1 : 0) << " port_name: " << shm_name;
 }
 
 void VirtualCameraSenderIPC::CloseReceivers() {
-  for (auto& entry : receiver_sems) sem_close(entry.second);
+  for (auto& entry : receiver_sems) vcam::CloseReceiverSemaphore(entry.second);
   receiver_sems.clear();
 }
 
@@ -119,32 +80,51 @@ adStatus_t VirtualCameraSenderIPC::update_receiver() {
     ORV_ERROR(kTag) << "Not ready";
     return AD_STATUS_INTERNAL_ERROR;
   }
-  std::vector<std::string> names;
-  {
-    shm::ReadLock guard(&header->lock);
-    if (!guard.locked()) return AD_STATUS_TIME_OUT_ERROR;  // the receivers known so far stay
-    if (header->receiver_changed == 0 && receivers_loaded) return AD_STATUS_SUCCESS;
-    receivers_loaded = true;
-    if (!header->receivers.GetAll(&names, nullptr)) {
-      ORV_ERROR(kTag) << "receiver table of " << shm_name << " is damaged; no receiver is woken";
-      names.clear();
-    }
-    ORV_INFO(kTag) << "Receiver Changed: ";
-    for (const auto& name : names) ORV_INFO(kTag) << name << " ";
-    header->receiver_changed = 0;
+  // A touch beyond the end of an object that another process cut short
+  // faults; such an object is not used.
+  if (!attachment_->Intact()) {
+    ORV_ERROR(kTag) << shm_name << " was cut shorter than this sender mapped; it is not used";
+    return AD_STATUS_INTERNAL_ERROR;
   }
-  // Reopen every listed semaphore: a receiver that left and came back under
-  // the same name has removed and recreated its semaphore, so an old handle
-  // would post a semaphore nobody waits on.
+  shm::ReadLock guard(&header->lock);
+  if (!guard.locked()) return AD_STATUS_TIME_OUT_ERROR;  // the receivers known so far stay
+  if (header->receiver_changed == 0 && receivers_loaded) return AD_STATUS_SUCCESS;
+  receivers_loaded = true;
+  std::vector<std::string> names;
+  if (!header->receivers.GetAll(&names, nullptr)) {
+    ORV_ERROR(kTag) << "receiver table of " << shm_name << " is damaged; no receiver is woken";
+    names.clear();
+  }
+  ORV_INFO(kTag) << "Receiver Changed: ";
+  for (const auto& name : names) ORV_INFO(kTag) << name << " ";
+  header->receiver_changed = 0;
+  // Every listed semaphore is opened again: a receiver that left and came
+  // back under the same name has removed and recreated its semaphore, so an
+  // old handle would post a semaphore nobody waits on. They are opened under
+  // the lock, under which a listed receiver's semaphore is never removed;
+  // only a receiver creates its own, so one that is missing (removed by
+  // hand, say) is not created here, where it would be left behind.
   CloseReceivers();
   for (const auto& name : names) {
     if (!common::utils::IsValidIpcNamePart(name, vcam::kMaxReceiverName)) {
       ORV_ERROR(kTag) << "ignoring receiver with an invalid name \"" << name << "\"";
       continue;
     }
-    const std::string sem_name = shm_name + name + vcam::kSemSuffix;
+    const std::string sem_name = vcam::ReceiverSemaphoreName(shm_name, name);
+    struct stat st;
+    if (lstat(("/dev/shm/sem." + sem_name).c_str(), &st) != 0) {
+      ORV_WARN(kTag) << "receiver " << name << " of " << shm_name << " has no semaphore; it is not woken";
+      continue;
+    }
     bool created = false;
     sem_t* sem = common::utils::OpenCheckedSemaphore(sem_name, kTag, &created);
+    if (sem != nullptr && created) {
+      // Removed between the look and the open by a process outside the
+      // protocol: not this side's to keep.
+      vcam::CloseReceiverSemaphore(sem);
+      sem_unlink(sem_name.c_str());
+      continue;
+    }
     if (sem != nullptr) receiver_sems.emplace(name, sem);
   }
   return AD_STATUS_SUCCESS;
@@ -152,7 +132,7 @@ adStatus_t VirtualCameraSenderIPC::update_receiver() {
 
 adStatus_t VirtualCameraSenderIPC::Publish(const std::uint8_t* const* sources, const std::size_t* lengths,
                                            std::size_t count, const std::uint64_t* stamp) {
-  update_receiver();
+  if (update_receiver() == AD_STATUS_INTERNAL_ERROR) return AD_STATUS_INTERNAL_ERROR;
   if (receiver_sems.empty()) return AD_STATUS_SUCCESS;
   shm::WriteLock guard(&header->lock);
   if (!guard.locked()) {
@@ -160,6 +140,7 @@ adStatus_t VirtualCameraSenderIPC::Publish(const std::uint8_t* const* sources, c
                     << "image set dropped";
     return AD_STATUS_TIME_OUT_ERROR;
   }
+  common::utils::ShmFault(common::utils::ShmFaultPoint::kWriterLocked);
   std::uint8_t* out = reinterpret_cast<std::uint8_t*>(payload);
   if (stamp != nullptr) {
     std::memcpy(out, stamp, sizeof(*stamp));
@@ -171,12 +152,19 @@ adStatus_t VirtualCameraSenderIPC::Publish(const std::uint8_t* const* sources, c
   }
   // A whole set is in place again, whatever a party that died inside left.
   header->lock.ClearDamaged();
+  // The number tells a receiver whether the set is one it has not handed out
+  // yet: a post may outlive the set it announced when this side writes again
+  // between a receiver's wake-up and its lock.
+  std::uint32_t number = header->set_number + 1;
+  if (number == 0) number = 1;
+  header->set_number = number;
   // Post only receivers that have taken the previous set, so a semaphore
   // never holds more than one pending set.
   for (auto& entry : receiver_sems) {
     int value = 0;
     if (sem_getvalue(entry.second, &value) == 0 && value == 0) sem_post(entry.second);
   }
+  common::utils::ShmFault(common::utils::ShmFaultPoint::kWriterWrote);
   return AD_STATUS_SUCCESS;
 }
 
