@@ -14,6 +14,7 @@
 #include "devhub/replayer/replayer.h"
 
 #include "devhub/testing/shm.h"
+#include "groundwork/testing/json_text_cases.h"
 #include "groundwork/testing/log_capture.h"
 #include "replay_test_support.h"
 #include "replayer/file_reader.h"
@@ -299,6 +300,44 @@ INSTANTIATE_TEST_SUITE_P(
                    "00000000000000000000000000000000000000000000000000000000000000}, \"input_config\": {\"inputs\": []}}",
                    "", -1, 0, {}}),
     [](const ::testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.name); });
+
+/// ParseReplayInputConfig's outcome: "ok " and the first input's path, or
+/// the error.
+std::string ConfigOutcome(const std::string& text) {
+  ReplayInputConfig config;
+  std::string error;
+  if (ParseReplayInputConfig(text, "", &config, &error) != AD_STATUS_SUCCESS) return error;
+  return config.inputs.empty() ? "ok, no input" : "ok " + config.inputs[0].filepath;
+}
+
+TEST(ReplayConfigTextTest, StringsAreWholeWellFormedUtf8OrRefusedAtTheirOffset) {
+  // Each case as a record path (a NUL escape cut the path short), and as a
+  // member name before "filepath".
+  const std::string failed = "JSON Parsing failed - ";
+  for (const auto& c : orvanta::testing::JsonStringCases()) {
+    const std::string as_value = R"({"input_config": {"inputs": [{"filepath": ")" + c.body + "\"}]}}";
+    const std::string as_name = R"({"input_config": {"inputs": [{")" + c.body + R"(": 1, "filepath": "a.rec"}]}})";
+    if (c.refusal.empty()) {
+      EXPECT_EQ(ConfigOutcome(as_value), "ok " + c.value) << c.body;
+      EXPECT_EQ(ConfigOutcome(as_name), "ok a.rec") << c.body;
+    } else {
+      const std::string refusal = "Json parse error: " + c.refusal.substr(failed.size());
+      EXPECT_EQ(ConfigOutcome(as_value), refusal + std::to_string(43 + c.at)) << c.body;
+      EXPECT_EQ(ConfigOutcome(as_name), refusal + std::to_string(31 + c.at)) << c.body;
+    }
+  }
+}
+
+TEST(ReplayConfigTextTest, ADocumentFollowedByANulAndAnythingIsRefusedAtTheNul) {
+  const std::string document = R"({"input_config": {"inputs": [{"filepath": "a.rec"}]}})";
+  ASSERT_EQ(ConfigOutcome(document), "ok a.rec");
+  const std::string refusal =
+      "Json parse error: " + orvanta::testing::kJsonTrailingRefusal.substr(std::string("JSON Parsing failed - ").size());
+  for (const auto& c : orvanta::testing::JsonTailCases()) {
+    EXPECT_EQ(ConfigOutcome(document + c.tail), refusal + std::to_string(document.size() + c.at))
+        << c.tail.substr(0, 20);
+  }
+}
 
 // ---- file reader --------------------------------------------------------------
 
