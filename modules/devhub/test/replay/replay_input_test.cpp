@@ -359,6 +359,32 @@ class FileReaderTest : public ::testing::Test {
   record_test::TempDir dir_{"file_reader"};
 };
 
+TEST_F(FileReaderTest, AConfigurationThatIsThereButRefusedIsNotAFileNotFound) {
+  const struct {
+    const char* name;
+    std::string path;
+    int status;
+    const char* status_text;
+  } cases[] = {
+      {"missing", dir_.File("absent.json"), AD_STATUS_FILE_NOT_FOUND, "File not found"},
+      {"directory", dir_.path(), AD_STATUS_INVALID_ARGUMENTS, "Invalid arguments"},
+      {"device", "/dev/null", AD_STATUS_INVALID_ARGUMENTS, "Invalid arguments"},
+  };
+  for (const auto& c : cases) {
+    LogCapture capture;
+    FileReader reader(c.path, "", 0, 0, 0);
+    EXPECT_EQ(reader.Open(), c.status) << c.name;
+    bool named = false;
+    for (const auto& line : capture.Lines()) {
+      named = named || line.text.find(c.status_text) != std::string::npos;
+      if (c.status != AD_STATUS_FILE_NOT_FOUND) {
+        EXPECT_EQ(line.text.find("File not found"), std::string::npos) << c.name << ": " << line.text;
+      }
+    }
+    EXPECT_TRUE(named) << c.name;
+  }
+}
+
 TEST_F(FileReaderTest, MergesInStampOrderAndTiesGoToTheEarlierInput) {
   const std::string config = Setup({{"a", {0, kSec, 2 * kSec}}, {"b", {0, 1500 * kMs, 2 * kSec}}});
   FileReader reader(config, "", 0, 0, 0);
