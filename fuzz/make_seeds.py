@@ -218,6 +218,10 @@ def hardware_64(num_lasers, vert=lambda i: -0.2 + 0.006 * i):
 
 write("lidar_hardware_fuzz", "pandar64.json", json.dumps(hardware_64(64)))
 write("lidar_hardware_fuzz", "too_many_lasers.json", json.dumps(hardware_64(300)))
+write("lidar_hardware_fuzz", "zero_resolution.json",
+      json.dumps(hardware_64(64)).replace('"distance_resolution_m": 0.004', '"distance_resolution_m": 1e-50'))
+write("lidar_hardware_fuzz", "fractional_max_intensity.json",
+      json.dumps(hardware_64(64)).replace('"laser_ring": 0}', '"laser_ring": 0, "max_intensity": 300.5}', 1))
 write("lidar_hardware_fuzz", "nan_correction.json",
       json.dumps(hardware_64(64)).replace('"vert_correction": -0.2,', '"vert_correction": NaN,'))
 
