@@ -33,7 +33,9 @@ class CheckedBuilder {
   // A string that PrepareJsonText refuses (a NUL, malformed UTF-8 or an
   // unpaired surrogate, here as the parser decoded it) ends the parse; the
   // limits' pass then names it and its offset.
-  bool String(const char* s, SizeType length, bool copy) { return Plain(s, length) && document_.String(s, length, copy); }
+  bool String(const char* s, SizeType length, bool copy) {
+    return Plain(s, length) && document_.String(s, length, copy);
+  }
   bool Key(const char* s, SizeType length, bool copy) { return Plain(s, length) && document_.Key(s, length, copy); }
   bool StartObject() { return Deeper() && document_.StartObject(); }
   bool EndObject(SizeType members) {

@@ -136,8 +136,10 @@ long HexQuad(std::string_view text, std::size_t i) {
   long value = 0;
   for (std::size_t k = i; k < i + 4; ++k) {
     const char c = text[k];
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                       : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
     if (digit < 0) return -1;
     value = value * 16 + digit;
   }
@@ -163,8 +165,8 @@ bool ScanString(std::string_view in, std::size_t* i, std::string* refusal) {
           return false;
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {
-          const bool paired = k + 7 < size && in[k + 6] == '\\' && in[k + 7] == 'u' &&
-                              HexQuad(in, k + 8) >= 0xDC00 && HexQuad(in, k + 8) <= 0xDFFF;
+          const bool paired = k + 7 < size && in[k + 6] == '\\' && in[k + 7] == 'u' && HexQuad(in, k + 8) >= 0xDC00 &&
+                              HexQuad(in, k + 8) <= 0xDFFF;
           if (!paired) {
             *refusal = "unpaired surrogate escape in a string at offset " + std::to_string(k);
             return false;

@@ -359,8 +359,10 @@ TEST_F(ConfigurationReaderTest, ATextThatIsNotJsonIsRefusedNamingWhatAndWhere) {
       {R"({"t": {"s": "x)", "Missing a closing quotation mark in string at offset 14"},
       {"{\"t\": {\"s\": \"x\ty\"}}", "Invalid escape character in string at offset 14"},  // a raw tab
       // Numbers rewritten before the parser reads them do not move the offset.
-      {R"({"t": {"a": 0.0000000000000000000000000000001, "s": "x"} ])", "Missing a comma or '}' after an object member at offset 57"},
-      {R"({"t": {"s": "x", "a": [1.5e0, 2.50000000000] x}})", "Missing a comma or '}' after an object member at offset 45"},
+      {R"({"t": {"a": 0.0000000000000000000000000000001, "s": "x"} ])",
+       "Missing a comma or '}' after an object member at offset 57"},
+      {R"({"t": {"s": "x", "a": [1.5e0, 2.50000000000] x}})",
+       "Missing a comma or '}' after an object member at offset 45"},
   };
   for (const auto& [text, refusal] : cases) EXPECT_EQ(TextOutcome(path, text), failed + refusal) << text;
 }

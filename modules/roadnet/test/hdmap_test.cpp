@@ -193,7 +193,8 @@ TEST_P(NotAFileTest, IsRefusedAtOnceByTheMapAndTheRouteReaders) {
         std::FILE* statm = std::fopen("/proc/self/statm", "r");
         if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) return 11;
         std::fclose(statm);
-        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{512} << 20);
+        const rlim_t room =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{512} << 20);
         const struct rlimit limit = {room, room};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) return 10;
 #endif

@@ -201,8 +201,8 @@ void RecordFileReadHandler::LoadSeekTable(const std::string& path) {
         file_size_ > entries_offset_ ? (file_size_ - entries_offset_) / kRecordEntryHeaderSize : 0;
     const std::uint64_t kept = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), entries_room);
     if (kept < static_cast<std::uint64_t>(count)) {
-      ORV_WARN(kTag) << "index " << index_path << " lists " << count << " seconds, more than the "
-                     << file_size_ << " bytes of the recording can hold; reading the first " << kept;
+      ORV_WARN(kTag) << "index " << index_path << " lists " << count << " seconds, more than the " << file_size_
+                     << " bytes of the recording can hold; reading the first " << kept;
     }
     std::vector<std::uint64_t> table(static_cast<std::size_t>(kept));
     if (kept > 0 && ReadAllAt(index, reinterpret_cast<std::uint8_t*>(table.data()), table.size() * kSecIndexOffsetSize,

@@ -580,19 +580,16 @@ TEST_P(RecordReaderStaleIndex, ScansForASecondTheRecordingHolds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Indexes, RecordReaderStaleIndex,
-    ::testing::Values(StaleIndexCase{"OffsetFarBeyondTheFile", BuildIndex(2, {kEntryAt(0), 1ULL << 62}), 1, 2},
-                      StaleIndexCase{"OffsetAtTheEndOfTheFile", BuildIndex(2, {kEntryAt(0), kEntryAt(5)}), 1, 2},
-                      StaleIndexCase{"SecondPastTheIndex", BuildIndex(1, {kEntryAt(0)}), 2, 3},
-                      StaleIndexCase{"LastSecondPastTheIndex",
-                                     BuildIndex(3, {kEntryAt(0), kEntryAt(2), kEntryAt(3)}), 4, 4},
-                      StaleIndexCase{"EntryOfALaterSecond", BuildIndex(3, {kEntryAt(0), kEntryAt(3), kEntryAt(3)}), 1,
-                                     2},
-                      StaleIndexCase{"EntryOfAnEarlierSecond",
-                                     BuildIndex(3, {kEntryAt(0), kEntryAt(1), kEntryAt(3)}), 1, 2},
-                      StaleIndexCase{"EntryOfAnEarlierSecondAtTheStart",
-                                     BuildIndex(3, {kEntryAt(0), kEntryAt(0), kEntryAt(3)}), 1, 2},
-                      StaleIndexCase{"EntryTwoSecondsLater", BuildIndex(3, {kEntryAt(0), kEntryAt(2), kEntryAt(4)}),
-                                     2, 3}),
+    ::testing::Values(
+        StaleIndexCase{"OffsetFarBeyondTheFile", BuildIndex(2, {kEntryAt(0), 1ULL << 62}), 1, 2},
+        StaleIndexCase{"OffsetAtTheEndOfTheFile", BuildIndex(2, {kEntryAt(0), kEntryAt(5)}), 1, 2},
+        StaleIndexCase{"SecondPastTheIndex", BuildIndex(1, {kEntryAt(0)}), 2, 3},
+        StaleIndexCase{"LastSecondPastTheIndex", BuildIndex(3, {kEntryAt(0), kEntryAt(2), kEntryAt(3)}), 4, 4},
+        StaleIndexCase{"EntryOfALaterSecond", BuildIndex(3, {kEntryAt(0), kEntryAt(3), kEntryAt(3)}), 1, 2},
+        StaleIndexCase{"EntryOfAnEarlierSecond", BuildIndex(3, {kEntryAt(0), kEntryAt(1), kEntryAt(3)}), 1, 2},
+        StaleIndexCase{"EntryOfAnEarlierSecondAtTheStart", BuildIndex(3, {kEntryAt(0), kEntryAt(0), kEntryAt(3)}), 1,
+                       2},
+        StaleIndexCase{"EntryTwoSecondsLater", BuildIndex(3, {kEntryAt(0), kEntryAt(2), kEntryAt(4)}), 2, 3}),
     [](const ::testing::TestParamInfo<StaleIndexCase>& info) { return std::string(info.param.name); });
 
 // ---- writer and reader together -----------------------------------------------

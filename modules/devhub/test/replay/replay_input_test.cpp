@@ -201,12 +201,14 @@ TEST_P(PipeInputTest, IsRefusedAtOnceSoThatSigtermEndsTheReplay) {
   EXPECT_EQ(result, 0) << "1: another status, 2: not named, -1: did not end";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PipeInputTest,
-    ::testing::Values(PipeInputCase{"Recording", true, false, AD_STATUS_FILE_NOT_FOUND, " is a pipe, not a regular file"},
-                      PipeInputCase{"Index", false, true, AD_STATUS_SUCCESS,
-                                    ".sec_index is a pipe, not a regular file"}),
-    [](const ::testing::TestParamInfo<PipeInputCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PipeInputTest,
+                         ::testing::Values(PipeInputCase{"Recording", true, false, AD_STATUS_FILE_NOT_FOUND,
+                                                         " is a pipe, not a regular file"},
+                                           PipeInputCase{"Index", false, true, AD_STATUS_SUCCESS,
+                                                         ".sec_index is a pipe, not a regular file"}),
+                         [](const ::testing::TestParamInfo<PipeInputCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(RecFileHandlerTest, AnEntryLargerThanAChannelCarriesIsPassedOver) {
   record_test::TempDir dir("replay_input");
@@ -418,8 +420,8 @@ TEST(ReplayConfigTextTest, StringsAreWholeWellFormedUtf8OrRefusedAtTheirOffset) 
 TEST(ReplayConfigTextTest, ADocumentFollowedByANulAndAnythingIsRefusedAtTheNul) {
   const std::string document = R"({"input_config": {"inputs": [{"filepath": "a.rec"}]}})";
   ASSERT_EQ(ConfigOutcome(document), "ok a.rec");
-  const std::string refusal =
-      "Json parse error: " + orvanta::testing::kJsonTrailingRefusal.substr(std::string("JSON Parsing failed - ").size());
+  const std::string refusal = "Json parse error: " + orvanta::testing::kJsonTrailingRefusal.substr(
+                                                         std::string("JSON Parsing failed - ").size());
   for (const auto& c : orvanta::testing::JsonTailCases()) {
     EXPECT_EQ(ConfigOutcome(document + c.tail), refusal + std::to_string(document.size() + c.at))
         << c.tail.substr(0, 20);

@@ -53,16 +53,16 @@ inline std::vector<JsonStringCase> JsonStringCases() {
       {"car_width\\u0000_note", nul, 9, ""},
       {"id\\u0000", nul, 2, ""},
       // Malformed UTF-8.
-      {"\xC0\xAE", utf8, 0, ""},                  // overlong, two bytes
-      {"a\xE0\x80\xAE", utf8, 1, ""},             // overlong, three bytes
-      {"\xF0\x80\x80\xAE", utf8, 0, ""},          // overlong, four bytes
-      {"\xED\xA0\x80", utf8, 0, ""},              // an encoded surrogate
-      {"ab\xED\xBF\xBF", utf8, 2, ""},            // an encoded surrogate
-      {"x\xE2\x82", utf8, 1, ""},                 // cut short by the closing quote
-      {"\xC3", utf8, 0, ""},                      // cut short
-      {"\xC3 x", utf8, 0, ""},                    // cut short by a space
-      {"\x80", utf8, 0, ""},                      // a stray continuation byte
-      {"\xF4\x90\x80\x80", utf8, 0, ""},          // beyond U+10FFFF
+      {"\xC0\xAE", utf8, 0, ""},          // overlong, two bytes
+      {"a\xE0\x80\xAE", utf8, 1, ""},     // overlong, three bytes
+      {"\xF0\x80\x80\xAE", utf8, 0, ""},  // overlong, four bytes
+      {"\xED\xA0\x80", utf8, 0, ""},      // an encoded surrogate
+      {"ab\xED\xBF\xBF", utf8, 2, ""},    // an encoded surrogate
+      {"x\xE2\x82", utf8, 1, ""},         // cut short by the closing quote
+      {"\xC3", utf8, 0, ""},              // cut short
+      {"\xC3 x", utf8, 0, ""},            // cut short by a space
+      {"\x80", utf8, 0, ""},              // a stray continuation byte
+      {"\xF4\x90\x80\x80", utf8, 0, ""},  // beyond U+10FFFF
       {"\xFE", utf8, 0, ""},
       // Escapes of half a surrogate pair.
       {"\\uD800", surrogate, 0, ""},
@@ -73,7 +73,9 @@ inline std::vector<JsonStringCase> JsonStringCases() {
       {"\xE4\xB8\xAD\xEF\xBF\xBF", "", 0, "\xE4\xB8\xAD\xEF\xBF\xBF"},
       {"\xF0\x9F\x98\x80", "", 0, "\xF0\x9F\x98\x80"},
       {"\\uD83D\\uDE00", "", 0, "\xF0\x9F\x98\x80"},
-      {"\\u00e9\\u0041", "", 0, "\xC3\xA9" "A"},
+      {"\\u00e9\\u0041", "", 0,
+       "\xC3\xA9"
+       "A"},
   };
 }
 
