@@ -189,6 +189,8 @@ others = {
 }
 for name, doc in list(config_files.items()) + list(others.items()):
     write("config_json_fuzz", name + ".json", json.dumps(doc))
+write("config_json_fuzz", "nul_after_the_document.json", json.dumps(config_files["vehicle"]) + "\0garbage")
+write("config_json_fuzz", "invalid_utf8.json", json.dumps(config_files["vehicle"]).encode()[:-2] + b', "n": "\xed\xa0\x80"}}')
 write("config_json_fuzz", "long_decimal.json", '{"r": {"matrix": ' +
       '{"rows": 1, "cols": 1, "type": 5, "continuous": true, "data": [[0.' + "0" * 90 + '1]]}}}')
 
@@ -216,6 +218,10 @@ def hardware_64(num_lasers, vert=lambda i: -0.2 + 0.006 * i):
 
 write("lidar_hardware_fuzz", "pandar64.json", json.dumps(hardware_64(64)))
 write("lidar_hardware_fuzz", "too_many_lasers.json", json.dumps(hardware_64(300)))
+write("lidar_hardware_fuzz", "zero_resolution.json",
+      json.dumps(hardware_64(64)).replace('"distance_resolution_m": 0.004', '"distance_resolution_m": 1e-50'))
+write("lidar_hardware_fuzz", "fractional_max_intensity.json",
+      json.dumps(hardware_64(64)).replace('"laser_ring": 0}', '"laser_ring": 0, "max_intensity": 300.5}', 1))
 write("lidar_hardware_fuzz", "nan_correction.json",
       json.dumps(hardware_64(64)).replace('"vert_correction": -0.2,', '"vert_correction": NaN,'))
 
@@ -225,6 +231,11 @@ small_map = os.path.join(REPO, "modules", "roadnet", "test", "data", "small_map.
 with open(small_map, "rb") as f:
     small_map_text = f.read()
 write("hdmap_fuzz", "small_map.json", small_map_text)
+# A map followed by a NUL and more, and one with a member name holding a NUL
+# escape before the name it starts with.
+write("hdmap_fuzz", "nul_after_the_map.json", small_map_text + b"\0[[1, 2.5e3]]")
+write("hdmap_fuzz", "nul_escape_in_a_name.json",
+      small_map_text.replace(b'"id"', b'"id\\u0000x": "other", "id"', 1))
 write("routing_graph_fuzz", "small_map.json", small_map_text)
 
 # Routing over a hostile map: zero lengths, a lane without widths, a successor
@@ -314,6 +325,13 @@ write("record_reader_fuzz", "two_topics_skip_payloads", record_input(0x20, rec))
 # An index whose second offset points into the middle of an entry.
 mid_index = struct.pack("<i", 3) + b"".join(struct.pack("<Q", o) for o in (offsets[0], offsets[1] + 5, offsets[2]))
 write("record_reader_fuzz", "index_into_an_entry", record_input(1 | (1 << 1), rec, mid_index))
+# An index whose offset for second 1 is a real entry, but of second 2.
+lying_index = struct.pack("<i", 3) + b"".join(struct.pack("<Q", o) for o in (offsets[0], offsets[3], offsets[3]))
+write("record_reader_fuzz", "index_lying_offset", record_input(1 | (1 << 1), rec, lying_index))
+# Sparse indexes claiming 2^28 and 2^31 - 1 offsets (bit 6 extends the file to its count).
+for count, name in ((1 << 28, "index_sparse_2_28"), (0x7FFFFFFF, "index_sparse_2_31")):
+    sparse_index = struct.pack("<i", count) + b"".join(struct.pack("<Q", o) for o in offsets[:3])
+    write("record_reader_fuzz", name, record_input(1 | (2 << 1) | 0x40, rec, sparse_index))
 
 # ---- a whole replay: the same framing, with the replay's options in byte 0
 # (bit 0 index, bits 1-3 start second, bit 4 fillers, bit 5 duration, bits 6-7 rate)

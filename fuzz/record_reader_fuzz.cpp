@@ -3,7 +3,9 @@
 //
 // Input: byte 0 selects the use (bit 0: write an index, bits 1-3: the second
 // to seek to, bit 4: read whole entries into a small buffer of the caller,
-// bit 5: pass over every other payload); bytes 1-2 (little-endian) split the
+// bit 5: pass over every other payload, bit 6: make the index file as long
+// as its count claims, sparse, as a file that claims 2^31 offsets on a few
+// bytes of disk is); bytes 1-2 (little-endian) split the
 // rest into the record file and the index file. By default each entry is
 // read as the replay reads it: the header first, then a buffer of exactly
 // the payload's size, which the reader promises lies inside the file; so
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!WriteFile(path, data, record_size)) return 0;
   if (mode & 1) {
     if (!WriteFile(index, data + record_size, size - record_size)) return 0;
+    std::int32_t count = 0;
+    if ((mode & 0x40) != 0 && size - record_size >= sizeof(count)) {
+      std::memcpy(&count, data + record_size, sizeof(count));
+      if (count > 0 && ::truncate(index.c_str(), static_cast<off_t>(4 + 8 * static_cast<std::uint64_t>(count))) != 0) {
+        return 0;
+      }
+    }
   } else {
     ::unlink(index.c_str());
   }

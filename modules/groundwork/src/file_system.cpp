@@ -57,6 +57,7 @@ const char* KindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISFIFO(mode)) return "a pipe";
   return "not a regular file";
 }
 
@@ -70,6 +71,32 @@ std::string TooLong(const std::string& path) {
 void RequestProcessStop() { g_process_stop.store(true); }
 
 bool ProcessStopRequested() { return g_process_stop.load(); }
+
+int FileSystem::OpenRegularFile(const std::string& path, std::string* error) {
+  // Non-blocking: opening a pipe without a writer would wait here beyond the
+  // reach of a stop request. Whether it is a regular file is asked of what
+  // was opened, so that nothing can be put in its place in between.
+  FdCloser file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.fd < 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) {
+    *error = "cannot examine " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + " is " + KindOf(st.st_mode) + ", not a regular file";
+    return -1;
+  }
+  // Reads of a regular file do not wait either way; plain blocking reads.
+  const int flags = ::fcntl(file.fd, F_GETFL);
+  if (flags >= 0) ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+  const int fd = file.fd;
+  file.fd = -1;
+  return fd;
+}
 
 bool FileSystem::ReadConfigFile(const std::string& path, std::string* text, std::string* error) {
   text->clear();

@@ -30,8 +30,13 @@ class CheckedBuilder {
   bool Int64(std::int64_t i) { return document_.Int64(i); }
   bool Uint64(std::uint64_t u) { return document_.Uint64(u); }
   bool Double(double d) { return document_.Double(d); }
-  bool String(const char* s, SizeType length, bool copy) { return document_.String(s, length, copy); }
-  bool Key(const char* s, SizeType length, bool copy) { return document_.Key(s, length, copy); }
+  // A string that PrepareJsonText refuses (a NUL, malformed UTF-8 or an
+  // unpaired surrogate, here as the parser decoded it) ends the parse; the
+  // limits' pass then names it and its offset.
+  bool String(const char* s, SizeType length, bool copy) {
+    return Plain(s, length) && document_.String(s, length, copy);
+  }
+  bool Key(const char* s, SizeType length, bool copy) { return Plain(s, length) && document_.Key(s, length, copy); }
   bool StartObject() { return Deeper() && document_.StartObject(); }
   bool EndObject(SizeType members) {
     --depth_;
@@ -66,6 +71,9 @@ class CheckedBuilder {
   }
 
  private:
+  static bool Plain(const char* s, SizeType length) {
+    return std::memchr(s, '\0', length) == nullptr && IsValidUtf8(std::string_view(s, length));
+  }
   bool Deeper() {
     if (++depth_ <= kMaxJsonDepth) return true;
     // The parser has just taken the opening bracket.

@@ -1,14 +1,22 @@
+// cereal's JSON archive first, so that the parser's assertions throw.
+#include <cereal/archives/json.hpp>
+
 #include "groundwork/config_utils/base/json_limits.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
 
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace orvanta {
 namespace common {
@@ -90,6 +98,164 @@ std::string_view LiteralWord(std::string_view text) {
     if (text.substr(0, word.size()) == word) return word;
   }
   return std::string_view();
+}
+
+/// The length of the well-formed UTF-8 sequence that starts at `text[i]`
+/// (a byte of 0x80 or more); 0 when none does: an overlong form, an encoded
+/// surrogate, a code point beyond U+10FFFF, a stray continuation byte or a
+/// sequence cut short.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+  const auto at = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+  const unsigned lead = at(0);
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong below
+    if (lead == 0xED) high = 0x9F;  // surrogates above
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong below
+    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF above
+  } else {
+    return 0;
+  }
+  if (at(1) < low || at(1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (at(k) < 0x80 || at(k) > 0xBF) return 0;
+  }
+  return length;
+}
+
+/// The four hex digits at `text[i]` as a number; -1 when they are not four
+/// hex digits (the parser's to refuse).
+long HexQuad(std::string_view text, std::size_t i) {
+  if (i + 4 > text.size()) return -1;
+  long value = 0;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    const char c = text[k];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+/// Moves `*i` from just past a string's opening quote to its closing quote
+/// (or to a NUL, or the end of the text, which the parser names). Refuses,
+/// naming the offset, what every reader here would otherwise take or cut
+/// short: malformed UTF-8, and escapes of a NUL (the readers' member names
+/// and values are C texts, which would end there: a key "a\u0000b" would be
+/// taken for "a") or of a surrogate that is not half of a pair.
+bool ScanString(std::string_view in, std::size_t* i, std::string* refusal) {
+  const std::size_t size = in.size();
+  std::size_t k = *i;
+  while (k < size && in[k] != '"' && in[k] != '\0') {
+    const auto c = static_cast<unsigned char>(in[k]);
+    if (c == '\\') {
+      if (k + 1 < size && in[k + 1] == 'u') {
+        const long unit = HexQuad(in, k + 2);
+        if (unit == 0) {
+          *refusal = "NUL character (\\u0000) in a string at offset " + std::to_string(k);
+          return false;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          const bool paired = k + 7 < size && in[k + 6] == '\\' && in[k + 7] == 'u' && HexQuad(in, k + 8) >= 0xDC00 &&
+                              HexQuad(in, k + 8) <= 0xDFFF;
+          if (!paired) {
+            *refusal = "unpaired surrogate escape in a string at offset " + std::to_string(k);
+            return false;
+          }
+          k += 12;
+          continue;
+        }
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          *refusal = "unpaired surrogate escape in a string at offset " + std::to_string(k);
+          return false;
+        }
+        k += unit < 0 ? 2 : 6;
+        continue;
+      }
+      k += k + 1 < size && in[k + 1] != '\0' ? 2 : 1;
+      continue;
+    }
+    if (c < 0x80) {
+      ++k;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(in, k);
+    if (length == 0) {
+      *refusal = "invalid UTF-8 in a string at offset " + std::to_string(k);
+      return false;
+    }
+    k += length;
+  }
+  *i = k;
+  return true;
+}
+
+/// One refusal: its text and the offset it names.
+struct Refusal {
+  std::string text;
+  std::size_t offset = 0;
+};
+
+/// Stops the parse past the deepest nesting taken, which the limits' pass
+/// refuses: the parse itself holds no more than that.
+struct DepthBound : RAPIDJSON_NAMESPACE::BaseReaderHandler<RAPIDJSON_NAMESPACE::UTF8<>, DepthBound> {
+  bool StartObject() { return ++depth <= kMaxJsonDepth; }
+  bool StartArray() { return ++depth <= kMaxJsonDepth; }
+  bool EndObject(RAPIDJSON_NAMESPACE::SizeType) { return --depth, true; }
+  bool EndArray(RAPIDJSON_NAMESPACE::SizeType) { return --depth, true; }
+  std::size_t depth = 0;
+};
+
+/// Whether the parser refuses `text` (a text PrepareJsonText wrote: its
+/// numbers as the parser reads them); `*refusal` then holds the parser's
+/// complaint and its offset in `text`. A NUL character ends the parser's
+/// input: a document followed by one and anything is refused at the NUL, as
+/// the same garbage after a space is. Numbers are taken as tokens, not
+/// converted (the limits' pass read them), and the parse is iterative.
+bool SyntaxError(const std::string& text, Refusal* refusal) {
+  namespace rj = RAPIDJSON_NAMESPACE;
+  constexpr unsigned kFlags = rj::kParseIterativeFlag | rj::kParseNanAndInfFlag | rj::kParseNumbersAsStringsFlag;
+  rj::StringStream stream(text.c_str());
+  DepthBound handler;
+  rj::Reader reader;
+  const rj::ParseResult result = reader.Parse<kFlags>(stream, handler);
+  rj::ParseErrorCode code = result.Code();
+  std::size_t offset = result.Offset();
+  if (code == rj::kParseErrorTermination) return false;  // past the nesting limit
+  if (!result.IsError()) {
+    if (stream.Tell() == text.size()) return false;
+    code = rj::kParseErrorDocumentRootNotSingular;
+    offset = stream.Tell();
+  }
+  std::string kind = rj::GetParseError_En(code);
+  if (!kind.empty() && kind.back() == '.') kind.pop_back();
+  *refusal = Refusal{std::move(kind), offset};
+  return true;
+}
+
+/// A number the limits' pass wrote in another form: where it stands in the
+/// text written and in the text read.
+struct Rewrite {
+  std::size_t out_begin, out_end, in_begin, in_end;
+};
+
+/// The offset in the text read of `offset` in the text written.
+std::size_t OffsetRead(const std::vector<Rewrite>& rewrites, std::size_t offset) {
+  const auto after = std::upper_bound(rewrites.begin(), rewrites.end(), offset,
+                                      [](std::size_t at, const Rewrite& r) { return at < r.out_begin; });
+  if (after == rewrites.begin()) return offset;
+  const Rewrite& last = *std::prev(after);
+  if (offset < last.out_end) return last.in_begin;  // within the number: its start
+  return last.in_end + (offset - last.out_end);
 }
 
 }  // namespace
@@ -213,11 +379,20 @@ JsonNumber ReadJsonNumber(std::string_view token) {
   return number;
 }
 
-std::string PrepareJsonText(std::string* text) {
-  std::string out;
-  out.reserve(text->size() + text->size() / 8);
+namespace {
+
+/// The limits' pass of PrepareJsonText over `in`, writing the text for the
+/// parser to `*out` and noting each number written in another form in
+/// `*rewrites`. False with `*refusal` at the first limit exceeded, `*out` then
+/// holding what comes before it. At a NUL character or an unterminated string
+/// the rest is copied as it is: the parser names it.
+bool ScanText(std::string_view in, std::string* out, std::vector<Rewrite>* rewrites, Refusal* refusal) {
+  const auto refuse = [refusal](std::string text, std::size_t offset) {
+    *refusal = Refusal{std::move(text), offset};
+    return false;
+  };
+  out->reserve(in.size() + in.size() / 8);
   std::size_t depth = 0;
-  const std::string_view in(*text);
   const std::size_t size = in.size();
   std::size_t i = 0;
   while (i < size) {
@@ -225,62 +400,105 @@ std::string PrepareJsonText(std::string* text) {
     if (c == '"') {
       // Copy the string; an unterminated one is the parser's to report.
       const std::size_t start = i++;
-      while (i < size && in[i] != '"') i += in[i] == '\\' ? 2 : 1;
-      i = i < size ? i + 1 : size;
-      out.append(in.substr(start, i - start));
+      std::string why;
+      if (!ScanString(in, &i, &why)) return refuse(why, i);
+      if (i == size || in[i] != '"') {
+        out->append(in.substr(start));  // a NUL or the end
+        return true;
+      }
+      ++i;
+      out->append(in.substr(start, i - start));
+    } else if (c == '\0') {
+      out->append(in.substr(i));
+      return true;
     } else if (IsNumberChar(c) || IsLiteralStart(in, i)) {
       const std::size_t start = i;
       i += JsonNumberLength(in.substr(i));
       if (i == start) {
-        out.push_back(c);  // a letter that starts no literal: the parser's to refuse
-        ++i;
-        continue;
+        // An N or I that starts no literal ("NaInf", "NInfinity"): the
+        // parser would take its tail for one.
+        return refuse("malformed number at offset " + std::to_string(start), start);
       }
       if (i - start > kMaxJsonNumberLength) {
-        return "number of " + std::to_string(i - start) + " characters at offset " + std::to_string(start) +
-               " (at most " + std::to_string(kMaxJsonNumberLength) + ")";
+        return refuse("number of " + std::to_string(i - start) + " characters at offset " + std::to_string(start) +
+                          " (at most " + std::to_string(kMaxJsonNumberLength) + ")",
+                      start);
       }
       const std::string_view token = in.substr(start, i - start);
       if (c != '-' && (c < '0' || c > '9') && c != 'N' && c != 'I') {
-        out.append(token);  // the "e" of true and false, or text the parser refuses
+        out->append(token);  // the "e" of true and false, or text the parser refuses
         continue;
       }
       if (token == "-" && i < size && IsLiteralStart(in, i)) {
-        out.append(token);  // a minus before a word that is no literal: the parser refuses it
-        continue;
+        return refuse("malformed number at offset " + std::to_string(start), start);  // "-NaInf"
       }
       // The parser would read a prefix of a malformed token before failing,
       // or read a literal's trailing digits as the value: refused here, so
       // that no misread prefix is ever parsed.
       const JsonNumber number = ReadJsonNumber(token);
       if (number.kind == JsonNumber::kBeyond) {
-        return "number beyond the double range at offset " + std::to_string(start);
+        return refuse("number beyond the double range at offset " + std::to_string(start), start);
       }
-      if (!number.ok()) return "malformed number at offset " + std::to_string(start);
+      if (!number.ok()) return refuse("malformed number at offset " + std::to_string(start), start);
       if (number.kind == JsonNumber::kDouble && std::isfinite(number.value)) {
-        AppendCanonicalNumber(number.value, &out);
+        const std::size_t written = out->size();
+        AppendCanonicalNumber(number.value, out);
+        if (std::string_view(*out).substr(written) != token) rewrites->push_back({written, out->size(), start, i});
       } else {
-        out.append(token);  // an integer of 64 bits at most, or a literal
+        out->append(token);  // an integer of 64 bits at most, or a literal
       }
     } else {
       // A run of structure and white space, copied whole.
       const std::size_t start = i;
-      while (i < size && in[i] != '"' && !IsNumberChar(in[i]) && !IsLiteralStart(in, i)) {
+      while (i < size && in[i] != '"' && in[i] != '\0' && !IsNumberChar(in[i]) && !IsLiteralStart(in, i)) {
         const char d = in[i];
         if (d == '[' || d == '{') {
           if (++depth > kMaxJsonDepth) {
-            return "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels at offset " + std::to_string(i);
+            out->append(in.substr(start, i - start));
+            return refuse(
+                "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels at offset " + std::to_string(i), i);
           }
         } else if ((d == ']' || d == '}') && depth > 0) {
           --depth;
         }
         ++i;
       }
-      out.append(in.substr(start, i - start));
+      out->append(in.substr(start, i - start));
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::string PrepareJsonText(std::string* text) {
+  std::string out;
+  std::vector<Rewrite> rewrites;
+  Refusal limit;
+  const bool within = ScanText(*text, &out, &rewrites, &limit);
+  // The parser's complaint, when it comes before the first limit exceeded
+  // (with a limit exceeded, the parser reads the text before it, and a
+  // complaint about that text ending early does not count).
+  Refusal syntax;
+  if (SyntaxError(out, &syntax) && (within || syntax.offset < out.size())) {
+    return syntax.text + " at offset " + std::to_string(OffsetRead(rewrites, syntax.offset));
+  }
+  if (!within) return limit.text;
   text->swap(out);
   return std::string();
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
 }
 
 std::string ReadAll(std::istream& in) {

@@ -17,6 +17,7 @@
 
 #include "groundwork/config_utils/base/matrix_reader.h"
 #include "groundwork/testing/json_number_cases.h"
+#include "groundwork/testing/json_text_cases.h"
 #include "groundwork/testing/log_capture.h"
 #include "groundwork/testing/temp_dir.h"
 
@@ -295,6 +296,77 @@ TEST_F(ConfigurationReaderTest, NumbersBeyondTheRangeAndMalformedLiteralsAreRefu
   }
 }
 
+// A record of one string member, "s".
+struct Text {
+  std::string value = "unset";
+};
+void load(cereal::JSONInputArchive& archive, Text& text) { archive(cereal::make_nvp("s", text.value)); }
+
+/// LoadJSON's outcome for `text`: "ok " and the value read, or "refused: "
+/// and the end of its WARN line (after the path).
+std::string TextOutcome(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  testing::LogCapture capture;
+  Text record;
+  if (CerealMethod<Text>::LoadJSON(path, &record) == 0) return "ok " + record.value;
+  const auto lines = capture.Lines();
+  if (lines.empty()) return "refused without a line";
+  const std::string& line = lines.back().text;
+  const std::string after = path + ", ";
+  const auto at = line.find(after);
+  return "refused: " + (at == std::string::npos ? line : line.substr(at + after.size()));
+}
+
+TEST_F(ConfigurationReaderTest, StringsAreWholeWellFormedUtf8OrRefusedAtTheirOffset) {
+  // Each case as the value of "s", and as the name of a member before it (a
+  // name with a NUL escape was taken for "s", and its value read).
+  const std::string path = dir_.File("s.json");
+  for (const auto& c : testing::JsonStringCases()) {
+    const std::string as_value = "{\"t\": {\"s\": \"" + c.body + "\"}}";
+    const std::string as_name = "{\"t\": {\"" + c.body + "\": \"other\", \"s\": \"mine\"}}";
+    if (c.refusal.empty()) {
+      EXPECT_EQ(TextOutcome(path, as_value), "ok " + c.value) << c.body;
+      EXPECT_EQ(TextOutcome(path, as_name), "ok mine") << c.body;
+    } else {
+      EXPECT_EQ(TextOutcome(path, as_value), "refused: " + c.refusal + std::to_string(13 + c.at)) << c.body;
+      EXPECT_EQ(TextOutcome(path, as_name), "refused: " + c.refusal + std::to_string(8 + c.at)) << c.body;
+    }
+  }
+}
+
+TEST_F(ConfigurationReaderTest, ADocumentFollowedByANulAndAnythingIsRefusedAtTheNul) {
+  const std::string path = dir_.File("tail.json");
+  const std::string document = R"({"t": {"s": "x"}})";
+  ASSERT_EQ(TextOutcome(path, document), "ok x");
+  for (const auto& c : testing::JsonTailCases()) {
+    EXPECT_EQ(TextOutcome(path, document + c.tail),
+              "refused: " + testing::kJsonTrailingRefusal + std::to_string(document.size() + c.at))
+        << c.tail.substr(0, 20);
+  }
+}
+
+TEST_F(ConfigurationReaderTest, ATextThatIsNotJsonIsRefusedNamingWhatAndWhere) {
+  const std::string path = dir_.File("syntax.json");
+  const std::string failed = "refused: JSON Parsing failed - ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "The document is empty at offset 0"},
+      {"  \n", "The document is empty at offset 3"},
+      {R"({"t": {"s": "x"})", "Missing a comma or '}' after an object member at offset 16"},
+      {R"({"t": {"s" "x"}})", "Missing a colon after a name of object member at offset 11"},
+      {R"({"t": {"s": x}})", "Invalid value at offset 12"},
+      {R"({"t": {"s": "x",}})", "Missing a name for object member at offset 16"},
+      {R"({"t": {"s": "x\q"}})", "Invalid escape character in string at offset 14"},
+      {R"({"t": {"s": "x)", "Missing a closing quotation mark in string at offset 14"},
+      {"{\"t\": {\"s\": \"x\ty\"}}", "Invalid escape character in string at offset 14"},  // a raw tab
+      // Numbers rewritten before the parser reads them do not move the offset.
+      {R"({"t": {"a": 0.0000000000000000000000000000001, "s": "x"} ])",
+       "Missing a comma or '}' after an object member at offset 57"},
+      {R"({"t": {"s": "x", "a": [1.5e0, 2.50000000000] x}})",
+       "Missing a comma or '}' after an object member at offset 45"},
+  };
+  for (const auto& [text, refusal] : cases) EXPECT_EQ(TextOutcome(path, text), failed + refusal) << text;
+}
+
 TEST(JsonLimitsTest, OneNumberReaderGivesTheParsersKinds) {
   using Kind = JsonNumber::Kind;
   const struct {
@@ -370,7 +442,7 @@ TEST(JsonLimitsTest, BoundsAndStrings) {
       {"sibling arrays do not add up", "[" + std::string(3 * kMaxJsonDepth, ' ') + "[],[],[]]", true},
       {"brackets and digits inside strings", "[\"" + std::string(2000, '[') + std::string(500, '7') + "\"]", true},
       {"escaped quote does not end a string", "[\"\\\"" + std::string(2000, '{') + "\"]", true},
-      {"unterminated string", "[\"abc", true},
+      {"unterminated string", "[\"abc", false},
       {"literals and signed literals", "[true, false, null, NaN, -NaN, Infinity, -Infinity]", true},
       {"two points in a number", "[0." + std::string(70, '0') + ".01]", false},
       {"leading zero", "[01]", false},
@@ -379,7 +451,8 @@ TEST(JsonLimitsTest, BoundsAndStrings) {
       {"beyond the double range", "[1e400]", false},
       {"literal with a fraction", "[Infinity.5]", false},
       {"literal with an exponent", "[NaNe5]", false},
-      {"a minus before a word that is no literal", "[-Nothing]", true},
+      {"a minus before a word that is no literal", "[-Nothing]", false},
+      {"a word that is no literal", "[NaInf]", false},
   };
   for (const auto& c : cases) EXPECT_EQ(Prepared(c.text).first, c.accepted) << c.label;
   std::string text = "[1, " + longest + "9]";

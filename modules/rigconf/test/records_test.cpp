@@ -456,10 +456,14 @@ std::string LidarHardware(const std::string& type, const std::string& correction
 TEST_F(RecordsTest, LidarHardwareCorrections) {
   const std::string corrections =
       "[{\"key\": 3, \"value\": " +
-      Correction({{"max_intensity", "200.5"}, {"min_intensity", "7"}, {"dist_correction", "\"1\""},
-                  {"two_pt_correction_available", "true"}, {"focal_slope", "1.25"}}) +
-      "}, {\"key\": 3, \"value\": " + Correction({{"max_intensity", "100"}}) + "}, {\"key\": 0, \"value\": " +
-      Correction({{"max_intensity", "100"}, {"two_pt_correction_available", "1"}}) + "}]";
+      Correction({{"max_intensity", "200"},
+                  {"min_intensity", "7"},
+                  {"dist_correction", "\"1\""},
+                  {"two_pt_correction_available", "true"},
+                  {"focal_slope", "1.25"}}) +
+      "}, {\"key\": 3, \"value\": " + Correction({{"max_intensity", "100"}}) +
+      "}, {\"key\": 0, \"value\": " + Correction({{"max_intensity", "100"}, {"two_pt_correction_available", "1"}}) +
+      "}]";
   SensorInfo info;
   ASSERT_EQ(Load("lidar", "hardware", LidarHardware("VLP16", corrections), &info), AD_STATUS_SUCCESS);
   const auto* hardware = AnyCast<StructHardwareInfo>(info.param);
@@ -472,7 +476,7 @@ TEST_F(RecordsTest, LidarHardwareCorrections) {
   EXPECT_EQ(config->num_lasers, 32);
   ASSERT_EQ(config->laser_corrections.size(), 2u);
   const LaserCorrection& first = config->laser_corrections.at(3);
-  EXPECT_EQ(first.max_intensity, 255);  // a fraction is not an integer: the default
+  EXPECT_EQ(first.max_intensity, 200);  // (a fraction is refused: LidarHardwareValueTest)
   EXPECT_EQ(first.min_intensity, 7);
   EXPECT_EQ(first.dist_correction, 0.0f);  // a string is not a number
   EXPECT_TRUE(first.two_pt_correction_available);
@@ -578,7 +582,67 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      "\"focal_slope\" is -1e+39"},
         HardwareCase{"resolution_nan", "VLP16db", "16", {}, "NaN", false, "\"distance_resolution_m\" is nan"},
-        HardwareCase{"largest_float", "VLP16db", "16", {{"focal_slope", "3.4028234e38"}}, "0.002", true, ""}),
+        HardwareCase{"largest_float", "VLP16db", "16", {{"focal_slope", "3.4028234e38"}}, "0.002", true, ""},
+        // A resolution at which every point would be dropped.
+        HardwareCase{"resolution_zero",
+                     "VLP16db",
+                     "16",
+                     {},
+                     "0",
+                     false,
+                     "\"distance_resolution_m\" is 0; it must be a positive number"},
+        HardwareCase{"resolution_negative",
+                     "VLP16db",
+                     "16",
+                     {},
+                     "-0.002",
+                     false,
+                     "\"distance_resolution_m\" is -0.00200000009; it must be a positive number"},
+        HardwareCase{"resolution_zero_as_a_float",
+                     "VLP16db",
+                     "16",
+                     {},
+                     "1e-50",
+                     false,
+                     "\"distance_resolution_m\" is 0; it must be a positive number"},
+        HardwareCase{"resolution_smallest_float", "VLP16db", "16", {}, "1e-45", true, ""},
+        // An optional integer present as anything but one is refused, as a
+        // required one is, instead of standing for its default.
+        HardwareCase{"max_intensity_fraction",
+                     "VLP16db",
+                     "16",
+                     {{"max_intensity", "300.5"}},
+                     "0.002",
+                     false,
+                     "laser 3: \"max_intensity\" must be a whole number"},
+        HardwareCase{"max_intensity_exponent",
+                     "VLP16db",
+                     "16",
+                     {{"max_intensity", "1e2"}},
+                     "0.002",
+                     false,
+                     "laser 3: \"max_intensity\" must be a whole number"},
+        HardwareCase{"max_intensity_beyond_32_bits",
+                     "VLP16db",
+                     "16",
+                     {{"max_intensity", "3000000000"}},
+                     "0.002",
+                     false,
+                     "laser 3: \"max_intensity\" is 3000000000; it must be -2147483648 to 2147483647"},
+        HardwareCase{"min_intensity_text",
+                     "VLP16db",
+                     "16",
+                     {{"min_intensity", "\"0\""}},
+                     "0.002",
+                     false,
+                     "laser 3: \"min_intensity\" must be a whole number"},
+        HardwareCase{"intensities_whole",
+                     "VLP16db",
+                     "16",
+                     {{"min_intensity", "-5"}, {"max_intensity", "200"}},
+                     "0.002",
+                     true,
+                     ""}),
     [](const ::testing::TestParamInfo<HardwareCase>& info) { return std::string(info.param.label); });
 
 TEST_F(RecordsTest, Rs32HardwareNeedsItsAdditionalTables) {

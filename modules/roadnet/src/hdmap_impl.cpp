@@ -6,6 +6,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <ext/stdio_filebuf.h>
+
 #include <climits>
 #include <cmath>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <utility>
 
 #include "geoframe/coordinate_converter.h"
+#include "groundwork/file_system.h"
 #include "groundwork/log.h"
 #include "groundwork/math_constants.h"
 #include "groundwork/status.h"
@@ -107,12 +110,18 @@ int HDMapImpl::LoadMapDataFromFile(const std::string& path, HDMapData* out) cons
     HDMAP_LOG_NULL_POINTER();
     return MAP_INVALID_INPUT;
   }
-  std::ifstream in(path);
-  if (!in.is_open()) {
-    ORV_ERROR(kFileTag) << "failed to open json file: " << path;
+  // Only a regular file: a pipe would hold the open until a writer came and
+  // may never end, a device such as /dev/zero never ends, a directory reads
+  // as nothing sensible.
+  std::string error;
+  const int fd = common::utils::FileSystem::OpenRegularFile(path, &error);
+  if (fd < 0) {
+    ORV_ERROR(kFileTag) << "failed to open json file: " << path << " (" << error << ")";
     ORV_LOG_STATUS(AD_STATUS_INVALID_ARGUMENTS);
     return MAP_FILE_ERROR;
   }
+  __gnu_cxx::stdio_filebuf<char> file(fd, std::ios::in);  // closes fd
+  std::istream in(&file);
   try {
     ReadMapFile(in, out);  // refuses overlong numbers and deep nesting while parsing
   } catch (const std::exception& e) {

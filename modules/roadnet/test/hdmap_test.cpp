@@ -5,6 +5,8 @@
 #include "groundwork/testing/temp_dir.h"
 
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -17,6 +19,7 @@
 
 #include "geoframe/coordinate_converter.h"
 #include "groundwork/testing/log_capture.h"
+#include "groundwork/testing/sigterm_child.h"
 #include "roadnet/hdmap.h"
 #include "roadnet/map_status.h"
 #include "roadnet/routing/routing_response.h"
@@ -162,6 +165,69 @@ INSTANTIATE_TEST_SUITE_P(
                  MAP_MISSING_ELEMENT,
                  {"refused: two lines have the id \"line_1_1_b0\""}}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+// What is not a regular file is refused at once, naming it and its kind, by
+// the map and the route readers alike: a pipe waited in open() for a writer
+// (a SIGTERM, handled as the programs do, could not end it) and an endless one
+// was read until memory ran out, as /dev/zero was; a directory failed with a
+// string error. The child's address space is bounded (not under the
+// sanitizers) so that a reader that reads on ends there.
+struct NotAFileCase {
+  const char* name;
+  std::function<std::string(TempFolder&)> path;
+  const char* kind;
+};
+void PrintTo(const NotAFileCase& c, std::ostream* os) { *os << c.name; }
+
+class NotAFileTest : public ::testing::TestWithParam<NotAFileCase> {};
+
+TEST_P(NotAFileTest, IsRefusedAtOnceByTheMapAndTheRouteReaders) {
+  TempFolder folder;
+  const std::string path = GetParam().path(folder);
+  ASSERT_FALSE(path.empty());
+  const std::string named = path + " is " + GetParam().kind + ", not a regular file";
+  const int result = testing::RunThenTerminate(
+      [&] {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) return 11;
+        std::fclose(statm);
+        const rlim_t room =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{512} << 20);
+        const struct rlimit limit = {room, room};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) return 10;
+#endif
+        try {
+          testing::LogCapture capture;
+          HDMap map;
+          if (map.LoadMap(path) != MAP_FILE_ERROR) return 1;
+          if (!capture.Contains(named)) return 2;
+          routing::RoutingResponse route;
+          if (map.LoadRoute(path, &route, false, false) != MAP_ROUTE_NOT_FOUND) return 3;
+          int lines = 0;
+          for (const auto& line : capture.Lines()) lines += line.text.find(named) != std::string::npos ? 1 : 0;
+          if (lines != 2) return 4;
+          return 0;
+        } catch (const std::exception&) {
+          return 5;
+        }
+      },
+      30);
+  EXPECT_EQ(result, 0) << "1, 3: another code; 2, 4: not named; 5: threw; -1: did not end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotAFileTest,
+    ::testing::Values(NotAFileCase{"Pipe",
+                                   [](TempFolder& folder) {
+                                     const std::string path = folder.PathOf("map.fifo");
+                                     return ::mkfifo(path.c_str(), 0600) == 0 ? path : std::string();
+                                   },
+                                   "a pipe"},
+                      NotAFileCase{"EndlessDevice", [](TempFolder&) { return std::string("/dev/zero"); }, "a device"},
+                      NotAFileCase{"Directory", [](TempFolder& folder) { return folder.path(); }, "a directory"}),
+    [](const ::testing::TestParamInfo<NotAFileCase>& info) { return std::string(info.param.name); });
 
 class HDMapTest : public ::testing::Test {
  protected:

@@ -19,6 +19,7 @@
 
 #include "groundwork/config_utils/base/configuration_reader.h"
 #include "groundwork/testing/json_number_cases.h"
+#include "groundwork/testing/json_text_cases.h"
 #include "groundwork/testing/temp_dir.h"
 
 namespace orvanta {
@@ -242,8 +243,10 @@ TEST(MapReaderTest, EachFailureGivesItsText) {
     c.edit(doc);
     EXPECT_EQ(ReadError(doc.dump()), c.text) << c.name;
   }
-  EXPECT_EQ(ReadError(""), kObject);
-  EXPECT_EQ(ReadError("{\"map\": {\"header\""), kObject);
+  // A text that is not JSON: what and where.
+  EXPECT_EQ(ReadError(""), "JSON Parsing failed - The document is empty at offset 0");
+  EXPECT_EQ(ReadError("{\"map\": {\"header\""),
+            "JSON Parsing failed - Missing a colon after a name of object member at offset 17");
   EXPECT_EQ(ReadError("42"), kObject);
   // An empty root: the installed cereal reports it before its iterator check.
   EXPECT_EQ(ReadError("{}"), "No more objects in input");
@@ -606,36 +609,56 @@ TEST(MapReaderTest, EveryPathReadsANumberAsOneReaderDoes) {
   }
 }
 
-TEST(MapReaderTest, TheLimitsHoldHoweverTheTextArrives) {
-  // The parser stops at a NUL character; what follows is held to the limits
-  // all the same, from a file as from a stream that cannot go back.
-  const std::string map = Fixture().dump();
-  const std::string tail_at = std::to_string(map.size() + 1);
-  const struct {
-    std::string text;
-    std::string refusal;
-  } cases[] = {
-      {map + std::string(1, '\0') + std::string(600, '['),
-       "refused: JSON Parsing failed - nesting deeper than 512 levels at offset " +
-           std::to_string(map.size() + 1 + 512)},
-      {map + std::string(1, '\0') + "[" + std::string(200, '7') + "]",
-       "refused: JSON Parsing failed - number of 200 characters at offset " + std::to_string(map.size() + 2) +
-           " (at most 100)"},
-      {map + std::string(1, '\0') + "[1e400]",
-       "refused: JSON Parsing failed - number beyond the double range at offset " + std::to_string(map.size() + 2)},
-      {map + std::string(1, '\0') + "Infinity.5",
-       "refused: JSON Parsing failed - malformed number at offset " + tail_at},
-  };
-  orvanta::testing::TempDir dir("roadnet_limits");
-  for (const auto& c : cases) {
-    for (const auto& [entry, read] : MapEntries(dir)) {
-      EXPECT_EQ(read(c.text), c.refusal) << entry << ": " << c.text.substr(map.size() + 1, 40);
+TEST(MapReaderTest, ADocumentFollowedByANulAndAnythingIsRefusedAtTheNul) {
+  // The parser stops at a NUL character: without a check of its own, the
+  // map before it was taken and the rest ignored, whatever it held.
+  orvanta::testing::TempDir dir("roadnet_tail");
+  for (const auto& c : orvanta::testing::JsonTailCases()) {
+    for (const bool reversed : {false, true}) {
+      const std::string map = MapWithX("123456.5", reversed);
+      const std::string text = map + c.tail;
+      const std::string expected =
+          "refused: " + orvanta::testing::kJsonTrailingRefusal + std::to_string(map.size() + c.at);
+      for (const auto& [entry, read] : MapEntries(dir)) {
+        EXPECT_EQ(read(text), expected) << entry << (reversed ? ", reversed: " : ": ") << c.tail.substr(0, 20);
+      }
     }
   }
-  // Within the limits, the text after the NUL changes nothing.
-  const std::string expected = "ok " + Canonical(ReadMapText(map));
-  for (const auto& [entry, read] : MapEntries(dir)) {
-    EXPECT_EQ(read(map + std::string(1, '\0') + "[[1, 2.5e3]]"), expected) << entry;
+}
+
+TEST(MapReaderTest, StringsAreWholeWellFormedUtf8OrRefusedAtTheirOffset) {
+  // A lane id written as each case's body, and a member named so before the
+  // lane's own "id" (a name with a NUL escape was taken for "id").
+  orvanta::testing::TempDir dir("roadnet_strings");
+  const std::string lane = "\"id\":\"lane_1_1_0\"";
+  for (const auto& c : orvanta::testing::JsonStringCases()) {
+    for (const bool as_name : {false, true}) {
+      for (const bool reversed : {false, true}) {
+        std::string text = MapWithX("123456.5", reversed);
+        const std::size_t at = text.find(lane);
+        ASSERT_NE(at, std::string::npos);
+        std::size_t body_at = 0;
+        if (as_name) {
+          text.insert(at, "\"" + c.body + "\":\"other\",");
+          body_at = at + 1;
+        } else {
+          text.replace(at, lane.size(), "\"id\":\"" + c.body + "\"");
+          body_at = at + 6;
+        }
+        std::string expected;
+        if (!c.refusal.empty()) {
+          expected = "refused: " + c.refusal + std::to_string(body_at + c.at);
+        } else {
+          std::string plain = MapWithX("123456.5", reversed);
+          if (!as_name) plain.replace(plain.find(lane), lane.size(), "\"id\":\"" + c.value + "\"");
+          expected = "ok " + Canonical(ReadMapText(plain));
+        }
+        for (const auto& [entry, read] : MapEntries(dir)) {
+          EXPECT_EQ(read(text), expected)
+              << entry << (as_name ? ", name" : ", value") << (reversed ? ", reversed: " : ": ") << c.body;
+        }
+      }
+    }
   }
 }
 

@@ -6,12 +6,21 @@
 // and, for payloads, against the caller's buffer before anything is allocated
 // or copied. A payload that does not fit is refused as a failed read.
 //
-// A ".sec_index" offset is used only when it lands on an entry: a header
-// with a listed topic and a payload inside the file, followed by another
-// such header or by the end of the file. Any other offset inside the file (a
-// stale or damaged index pointing into the middle of an entry, or at or past
-// the end of the file) is passed over, and the seek scans instead; so is a
-// second the index does not list (an index shorter than the recording).
+// A ".sec_index" offset is used only when it lands on an entry of the second
+// asked for: a header with a listed topic, a stamp in that second (counted
+// from the file's first entry) and a payload inside the file, followed by
+// another such header or by the end of the file. Any other offset (a stale
+// or damaged index pointing into the middle of an entry or at an entry of
+// another second, or at or past the end of the file) is passed over, and the
+// seek scans instead; so is a second the index does not list (an index
+// shorter than the recording). The index is read once, at open, and no
+// further than the recording has room for entries (one second per entry at
+// most): an index file that claims more seconds than that, such as a sparse
+// file claiming 2^31 offsets, costs no more memory than the recording's size.
+//
+// The record file and its index are opened only when they are regular files:
+// a pipe, a device or a directory is refused at once, naming it and its kind
+// (a pipe would hold the open until a writer came).
 //
 // Once a read has reached the end of the file or failed, the reader keeps
 // failing (the end of the file keeps giving -42) until the next open; a seek
@@ -99,6 +108,12 @@ class RecordFileReadHandler : public RecordFileHandler {
   /// (-42 when the recording ends before). 0; -1 without an open file.
   adStatus_t SeekToSecond(std::uint32_t second);
 
+  /// The stamp of the file's first entry, read in place: the read position
+  /// and the index stay as they are. 0; -42 when the file holds no first
+  /// entry (a header of a listed topic whose payload is inside the file); -1
+  /// without an open file.
+  adStatus_t PeekFirstStamp(std::uint64_t* stamp);
+
   /// Forgets the index; always 0. Takes no lock.
   adStatus_t clearSeekTable();
 
@@ -129,8 +144,8 @@ class RecordFileReadHandler : public RecordFileHandler {
   /// the file; -1 on a read error.
   long FillBlock();
   void LoadSeekTable(const std::string& path);
-  /// Whether `offset` holds an entry as described at the top.
-  bool IndexOffsetHoldsEntry(std::uint64_t offset, std::uint64_t file_size);
+  /// Whether `offset` holds an entry of `second` as described at the top.
+  bool IndexOffsetHoldsEntry(std::uint64_t offset, std::uint64_t file_size, std::uint32_t second);
   /// Reads the 13 bytes of an entry header at `offset` without touching the
   /// reader's state. False when they are not all there.
   bool PeekEntryHeaderAt(std::uint64_t offset, std::uint8_t* id, std::uint64_t* stamp, std::uint32_t* size);

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "groundwork/byte_order.h"
+#include "groundwork/file_system.h"
 #include "groundwork/log.h"
 
 namespace orvanta {
@@ -142,9 +143,12 @@ adStatus_t RecordFileReadHandler::open(const std::string& path) {
     return AD_STATUS_INTERNAL_ERROR;
   }
   CloseFile();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file: a pipe would hold the open (and a replay's stop
+  // request) until a writer came, and a device or a directory is no record.
+  std::string error;
+  fd_ = common::utils::FileSystem::OpenRegularFile(path, &error);
   if (fd_ < 0) {
-    ORV_ERROR(kTag) << "Failed to open file: " << path;
+    ORV_ERROR(kTag) << "Failed to open file: " << path << " (" << error << ")";
     ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
     return AD_STATUS_INTERNAL_ERROR;
   }
@@ -171,24 +175,57 @@ adStatus_t RecordFileReadHandler::open(const std::string& path) {
 }
 
 void RecordFileReadHandler::LoadSeekTable(const std::string& path) {
-  std::FILE* index = std::fopen((path + kSecIndexSuffix).c_str(), "rbe");
-  if (index == nullptr) return;
-  const std::uint64_t size = FileSize(::fileno(index));
+  const std::string index_path = path + kSecIndexSuffix;
+  std::string error;
+  const int index = common::utils::FileSystem::OpenRegularFile(index_path, &error);
+  if (index < 0) {
+    // No index is the usual case; anything else in its place is said.
+    if (common::utils::FileSystem::FileStatus(index_path) != common::utils::FileSystem::kMissing) {
+      ORV_WARN(kTag) << "index not used: " << error << "; seeks scan the recording";
+    }
+    return;
+  }
+  const std::uint64_t size = FileSize(index);
   std::int32_t count = 0;
   std::uint8_t count_bytes[kSecIndexCountSize];
-  if (std::fread(count_bytes, 1, sizeof(count_bytes), index) == sizeof(count_bytes)) {
-    std::memcpy(&count, count_bytes, sizeof(count));
-  }
-  // A count that the file cannot hold marks a short index: it is not used,
-  // and nothing is allocated for it.
+  if (ReadAllAt(index, count_bytes, sizeof(count_bytes), 0)) std::memcpy(&count, count_bytes, sizeof(count));
+  // A count that the index file cannot hold marks a short index: it is not
+  // used, and nothing is allocated for it.
   if (count > 0 && static_cast<std::uint64_t>(count) <= (size - kSecIndexCountSize) / kSecIndexOffsetSize) {
-    std::vector<std::uint64_t> table(static_cast<std::size_t>(count));
-    if (std::fread(table.data(), kSecIndexOffsetSize, table.size(), index) == table.size() && !std::ferror(index)) {
+    // The index lists whole seconds from the first entry on, and an offset
+    // is of use only where an entry starts: no more seconds are read than the
+    // recording has entries room for (a sparse index file may claim 2^31
+    // offsets on a few bytes of disk). Seconds past them are scanned, as for
+    // a short index.
+    const std::uint64_t entries_room =
+        file_size_ > entries_offset_ ? (file_size_ - entries_offset_) / kRecordEntryHeaderSize : 0;
+    const std::uint64_t kept = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), entries_room);
+    if (kept < static_cast<std::uint64_t>(count)) {
+      ORV_WARN(kTag) << "index " << index_path << " lists " << count << " seconds, more than the " << file_size_
+                     << " bytes of the recording can hold; reading the first " << kept;
+    }
+    std::vector<std::uint64_t> table(static_cast<std::size_t>(kept));
+    if (kept > 0 && ReadAllAt(index, reinterpret_cast<std::uint8_t*>(table.data()), table.size() * kSecIndexOffsetSize,
+                              kSecIndexCountSize)) {
       seek_table_ = std::move(table);
       has_seek_table_ = true;
     }
   }
-  std::fclose(index);
+  ::close(index);
+}
+
+adStatus_t RecordFileReadHandler::PeekFirstStamp(std::uint64_t* stamp) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!opened_ || fd_ < 0) return AD_STATUS_INVALID_ARGUMENTS;
+  std::uint8_t id = 0;
+  std::uint32_t size = 0;
+  const std::uint64_t file_size = std::max(file_size_, FileSize(fd_));
+  if (file_size < entries_offset_ || file_size - entries_offset_ < kRecordEntryHeaderSize ||
+      !PeekEntryHeaderAt(entries_offset_, &id, stamp, &size) || !topic_known_[id] ||
+      size > file_size - entries_offset_ - kRecordEntryHeaderSize) {
+    return AD_STATUS_REACH_END_OF_FILE;
+  }
+  return AD_STATUS_SUCCESS;
 }
 
 adStatus_t RecordFileReadHandler::ReadHeader() {
@@ -417,7 +454,7 @@ bool RecordFileReadHandler::PeekEntryHeaderAt(std::uint64_t offset, std::uint8_t
   return true;
 }
 
-bool RecordFileReadHandler::IndexOffsetHoldsEntry(std::uint64_t offset, std::uint64_t file_size) {
+bool RecordFileReadHandler::IndexOffsetHoldsEntry(std::uint64_t offset, std::uint64_t file_size, std::uint32_t second) {
   std::uint8_t id = 0;
   std::uint64_t stamp = 0;
   std::uint32_t size = 0;
@@ -426,6 +463,14 @@ bool RecordFileReadHandler::IndexOffsetHoldsEntry(std::uint64_t offset, std::uin
       size > file_size - offset - kRecordEntryHeaderSize) {
     return false;
   }
+  // An entry of another second (an index of another recording, or written
+  // before entries were added or removed) is as stale as an offset inside an
+  // entry. A second without entries also scans: it finds the next one.
+  std::uint64_t first = first_timestamp_;
+  std::uint8_t first_id = 0;
+  std::uint32_t first_size = 0;
+  if (first == 0 && !PeekEntryHeaderAt(entries_offset_, &first_id, &first, &first_size)) return false;
+  if (stamp < first || (stamp - first) / 1000000000ULL != second) return false;
   // The entry must be followed by another one (or the end of the file): a
   // header read from inside a payload rarely lines up with a second one.
   const std::uint64_t next = offset + kRecordEntryHeaderSize + size;
@@ -472,7 +517,7 @@ adStatus_t RecordFileReadHandler::SeekToSecond(std::uint32_t second) {
     // entry: the recording may hold the second, so the seek scans.
     const std::uint64_t file_size = std::max(file_size_, FileSize(fd_));
     const std::uint64_t offset = seek_table_[second];
-    const bool usable = offset < file_size && IndexOffsetHoldsEntry(offset, file_size);
+    const bool usable = offset < file_size && IndexOffsetHoldsEntry(offset, file_size, second);
     // Back where reading stands when the offset is not used, whatever the
     // check read.
     if (SeekTo(usable ? offset : position_) != AD_STATUS_SUCCESS) {
@@ -481,7 +526,7 @@ adStatus_t RecordFileReadHandler::SeekToSecond(std::uint32_t second) {
     }
     if (usable) return AD_STATUS_SUCCESS;
     ORV_WARN(kTag) << "index offset " << offset << " for second " << second
-                   << " does not start an entry of this recording; scanning instead";
+                   << " does not start an entry of that second of this recording; scanning instead";
   }
   std::string topic;
   RawData scratch;

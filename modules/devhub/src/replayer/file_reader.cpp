@@ -168,8 +168,14 @@ adStatus_t FileReader::InitFromConfigFile() {
   std::string read_error;
   if (!common::utils::FileSystem::ReadConfigFile(config_path_, &text, &read_error)) {
     ORV_ERROR(kTag) << read_error;
-    ORV_LOG_STATUS(AD_STATUS_FILE_NOT_FOUND);
-    return AD_STATUS_FILE_NOT_FOUND;
+    // Only a path that is not there is a file not found; one that is there
+    // and was refused (a directory, a device, a text too long, a pipe
+    // stopped while read) is an argument that cannot work.
+    const adStatus_t status = common::utils::FileSystem::FileStatus(config_path_) == common::utils::FileSystem::kMissing
+                                  ? AD_STATUS_FILE_NOT_FOUND
+                                  : AD_STATUS_INVALID_ARGUMENTS;
+    ORV_LOG_STATUS(status);
+    return status;
   }
   ReplayInputConfig config;
   std::string error;

@@ -100,20 +100,11 @@ adStatus_t RecFileHandler::SeekToSec(unsigned int second) {
 adStatus_t RecFileHandler::PeekFirstStamp(std::uint64_t* stamp) {
   if (stamp == nullptr) return AD_STATUS_NULL_POINTER;
   if (!ready_ || read_started_) return AD_STATUS_INTERNAL_ERROR;
-  // A second reader of the same file, so that the input's own position and
-  // its index stay untouched.
-  RecordFileReadHandler peek;
-  if (peek.open(file_path_) != AD_STATUS_SUCCESS) {
-    peek.close();
-    return AD_STATUS_REACH_END_OF_FILE;
-  }
-  // Only the entry header: nothing is allocated for the payload.
-  std::string topic;
-  RawData raw;
-  const adStatus_t status = peek.ReadNextEntryHeader(&topic, &raw);
-  peek.close();
-  if (status != AD_STATUS_SUCCESS) return AD_STATUS_REACH_END_OF_FILE;
-  *stamp = raw.timestamp;
+  // Read in place: the input's own position and its index stay untouched,
+  // and neither the file nor its index is opened or read a second time.
+  std::uint64_t first = 0;
+  if (reader_.PeekFirstStamp(&first) != AD_STATUS_SUCCESS) return AD_STATUS_REACH_END_OF_FILE;
+  *stamp = first;
   return AD_STATUS_SUCCESS;
 }
 

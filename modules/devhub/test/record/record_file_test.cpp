@@ -485,14 +485,15 @@ INSTANTIATE_TEST_SUITE_P(Seconds, RecordReaderScan,
 
 TEST_F(RecordReaderTest, IndexOfKOffsetsRepositionsForSecondsBelowK) {
   Write(kTimeline);
-  // Deliberately not where a scan would stop, to see the index used.
-  WriteAll(path_ + ".sec_index", BuildIndex(3, {kEntryAt(0), kEntryAt(3), kEntryAt(1)}));
+  // Second 0 at its second entry, not where a scan would stop, to see the
+  // index used.
+  WriteAll(path_ + ".sec_index", BuildIndex(3, {kEntryAt(1), kEntryAt(2), kEntryAt(3)}));
   for (std::uint32_t second = 0; second < 3; ++second) {
     RecordFileReadHandler reader(path_);
     ASSERT_TRUE(reader.has_seek_table());
     EXPECT_EQ(reader.SeekToSecond(second), AD_STATUS_SUCCESS);
     ASSERT_EQ(Read(&reader), AD_STATUS_SUCCESS);
-    EXPECT_EQ(buffer_[0], (std::vector<int>{0, 3, 1}[second])) << second;
+    EXPECT_EQ(buffer_[0], (std::vector<int>{1, 2, 3}[second])) << second;
   }
   RecordFileReadHandler reader(path_);
   reader.clearSeekTable();
@@ -555,8 +556,9 @@ INSTANTIATE_TEST_SUITE_P(Offsets, RecordReaderStrayIndexOffset,
                          });
 
 // An index that says nothing true about a second the recording holds (an
-// offset at or past the end of the file, or fewer seconds than the recording):
-// the seek scans and finds the second, where it used to report the end.
+// offset at or past the end of the file, fewer seconds than the recording,
+// or an offset at a real entry of another second): the seek scans and finds
+// the second, where it used to report the end or start seconds off.
 struct StaleIndexCase {
   const char* name;
   Bytes index;
@@ -578,11 +580,16 @@ TEST_P(RecordReaderStaleIndex, ScansForASecondTheRecordingHolds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Indexes, RecordReaderStaleIndex,
-    ::testing::Values(StaleIndexCase{"OffsetFarBeyondTheFile", BuildIndex(2, {kEntryAt(0), 1ULL << 62}), 1, 2},
-                      StaleIndexCase{"OffsetAtTheEndOfTheFile", BuildIndex(2, {kEntryAt(0), kEntryAt(5)}), 1, 2},
-                      StaleIndexCase{"SecondPastTheIndex", BuildIndex(1, {kEntryAt(0)}), 2, 3},
-                      StaleIndexCase{"LastSecondPastTheIndex",
-                                     BuildIndex(3, {kEntryAt(0), kEntryAt(2), kEntryAt(3)}), 4, 4}),
+    ::testing::Values(
+        StaleIndexCase{"OffsetFarBeyondTheFile", BuildIndex(2, {kEntryAt(0), 1ULL << 62}), 1, 2},
+        StaleIndexCase{"OffsetAtTheEndOfTheFile", BuildIndex(2, {kEntryAt(0), kEntryAt(5)}), 1, 2},
+        StaleIndexCase{"SecondPastTheIndex", BuildIndex(1, {kEntryAt(0)}), 2, 3},
+        StaleIndexCase{"LastSecondPastTheIndex", BuildIndex(3, {kEntryAt(0), kEntryAt(2), kEntryAt(3)}), 4, 4},
+        StaleIndexCase{"EntryOfALaterSecond", BuildIndex(3, {kEntryAt(0), kEntryAt(3), kEntryAt(3)}), 1, 2},
+        StaleIndexCase{"EntryOfAnEarlierSecond", BuildIndex(3, {kEntryAt(0), kEntryAt(1), kEntryAt(3)}), 1, 2},
+        StaleIndexCase{"EntryOfAnEarlierSecondAtTheStart", BuildIndex(3, {kEntryAt(0), kEntryAt(0), kEntryAt(3)}), 1,
+                       2},
+        StaleIndexCase{"EntryTwoSecondsLater", BuildIndex(3, {kEntryAt(0), kEntryAt(2), kEntryAt(4)}), 2, 3}),
     [](const ::testing::TestParamInfo<StaleIndexCase>& info) { return std::string(info.param.name); });
 
 // ---- writer and reader together -----------------------------------------------

@@ -3,6 +3,7 @@
 // the start second.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,7 +15,9 @@
 #include "devhub/replayer/replayer.h"
 
 #include "devhub/testing/shm.h"
+#include "groundwork/testing/json_text_cases.h"
 #include "groundwork/testing/log_capture.h"
+#include "groundwork/testing/sigterm_child.h"
 #include "replay_test_support.h"
 #include "replayer/file_reader.h"
 #include "replayer/rec_file_handler.h"
@@ -119,6 +122,93 @@ TEST(RecFileHandlerTest, ADeclaredEntrySizeIsNotAllocatedForEveryEntry) {
   });
   EXPECT_EQ(testing::Reap(child), 0);
 }
+
+// A sparse ".sec_index": a few bytes on disk, a count of seconds far beyond
+// what the three-entry recording could hold. The index is read no further
+// than the recording has room for, and once (the first-stamp peek of a start
+// second reads it no more): the child's address space leaves no room for a
+// table of the claimed count (not under the sanitizers).
+class SparseIndexTest : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(SparseIndexTest, IsReadNoFurtherThanTheRecordingHasRoomFor) {
+  record_test::TempDir dir("replay_input");
+  const std::string path = dir.File("a.rec");
+  record_test::WriteAll(path, testing::OneTopicRecord("t", {0, kSec, 2 * kSec}));
+  const std::string index = path + ".sec_index";
+  record_test::WriteAll(index, record_test::BuildIndex(GetParam(), {0, 0, 0}));
+  ASSERT_EQ(::truncate(index.c_str(), static_cast<off_t>(4 + 8 * static_cast<std::uint64_t>(GetParam()))), 0);
+  const std::string config = dir.Write("replay.json", testing::RecordConfig({path}));
+  const pid_t child = testing::Fork([&] {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) return 10;
+    std::fclose(statm);
+    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1ULL << 30);
+    const struct rlimit limit = {room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 11;
+#endif
+    try {
+      FileReader reader(config, "", 1, 0, 0);
+      if (reader.Open() != 0) return 1;
+      const std::vector<Seen> expected = {{"t", kBase + kSec}, {"t", kBase + 2 * kSec}, {kReplayStopTopic, 0}};
+      return testing::ReadAllNodes(&reader) == expected ? 0 : 2;
+    } catch (const std::bad_alloc&) {
+      return 3;
+    }
+  });
+  EXPECT_EQ(testing::Reap(child, 60), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, SparseIndexTest, ::testing::Values(std::int32_t{1} << 28, std::int32_t{0x7FFFFFFF}));
+
+// A recording or its index that is a pipe is refused at once, naming it and
+// its kind: an open of a pipe without a writer waited for one, and a SIGTERM
+// (handled, as the programs do, by asking for a stop) could not end it.
+struct PipeInputCase {
+  const char* name;
+  bool recording_is_pipe;
+  bool index_is_pipe;
+  int open_status;
+  const char* log_fragment;
+};
+void PrintTo(const PipeInputCase& c, std::ostream* os) { *os << c.name; }
+
+class PipeInputTest : public ::testing::TestWithParam<PipeInputCase> {};
+
+TEST_P(PipeInputTest, IsRefusedAtOnceSoThatSigtermEndsTheReplay) {
+  const PipeInputCase& c = GetParam();
+  record_test::TempDir dir("replay_input");
+  const std::string path = dir.File("a.rec");
+  if (c.recording_is_pipe) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  } else {
+    record_test::WriteAll(path, testing::OneTopicRecord("t", {0, kSec, 2 * kSec}));
+  }
+  if (c.index_is_pipe) {
+    ASSERT_EQ(::mkfifo((path + ".sec_index").c_str(), 0600), 0);
+  }
+  const std::string config = dir.Write("replay.json", testing::RecordConfig({path}));
+  const int result = testing::RunThenTerminate(
+      [&] {
+        LogCapture capture;
+        FileReader reader(config, "", 1, 0, 0);
+        if (reader.Open() != c.open_status) return 1;
+        if (!capture.Contains(path + c.log_fragment)) return 2;
+        return 0;
+      },
+      30);
+  EXPECT_EQ(result, 0) << "1: another status, 2: not named, -1: did not end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PipeInputTest,
+                         ::testing::Values(PipeInputCase{"Recording", true, false, AD_STATUS_FILE_NOT_FOUND,
+                                                         " is a pipe, not a regular file"},
+                                           PipeInputCase{"Index", false, true, AD_STATUS_SUCCESS,
+                                                         ".sec_index is a pipe, not a regular file"}),
+                         [](const ::testing::TestParamInfo<PipeInputCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(RecFileHandlerTest, AnEntryLargerThanAChannelCarriesIsPassedOver) {
   record_test::TempDir dir("replay_input");
@@ -300,6 +390,44 @@ INSTANTIATE_TEST_SUITE_P(
                    "", -1, 0, {}}),
     [](const ::testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.name); });
 
+/// ParseReplayInputConfig's outcome: "ok " and the first input's path, or
+/// the error.
+std::string ConfigOutcome(const std::string& text) {
+  ReplayInputConfig config;
+  std::string error;
+  if (ParseReplayInputConfig(text, "", &config, &error) != AD_STATUS_SUCCESS) return error;
+  return config.inputs.empty() ? "ok, no input" : "ok " + config.inputs[0].filepath;
+}
+
+TEST(ReplayConfigTextTest, StringsAreWholeWellFormedUtf8OrRefusedAtTheirOffset) {
+  // Each case as a record path (a NUL escape cut the path short), and as a
+  // member name before "filepath".
+  const std::string failed = "JSON Parsing failed - ";
+  for (const auto& c : orvanta::testing::JsonStringCases()) {
+    const std::string as_value = R"({"input_config": {"inputs": [{"filepath": ")" + c.body + "\"}]}}";
+    const std::string as_name = R"({"input_config": {"inputs": [{")" + c.body + R"(": 1, "filepath": "a.rec"}]}})";
+    if (c.refusal.empty()) {
+      EXPECT_EQ(ConfigOutcome(as_value), "ok " + c.value) << c.body;
+      EXPECT_EQ(ConfigOutcome(as_name), "ok a.rec") << c.body;
+    } else {
+      const std::string refusal = "Json parse error: " + c.refusal.substr(failed.size());
+      EXPECT_EQ(ConfigOutcome(as_value), refusal + std::to_string(43 + c.at)) << c.body;
+      EXPECT_EQ(ConfigOutcome(as_name), refusal + std::to_string(31 + c.at)) << c.body;
+    }
+  }
+}
+
+TEST(ReplayConfigTextTest, ADocumentFollowedByANulAndAnythingIsRefusedAtTheNul) {
+  const std::string document = R"({"input_config": {"inputs": [{"filepath": "a.rec"}]}})";
+  ASSERT_EQ(ConfigOutcome(document), "ok a.rec");
+  const std::string refusal = "Json parse error: " + orvanta::testing::kJsonTrailingRefusal.substr(
+                                                         std::string("JSON Parsing failed - ").size());
+  for (const auto& c : orvanta::testing::JsonTailCases()) {
+    EXPECT_EQ(ConfigOutcome(document + c.tail), refusal + std::to_string(document.size() + c.at))
+        << c.tail.substr(0, 20);
+  }
+}
+
 // ---- file reader --------------------------------------------------------------
 
 class FileReaderTest : public ::testing::Test {
@@ -319,6 +447,32 @@ class FileReaderTest : public ::testing::Test {
 
   record_test::TempDir dir_{"file_reader"};
 };
+
+TEST_F(FileReaderTest, AConfigurationThatIsThereButRefusedIsNotAFileNotFound) {
+  const struct {
+    const char* name;
+    std::string path;
+    int status;
+    const char* status_text;
+  } cases[] = {
+      {"missing", dir_.File("absent.json"), AD_STATUS_FILE_NOT_FOUND, "File not found"},
+      {"directory", dir_.path(), AD_STATUS_INVALID_ARGUMENTS, "Invalid arguments"},
+      {"device", "/dev/null", AD_STATUS_INVALID_ARGUMENTS, "Invalid arguments"},
+  };
+  for (const auto& c : cases) {
+    LogCapture capture;
+    FileReader reader(c.path, "", 0, 0, 0);
+    EXPECT_EQ(reader.Open(), c.status) << c.name;
+    bool named = false;
+    for (const auto& line : capture.Lines()) {
+      named = named || line.text.find(c.status_text) != std::string::npos;
+      if (c.status != AD_STATUS_FILE_NOT_FOUND) {
+        EXPECT_EQ(line.text.find("File not found"), std::string::npos) << c.name << ": " << line.text;
+      }
+    }
+    EXPECT_TRUE(named) << c.name;
+  }
+}
 
 TEST_F(FileReaderTest, MergesInStampOrderAndTiesGoToTheEarlierInput) {
   const std::string config = Setup({{"a", {0, kSec, 2 * kSec}}, {"b", {0, 1500 * kMs, 2 * kSec}}});

@@ -55,6 +55,13 @@ class FileSystem {
   /// (ProcessStopRequested()). False with `*error` naming the path and the
   /// reason; `*text` is then empty.
   static bool ReadConfigFile(const std::string& path, std::string* text, std::string* error);
+
+  /// Opens the data file at `path` for reading, only when it is a regular
+  /// file: a pipe, a device (such as /dev/zero), a directory or a socket is
+  /// refused at once, without waiting in open() for a pipe's writer and
+  /// without reading anything. The descriptor (the caller closes it), or -1
+  /// with `*error` naming the path and its kind or the failure.
+  static int OpenRegularFile(const std::string& path, std::string* error);
 };
 
 /// The process-wide stop request: set from a SIGINT/SIGTERM handler

@@ -67,9 +67,13 @@ void ReadPoints(Archive& archive, const char* name, std::vector<cv::Point_<float
   points = std::move(read);
 }
 
-/// Optional byte count under `name`, 0 to `max`: a missing key gives 0; a
-/// number out of range, a fraction or a text fails the file.
-std::uint32_t ReadOptionalByteCount(Archive& archive, const char* name, std::uint32_t max) {
+/// Optional whole number under `name`, `min` to `max`. False when the key is
+/// missing; a value that is present must be such a number: a fraction, an
+/// exponent form (1e2), a number out of range or a text fails the file naming
+/// the member (`whole` says what kind of number, for the message), as it does
+/// for a required member, instead of standing for the default.
+bool ReadOptionalWhole(Archive& archive, const char* name, std::int64_t min, std::int64_t max, const char* whole,
+                       std::int64_t* out) {
   constexpr std::int64_t kAbsent = std::numeric_limits<std::int64_t>::min();
   std::int64_t value = kAbsent;
   ReadOptional(archive, name, value, kAbsent);
@@ -82,15 +86,34 @@ std::uint32_t ReadOptionalByteCount(Archive& archive, const char* name, std::uin
     std::string text = kNoText;
     ReadOptional(archive, name, text, kNoText);
     if (!std::isnan(number) || text != kNoText) {
-      throw cereal::Exception(std::string("\"") + name + "\" must be a whole number of bytes");
+      throw cereal::Exception(std::string("\"") + name + "\" must be " + whole);
     }
-    return 0;
+    return false;
   }
-  if (value < 0 || value > static_cast<std::int64_t>(max)) {
-    throw cereal::Exception(std::string("\"") + name + "\" is " + std::to_string(value) + "; it must be 0 to " +
-                            std::to_string(max));
+  if (value < min || value > max) {
+    throw cereal::Exception(std::string("\"") + name + "\" is " + std::to_string(value) + "; it must be " +
+                            std::to_string(min) + " to " + std::to_string(max));
   }
+  *out = value;
+  return true;
+}
+
+/// Optional byte count under `name`, 0 to `max`: a missing key gives 0; a
+/// number out of range, a fraction or a text fails the file.
+std::uint32_t ReadOptionalByteCount(Archive& archive, const char* name, std::uint32_t max) {
+  std::int64_t value = 0;
+  if (!ReadOptionalWhole(archive, name, 0, max, "a whole number of bytes", &value)) return 0;
   return static_cast<std::uint32_t>(value);
+}
+
+/// Optional 32-bit integer under `name`: `fallback` when the key is missing;
+/// anything present but such an integer fails the file.
+void ReadOptionalInt32(Archive& archive, const char* name, std::int32_t& value, std::int32_t fallback) {
+  std::int64_t read = 0;
+  value = ReadOptionalWhole(archive, name, std::numeric_limits<std::int32_t>::min(),
+                            std::numeric_limits<std::int32_t>::max(), "a whole number", &read)
+              ? static_cast<std::int32_t>(read)
+              : fallback;
 }
 
 /// Values that lidar consumers later turn into integers must be finite.
@@ -234,8 +257,8 @@ void load(Archive& archive, LaserCorrection& correction) {
   ReadOptionalFiniteFloat(archive, "focal_slope", correction.focal_slope);
   ReadOptional(archive, "two_pt_correction_available", correction.two_pt_correction_available, false);
   ReadOptionalFiniteFloat(archive, "horiz_offset_correction", correction.horiz_offset_correction);
-  ReadOptional(archive, "max_intensity", correction.max_intensity, 255);
-  ReadOptional(archive, "min_intensity", correction.min_intensity, 0);
+  ReadOptionalInt32(archive, "max_intensity", correction.max_intensity, 255);
+  ReadOptionalInt32(archive, "min_intensity", correction.min_intensity, 0);
   correction.cos_rot_correction = std::cos(correction.rot_correction);
   correction.sin_rot_correction = std::sin(correction.rot_correction);
   correction.cos_vert_correction = std::cos(correction.vert_correction);
@@ -253,6 +276,13 @@ void load(Archive& archive, RsLidarAdditionalConfig& config) {
 void load(Archive& archive, LidarHardwareConfig& config) {
   Read(archive, "lidar_type", config.lidar_type);
   ReadFiniteFloat(archive, "distance_resolution_m", config.distance_resolution_m);
+  // Every distance is a raw count times the resolution: at 0 or below (also
+  // a value so small that it is 0 as a float) every point would be dropped
+  // and the clouds come out empty without a word.
+  if (!(config.distance_resolution_m > 0.0f)) {
+    throw cereal::Exception("\"distance_resolution_m\" is " + ValueText(config.distance_resolution_m) +
+                            "; it must be a positive number of metres per count");
+  }
   // The count sizes the parsers' ring tables: it is checked before anything
   // is built from the file.
   Read(archive, "num_lasers", config.num_lasers);

@@ -1,5 +1,7 @@
 #include "routing/routing_impl.h"
 
+#include <ext/stdio_filebuf.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -12,6 +14,7 @@
 
 #include "clockwork/clockwork.h"
 #include "geoframe/coordinate_converter.h"
+#include "groundwork/file_system.h"
 #include "groundwork/log.h"
 #include "groundwork/math_constants.h"
 #include "roadnet/hdmap.h"
@@ -505,11 +508,15 @@ int RoutingImpl::LoadRoute(const std::string& path, routing::RoutingResponse* ro
     return MAP_INVALID_INPUT;
   }
   route->nodes.clear();
-  std::ifstream in(path);
-  if (!in) {
-    ORV_CRITICAL(kTag) << "Cannot open Path file: " << path;
+  // Only a regular file (a pipe or a device such as /dev/zero may never end).
+  std::string open_error;
+  const int fd = common::utils::FileSystem::OpenRegularFile(path, &open_error);
+  if (fd < 0) {
+    ORV_CRITICAL(kTag) << "Cannot open Path file: " << path << " (" << open_error << ")";
     return MAP_ROUTE_NOT_FOUND;
   }
+  __gnu_cxx::stdio_filebuf<char> file(fd, std::ios::in);  // closes fd
+  std::istream in(&file);
   std::vector<RouteFileLine> lines;
   std::string error;
   if (!ParseRouteFile(in, &lines, &error)) {

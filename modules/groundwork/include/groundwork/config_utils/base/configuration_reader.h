@@ -13,7 +13,9 @@
 // filled and is to be discarded by the caller. A text beyond the JSON limits
 // (json_limits.h: overlong numbers, deep nesting, numbers beyond the double
 // range) fails the same way before it is parsed; every number is read by
-// ReadJsonNumber and given to the parser in a form it reads exactly.
+// ReadJsonNumber and given to the parser in a form it reads exactly. A text
+// that is not one JSON document, or whose strings hold malformed UTF-8 or a
+// NUL, is refused before the archive sees it, naming what and the offset.
 //
 // Every other reader of a JSON file parses through ParseCheckedJson below
 // (or, for a large file parsed in memory, ParseCheckedDocument of

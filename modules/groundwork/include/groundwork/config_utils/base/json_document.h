@@ -67,17 +67,15 @@ void ParseReadText(std::istream& in, std::streampos start, std::string* text, Do
 
 /// Reads all of `in` into `*text` and parses it there, in place, into
 /// `*document`, whose strings then live in `*text` (keep it, unchanged, as
-/// long as the document). A text beyond the JSON limits throws
-/// cereal::Exception("JSON Parsing failed - " + the first limit it exceeds,
-/// in text order), as ParseCheckedJson does; a text the parser refuses
-/// otherwise leaves the document null, which JsonDocumentArchive's root
-/// refuses with cereal's own text. Whatever the parser ignores after a NUL
-/// character is held to the limits as well, however the text arrives: a
-/// refused parse, or one that stopped early, reads the text from `in` once
-/// more (from where it started) to name the limit it exceeds first and parses
-/// it again with its numbers rewritten as ParseCheckedJson gives them to its
-/// parser; a stream that cannot go back has its text checked and rewritten so
-/// before the parse.
+/// long as the document). A text that PrepareJsonText refuses (beyond the
+/// JSON limits, not one JSON document, a string it refuses) throws
+/// cereal::Exception("JSON Parsing failed - " + what comes first in the text
+/// and its offset), as ParseCheckedJson does. A refused parse, or one that
+/// stopped early (at a NUL character), reads the text from `in` once more
+/// (from where it started) to name the refusal and parses it again with its
+/// numbers rewritten as ParseCheckedJson gives them to its parser; a stream
+/// that cannot go back has its text checked and rewritten so before the
+/// parse.
 void ParseCheckedDocument(std::istream& in, std::string* text, RAPIDJSON_NAMESPACE::Document* document);
 
 /// Reads records from a parsed document, member lookup and failures as in
@@ -289,14 +287,20 @@ class InOrderReader {
     SkipSpace();
   }
 
-  /// The characters of a string without escapes or control characters; the
-  /// cursor stands on its opening quote.
+  /// The characters of a string without escapes or control characters, in
+  /// well-formed UTF-8; the cursor stands on its opening quote.
   std::string_view ScanString() {
     if (*p_ != '"') Fail<void>();
     const char* begin = ++p_;
-    while (static_cast<unsigned char>(*p_) >= 0x20 && *p_ != '"' && *p_ != '\\') ++p_;
+    bool ascii = true;
+    while (static_cast<unsigned char>(*p_) >= 0x20 && *p_ != '"' && *p_ != '\\') {
+      ascii = ascii && static_cast<unsigned char>(*p_) < 0x80;
+      ++p_;
+    }
     if (*p_ != '"') Fail<void>();
-    return std::string_view(begin, static_cast<std::size_t>(p_++ - begin));
+    const std::string_view text(begin, static_cast<std::size_t>(p_++ - begin));
+    if (!ascii && !IsValidUtf8(text)) Fail<void>();
+    return text;
   }
 
   static bool Digit(char c) { return c >= '0' && c <= '9'; }

@@ -19,7 +19,20 @@
 //     rounded), which the parser reads exactly; zeros and underflows become
 //     "0.0" or "-0.0". Integers are left as they are.
 //   * a number beyond the double range, or a NaN/Infinity literal with
-//     number characters after it ("Infinity.5"), refuses the text.
+//     number characters after it ("Infinity.5"), refuses the text; so does
+//     any word but exactly NaN, Inf or Infinity (with an optional minus)
+//     where a literal may stand ("NaInf", "NInfinity": the parser would read
+//     their tails as infinity).
+//   * strings hold well-formed UTF-8 (no overlong forms, encoded surrogates
+//     or cut sequences) and no NUL escape (\u0000) or unpaired surrogate
+//     escape: the readers hand member names and values on as C texts, which
+//     a NUL would cut short, and a name cut so would be taken for another.
+//   * the text is one JSON document and nothing else: what the parser
+//     refuses is named with its offset ("Missing a comma or '}' after an
+//     object member at offset 12"), and a document followed by a NUL
+//     character and anything is refused at the NUL, as the same garbage
+//     after a space is ("The document root must not be followed by other
+//     values at offset 40"); the parser alone would stop at the NUL.
 // Every number is read by ReadJsonNumber, here and in ParseCheckedDocument
 // (json_document.h), which holds a text to the same limits while it parses:
 // the same refusals and the same values, without a pass of its own.
@@ -42,9 +55,14 @@ constexpr std::size_t kMaxJsonNumberLength = 100;
 constexpr std::size_t kMaxJsonDepth = 512;
 
 /// Prepares `*text` for the parser as described above. Empty on success;
-/// otherwise what exceeds the limits and where ("number of 328 characters at
-/// offset 12 (at most 100)"), and `*text` is left as it was.
+/// otherwise the first thing refused, in text order, and its offset ("number
+/// of 328 characters at offset 12 (at most 100)"), and `*text` is left as it
+/// was.
 std::string PrepareJsonText(std::string* text);
+
+/// Whether `text` is well-formed UTF-8 (what PrepareJsonText takes in a
+/// string).
+bool IsValidUtf8(std::string_view text);
 
 /// What one number token of a JSON text stands for. Integers without a
 /// fraction or an exponent keep the parser's own kinds (unsigned or signed 32

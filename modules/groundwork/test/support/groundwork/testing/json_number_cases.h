@@ -46,6 +46,16 @@ inline std::vector<JsonNumberCase> JsonNumberCases() {
       {"Inf.5e1", 0, malformed},
       {"-Infinity.75", 0, malformed},
       {"NaNe5", 0, malformed},
+      // Exactly NaN, Inf and Infinity: a word the parser would read the tail
+      // of as infinity is no literal.
+      {"NaInf", 0, malformed},
+      {"NInf", 0, malformed},
+      {"NaInfinity", 0, malformed},
+      {"NInfinity", 0, malformed},
+      {"-NaInf", 0, malformed},
+      {"-NInf", 0, malformed},
+      {"-NaInfinity", 0, malformed},
+      {"-NInfinity", 0, malformed},
   };
 }
 
