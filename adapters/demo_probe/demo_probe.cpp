@@ -443,6 +443,7 @@ int main(int argc, char** argv) {
   probe.Run();
   spinner.stop();
   const bool ok = probe.Report();
+  orvanta::ros_ad::LeaveSilentMaster();
   ros::shutdown();
   return ok ? 0 : 3;
 }
