@@ -71,6 +71,8 @@ void RequestProcessStop() { g_process_stop.store(true); }
 
 bool ProcessStopRequested() { return g_process_stop.load(); }
 
+void ClearProcessStopRequest() { g_process_stop.store(false); }
+
 bool FileSystem::ReadConfigFile(const std::string& path, std::string* text, std::string* error) {
   text->clear();
   // Non-blocking, so that opening a pipe without a writer does not wait here
