@@ -5,6 +5,10 @@
 #                                      object lists and vehicle reports were
 #                                      published, every node RUNNING, nothing
 #                                      of the run left behind
+#   demo_run_test.sh BUILD_DIR short   one run checked as above, of the
+#                                      shortest replay (--duration 1)
+#   demo_run_test.sh BUILD_DIR fast    one run checked as above, of the
+#                                      fastest replay (--rate 5)
 #   demo_run_test.sh BUILD_DIR twice   two runs, each checked as above, that
 #                                      give the same clouds (count and points
 #                                      of each cloud, in order)
@@ -53,9 +57,13 @@ check_run() {
     count="$(awk -v t="$topic" '$2 == t { print $3 }' "$log")"
     [[ "$count" =~ ^[0-9]+$ ]] && [ "$count" -gt 0 ] || problem "nothing published on $topic"
   done
-  for node in canbus lidar radar rec_replayer; do
+  for node in canbus lidar radar; do
     grep -Eq "^  $node +RUNNING " "$log" || problem "the monitor's summary does not show $node RUNNING"
   done
+  # The bridge ends by itself with the replay: after a replay shorter than its
+  # one-second report period the monitor may first list it stopped.
+  grep -Eq "^  rec_replayer +(RUNNING |STOPPED .*\(first listed after the replay ended\))" "$log" ||
+    problem "the monitor's summary does not show rec_replayer RUNNING"
   # Every program was recorded, and none is left: no node, no master.
   local name record
   record="$(recorded "$log")"
@@ -286,8 +294,12 @@ fi
 
 runs=1
 [ "$mode" = twice ] && runs=2
+# The shortest and the fastest documented replays: a second of wall time.
+run_args=(--duration 3 --rate 0.5)
+[ "$mode" = short ] && run_args=(--duration 1)
+[ "$mode" = fast ] && run_args=(--rate 5)
 for ((i = 1; i <= runs; i++)); do
-  ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration 3 --rate 0.5 --keep >"$out/run$i.log" 2>&1
+  ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup "${run_args[@]}" --keep >"$out/run$i.log" 2>&1
   status=$?
   cat "$out/run$i.log"
   [ "$status" -eq 0 ] || problem "run $i: scripts/demo exited with $status"
