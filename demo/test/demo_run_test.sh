@@ -285,6 +285,10 @@ if [ "$mode" = broken ]; then
     [ -n "$first" ] || problem "the canbus node logged no error line"
     grep -qxF "demo:   canbus, first error in $run/canbus.log:" "$out/run.log" &&
       grep -qxF "    $first" "$out/run.log" || problem "the report does not quote the canbus node's first error: $first"
+    # Lines every healthy run prints are no cause: the report quotes none.
+    for healthy in "cannot get CPU temperature" "use system time!" "reach end of file"; do
+      grep -qF "$healthy" "$out/run.log" && problem "the report quotes a line every healthy run prints: $healthy"
+    done
     rm -rf "$run"
   fi
   [ "$problems" -eq 0 ] || { echo "demo_run_test: $problems problems" >&2; exit 1; }
