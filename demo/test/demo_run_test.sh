@@ -205,7 +205,8 @@ if [ "$mode" = killed ]; then
     kill_run "$out/killed.log"
     exit 1
   fi
-  sleep 2  # well into the replay (10 s at half speed); any moment would do
+  # Well into the replay (10 s at half speed); any moment would do.
+  until_position "$out/killed.log" "$demo_pid" 1 || problem "the run to be killed did not replay 1 s"
   kill -KILL "$demo_pid"
   wait "$demo_pid" 2>/dev/null
   kill_run "$out/killed.log"
