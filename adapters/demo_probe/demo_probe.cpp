@@ -6,7 +6,7 @@
 //
 //   demo_probe [--lidar NAME]... [--fusion] [--radar TOPIC]... [--radar-esr TOPIC]...
 //              [--vehicle TOPIC] --monitor HOST:PORT --nodes NAME,NAME...
-//              [--window SECONDS] [--clouds-out PATH]
+//              [--window SECONDS] [--ends-with-replay NAME,...] [--clouds-out PATH]
 //
 // --clouds-out writes every counted cloud (topic, stamp in ns after the first
 // replay time or since the epoch, points) to PATH when the probe ends.
@@ -18,7 +18,14 @@
 // (the nodes stamp in replay time), and the summary is the last one fetched
 // while the replay clock was inside that span and after whose answer the
 // replay clock still moved on (a summary fetched as the replay ends may
-// already show the bridge stopping). Without it (live) everything counts.
+// already show the bridge stopping). The monitor hears of a node at the
+// latest a second after it started (the nodes report once a second): a node
+// that no summary of a shorter replay lists yet is taken from the first
+// summary after the replay that lists it, asked for up to kLateSummarySeconds.
+// A node of --ends-with-replay (the replay bridge) ends by itself once the
+// replay played out: shown STOPPED first after a replay shorter than its
+// report period, it passes (its exit status is the caller's to judge).
+// Without --window (live) everything counts.
 //
 // Exit status: 0 when every topic delivered at least one message and every
 // node of --nodes is RUNNING in the summary, 3 otherwise (also when stopped
@@ -115,15 +122,24 @@ struct NodeRow {
   std::string name;
   std::string status;
   long long pid = 0;
+  bool late = false;  ///< first listed by a summary after the replay
 };
+
+// How often the monitor is asked, and how long after the replay for the nodes
+// no summary of the replay listed (wall clock): beyond the nodes' one-second
+// report period.
+constexpr double kSummaryEverySeconds = 0.1;
+constexpr double kLateSummarySeconds = 5.0;
 
 class Probe {
  public:
-  Probe(double window, std::string monitor, std::vector<std::string> nodes, std::string clouds_out)
+  Probe(double window, std::string monitor, std::vector<std::string> nodes, std::vector<std::string> ending,
+        std::string clouds_out)
       : window_ns_(static_cast<std::uint64_t>(window * 1e9)),
         replay_(window > 0.0),
         monitor_(std::move(monitor)),
         nodes_(std::move(nodes)),
+        ending_(std::move(ending)),
         clouds_out_(std::move(clouds_out)) {}
 
   void AddCloudTopic(ros::NodeHandle& nh, const std::string& label, const std::string& topic) {
@@ -165,8 +181,13 @@ class Probe {
 
   /// Runs until a stop signal; the callbacks run on a spinner thread.
   void Run() {
+    // Connected ahead, so that the first answer comes in time for a short replay.
+    channel_ = grpc::CreateChannel(monitor_, grpc::InsecureChannelCredentials());
+    channel_->GetState(/*try_to_connect=*/true);
+    stub_ = monitor::Monitor::NewStub(channel_);
     const double start = WallSeconds();
-    double next_progress = start, next_summary = start + 1.0;
+    double next_progress = start, next_summary = start;
+    double replay_end_wall = 0.0;  ///< when the replay was first seen over
     while (orvanta::ros_ad::NodeShouldRun()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       const double now = WallSeconds();
@@ -194,8 +215,15 @@ class Probe {
         PrintProgress(position);
       }
       if (now >= next_summary && in_window && (!replay_ || position > 0.0)) {
-        next_summary = now + 0.5;
-        FetchSummary();
+        next_summary = now + kSummaryEverySeconds;
+        FetchSummary(false);
+      }
+      if (replay_ && started && !in_window && position > 0.0) {
+        if (replay_end_wall == 0.0) replay_end_wall = now;
+        if (now >= next_summary && now - replay_end_wall < kLateSummarySeconds && !MissingNodes().empty()) {
+          next_summary = now + kSummaryEverySeconds;
+          FetchSummary(true);
+        }
       }
     }
     if (printed_progress_) std::fprintf(stderr, "\n");
@@ -229,11 +257,14 @@ class Probe {
                   pending_ ? "none was answered while the replay ran" : summary_error_.c_str());
     }
     for (const NodeRow& row : summary_) {
-      std::printf("  %-14s %-9s pid %lld\n", row.name.c_str(), row.status.c_str(), row.pid);
+      std::printf("  %-14s %-9s pid %lld%s\n", row.name.c_str(), row.status.c_str(), row.pid,
+                  row.late ? "  (first listed after the replay ended)" : "");
     }
     for (const std::string& node : nodes_) {
       const auto it = std::find_if(summary_.begin(), summary_.end(), [&](const NodeRow& r) { return r.name == node; });
-      if (it == summary_.end() || it->status != "RUNNING") {
+      const bool ended_with_replay = it != summary_.end() && it->late && it->status == "STOPPED" &&
+                                     std::find(ending_.begin(), ending_.end(), node) != ending_.end();
+      if (it == summary_.end() || (it->status != "RUNNING" && !ended_with_replay)) {
         failed.push_back("node " + node + " is not RUNNING in the monitor's summary");
       }
     }
@@ -283,10 +314,21 @@ class Probe {
     std::fflush(stderr);
   }
 
-  void FetchSummary() {
-    if (!stub_) {
-      stub_ = monitor::Monitor::NewStub(grpc::CreateChannel(monitor_, grpc::InsecureChannelCredentials()));
+  /// The nodes of --nodes that summary_ does not list.
+  std::vector<std::string> MissingNodes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> missing;
+    for (const std::string& node : nodes_) {
+      if (std::none_of(summary_.begin(), summary_.end(), [&](const NodeRow& r) { return r.name == node; })) {
+        missing.push_back(node);
+      }
     }
+    return missing;
+  }
+
+  /// Asks the monitor for its node-status summary. `late` (after the
+  /// replay): only the rows of nodes summary_ does not list are taken.
+  void FetchSummary(bool late) {
     monitor::SummaryRequest request;
     request.set_type("node_status");
     monitor::SummaryReply reply;
@@ -317,6 +359,19 @@ class Probe {
       rows.push_back(row);
     }
     std::sort(rows.begin(), rows.end(), [](const NodeRow& a, const NodeRow& b) { return a.name < b.name; });
+    if (late) {
+      for (NodeRow& row : rows) {
+        const bool wanted = std::find(nodes_.begin(), nodes_.end(), row.name) != nodes_.end();
+        const bool listed = std::any_of(summary_.begin(), summary_.end(),
+                                        [&](const NodeRow& r) { return r.name == row.name; });
+        if (!wanted || listed) continue;
+        row.late = true;
+        summary_.push_back(row);
+      }
+      std::sort(summary_.begin(), summary_.end(),
+                [](const NodeRow& a, const NodeRow& b) { return a.name < b.name; });
+      return;
+    }
     if (replay_) {
       // Taken while the replay ran only if its clock moves on after the
       // answer came.
@@ -331,6 +386,7 @@ class Probe {
   const bool replay_;
   const std::string monitor_;
   const std::vector<std::string> nodes_;
+  const std::vector<std::string> ending_;  ///< nodes that end by themselves with the replay
   const std::string clouds_out_;
   std::mutex mutex_;  ///< guards the counters, the clock values and the summary
   std::vector<std::unique_ptr<Counter>> counters_;
@@ -339,6 +395,7 @@ class Probe {
   std::uint64_t first_clock_ns_ = 0;
   std::uint64_t last_clock_ns_ = 0;
   double last_advance_wall_ = 0.0;  ///< when the replay clock last moved
+  std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<monitor::Monitor::Stub> stub_;  ///< used by the main loop only
   std::vector<NodeRow> summary_;
   std::optional<std::vector<NodeRow>> pending_;  ///< replay: fetched, not yet known to be inside the replay
@@ -349,7 +406,7 @@ class Probe {
 const char* const kUsage =
     "usage: demo_probe [--lidar NAME]... [--fusion] [--radar TOPIC]... [--radar-esr TOPIC]...\n"
     "                  [--vehicle TOPIC] --monitor HOST:PORT --nodes NAME,NAME...\n"
-    "                  [--window SECONDS] [--clouds-out PATH]\n"
+    "                  [--window SECONDS] [--ends-with-replay NAME,...] [--clouds-out PATH]\n"
     "       demo_probe --help\n";
 
 int Usage() {
@@ -371,6 +428,9 @@ int Help() {
                "  --monitor HOST:PORT the monitor's gRPC address (required)\n"
                "  --nodes NAME,...    nodes that must be RUNNING in the monitor's summary\n"
                "  --window SECONDS    replay: count only messages stamped within SECONDS of the first /clock\n"
+               "  --ends-with-replay NAME,...\n"
+               "                      replay: nodes of --nodes that end by themselves once the replay played\n"
+               "                      out; one that the monitor first lists after a short replay may show STOPPED\n"
                "  --clouds-out PATH   write every counted cloud (topic, stamp, points) to PATH at the end\n"
                "\n"
                "It reads no ROS parameters. Without a reachable master (ROS_MASTER_URI) it says so and waits;\n"
@@ -384,7 +444,7 @@ int Help() {
 int main(int argc, char** argv) {
   if (orvanta::ros_ad::HelpRequested(argc, argv)) return Help();
   const orvanta::ros_ad::RosArguments ros_arguments = orvanta::ros_ad::TakeRosArguments(argc, argv);
-  std::vector<std::string> lidars, nodes, radars, esr_radars;
+  std::vector<std::string> lidars, nodes, ending, radars, esr_radars;
   std::string vehicle, monitor, clouds_out;
   bool fusion = false;
   double window = 0.0;
@@ -412,10 +472,10 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       window = std::strtod(value.c_str(), &end);
       if (end == value.c_str() || *end != '\0' || !(window > 0.0 && window < 1e6)) return Usage();
-    } else if (arg == "--nodes") {
+    } else if (arg == "--nodes" || arg == "--ends-with-replay") {
       std::stringstream list(value);
       for (std::string name; std::getline(list, name, ',');) {
-        if (!name.empty()) nodes.push_back(name);
+        if (!name.empty()) (arg == "--nodes" ? nodes : ending).push_back(name);
       }
     } else {
       return Usage();
@@ -428,7 +488,7 @@ int main(int argc, char** argv) {
     return 3;  // nothing was measured
   }
   ros::NodeHandle nh;
-  Probe probe(window, monitor, nodes, clouds_out);
+  Probe probe(window, monitor, nodes, ending, clouds_out);
   for (const std::string& lidar : lidars) {
     probe.AddCloudTopic(nh, "lidar", "/sensor/lidar/" + lidar + "/point_cloud");
   }
@@ -443,6 +503,7 @@ int main(int argc, char** argv) {
   probe.Run();
   spinner.stop();
   const bool ok = probe.Report();
+  orvanta::ros_ad::LeaveSilentMaster();
   ros::shutdown();
   return ok ? 0 : 3;
 }

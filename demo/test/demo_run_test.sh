@@ -5,6 +5,10 @@
 #                                      object lists and vehicle reports were
 #                                      published, every node RUNNING, nothing
 #                                      of the run left behind
+#   demo_run_test.sh BUILD_DIR short   one run checked as above, of the
+#                                      shortest replay (--duration 1)
+#   demo_run_test.sh BUILD_DIR fast    one run checked as above, of the
+#                                      fastest replay (--rate 5)
 #   demo_run_test.sh BUILD_DIR twice   two runs, each checked as above, that
 #                                      give the same clouds (count and points
 #                                      of each cloud, in order)
@@ -62,9 +66,13 @@ check_run() {
     count="$(awk -v t="$topic" '$2 == t { print $3 }' "$log")"
     [[ "$count" =~ ^[0-9]+$ ]] && [ "$count" -gt 0 ] || problem "nothing published on $topic"
   done
-  for node in canbus lidar radar rec_replayer; do
+  for node in canbus lidar radar; do
     grep -Eq "^  $node +RUNNING " "$log" || problem "the monitor's summary does not show $node RUNNING"
   done
+  # The bridge ends by itself with the replay: after a replay shorter than its
+  # one-second report period the monitor may first list it stopped.
+  grep -Eq "^  rec_replayer +(RUNNING |STOPPED .*\(first listed after the replay ended\))" "$log" ||
+    problem "the monitor's summary does not show rec_replayer RUNNING"
   # Every program was recorded, and none is left: no node, no master.
   local name record
   record="$(recorded "$log")"
@@ -206,7 +214,8 @@ if [ "$mode" = killed ]; then
     kill_run "$out/killed.log"
     exit 1
   fi
-  sleep 2  # well into the replay (10 s at half speed); any moment would do
+  # Well into the replay (10 s at half speed); any moment would do.
+  until_position "$out/killed.log" "$demo_pid" 1 || problem "the run to be killed did not replay 1 s"
   kill -KILL "$demo_pid"
   wait "$demo_pid" 2>/dev/null
   kill_run "$out/killed.log"
@@ -286,6 +295,10 @@ if [ "$mode" = broken ]; then
     [ -n "$first" ] || problem "the canbus node logged no error line"
     grep -qxF "demo:   canbus, first error in $run/canbus.log:" "$out/run.log" &&
       grep -qxF "    $first" "$out/run.log" || problem "the report does not quote the canbus node's first error: $first"
+    # Lines every healthy run prints are no cause: the report quotes none.
+    for healthy in "cannot get CPU temperature" "use system time!" "reach end of file"; do
+      grep -qF "$healthy" "$out/run.log" && problem "the report quotes a line every healthy run prints: $healthy"
+    done
     rm -rf "$run"
   fi
   [ "$problems" -eq 0 ] || { echo "demo_run_test: $problems problems" >&2; exit 1; }
@@ -294,9 +307,12 @@ if [ "$mode" = broken ]; then
 fi
 
 runs=1
-duration=3
 [ "$mode" = twice ] || [ "$mode" = stale ] && runs=2
-[ "$mode" = stale ] && duration=10
+# The shortest and the fastest documented replays: a second of wall time.
+run_args=(--duration 3 --rate 0.5)
+[ "$mode" = stale ] && run_args=(--duration 10 --rate 0.5)
+[ "$mode" = short ] && run_args=(--duration 1)
+[ "$mode" = fast ] && run_args=(--rate 5)
 for ((i = 1; i <= runs; i++)); do
   if [ "$mode" = stale ] && [ "$i" = 2 ]; then
     # A process of another lidar model attached to lidar_top (an object of
@@ -313,7 +329,7 @@ for ((i = 1; i <= runs; i++)); do
     [ "$(stat -c %s "/dev/shm/${ORVANTA_CHANNEL_PREFIX}lidar_top" 2>/dev/null)" = 1392 ] ||
       problem "no lidar_top object of 1392 bytes was left behind"
   fi
-  ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration "$duration" --rate 0.5 --keep >"$out/run$i.log" 2>&1
+  ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup "${run_args[@]}" --keep >"$out/run$i.log" 2>&1
   status=$?
   cat "$out/run$i.log"
   [ "$status" -eq 0 ] || problem "run $i: scripts/demo exited with $status"

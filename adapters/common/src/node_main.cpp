@@ -1,19 +1,34 @@
 #include "ros_common/node_main.h"
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <ros/master.h>
 #include <ros/this_node.h>
 #include <ros/xmlrpc_manager.h>
+#include <xmlrpcpp/XmlRpcClient.h>
 
 #include <atomic>
 #include <boost/lexical_cast.hpp>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "groundwork/file_system.h"
 #include "ros_common/log_lines.h"
+
+// roscpp's own (exported, not in its headers) set-up of the master's address
+// from the "__master" remapping, which ros::init calls: the one way to point
+// roscpp's later calls to the master elsewhere.
+namespace ros {
+namespace master {
+void init(const M_string& remappings);
+}  // namespace master
+}  // namespace ros
 
 namespace orvanta {
 namespace ros_ad {
@@ -35,11 +50,58 @@ void SleepWatchingStop(int ms) {
   }
 }
 
+// The longest one call to the master may take on the master watch and on
+// the way out: roscpp's own calls wait for an answer without a limit, and a
+// master that accepts connections but does not answer (stopped, overloaded)
+// would hold the caller for ever.
+constexpr double kMasterCallSeconds = 1.5;
+
+// One XML-RPC call to the master on a connection of its own, given up after
+// `seconds` (monotonic clock) or as soon as `give_up` holds. True when the
+// master answered (with any status code): `*response` is then its answer.
+bool CallMaster(const std::string& method, const XmlRpc::XmlRpcValue& request, XmlRpc::XmlRpcValue* response,
+                double seconds, const std::function<bool()>& give_up) {
+  using Clock = std::chrono::steady_clock;
+  XmlRpc::XmlRpcClient client(ros::master::getHost().c_str(), static_cast<int>(ros::master::getPort()), "/");
+  // The answer stays in the client until executeCheckDone takes it.
+  client.setKeepOpen(true);
+  bool answered = false;
+  if (client.executeNonBlock(method.c_str(), request)) {
+    const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double>(seconds));
+    while (true) {
+      if (client.executeCheckDone(*response)) {
+        answered = response->valid();
+        break;
+      }
+      if (Clock::now() >= end || give_up()) break;
+      const Clock::time_point before = Clock::now();
+      client._disp.work(0.05);
+      // A connection the dispatcher dropped returns at once: no busy loop.
+      if (Clock::now() - before < std::chrono::milliseconds(1)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStopWatchMs));
+      }
+    }
+  }
+  client.close();
+  return answered;
+}
+
+// True when the master answers getPid within `seconds`.
+bool MasterAnswers(double seconds, const std::function<bool()>& give_up) {
+  XmlRpc::XmlRpcValue request;
+  XmlRpc::XmlRpcValue response;
+  request[0] = ros::this_node::getName();
+  return CallMaster("getPid", request, &response, seconds, give_up) &&
+         response.getType() == XmlRpc::XmlRpcValue::TypeArray && response.size() == 3 &&
+         response[0].getType() == XmlRpc::XmlRpcValue::TypeInt && static_cast<int>(response[0]) == 1;
+}
+
 // Waits until the master answers; false when a stop came first.
 bool WaitForMaster(const std::string& logger) {
   bool told = false;
   while (!StopRequested()) {
-    if (ros::master::check()) {
+    if (MasterAnswers(kMasterCallSeconds, [] { return StopRequested(); })) {
       if (told) {
         ROS_LOG_STREAM(::ros::console::levels::Info, logger,
                        "the ROS master at " << ros::master::getURI() << " answered");
@@ -66,17 +128,23 @@ std::atomic<bool> g_watch_ends{false};
 // must not end in std::terminate.
 std::thread* g_master_watch = nullptr;
 
-// One call to the master without waiting for it: false when it did not
-// answer; else its status code (1: success) and value.
+// The logger of the program's ROS lines, set by StartRos.
+std::string g_logger = "ros";  // NOLINT(runtime/string)
+// Set once the way out decided whether the master answers.
+std::once_flag g_leave_master_once;
+
+// One call to the master, given up after kMasterCallSeconds or when the watch
+// ends: false when it did not answer; else its status code (1: success) and
+// value.
 bool AskMaster(const std::string& method, const std::string& argument, int* code, XmlRpc::XmlRpcValue* value) {
   XmlRpc::XmlRpcValue request;
   XmlRpc::XmlRpcValue response;
-  XmlRpc::XmlRpcValue payload;
   request[0] = ros::this_node::getName();
   request[1] = argument;
-  // False both when the master is unreachable and when it answered with an
-  // error code; only an answer carries the code.
-  ros::master::execute(method, request, response, payload, false);
+  if (!CallMaster(method, request, &response, kMasterCallSeconds,
+                  [] { return StopRequested() || g_watch_ends.load(); })) {
+    return false;
+  }
   if (response.getType() != XmlRpc::XmlRpcValue::TypeArray || response.size() != 3 ||
       response[0].getType() != XmlRpc::XmlRpcValue::TypeInt) {
     return false;
@@ -138,6 +206,50 @@ void RunMasterWatch(const std::string& logger) {
     RequestStop();
     break;
   }
+}
+
+// Ends the master watch: its calls to the master give up on g_watch_ends, so
+// the join is bounded.
+void EndMasterWatch() {
+  g_watch_ends.store(true);
+  if (g_master_watch != nullptr) {
+    g_master_watch->join();
+    delete g_master_watch;
+    g_master_watch = nullptr;
+  }
+}
+
+// A TCP port on 127.0.0.1 that is bound and never listened on, held until
+// the process ends: every connection to it is refused at once. 0 when none
+// could be had.
+int RefusingLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  return ntohs(addr.sin_port);
+}
+
+void LeaveSilentMasterOnce() {
+  EndMasterWatch();
+  if (!ros::isStarted() || ros::isShuttingDown()) return;
+  if (MasterAnswers(kMasterCallSeconds, [] { return false; })) return;
+  // The unregistrations of the node's topics and services (the wrapper's
+  // handles, ros::shutdown) would each wait for the master without a limit;
+  // a refused connection fails them at once, and the node ends as usual.
+  const std::string silent = ros::master::getURI();
+  const int port = RefusingLoopbackPort();
+  if (port != 0) ros::master::init({{"__master", "http://127.0.0.1:" + std::to_string(port) + "/"}});
+  ROS_LOG_STREAM(::ros::console::levels::Warn, g_logger,
+                 "the ROS master at " << silent << " does not answer (waited " << kMasterCallSeconds
+                                      << " s): ending without unregistering this node from it");
 }
 
 }  // namespace
@@ -235,6 +347,7 @@ void SetCommandLineParam(const std::string& name, const std::string& value) {
 
 bool StartRos(const RosArguments& arguments, const std::string& node_name, const std::string& logger,
               std::uint32_t init_options) {
+  g_logger = logger;
   ros::init(arguments.remappings, node_name, init_options | ros::init_options::NoSigintHandler);
   UseSystemLogLines();
   InstallStopSignalHandlers();
@@ -251,13 +364,10 @@ void WatchMaster(const std::string& logger) {
 
 bool MasterReplaced() { return g_master_replaced.load(); }
 
+void LeaveSilentMaster() { std::call_once(g_leave_master_once, LeaveSilentMasterOnce); }
+
 void ShutdownRos() {
-  g_watch_ends.store(true);
-  if (g_master_watch != nullptr) {
-    g_master_watch->join();
-    delete g_master_watch;
-    g_master_watch = nullptr;
-  }
+  LeaveSilentMaster();
   if (ros::isStarted() && !ros::isShuttingDown()) ros::WallDuration(kLastMessagesGraceSeconds).sleep();
   ros::shutdown();
 }

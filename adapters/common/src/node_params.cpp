@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <system_error>
 #include <type_traits>
@@ -16,11 +18,19 @@ namespace orvanta {
 namespace ros_ad {
 namespace {
 
+// Ten significant digits where they give the value back exactly (1e9 reads
+// 1000000000, 0.1 reads 0.1), more where they do not: a value just outside a
+// range must not read as the bound itself (200.00000000001, not 200).
 std::string Number(double value) {
-  std::ostringstream out;
-  out.precision(10);
-  out << value;
-  return out.str();
+  std::string text;
+  for (int digits = 10; digits <= std::numeric_limits<double>::max_digits10; ++digits) {
+    std::ostringstream out;
+    out.precision(digits);
+    out << value;
+    text = out.str();
+    if (!std::isfinite(value) || std::strtod(text.c_str(), nullptr) == value) break;
+  }
+  return text;
 }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }

@@ -11,11 +11,13 @@
 #include <xmlrpcpp/XmlRpcValue.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "groundwork/testing/scoped_env.h"
 #include "groundwork/testing/temp_dir.h"
 #include "ros_common/testing/ros_master.h"
 
@@ -181,6 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"FrequencyHuge",
                                    {{"timer_frequency", 1e6}},
                                    "timer_frequency = 1000000 is out of range: must be within 0.1 ... 200 Hz"},
+                                  {"FrequencyJustAbove",
+                                   {{"timer_frequency", 200.00000000001}},
+                                   "timer_frequency = 200.00000000001 is out of range: must be within 0.1 ... 200 Hz"},
                               }))),
     CaseName);
 
@@ -245,6 +250,50 @@ INSTANTIATE_TEST_SUITE_P(
                    "topic = \"/ok#bad topic!\" is out of range: each topic between '#' must be a ROS topic name"},
               })),
     CaseName);
+
+// A lidar whose main file is missing from the configuration folder while its
+// hardware and extrinsic files are there: the lidar node used to run with the
+// other lidar alone, saying nothing of it. The start is refused naming the
+// lidar and the missing file.
+class LidarConfigProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ros_testing::InitTestNode("lidar_config_test")) << "no ROS master from the fixture";
+  }
+  void TearDown() override { ros::shutdown(); }
+
+  testing::TempDir out_{"lidar_config_out"};
+};
+
+TEST_F(LidarConfigProgramTest, ALidarWithoutItsMainFileEndsTheStartNamingItAndTheMissingFile) {
+  const std::string config = out_.File("config");
+  std::filesystem::copy(std::string(ORVANTA_SOURCE_DIR) + "/demo/config", config,
+                        std::filesystem::copy_options::recursive);
+  ASSERT_TRUE(std::filesystem::remove(config + "/lidar/lidar_top.json"));
+  ASSERT_TRUE(std::filesystem::exists(config + "/lidar/lidar_top_hardware.json"));
+  ASSERT_TRUE(std::filesystem::exists(config + "/lidar/lidar_top_extrinsic.json"));
+
+  const std::string node = "lidar_config_" + std::to_string(::getpid());
+  Params params = Lidar();
+  params["sensor_config_folder"] = config;
+  params["replay"] = true;
+  for (auto& [name, value] : params) ros::param::set("/" + node + "/" + name, value);
+  const std::string log = out_.File("node.log");
+  testing::ScopedEnvironment env;
+  env.Set("ORVANTA_CHANNEL_PREFIX", "lidarconfig" + std::to_string(::getpid()) + "_");
+  ChildProcess program(ORVANTA_LIDAR_BRIDGE, {"__name:=" + node}, log);
+  ASSERT_GT(program.pid(), 0);
+  const auto status = program.WaitExit(kBound);
+  const std::string output = ReadFile(log);
+  ASSERT_TRUE(status.has_value()) << "still running after " << kBound << " s: " << output;
+  ASSERT_TRUE(WIFEXITED(*status)) << output;
+  EXPECT_EQ(WEXITSTATUS(*status), 255) << output;
+  EXPECT_NE(output.find("Lidar lidar_top: its extrinsic and hardware parameters are in " + config +
+                        " but its main file (the intrinsic parameter set, e.g. lidar/lidar_top.json) is missing"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("lidar wrapper initiation failed"), std::string::npos) << output;
+}
 
 }  // namespace
 }  // namespace ros_ad

@@ -172,6 +172,26 @@ INSTANTIATE_TEST_SUITE_P(Table, WithinRangeTest,
                                            RuleCase{"Tiny", Dbl(1e-9), false}, RuleCase{"Huge", Dbl(1e9), false}),
                          [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.label); });
 
+// A value just outside a range is shown with the digits that tell it from
+// the bound (it read as the bound itself, rounded to ten digits).
+TEST(ParamRuleTest, OutOfRangeShowsTheValueAsItWasGiven) {
+  struct Case {
+    double value;
+    const char* shown;
+  };
+  for (const Case& c : {Case{200.00000000001, "200.00000000001"}, Case{0.09999999999999999, "0.09999999999999999"},
+                        Case{-1e-300, "-1e-300"}, Case{1e9, "1000000000"}}) {
+    SCOPED_TRACE(c.shown);
+    ParamTable table{{"hz", Dbl(c.value)}};
+    ParamReader reader(table);
+    double hz = 10.0;
+    EXPECT_FALSE(reader.Required("hz", &hz, Within(0.1, 200.0, "Hz")));
+    ASSERT_EQ(reader.errors().size(), 1u);
+    EXPECT_EQ(reader.errors()[0].text,
+              std::string("parameter ~hz = ") + c.shown + " is out of range: must be within 0.1 ... 200 Hz");
+  }
+}
+
 TEST(ParamRuleTest, OutOfRangeNamesTheValueAndTheBound) {
   ParamTable table{{"duration", Int(-5)},  {"ids", Ints({7, 300})},      {"rate", Dbl(1e-300)},
                    {"client", Str("FOO")}, {"topic", Str("bad topic!")}, {"offset", Dbl(std::nan(""))},

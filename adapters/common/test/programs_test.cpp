@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "groundwork/testing/scoped_env.h"
 #include "groundwork/testing/temp_dir.h"
 #include "ros_common/testing/ros_master.h"
 
@@ -86,17 +87,18 @@ class NoMasterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GT(refusing_.port(), 0);
-    ::setenv("ROS_MASTER_URI", ("http://127.0.0.1:" + std::to_string(refusing_.port())).c_str(), 1);
-    ::setenv("ROS_IP", "127.0.0.1", 1);
-    ::unsetenv("ROS_HOSTNAME");
-    ::setenv("ROS_HOME", ros_home_.path().c_str(), 1);
-    ::setenv("ROS_LOG_DIR", (ros_home_.path() + "/log").c_str(), 1);
-    ::setenv("ROSCONSOLE_STDOUT_LINE_BUFFERED", "1", 1);
+    env_.Set("ROS_MASTER_URI", "http://127.0.0.1:" + std::to_string(refusing_.port()));
+    env_.Set("ROS_IP", "127.0.0.1");
+    env_.Unset("ROS_HOSTNAME");
+    env_.Set("ROS_HOME", ros_home_.path());
+    env_.Set("ROS_LOG_DIR", ros_home_.path() + "/log");
+    env_.Set("ROSCONSOLE_STDOUT_LINE_BUFFERED", "1");
   }
 
   bool RosHomeEmpty() const { return std::filesystem::is_empty(ros_home_.path()); }
 
   RefusingPort refusing_;
+  testing::ScopedEnvironment env_;
   testing::TempDir ros_home_{"programs_test_ros_home"};
   testing::TempDir out_{"programs_test_out"};
 };

@@ -50,7 +50,8 @@ for node in /monitor /canbus /radar_node /lidar_node /replay_bridge; do
   grep -qx "$node" "$out/nodes.txt" || problem "demo.launch does not start $node"
 done
 if roslaunch --nodes orvanta demo.launch duration:=40 >"$out/long.txt" 2>&1 ||
-   ! grep -q "refused_duration_longer_than_the_5_s_bundled_recordings" "$out/long.txt"; then
+   ! grep -qF "duration 40 is refused: the bundled recordings hold 5 s; give data:=DIR" "$out/long.txt" ||
+   grep -q "NameError" "$out/long.txt"; then
   problem "demo.launch duration:=40 with the 5 s bundled recordings is not refused:"; cat "$out/long.txt" >&2
 fi
 

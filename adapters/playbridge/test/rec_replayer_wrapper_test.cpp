@@ -20,6 +20,7 @@
 
 #include "bag_testing.h"
 #include "common/record_file_writer.h"
+#include "groundwork/testing/process_stop.h"
 #include "groundwork/testing/temp_dir.h"
 #include "ros_common/node_main.h"
 #include "ros_common/testing/ros_master.h"

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -59,6 +61,31 @@ RecordLog RosconsoleRecordLog() {
 
 }  // namespace
 
+bool LidarWrapper::LidarsHaveMainFiles(
+    const std::unordered_map<std::string, sensorconfig::StructLidarCalib>& calibs) const {
+  auto* manager = sensorconfig::SensorConfigManager::GetInstance();
+  std::vector<std::string> sensors;
+  manager->GetAllSensorName(&sensors);
+  bool complete = true;
+  for (const std::string& name : sensors) {
+    if (calibs.count(name) != 0) continue;
+    std::vector<std::shared_ptr<sensorconfig::SensorInfo>> sets;
+    manager->GetSensorParamSets(name, &sets);
+    std::set<std::string> found;
+    for (const auto& set : sets) {
+      if (set->IsLidar()) found.insert(set->GetParamName());
+    }
+    if (found.empty()) continue;
+    std::string kinds;
+    for (const std::string& kind : found) kinds += (kinds.empty() ? "" : " and ") + kind;
+    ORV_ERROR(kTag) << "Lidar " << name << ": its " << kinds << " parameters are in "
+                    << params_.sensor_config_folder << " but its main file (the intrinsic parameter set, e.g. lidar/"
+                    << name << ".json) is missing";
+    complete = false;
+  }
+  return complete;
+}
+
 std::string LidarCloudTopic(const std::string& name) { return "/sensor/lidar/" + name + "/point_cloud"; }
 
 LidarWrapper::LidarWrapper()
@@ -103,6 +130,9 @@ bool LidarWrapper::onInit() {
 
   std::unordered_map<std::string, sensorconfig::StructLidarCalib> calibs;
   sensorconfig::SensorConfigManager::GetInstance()->GetAllLidarInternalCalibConfig(&calibs);
+  // A lidar is made from its main file (its intrinsic set); without it, the
+  // lidar's hardware or extrinsic files alone would leave it out silently.
+  if (!LidarsHaveMainFiles(calibs)) return false;
   lidars_.clear();
   for (const auto& [name, calib] : calibs) {
     if (!calib.is_open) continue;

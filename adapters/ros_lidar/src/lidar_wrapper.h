@@ -87,6 +87,10 @@ class LidarWrapper {
   void onLocalization(const ad_localization_msgs::NavStateInfo::ConstPtr& msg);
 
  private:
+  /// False, with an ERROR per lidar, when the configuration holds a lidar's
+  /// other parameter sets (hardware, extrinsic) but not its main file.
+  bool LidarsHaveMainFiles(const std::unordered_map<std::string, sensorconfig::StructLidarCalib>& calibs) const;
+
   /// Logs what the lidar's path shed, at most once per interval.
   void ReportShedding(const std::string& name, LidarManagementUnit& unit);
 

@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   auto wrapper = std::make_unique<MonitorWrapper>(nh);
   if (!wrapper->init()) {
     ROS_LOG_STREAM(::ros::console::levels::Error, kLogger, "Init Monitor Wrapper Failed! exit");
+    orvanta::ros_ad::LeaveSilentMaster();
     wrapper.reset();
     orvanta::ros_ad::ShutdownRos();
     return -1;
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
   // for serving.
   std::unique_ptr<grpc::Server> server = StartMonitorServer(address, &service);
   if (!server) {
+    orvanta::ros_ad::LeaveSilentMaster();
     wrapper.reset();
     orvanta::ros_ad::ShutdownRos();
     return -1;
@@ -116,6 +118,8 @@ int main(int argc, char** argv) {
   // No callback runs after the spinner stopped, so no batch reaches the
   // service while it goes away.
   spinner.stop();
+  // The wrapper's subscribers unregister from the master as they go.
+  orvanta::ros_ad::LeaveSilentMaster();
   server.reset();
   wrapper.reset();
   orvanta::ros_ad::ShutdownRos();

@@ -72,6 +72,8 @@ void RequestProcessStop() { g_process_stop.store(true); }
 
 bool ProcessStopRequested() { return g_process_stop.load(); }
 
+void ClearProcessStopRequest() { g_process_stop.store(false); }
+
 int FileSystem::OpenRegularFile(const std::string& path, std::string* error) {
   // Non-blocking: opening a pipe without a writer would wait here beyond the
   // reach of a stop request. Whether it is a regular file is asked of what

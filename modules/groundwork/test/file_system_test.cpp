@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "groundwork/testing/process_stop.h"
+#include "groundwork/testing/scoped_env.h"
 #include "groundwork/testing/temp_dir.h"
 
 namespace orvanta {
@@ -211,9 +213,10 @@ TEST_F(FileSystemTest, AnEndlessPipeIsCutAtTheLimitAndASilentOneEndsOnAStopReque
 }
 
 TEST(FileSystemEnvTest, EnvironmentAndExecutableDirectories) {
-  ::unsetenv("GROUNDWORK_TEST_UNSET");
+  orvanta::testing::ScopedEnvironment env;
+  env.Unset("GROUNDWORK_TEST_UNSET");
   EXPECT_EQ(FileSystem::GetEnv("GROUNDWORK_TEST_UNSET"), "");
-  ::setenv("GROUNDWORK_TEST_SET", "value", 1);
+  env.Set("GROUNDWORK_TEST_SET", "value");
   EXPECT_EQ(FileSystem::GetEnv("GROUNDWORK_TEST_SET"), "value");
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
   EXPECT_EQ(FileSystem::CurrentDir(), exe.substr(0, exe.rfind('/')));

@@ -533,6 +533,19 @@ int SensorConfigManager::GetAllCameraHardwareInfo(std::unordered_map<std::string
   return AD_STATUS_SUCCESS;
 }
 
+int SensorConfigManager::GetSensorParamSets(const std::string& sensor,
+                                            std::vector<std::shared_ptr<SensorInfo>>* out) const {
+  if (out == nullptr) return AD_STATUS_NULL_POINTER;
+  out->clear();
+  const auto by_sensor = sensor_infos_.find(sensor);
+  if (by_sensor == sensor_infos_.end()) return AD_STATUS_SUCCESS;
+  for (const auto& [target, infos] : by_sensor->second) {
+    (void)target;
+    out->insert(out->end(), infos.begin(), infos.end());
+  }
+  return AD_STATUS_SUCCESS;
+}
+
 int SensorConfigManager::GetRelationshipPair(std::vector<std::pair<std::string, std::string>>* out) const {
   if (out == nullptr) return AD_STATUS_NULL_POINTER;
   out->clear();

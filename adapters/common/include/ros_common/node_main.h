@@ -29,6 +29,14 @@
 // (roslaunch with respawn) starts it again against the new master. A master
 // that does not answer changes nothing: the node keeps its connections.
 //
+// On the way out every call to the master is bounded: roscpp's own calls
+// (the unregistration of each topic and service, when a handle goes away and
+// in ros::shutdown) wait for an answer without a limit, so before the
+// wrapper goes the master is asked once with a bound. When it does not answer
+// (stopped, hung), the node logs one WARN and leaves without unregistering:
+// roscpp's later calls to the master fail at once, and the stop ends with the
+// usual status.
+//
 // Threading: the handlers only set an atomic flag; the master watch runs on a
 // thread of its own and only logs and requests a stop; everything else runs
 // on the main thread.
@@ -111,8 +119,15 @@ void WatchMaster(const std::string& logger);
 /// True once the master watch saw a new master (and requested the stop).
 bool MasterReplaced();
 
-/// Ends the master watch and shuts ROS down, after a short grace for the
-/// messages published last when ROS ran.
+/// The first step of the way out, before the program's node handles,
+/// publishers and subscribers go: ends the master watch and asks the master
+/// once with a bound; when it does not answer, one WARN, and roscpp's later
+/// calls to the master (the unregistrations) fail at once instead of waiting
+/// for ever. Only the first call does anything; ShutdownRos makes it too.
+void LeaveSilentMaster();
+
+/// Ends the master watch and shuts ROS down (LeaveSilentMaster first), after
+/// a short grace for the messages published last when ROS ran.
 void ShutdownRos();
 
 /// Sets a command-line private parameter on the master as roscpp types it:
@@ -156,7 +171,11 @@ int RunNode(int argc, char** argv, const NodeProgram& program) {
       result = -1;
     } else {
       ROS_LOG_STREAM(::ros::console::levels::Info, logger, "running start");
-      if (!wrapper->onRunning()) {
+      const bool ran = wrapper->onRunning();
+      // onExit and the wrapper's destructor let go of topics and services,
+      // each an unregistration at the master.
+      LeaveSilentMaster();
+      if (!ran) {
         ROS_LOG_STREAM(::ros::console::levels::Error, logger, program.wrapper_label << " wrapper running failed");
         result = -1;
       } else if constexpr (node_main_detail::HasOnExit<Wrapper>::value) {
@@ -167,6 +186,7 @@ int RunNode(int argc, char** argv, const NodeProgram& program) {
         }
       }
     }
+    LeaveSilentMaster();
   }
   ShutdownRos();
   return MasterReplaced() ? -1 : result;

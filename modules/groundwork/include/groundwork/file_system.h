@@ -69,6 +69,10 @@ class FileSystem {
 /// must end when the program is asked to stop.
 void RequestProcessStop();
 bool ProcessStopRequested();
+/// Withdraws the stop request, for a process that runs one job after another
+/// (a test binary running its tests in turn); a program that was asked to
+/// stop never calls it.
+void ClearProcessStopRequest();
 
 }  // namespace utils
 }  // namespace common

@@ -103,6 +103,10 @@ class SensorConfigManager {
   int GetSensorInfoList(const std::string& sensor, const std::string& target,
                         std::vector<std::shared_ptr<SensorInfo>>* out) const;
 
+  /// Every parameter set read for `sensor` (toward any target), in reading
+  /// order; empty, without a message, when there is none.
+  int GetSensorParamSets(const std::string& sensor, std::vector<std::shared_ptr<SensorInfo>>* out) const;
+
   /// Every lidar's own calibration by lidar name; entries toward another
   /// target are reported and skipped. Always 0 for a valid `out`.
   int GetAllLidarInternalCalibConfig(std::unordered_map<std::string, StructLidarCalib>* out) const;

@@ -10,6 +10,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -71,24 +74,49 @@ class ShmTest : public ::testing::Test {
   }
 };
 
+/// The fork() that Fork calls; a test may replace it (and must put ::fork
+/// back) to see how the helpers take a failed fork.
+using ForkCall = pid_t (*)();
+inline ForkCall& ForkFunction() {
+  static ForkCall call = ::fork;
+  return call;
+}
+
 /// Runs `body` in a forked child; the child exits with its return value.
+/// A failed fork is a test failure and gives -1, which Reap and Kill take
+/// as "no child" and never turn into a signal.
 inline pid_t Fork(const std::function<int()>& body) {
-  const pid_t pid = fork();
+  const pid_t pid = ForkFunction()();
   if (pid == 0) _exit(body());
+  if (pid < 0) ADD_FAILURE() << "fork failed: " << std::strerror(errno);
   return pid;
 }
 
+/// Sends `signo` to a child that Fork started. A pid that is not a child's
+/// (-1, 0, a group) is refused with a test failure: kill() would signal
+/// every process of the user or a whole process group instead.
+inline bool Kill(pid_t pid, int signo) {
+  if (pid <= 0) {
+    ADD_FAILURE() << "no child to signal (pid " << pid << ")";
+    return false;
+  }
+  return ::kill(pid, signo) == 0;
+}
+
 /// Waits for a child (hang guard: kills it after `limit_s`). Returns its exit
-/// code, or -1 when it did not exit normally in time.
+/// code, or -1 when it did not exit normally in time or there is no child
+/// (a failed Fork's -1).
 inline int Reap(pid_t pid, int limit_s = 20) {
+  if (pid <= 0) return -1;
   for (int i = 0; i < limit_s * 100; ++i) {
     int status = 0;
     const pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0) return -1;  // not a child of this process (any more)
     struct timespec pause = {0, 10000000};
     nanosleep(&pause, nullptr);
   }
-  kill(pid, SIGKILL);
+  ::kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return -1;
 }
