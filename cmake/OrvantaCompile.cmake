@@ -95,7 +95,7 @@ endfunction()
 # Installed libraries find each other in their own folder.
 function(orvanta_install_library target)
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
-  set_property(GLOBAL APPEND PROPERTY ORVANTA_INSTALLED_BUILT "$<TARGET_FILE:${target}>")
+  orvanta_install_built_targets(${target})
   install(TARGETS ${target} EXPORT orvantaTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -106,8 +106,7 @@ function(orvanta_install_library target)
 endfunction()
 
 # orvanta_install_built_targets(<targets>...): the files of targets that an
-# install rule outside orvanta_install_library copies, for the check before
-# an install (OrvantaInstall.cmake).
+# install rule copies, for the check before an install (OrvantaInstall.cmake).
 function(orvanta_install_built_targets)
   foreach(target ${ARGN})
     set_property(GLOBAL APPEND PROPERTY ORVANTA_INSTALLED_BUILT "$<TARGET_FILE:${target}>")
