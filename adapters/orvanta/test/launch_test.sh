@@ -91,8 +91,8 @@ start refused roslaunch orvanta nodes.launch record:=true "record_path:=$out/no_
   "monitor_listen:=127.0.0.1:$(free_port)"
 refused=0
 for ((waited = 0; waited < 1200; waited++)); do  # hang guard only
-  if grep -qE "^\[canbus-[0-9]+\] process has died" "$out/refused.log" &&
-     grep -qE "^\[radar_node-[0-9]+\] process has died" "$out/refused.log"; then
+  if grep -qE "\[canbus-[0-9]+\] process has died" "$out/refused.log" &&
+     grep -qE "\[radar_node-[0-9]+\] process has died" "$out/refused.log"; then
     refused=1; break
   fi
   sleep 0.1
@@ -149,12 +149,13 @@ finish pubs 150 || { problem "Python publishers:"; cat "$out/pubs.log" >&2; }
 
 # --- the record command (latched, so a respawned node gets it too): the
 # canbus and radar nodes start their recorders (the lidar node records
-# nothing while replaying)
+# nothing while replaying). Their lines go to the node's log file or to the
+# launch's output, depending on the log front-end; each names its node.
 start record_command rostopic pub /record_command std_msgs/Int8 "data: 1"
 recording=0
 for ((waited = 0; waited < 1200; waited++)); do  # hang guard only
-  started="$(grep -rlF "recorder start." "$ROS_LOG_DIR" 2>/dev/null)"
-  if grep -q "/canbus-[0-9]*-stdout.log$" <<<"$started" && grep -q "/radar_node-[0-9]*-stdout.log$" <<<"$started"; then
+  if grep -rqF "Canbus recorder start." "$out/nodes.log" "$ROS_LOG_DIR" 2>/dev/null &&
+     grep -rqF "Radar recorder start." "$out/nodes.log" "$ROS_LOG_DIR" 2>/dev/null; then
     recording=1; break
   fi
   sleep 0.1
