@@ -95,6 +95,7 @@ endfunction()
 # Installed libraries find each other in their own folder.
 function(orvanta_install_library target)
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  orvanta_install_built_targets(${target})
   install(TARGETS ${target} EXPORT orvantaTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -102,4 +103,12 @@ function(orvanta_install_library target)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
     install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/ DESTINATION ${ORVANTA_INCLUDE_INSTALL_DIR})
   endif()
+endfunction()
+
+# orvanta_install_built_targets(<targets>...): the files of targets that an
+# install rule copies, for the check before an install (OrvantaInstall.cmake).
+function(orvanta_install_built_targets)
+  foreach(target ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY ORVANTA_INSTALLED_BUILT "$<TARGET_FILE:${target}>")
+  endforeach()
 endfunction()

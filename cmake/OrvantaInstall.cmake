@@ -14,7 +14,7 @@ include(CMakePackageConfigHelpers)
 
 # The wrappers of outside libraries that the libraries' public interfaces
 # name; they hold the system's absolute include folders and library files.
-foreach(wrapper opencv_core opencv_imgproc opencv pcl)
+foreach(wrapper opencv_core opencv_imgproc opencv pcl ros)
   set_target_properties(orv_${wrapper} PROPERTIES EXPORT_NAME ${wrapper})
   install(TARGETS orv_${wrapper} EXPORT orvantaTargets)
 endforeach()
@@ -30,3 +30,29 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/orvantaConfigVersion.
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/cmake/orvantaConfig.cmake ${CMAKE_BINARY_DIR}/cmake/orvantaConfigVersion.cmake
         DESTINATION ${ORVANTA_CMAKE_INSTALL_DIR})
+
+# The first install step (top-level CMakeLists.txt): every file of the build
+# tree that the install copies must exist, else the install stops before it
+# wrote anything. ORVANTA_INSTALL_CHECK_EXTRA in the environment names more
+# files to require (install_example_test names a missing one).
+get_property(orvanta_installed_built GLOBAL PROPERTY ORVANTA_INSTALLED_BUILT)
+list(JOIN orvanta_installed_built "\"\n  \"" orvanta_installed_lines)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/cmake/install_check.cmake CONTENT
+"# Written by OrvantaInstall.cmake: the files of the build that the install copies.
+set(orvanta_missing \"\")
+foreach(file
+  \"${orvanta_installed_lines}\"
+  \$ENV{ORVANTA_INSTALL_CHECK_EXTRA})
+  if(NOT EXISTS \"\${file}\")
+    list(APPEND orvanta_missing \"\${file}\")
+  endif()
+endforeach()
+if(orvanta_missing)
+  list(LENGTH orvanta_missing count)
+  list(JOIN orvanta_missing \"\\n  \" missing)
+  message(FATAL_ERROR \"The build in ${CMAKE_BINARY_DIR} lacks \${count} of the files the install \"
+                      \"copies (it was built in part, e.g. by scripts/demo, which builds only the \"
+                      \"programs it runs); nothing was installed. Build everything first \"
+                      \"(cmake --build ${CMAKE_BINARY_DIR}), then install again. Missing:\\n  \${missing}\")
+endif()
+")

@@ -80,6 +80,7 @@ function(orvanta_install_ros_programs pkg)
   file(RELATIVE_PATH pkg_to_bin /prefix/lib/${pkg} /prefix/${CMAKE_INSTALL_BINDIR})
   set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
   install(TARGETS ${ARGN} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  orvanta_install_built_targets(${ARGN})
   set(root "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}")
   install(CODE "file(MAKE_DIRECTORY \"${root}/lib/${pkg}\")")
   foreach(program ${ARGN})
@@ -94,18 +95,23 @@ endfunction()
 function(orvanta_install_program_libraries)
   set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "$ORIGIN")
   install(TARGETS ${ARGN} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  orvanta_install_built_targets(${ARGN})
 endfunction()
 
 # orvanta_write_setup(): setup.bash for the build tree (build/setup.bash) and
 # for an install (<prefix>/setup.bash, which finds its prefix from its own
-# place, so the prefix may be moved).
+# place, so the prefix may be moved, also when sourced through a symbolic
+# link to it).
 function(orvanta_write_setup)
-  set(ORVANTA_SETUP_ROOT "\"${CMAKE_BINARY_DIR}\"")
+  set(ORVANTA_SETUP_ROOT "orvanta_root=\"${CMAKE_BINARY_DIR}\"")
   set(ORVANTA_SETUP_PYTHON_DIR msgs/python)
   set(ORVANTA_SETUP_INSTALL_LINES "")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/setup.bash.in ${CMAKE_BINARY_DIR}/setup.bash @ONLY)
 
-  set(ORVANTA_SETUP_ROOT "\"$(cd \"$(dirname \"\${BASH_SOURCE[0]}\")\" && pwd)\"")
+  string(JOIN "\n" ORVANTA_SETUP_ROOT
+      "orvanta_root=\"\${BASH_SOURCE[0]}\""
+      "[ -L \"$orvanta_root\" ] && orvanta_root=\"$(readlink -f \"$orvanta_root\")\""
+      "orvanta_root=\"$(cd \"$(dirname \"$orvanta_root\")\" && pwd)\"")
   set(ORVANTA_SETUP_PYTHON_DIR ${ORVANTA_PYTHON_INSTALL_DIR})
   set(ORVANTA_SETUP_INSTALL_LINES
       "# An install: its shared libraries, and the prefix for CMake's find_package()\n"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The system run from an install, as on a vehicle: installs the build into a
 # temporary prefix and, with nothing of the build or source tree on any search
-# path, sources <prefix>/setup.bash; then, against the ROS master of the
-# fixture (ORVANTA_ROS_MASTER_DIR):
-#   - the programs are on PATH from the prefix, and every installed program and
+# path, sources <prefix>/setup.bash through a symbolic link to it in another
+# folder; then, against the ROS master of the fixture (ORVANTA_ROS_MASTER_DIR):
+#   - the programs (and demo_data_generator) are on PATH from the prefix,
+#     rosrun finds each node program, and every installed program and
 #     library finds the project's libraries in the prefix by its run path
 #     alone (no LD_LIBRARY_PATH), naming no folder of the build tree;
 #   - ROS's package index (rospkg, as roslaunch and rosmsg use it) finds the
@@ -14,7 +15,10 @@
 #     `rostopic echo -n1` prints one message of each published type once
 #     replay.launch has played the recordings bundled in the prefix;
 #   - examples/monitor_summary, built against the prefix with plain cmake,
-#     prints the monitor's node-status summary with each node running.
+#     prints the monitor's node-status summary with each node running;
+#   - examples/replay_host, a host of the replay bridge built against the
+#     prefix (orvanta::playbridge), replays recordings that the prefix's
+#     demo_data_generator wrote, into the running nodes, and ends with 0.
 #   install_run_test.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
 
@@ -26,6 +30,7 @@ test_name=install_run_test
 . "$src/adapters/orvanta/test/launch_support.sh"
 prefix="$out/prefix"
 programs=(lidar_bridge radar_bridge canbus_bridge replay_bridge monitor_server)
+tools=(demo_data_generator)
 packages=(ad_monitor_msgs ad_sensor_msgs ad_vehicle_msgs ad_localization_msgs orvanta)
 
 # --- the install, and an environment that knows only the prefix
@@ -40,8 +45,12 @@ if [ ! -f "$prefix/setup.bash" ]; then
   problem "the prefix has no setup.bash"
   exit 1
 fi
+# Sourced through a link, as from a user's own folder: it must still find the
+# prefix, not the link's folder.
+mkdir "$out/elsewhere"
+ln -s "$prefix/setup.bash" "$out/elsewhere/setup.bash"
 # shellcheck source=/dev/null
-. "$prefix/setup.bash"
+. "$out/elsewhere/setup.bash"
 for var in PATH LD_LIBRARY_PATH ROS_PACKAGE_PATH PYTHONPATH CMAKE_PREFIX_PATH; do
   case "${!var:-}" in
     *"$src"*) problem "$var reaches into the source or build tree: ${!var}" ;;
@@ -55,10 +64,18 @@ client="$out/monitor_summary"
 # shellcheck disable=SC2016  # expanded by the inner shell
 start client_build env src="$src" build="$build" bash -c \
   '. "$src/examples/example_support.sh" && build_example monitor_summary "$1" "$2"' _ "$prefix" "$client"
+host="$out/replay_host"
+# shellcheck disable=SC2016  # expanded by the inner shell
+start host_build env src="$src" build="$build" bash -c \
+  '. "$src/examples/example_support.sh" && build_example replay_host "$1" "$2"' _ "$prefix" "$host"
 
 # --- programs and libraries from the prefix
-for program in "${programs[@]}"; do
+for program in "${programs[@]}" "${tools[@]}"; do
   [ "$(command -v "$program")" = "$prefix/bin/$program" ] || problem "PATH does not find $program in $prefix/bin"
+done
+for program in "${programs[@]}"; do
+  rosrun orvanta "$program" --help >"$out/rosrun.txt" 2>&1 && grep -q "$program" "$out/rosrun.txt" ||
+    { problem "rosrun orvanta $program --help:"; cat "$out/rosrun.txt" >&2; }
 done
 for file in "$prefix"/bin/* "$prefix"/lib/*.so*; do
   if readelf -d "$file" 2>/dev/null | grep -F -e "$build" -e "$src" >&2; then
@@ -166,6 +183,20 @@ PY
 done
 cat "$out/summary.txt"
 [ "$summary_ok" = 1 ] || problem "the client printed no node-status summary with canbus, radar and lidar RUNNING"
+
+# --- a host of the replay bridge of one's own, built against the prefix,
+# replaying recordings of the prefix's generator into the running nodes
+finish host_build 600 ||
+  { problem "examples/replay_host did not build cleanly:"; cat "$out/host_build.log" >&2; }
+if ! demo_data_generator --data "$out/generated" --seconds 2 >"$out/generator.log" 2>&1; then
+  problem "the prefix's demo_data_generator failed:"; cat "$out/generator.log" >&2
+elif [ -x "$host/replay_host" ]; then
+  start host "$host/replay_host" "_input_config:=$out/generated/replay.json" "_base_path:=$out/generated" \
+    _start:=0 _duration:=0 _rate:=1.0 _pause:=false _autostart:=false _sleep_offset_ns:=200000 \
+    _sender_buffer_size:=100 _sim_time_rate:=200 _time_field_smooth:=false _run_with_keyboard_control:=false \
+    _rosbag:= _topic:=
+  finish host 300 || { problem "replay_host did not replay the generated recordings; its log:"; cat "$out/host.log" >&2; }
+fi
 
 stop_nodes nodes
 

@@ -32,6 +32,12 @@
 #                                      checked as above, every cloud one whole
 #                                      revolution, and both give the same
 #                                      clouds
+#   demo_run_test.sh BUILD_DIR esr     the variant of the scene with a Delphi
+#                                      ESR front radar, written by the
+#                                      generator and given with --config and
+#                                      --data: checked as above (its object
+#                                      lists as the ESR's), the given
+#                                      recordings replayed
 #   demo_run_test.sh BUILD_DIR broken  a configuration whose vehicle type the
 #                                      canbus node refuses: the run fails and
 #                                      its report quotes the first error line
@@ -274,6 +280,26 @@ if [ "$mode" = stalled ]; then
     problem "the run kept no list of clouds"
   fi
   [ -n "$run" ] && rm -rf "$run"
+  [ "$problems" -eq 0 ] || { echo "demo_run_test: $problems problems" >&2; exit 1; }
+  echo "demo_run_test: passed"
+  exit 0
+fi
+
+if [ "$mode" = esr ]; then
+  "$build/bin/demo_data_generator" --data "$out/esr/data" --config "$out/esr/config" --radar esr --seconds 3 \
+    >"$out/generator.log" 2>&1 || { cat "$out/generator.log"; problem "the generator failed"; exit 1; }
+  ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration 3 --rate 0.5 --keep \
+    --config "$out/esr/config" --data "$out/esr/data" >"$out/run.log" 2>&1
+  status=$?
+  cat "$out/run.log"
+  [ "$status" -eq 0 ] || problem "scripts/demo exited with $status"
+  # The probe takes the radar topic as the configuration's model gives it
+  # (RadarEsr), so the count of check_run is one of ESR object lists.
+  check_run "$out/run.log"
+  grep -qxF "demo: replaying 3 s of recordings from $out/esr/data" "$out/run.log" ||
+    problem "the run did not replay the given recordings"
+  run="$(run_folder "$out/run.log")"
+  [ -n "$run" ] && [ "$problems" -eq 0 ] && rm -rf "$run"
   [ "$problems" -eq 0 ] || { echo "demo_run_test: $problems problems" >&2; exit 1; }
   echo "demo_run_test: passed"
   exit 0

@@ -4,8 +4,9 @@
 //   plan_route MAP_FILE [X1 Y1 X2 Y2]
 //
 // The way points are map coordinates in metres (default: from the start of
-// road_1 to the end of road_2 of the sample map,
-// modules/roadnet/test/data/small_map.json).
+// road_1 to the end of road_2 of the sample map, installed as
+// share/orvanta/maps/small_map.json; modules/roadnet/test/data/small_map.json
+// in the source tree).
 //
 // Routing always reads the process-wide map, HDMapUtil::GetInstance(): load
 // the map there, build the routing graph once, then plan. A route planned on

@@ -41,6 +41,12 @@ adStatus_t RecordSwitch::SwitchAll(bool start) {
 
 void RecordSwitch::onRecordCommand(std::int8_t data) {
   if (data != 0 && data != 1) return;
+  if (off_) {
+    if (data == 1 && log_.error) {
+      log_.error(label_ + " recorder not started: recording is off (enable_record is false).");
+    }
+    return;
+  }
   const bool start = data == 1;
   if (start ? is_recording() : !is_recording_.load()) return;
 

@@ -101,6 +101,26 @@ TEST_P(RecordSwitchTest, StateTable) {
 INSTANTIATE_TEST_SUITE_P(Commands, RecordSwitchTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
 
+// A node that records nothing (enable_record false) switches no facade on a
+// record command and says that recording is off, instead of a start that
+// writes nothing.
+TEST(RecordSwitchOffTest, ACommandSwitchesNothingAndSaysRecordingIsOff) {
+  for (const RecordResultPolicy policy : {kIgnore, kTest}) {
+    std::vector<std::string> lines;
+    RecordSwitch recorder("Test", policy,
+                          {[&](const std::string& t) { lines.push_back("I:" + t); },
+                           [&](const std::string& t) { lines.push_back("E:" + t); }});
+    FakeFacade facade;
+    recorder.AddFacade(&facade);
+    recorder.SetRecordingOff();
+    for (int command : {1, 0, 2}) recorder.onRecordCommand(static_cast<std::int8_t>(command));
+    EXPECT_EQ(facade.starts, 0);
+    EXPECT_EQ(facade.stops, 0);
+    EXPECT_FALSE(recorder.is_recording());
+    EXPECT_EQ(lines, std::vector<std::string>{"E:Test recorder not started: recording is off (enable_record is false)."});
+  }
+}
+
 // A failing first facade does not keep the command from the others.
 TEST(RecordSwitchTargetsTest, EveryTargetIsSwitchedDespiteAFailure) {
   RecordSwitch recorder("Test", kTest, {nullptr, nullptr});

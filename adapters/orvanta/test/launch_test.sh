@@ -2,7 +2,9 @@
 # The launch files and ROS's own tools on the system's messages, against the
 # ROS master of the fixture (ORVANTA_ROS_MASTER_DIR), through build/setup.bash:
 #   - nodes.launch starts the monitor and the canbus, radar and lidar nodes
-#     from the parameter files; `rostopic echo -n1` waits on each published
+#     from the parameter files, recording on (record:=true); a record command
+#     starts the recorders, and once the nodes stopped the canbus's and the
+#     radar's record files hold the replayed traffic; `rostopic echo -n1` waits on each published
 #     custom type (vehicle report, Continental radar object list, node state)
 #     and on a point cloud, `rostopic hz` on the cloud and `rosbag record` on
 #     all of them; once each is connected, replay.launch plays the bundled
@@ -20,8 +22,12 @@
 #     RUNNING in its summary;
 #   - rosmsg show knows every message type; demo.launch names every node, and
 #     refuses a duration longer than its bundled recordings;
-#   - nodes.launch with a boolean argument that is not true or false ends at
-#     once, naming it, and starts no node.
+#   - nodes.launch with a boolean argument that is not true or false, or a
+#     folder that is not an absolute path (the nodes run in ROS_HOME), ends at
+#     once, naming the argument, and starts no node; so does replay.launch
+#     with a relative data folder;
+#   - with recording on and a record folder that does not exist, every node
+#     refuses to start, naming record_path.
 #   launch_test.sh BUILD_DIR
 set -uo pipefail
 
@@ -55,23 +61,56 @@ if roslaunch --nodes orvanta demo.launch duration:=40 >"$out/long.txt" 2>&1 ||
   problem "demo.launch duration:=40 with the 5 s bundled recordings is not refused:"; cat "$out/long.txt" >&2
 fi
 
-# --- a boolean argument that is not true or false ends the launch at once,
-# naming it and the value, and starts no node
-for value in yes 1 no; do
-  start bad_arg roslaunch orvanta nodes.launch "replay:=$value" "record_path:=$out/records" \
-    "monitor_listen:=127.0.0.1:$(free_port)"
+# --- a boolean argument that is not true or false, or a relative folder,
+# ends the launch at once, naming it and the value, and starts no node
+# launch file|argument|what the launch must say
+bad_args=("nodes.launch|replay:=yes|replay must be true or false, not yes"
+          "nodes.launch|replay:=1|replay must be true or false, not 1"
+          "nodes.launch|replay:=no|replay must be true or false, not no"
+          "nodes.launch|record:=on|record must be true or false, not on"
+          "nodes.launch|config:=demo/config|config must be an absolute path, not demo/config"
+          "nodes.launch|record_path:=records|record_path must be an absolute path, not records"
+          "replay.launch|data:=demo/data|data must be an absolute path, not demo/data"
+          "demo.launch|data:=./data|data must be an absolute path, not ./data")
+for bad in "${bad_args[@]}"; do
+  IFS='|' read -r file arg said <<<"$bad"
+  extra=("record_path:=$out/records" "monitor_listen:=127.0.0.1:$(free_port)")
+  [ "$file" = replay.launch ] && extra=()
+  start bad_arg roslaunch orvanta "$file" "${extra[@]}" "$arg"
   if finish bad_arg 120; then
-    problem "nodes.launch replay:=$value was accepted; its log:"; cat "$out/bad_arg.log" >&2
-  elif ! grep -qF "replay must be true or false, not $value'" "$out/bad_arg.log" ||
-       grep -q "process\[" "$out/bad_arg.log"; then
-    problem "nodes.launch replay:=$value did not end naming the argument before any node:"; cat "$out/bad_arg.log" >&2
+    problem "$file $arg was accepted; its log:"; cat "$out/bad_arg.log" >&2
+  elif ! grep -qF "$said'" "$out/bad_arg.log" || grep -q "process\[" "$out/bad_arg.log"; then
+    problem "$file $arg did not end naming the argument before any node:"; cat "$out/bad_arg.log" >&2
   fi
 done
+
+# --- recording on with a record folder that does not exist: the canbus and
+# radar nodes refuse at their start, naming record_path, and end (roslaunch
+# respawns them to refuse again); the lidar node records nothing while
+# replaying, so it has nothing to refuse
+start refused roslaunch orvanta nodes.launch record:=true "record_path:=$out/no_such_folder" \
+  "monitor_listen:=127.0.0.1:$(free_port)"
+refused=0
+for ((waited = 0; waited < 1200; waited++)); do  # hang guard only
+  if grep -qE "\[canbus-[0-9]+\] process has died" "$out/refused.log" &&
+     grep -qE "\[radar_node-[0-9]+\] process has died" "$out/refused.log"; then
+    refused=1; break
+  fi
+  sleep 0.1
+done
+if [ "$refused" = 0 ] || ! grep -F "record_path" "$out/refused.log" | grep -qF "$out/no_such_folder"; then
+  problem "nodes.launch record:=true did not refuse a missing record_path at the nodes' start:"
+  cat "$out/refused.log" >&2
+fi
+kill -INT "${pids[refused]}" 2>/dev/null
+finish refused 120
 
 # --- the nodes; an echo of each published type waiting for one message, a
 # rate and a recording of them all
 cloud=/sensor/lidar/lidar_top/point_cloud
-start nodes roslaunch orvanta nodes.launch "record_path:=$out/records" "monitor_listen:=127.0.0.1:$(free_port)"
+mkdir -p "$out/records"
+start nodes roslaunch orvanta nodes.launch record:=true "record_path:=$out/records" \
+  "monitor_listen:=127.0.0.1:$(free_port)"
 # topic:publishing node:extra echo arguments
 echoes=(/canbus/vehicle_report:/canbus: /sensor/radar/front_radar:/radar_node: /node_state:/canbus:
         "$cloud:/lidar_node:--noarr")
@@ -108,6 +147,21 @@ for t in missing:
 sys.exit(1 if missing else 0)
 PY
 finish pubs 150 || { problem "Python publishers:"; cat "$out/pubs.log" >&2; }
+
+# --- the record command (latched, so a respawned node gets it too): the
+# canbus and radar nodes start their recorders (the lidar node records
+# nothing while replaying). Their lines go to the node's log file or to the
+# launch's output, depending on the log front-end; each names its node.
+start record_command rostopic pub /record_command std_msgs/Int8 "data: 1"
+recording=0
+for ((waited = 0; waited < 1200; waited++)); do  # hang guard only
+  if grep -rqF "Canbus recorder start." "$out/nodes.log" "$ROS_LOG_DIR" 2>/dev/null &&
+     grep -rqF "Radar recorder start." "$out/nodes.log" "$ROS_LOG_DIR" 2>/dev/null; then
+    recording=1; break
+  fi
+  sleep 0.1
+done
+[ "$recording" = 1 ] || problem "the canbus and radar nodes did not start recording on /record_command 1"
 
 # --- the replay; the bridge ends by itself, and with it replay.launch
 start replay roslaunch orvanta replay.launch duration:=3
@@ -184,6 +238,11 @@ else
 fi
 
 stop_nodes nodes
+kill -TERM -- "-${pids[record_command]}" 2>/dev/null
+finish record_command 60
+for file in canbus.dump.rec front_radar_frame.dump.rec; do
+  [ -s "$out/records/$file" ] || problem "recording on: $out/records/$file holds nothing of the replay"
+done
 
 # --- the scene with a Delphi ESR front radar: the same nodes, that model's
 # parser; the echo starts once the master knows the topic's new type

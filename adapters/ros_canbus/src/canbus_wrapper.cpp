@@ -311,6 +311,7 @@ bool CanbusWrapper::onInit() {
       private_nh_.subscribe("vehicle_command", 10, &CanbusWrapper::onVehicleCmd, this);
   node_status_.startTimer();
   recorder_.AddFacade(can_sensor_.get());
+  if (!property.enable_record) recorder_.SetRecordingOff();
   record_command_subscriber_ = recorder_.Subscribe(private_nh_);
   return true;
 }

@@ -199,6 +199,7 @@ bool LidarWrapper::onInit() {
 
   ORV_INFO(kTag) << "Initiating localization subscriber.";
   localization_subscriber_ = nh_.subscribe(localization_topic_, 10, &LidarWrapper::onLocalization, this);
+  if (!params_.enable_record) recorder_.SetRecordingOff();
   record_subscriber_ = recorder_.Subscribe(private_nh_);
 
   ROS_LOG_STREAM(::ros::console::levels::Info, kLidarRosLogger, "Registering timer callback.");

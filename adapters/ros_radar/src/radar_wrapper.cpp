@@ -257,6 +257,7 @@ bool RadarWrapper::onInit() {
   }
 
   for (auto& radar : radar_sensors_) recorder_.AddFacade(radar.get());
+  if (!enable_record_) recorder_.SetRecordingOff();
   record_command_subscriber_ = recorder_.Subscribe(nh_);
 
   vehicle_info_timer_ = nh_.createTimer(ros::Rate(send_vehicle_info_rate_).expectedCycleTime(),

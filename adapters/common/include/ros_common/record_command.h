@@ -99,6 +99,11 @@ class RecordSwitch {
     AddTarget(std::make_unique<FacadeRecordTarget<Facade>>(facade));
   }
 
+  /// The node records nothing (its enable_record is false): a record command
+  /// 1 then switches no target and logs that recording is off, instead of
+  /// reporting a start that writes nothing. Call before subscribing.
+  void SetRecordingOff() { off_ = true; }
+
   /// 1 starts the dumpers unless recording, 0 stops them while recording,
   /// anything else does nothing (no log line either).
   void onRecordCommand(std::int8_t data);
@@ -122,6 +127,7 @@ class RecordSwitch {
   RecordLog log_;
   std::vector<std::unique_ptr<RecordTarget>> targets_;
   std::atomic<bool> is_recording_{false};
+  bool off_ = false;
 };
 
 }  // namespace ros_ad
