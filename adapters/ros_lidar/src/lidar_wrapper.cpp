@@ -53,6 +53,13 @@ class LidarRecordTarget : public RecordTarget {
   std::weak_ptr<sensor::LidarSensor> lidar_;
 };
 
+/// Now on a steady clock (ns): the spacing of the node's lines.
+std::uint64_t SteadyNowNs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
 RecordLog RosconsoleRecordLog() {
   return {[](const std::string& text) { ROS_LOG_STREAM(::ros::console::levels::Info, kLidarRosLogger, text); },
           [](const std::string& text) { ROS_LOG_STREAM(::ros::console::levels::Error, kLidarRosLogger, text); }};
@@ -284,14 +291,6 @@ void LidarWrapper::onTimer(const ros::TimerEvent& /*event*/) {
     fused_->writer.Publish(fusion_publisher_, fused, stamp_us);
   }
 }
-
-namespace {
-std::uint64_t SteadyNowNs() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-}  // namespace
 
 void LidarWrapper::NoteStamp(const std::string& topic, StampJumpWatch& watch, std::uint64_t stamp_us,
                              const ros::Time& now) {
