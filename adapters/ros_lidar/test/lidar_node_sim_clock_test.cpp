@@ -437,7 +437,8 @@ TEST_F(LidarSimClockTest, NoCloudIsPublishedBeforeTheLidarCoveredAWholeRevolutio
   std::vector<ros::Time> stamps;
   int b_revolution = 100;  // `b_`'s revolutions numbered apart
   // A half revolution, the gap, a half revolution of its own, and the rest.
-  for (const auto& [r, at] : {std::make_pair(0, clock_->now()), std::make_pair(20, clock_->now() + ros::Duration(15))}) {
+  const ros::Time start = clock_->now();
+  for (const auto& [r, at] : {std::make_pair(0, start), std::make_pair(20, start + ros::Duration(15))}) {
     SCOPED_TRACE(r);
     const std::size_t before = a_clouds_->Count();
     for (int q = 0; q < 3; ++q) a_channel_->SendQuarter(r, q, at + quarter * q);

@@ -47,8 +47,8 @@ TEST(StampJumpWatchTest, AJumpIsSaidOnceWithBothStamps) {
   };
   StampJumpWatch watch;
   for (const Step& step : steps) {
-    const std::optional<std::string> line =
-        watch.Note("/sensor/lidar/top/point_cloud", step.stamp_ns, step.clock_ns, static_cast<std::uint64_t>(step.steady_s * 1e9));
+    const std::optional<std::string> line = watch.Note("/sensor/lidar/top/point_cloud", step.stamp_ns, step.clock_ns,
+                                                       static_cast<std::uint64_t>(step.steady_s * 1e9));
     SCOPED_TRACE(step.steady_s);
     if (step.expected == nullptr) {
       EXPECT_FALSE(line.has_value()) << *line;
