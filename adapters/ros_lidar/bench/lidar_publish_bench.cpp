@@ -336,8 +336,8 @@ struct ShedTotals {
 ShedTotals ReadShedTotals(const std::string& log, const std::string& name) {
   const std::string text = orvanta::ros_testing::ReadFile(log);
   const std::regex line("lidar " + name +
-                        " shed: kernel drops ([0-9]+) .*?packets cut before parsing ([0-9]+) .*?decoded packets never "
-                        "published ([0-9]+) .*?stale revolutions cleared ([0-9]+)");
+                        ": .*?since start: [0-9]+ revolutions not published, kernel drops ([0-9]+), cut before parsing "
+                        "([0-9]+), decoded but in no cloud ([0-9]+), stale revolutions cleared ([0-9]+)");
   ShedTotals totals;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
     totals.kernel = std::stoull((*it)[1]);

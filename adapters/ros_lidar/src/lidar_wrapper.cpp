@@ -21,6 +21,7 @@
 #include "rigconf/rigconf.h"
 #include "ros_common/node_main.h"
 #include "shed_report.h"
+#include "stamp_jump.h"
 
 namespace orvanta {
 namespace ros_ad {
@@ -53,6 +54,13 @@ class LidarRecordTarget : public RecordTarget {
  private:
   std::weak_ptr<sensor::LidarSensor> lidar_;
 };
+
+/// Now on a steady clock (ns): the spacing of the node's lines.
+std::uint64_t SteadyNowNs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
 
 RecordLog RosconsoleRecordLog() {
   return {[](const std::string& text) { ROS_LOG_STREAM(::ros::console::levels::Info, kLidarRosLogger, text); },
@@ -160,13 +168,23 @@ bool LidarWrapper::onInit() {
       ORV_ERROR(kTag) << "Lidar " << name << " cannot be built from its configuration (see above)";
       return false;
     }
+    // A cloud is one whole revolution: what the lidar sends first, and after
+    // a gap in its traffic (the node stopped for a while, a replay that
+    // skipped ahead), waits until it spans one.
+    lidar->SetWholeRevolutionsOnly(true);
     ORV_INFO(kTag) << "Creating publisher for " << name;
     auto publisher =
         std::make_shared<ros::Publisher>(nh_.advertise<sensor_msgs::PointCloud2>(LidarCloudTopic(name), 10));
     if (calib.is_fusion) has_fusion_lidar_ = true;
     recorder_.AddTarget(std::make_unique<LidarRecordTarget>(lidar));
-    lidars_[name] = LidarManagementUnit{std::move(lidar), calib, std::move(publisher),
-                                        std::make_shared<CloudMessageBuffer>(), std::make_shared<ShedReport>()};
+    lidars_[name] = LidarManagementUnit{std::move(lidar),
+                                        calib,
+                                        std::move(publisher),
+                                        std::make_shared<CloudMessageBuffer>(),
+                                        std::make_shared<ShedReport>(),
+                                        0,
+                                        0,
+                                        std::make_shared<StampJumpWatch>()};
   }
 
   if (common::g_localization_querier == nullptr ||
@@ -196,6 +214,7 @@ bool LidarWrapper::onInit() {
 
   if (has_fusion_lidar_) fusion_publisher_ = nh_.advertise<sensor_msgs::PointCloud2>(kFusionCloudTopic, 50);
   fused_ = std::make_shared<CloudMessageBuffer>();
+  fused_jumps_ = std::make_shared<StampJumpWatch>();
 
   ORV_INFO(kTag) << "Initiating localization subscriber.";
   localization_subscriber_ = nh_.subscribe(localization_topic_, 10, &LidarWrapper::onLocalization, this);
@@ -228,6 +247,8 @@ bool LidarWrapper::onExit() {
   // Nothing spins any more, but a stopped timer also cannot reach the lidar
   // table that is cleared below.
   point_cloud_timer_.stop();
+  // What the last interval shed is said before the counts go with the lidars.
+  for (auto& entry : lidars_) ReportShedding(entry.first, entry.second, /*final=*/true);
   StopThenJoinAll(lidars_);
   lidars_.clear();
   node_status_.setNodeStatus(State::STOPPED, true);
@@ -235,66 +256,83 @@ bool LidarWrapper::onExit() {
 }
 
 void LidarWrapper::onTimer(const ros::TimerEvent& /*event*/) {
-  // The tick's stamp: the first revolution stamp found in this tick, else the
-  // tick's start. The pipeline writes `revolution_stamp` only while it is 0.
   // Nothing is published before the node's clock is known.
   ros::Time now;
   if (!NodeClockNow(&now)) return;
   // A clock that went back starts a new pass (a replay played again): the
-  // revolution each lidar kept from the pass before must not come out again.
+  // revolution each lidar kept from the pass before must not come out again,
+  // and stamps going back are what is expected.
   if (!last_tick_.isZero() && now < last_tick_) {
     for (auto& entry : lidars_) {
       entry.second.sensor->ClockWentBack(now.toNSec());
-      entry.second.last_stamp_us = 0;
+      entry.second.jumps->Reset();
     }
-    fused_last_stamp_us_ = 0;
+    fused_jumps_->Reset();
   }
   last_tick_ = now;
-  std::uint64_t stamp_us = now.toNSec() / 1000;
-  std::uint64_t revolution_stamp = 0;
+  // The tick's stamp: the stamp of the first revolution that goes out in this
+  // tick, else the tick's time. A lidar whose read has nothing new does not
+  // set it, so that no cloud carries the stamp of a revolution handed out
+  // before. Until it is set, each read takes its lidar's own newest stamp
+  // (the pipeline writes a stamp only while it is 0).
+  std::uint64_t tick_stamp_ns = 0;
+  bool fused_has_new = false;
   LidarCloud& fused = fused_->cloud;
   fused_->Reset();
   fused.height = 1;
 
   for (auto& entry : lidars_) {
     LidarManagementUnit& unit = entry.second;
-    if (unit.calib.is_fusion &&
-        unit.sensor->GetAllPoints(&revolution_stamp, &fused, true, true, nullptr) != AD_STATUS_SUCCESS) {
-      ORV_ERROR(kTag) << "Failed to get points for lidar " << unit.calib.lidar_ids;
+    // Whether a read handed out a packet that the topic has not carried yet:
+    // the order of the packets' stamps plays no part, as a lidar's own clock
+    // may go back or jump. A run handed out again with nothing newer parsed
+    // (a parser behind the replay, or a timer catching up after a stall,
+    // which calls again at one node time) goes out once; what is kept comes
+    // out on a later tick.
+    if (unit.calib.is_fusion) {
+      std::uint64_t stamp = tick_stamp_ns;
+      if (unit.sensor->GetAllPoints(&stamp, &fused, true, true, nullptr) != AD_STATUS_SUCCESS) {
+        ORV_ERROR(kTag) << "Failed to get points for lidar " << unit.calib.lidar_ids;
+      }
+      const std::uint64_t packet = unit.sensor->LastHandedOutPacket();
+      if (packet != 0 && packet != unit.fused_last_packet) {
+        unit.fused_last_packet = packet;
+        fused_has_new = true;
+        if (tick_stamp_ns == 0) tick_stamp_ns = stamp;
+      }
     }
     LidarCloud& cloud = unit.out->cloud;
     unit.out->Reset();
-    unit.sensor->GetAllPoints(&revolution_stamp, &cloud, false, true, nullptr);
+    std::uint64_t stamp = tick_stamp_ns;
+    unit.sensor->GetAllPoints(&stamp, &cloud, false, true, nullptr);
     cloud.height = 1;
     ReportShedding(entry.first, unit);
-    if (cloud.points.empty()) continue;
-    if (revolution_stamp != 0) stamp_us = revolution_stamp / 1000;
-    // A lidar hands its kept revolution out again until a newer packet comes
-    // in: with nothing newer parsed since the tick before (a parser behind
-    // the replay, or a timer catching up after a stall, which calls again at
-    // one node time), the cloud would go out again under the stamp it
-    // already carried. What is kept comes out on a later tick, under a newer
-    // stamp.
-    if (stamp_us <= unit.last_stamp_us) continue;
-    unit.last_stamp_us = stamp_us;
+    const std::uint64_t packet = unit.sensor->LastHandedOutPacket();
+    if (cloud.points.empty() || packet == 0 || packet == unit.last_packet) continue;
+    unit.last_packet = packet;
+    if (tick_stamp_ns == 0) tick_stamp_ns = stamp;
+    const std::uint64_t stamp_us = (tick_stamp_ns != 0 ? tick_stamp_ns : now.toNSec()) / 1000;
+    NoteStamp(LidarCloudTopic(entry.first), *unit.jumps, stamp_us, now);
     unit.out->writer.Publish(*unit.publisher, cloud, stamp_us);
   }
 
-  if (has_fusion_lidar_ && !fused.points.empty()) {
-    if (revolution_stamp != 0) stamp_us = revolution_stamp / 1000;
-    if (stamp_us > fused_last_stamp_us_) {
-      fused_last_stamp_us_ = stamp_us;
-      fused_->writer.Publish(fusion_publisher_, fused, stamp_us);
-    }
+  if (has_fusion_lidar_ && fused_has_new && !fused.points.empty()) {
+    const std::uint64_t stamp_us = (tick_stamp_ns != 0 ? tick_stamp_ns : now.toNSec()) / 1000;
+    NoteStamp(kFusionCloudTopic, *fused_jumps_, stamp_us, now);
+    fused_->writer.Publish(fusion_publisher_, fused, stamp_us);
   }
 }
 
-void LidarWrapper::ReportShedding(const std::string& name, LidarManagementUnit& unit) {
-  const auto now_ns = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-  if (auto line = unit.shed->Update(name, unit.sensor->statistics(), now_ns)) {
-    ORV_INFO(kTag) << *line;
+void LidarWrapper::NoteStamp(const std::string& topic, StampJumpWatch& watch, std::uint64_t stamp_us,
+                             const ros::Time& now) {
+  if (auto line = watch.Note(topic, stamp_us * 1000, now.toNSec(), SteadyNowNs())) {
+    ORV_WARN(kTag) << *line;
+  }
+}
+
+void LidarWrapper::ReportShedding(const std::string& name, LidarManagementUnit& unit, bool final) {
+  if (auto line = unit.shed->Update(name, unit.sensor->statistics(), SteadyNowNs(), final)) {
+    ORV_WARN(kTag) << *line;
   }
 }
 

@@ -39,6 +39,7 @@ namespace ros_ad {
 
 struct CloudMessageBuffer;
 class ShedReport;
+class StampJumpWatch;
 
 /// Topic of lidar `name`'s own cloud.
 std::string LidarCloudTopic(const std::string& name);
@@ -68,9 +69,13 @@ class LidarWrapper {
     /// The lidar's cloud and message writer, reused every tick.
     std::shared_ptr<CloudMessageBuffer> out;
     std::shared_ptr<ShedReport> shed;
-    /// Stamp (us) of the lidar's last published cloud; 0 before the first
-    /// and after the node's clock went back.
-    std::uint64_t last_stamp_us = 0;
+    /// The newest packet (LidarSensor::LastHandedOutPacket) of the lidar's
+    /// last published cloud, and of its last read into the fused cloud; 0
+    /// before the first. A read that hands out the same packet again has
+    /// nothing new.
+    std::uint64_t last_packet = 0;
+    std::uint64_t fused_last_packet = 0;
+    std::shared_ptr<StampJumpWatch> jumps;  ///< of the lidar's own topic
   };
 
   LidarWrapper();
@@ -91,8 +96,11 @@ class LidarWrapper {
   /// other parameter sets (hardware, extrinsic) but not its main file.
   bool LidarsHaveMainFiles(const std::unordered_map<std::string, sensorconfig::StructLidarCalib>& calibs) const;
 
-  /// Logs what the lidar's path shed, at most once per interval.
-  void ReportShedding(const std::string& name, LidarManagementUnit& unit);
+  /// Logs what the lidar's path shed, at most once per interval (`final`:
+  /// whatever grew since the last line, at the node's stop).
+  void ReportShedding(const std::string& name, LidarManagementUnit& unit, bool final = false);
+  /// Logs a jump of `topic`'s stamps (StampJumpWatch).
+  void NoteStamp(const std::string& topic, StampJumpWatch& watch, std::uint64_t stamp_us, const ros::Time& now);
 
   ros::NodeHandle nh_;
   ros::NodeHandle private_nh_;
@@ -104,7 +112,7 @@ class LidarWrapper {
   std::unordered_map<std::string, LidarManagementUnit> lidars_;
   LidarNodeParams params_;
   bool has_fusion_lidar_ = false;
-  std::uint64_t fused_last_stamp_us_ = 0;  ///< the same for the fused cloud
+  std::shared_ptr<StampJumpWatch> fused_jumps_;  ///< of the fused topic
   ros::Time last_tick_;  ///< the node's clock at the previous tick; zero before the first
   NodeStatusReporter node_status_;
   RecordSwitch recorder_;

@@ -1,8 +1,11 @@
-// The lidar node's line about what a lidar's path shed: packets the kernel
-// dropped for a full receive queue, packets the raw buffer cut because the
-// parser fell behind, decoded packets no cloud took, and revolutions cleared
-// for being published too often. One line per lidar at most once per
-// interval, and only when a count grew since the previous line.
+// The lidar node's line about what it could not publish of a lidar: whole
+// revolutions parsed that no cloud carried (the node's ticks came too seldom
+// for the packets, as at fast replays), packets the kernel dropped for a full
+// receive queue, packets the raw buffer cut because the parser fell behind,
+// decoded packets no cloud took, and revolutions cleared for being handed
+// out too often. One line per lidar at most once per interval, logged at
+// WARN, and only when a count grew since the previous line; the node's last
+// line at its stop says what the last interval shed.
 #pragma once
 
 #include <cstdint>
@@ -21,14 +24,16 @@ class ShedReport {
  public:
   /// The line to log for lidar `name` with the totals `now` at `now_ns`
   /// (a steady clock), or nothing: nothing new was shed, or the previous line
-  /// is younger than the interval. The line gives the totals since start and
-  /// what they grew by since the previous line.
+  /// is younger than the interval (unless `final`, the node's last call).
+  /// The line gives what grew since the previous line (or since the first
+  /// call), over how long, and the totals since start.
   std::optional<std::string> Update(const std::string& name, const sensor::LidarSensor::Statistics& now,
-                                    std::uint64_t now_ns);
+                                    std::uint64_t now_ns, bool final = false);
 
  private:
   sensor::LidarSensor::Statistics reported_;
-  std::uint64_t last_line_ns_ = 0;
+  std::uint64_t last_line_ns_ = 0;  ///< the previous line, or the first call
+  bool started_ = false;
   bool any_line_ = false;
 };
 

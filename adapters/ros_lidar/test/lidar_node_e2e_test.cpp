@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -71,6 +72,20 @@ class UdpSender {
 
  private:
   int fd_;
+};
+
+/// Azimuths of a turning lidar: 10 degrees a packet, so that 37 packets make
+/// the whole revolution a cloud needs.
+class Turning {
+ public:
+  std::uint16_t Next() {
+    const std::uint16_t a = azimuth_;
+    azimuth_ = static_cast<std::uint16_t>((azimuth_ + 1000) % 36000);
+    return a;
+  }
+
+ private:
+  std::uint16_t azimuth_ = 0;
 };
 
 // ---- subscribers --------------------------------------------------------------
@@ -193,11 +208,10 @@ TEST_F(LidarNodeTest, PublishesEachOpenLidarAndTheFusedCloudOfTheMarkedOne) {
 
   // Only the VLP-16 is fed: the Pandar40 has no points and publishes nothing.
   UdpSender sender;
-  std::uint16_t azimuth = 0;
+  Turning turning;
   ASSERT_TRUE(WaitFor(
       [&] {
-        sender.Send(vlp.port, Vlp16Packet(azimuth));
-        azimuth = static_cast<std::uint16_t>((azimuth + 50) % 36000);
+        sender.Send(vlp.port, Vlp16Packet(turning.Next()));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return vlp_clouds.Count() >= 3 && fused_clouds.Count() >= 3;
       },
@@ -211,9 +225,9 @@ TEST_F(LidarNodeTest, PublishesEachOpenLidarAndTheFusedCloudOfTheMarkedOne) {
   // Then both: clouds published in one tick carry one stamp.
   ASSERT_TRUE(WaitFor(
       [&] {
+        const std::uint16_t azimuth = turning.Next();
         sender.Send(vlp.port, Vlp16Packet(azimuth));
         sender.Send(pandar.port, Pandar40Packet(azimuth));
-        azimuth = static_cast<std::uint16_t>((azimuth + 50) % 36000);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return pandar_clouds.Count() >= 3;
       },
@@ -306,9 +320,10 @@ TEST_F(LidarNodeTest, WithoutAFusionLidarTheFusedTopicIsNotAdvertised) {
   CloudCollector clouds(*nh_, "/sensor/lidar/" + vlp.name + "/point_cloud");
   auto node = StartNode(config, {"_enable_record:=false"});
   UdpSender sender;
+  Turning turning;
   ASSERT_TRUE(WaitFor(
       [&] {
-        sender.Send(vlp.port, Vlp16Packet(0));
+        sender.Send(vlp.port, Vlp16Packet(turning.Next()));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return clouds.Count() >= 1;
       },
@@ -334,9 +349,10 @@ TEST_F(LidarNodeTest, ALidarWhoseNameMakesNoTopicIsLeftOutAndTheOthersRun) {
   CloudCollector clouds(*nh_, "/sensor/lidar/" + good.name + "/point_cloud");
   auto node = StartNode(config, {"_record_path:=" + records.path()});
   UdpSender sender;
+  Turning turning;
   ASSERT_TRUE(WaitFor(
       [&] {
-        sender.Send(good.port, Vlp16Packet(0));
+        sender.Send(good.port, Vlp16Packet(turning.Next()));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return clouds.Count() >= 1;
       },
@@ -419,10 +435,12 @@ TEST_F(LidarNodeTest, InterruptStopsTheLidarsAndExitsWithZero) {
   auto node = StartNode(config, {"_enable_record:=false"});
   const auto pid = static_cast<std::uint32_t>(node->pid());
   UdpSender sender;
+  Turning turning;
   ASSERT_TRUE(WaitFor(
       [&] {
-        sender.Send(a.port, Vlp16Packet(0));
-        sender.Send(b.port, Pandar40Packet(0));
+        const std::uint16_t azimuth = turning.Next();
+        sender.Send(a.port, Vlp16Packet(azimuth));
+        sender.Send(b.port, Pandar40Packet(azimuth));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return clouds.Count() >= 1;
       },
@@ -452,6 +470,126 @@ TEST_F(LidarNodeTest, InterruptStopsTheLidarsAndExitsWithZero) {
   }
   EXPECT_EQ(exits, 2u) << output;
 }
+
+// ---- a lidar on its own clock ----------------------------------------------------
+
+/// A ROS time as the node's lines print it: seconds with six decimals.
+std::string StampText(const ros::Time& t) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%u.%06u", t.sec, t.nsec / 1000);
+  return text;
+}
+
+struct DeviceClockCase {
+  const char* label;
+  const char* type;
+  testing::HesaiTestModel model;
+  std::int64_t back_us;  ///< how far the device clock goes back
+};
+
+void PrintTo(const DeviceClockCase& c, std::ostream* os) { *os << c.label; }
+
+class LidarDeviceClockTest : public LidarNodeTest, public ::testing::WithParamInterface<DeviceClockCase> {};
+
+// A Hesai lidar stamping its packets with its own clock (use_device_time and
+// is_gps_time), which goes back: months, as after a restart without its time
+// sync, or a fraction of a second, as a time sync steps it. Its clouds go on
+// at once on the new time, and the jump is said once with both stamps.
+TEST_P(LidarDeviceClockTest, CloudsGoOnAtOnceWhenTheDeviceClockGoesBack) {
+  const DeviceClockCase& c = GetParam();
+  LidarSpec lidar{Unique(std::string("dev_") + c.label), c.type, true, false, "car_center", FreePort(SOCK_DGRAM),
+                  {0, 0, 0}};
+  lidar.device_time = true;
+  testing::TempDir config("lidar_node_config");
+  WriteConfig(config, {lidar});
+  const std::string topic = "/sensor/lidar/" + lidar.name + "/point_cloud";
+  CloudCollector clouds(*nh_, topic);
+  auto node = StartNode(config, {"_enable_record:=false", "_use_device_time:=true"});
+  ASSERT_GT(node->pid(), 0);
+
+  // The device clock starts at 2024-03-15 10:20:30 UTC and moves on 1 us a
+  // packet, so that neither pass of packets comes near the other's times.
+  constexpr std::int64_t kStartUs = 1710498030ll * 1000000;
+  constexpr std::int64_t kPassUs = 60000;  // each pass stays within this
+  std::int64_t device_us = kStartUs;
+  UdpSender sender;
+  Turning turning;
+  auto send_revolution = [&](std::uint16_t distance) {
+    for (int i = 0; i < 36; ++i) {
+      sender.Send(lidar.port, testing::HesaiPacket(c.model, turning.Next(), device_us / 1000000,
+                                                   static_cast<std::uint32_t>(device_us % 1000000), distance));
+      ++device_us;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        send_revolution(2500);  // 10 m
+        return clouds.Count() >= 2;
+      },
+      kBound))
+      << Output();
+  ASSERT_LT(device_us - kStartUs, kPassUs);
+
+  // Back: the second pass, at 20 m, is stamped from `back_from_us` on.
+  const std::int64_t back_from_us = device_us - 1 - c.back_us;
+  device_us = back_from_us;
+  auto of_second_pass = [&](const sensor_msgs::PointCloud2& msg) {
+    const auto us = static_cast<std::int64_t>(msg.header.stamp.toNSec() / 1000);
+    return us >= back_from_us - 1 && us < back_from_us + kPassUs;  // stamps are exact to 256 ns
+  };
+  auto second_pass_clouds = [&] {
+    std::size_t n = 0;
+    for (const auto& msg : clouds.All()) n += of_second_pass(msg) ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        send_revolution(5000);  // 20 m
+        return second_pass_clouds() >= 3;
+      },
+      kBound))
+      << "no clouds on the device clock gone back by " << c.back_us << " us\n"
+      << Output();
+  ASSERT_LT(device_us - back_from_us, kPassUs);
+
+  const auto all = clouds.All();
+  std::size_t first = 0;
+  while (first < all.size() && !of_second_pass(all[first])) ++first;
+  ASSERT_GT(first, 0u);
+  for (std::size_t i = first; i < all.size(); ++i) {
+    EXPECT_TRUE(of_second_pass(all[i])) << "cloud " << i << " stamped " << all[i].header.stamp;
+  }
+  // The last cloud is of the second pass alone: every point at 20 m.
+  for (const Point& p : Points(all.back())) ASSERT_NEAR(Distance(p, {0, 0, 0}), 20.0, 0.01);
+
+  const std::string said = topic + ": cloud stamps jumped back from " + StampText(all[first - 1].header.stamp) +
+                           " s to " + StampText(all[first].header.stamp) + " s";
+  EXPECT_TRUE(WaitFor([&] { return Output().find(said) != std::string::npos; }, kBound)) << said << "\n"
+                                                                                           << Output();
+  const std::string output = Output();
+  std::size_t lines = 0;
+  for (auto at = output.find(topic + ": cloud stamps jumped"); at != std::string::npos;
+       at = output.find(topic + ": cloud stamps jumped", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << output;
+
+  ASSERT_TRUE(node->Signal(SIGINT));
+  ASSERT_TRUE(node->WaitExit(kBound).has_value());
+}
+
+constexpr std::int64_t kMonthsUs = 200ll * 24 * 3600 * 1000000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LidarDeviceClockTest,
+    ::testing::Values(DeviceClockCase{"Pandar40Months", "Pandar40", testing::HesaiTestModel::kPandar40, kMonthsUs},
+                      DeviceClockCase{"Pandar40Step", "Pandar40", testing::HesaiTestModel::kPandar40, 120000},
+                      DeviceClockCase{"Pandar64Months", "Pandar64", testing::HesaiTestModel::kPandar64, kMonthsUs},
+                      DeviceClockCase{"Pandar64Step", "Pandar64", testing::HesaiTestModel::kPandar64, 120000},
+                      DeviceClockCase{"PandarQTMonths", "PandarQT", testing::HesaiTestModel::kPandarQT, kMonthsUs},
+                      DeviceClockCase{"PandarQTStep", "PandarQT", testing::HesaiTestModel::kPandarQT, 120000}),
+    [](const ::testing::TestParamInfo<DeviceClockCase>& info) { return std::string(info.param.label); });
 
 struct FailureCase {
   const char* label;

@@ -10,7 +10,13 @@
 //     each topic, whole, with stamps that strictly increase;
 //   * once the clock went back (a replay played again), no cloud holds a
 //     point of the pass before, also when a tick comes before the new pass's
-//     first packet.
+//     first packet; and the new pass comes out at once also when the last
+//     packets of the pass before arrive after the clock went back (a replay
+//     started while another ran);
+//   * a cloud is a whole revolution: none at start-up or after a gap in the
+//     traffic before the lidar covered one;
+//   * revolutions parsed between two ticks that no cloud carried are said at
+//     WARN with their count.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -92,8 +98,10 @@ class ReplayChannel {
   bool ready() const { return channel_.is_ready(); }
 
   /// The first packet of revolution `r`, recorded at `at`.
-  void SendOpening(int r, const ros::Time& at) {
-    Send(Vlp16Packet(RevolutionAzimuth(r, 0), RevolutionDistance(r)), at);
+  void SendOpening(int r, const ros::Time& at) { SendQuarter(r, 0, at); }
+  /// Packet `quarter` (0-3) of revolution `r`, recorded at `at`.
+  void SendQuarter(int r, int quarter, const ros::Time& at) {
+    Send(Vlp16Packet(RevolutionAzimuth(r, quarter), RevolutionDistance(r)), at);
   }
   /// The packets of revolution `r` after its first, spread over (from, to),
   /// and the first of r + 1 at `to`: the node's next cloud is revolution r,
@@ -240,13 +248,23 @@ class LidarSimClockTest : public testing::ShmTest {
   /// timer missed), so that no tick of a later time is pending once it came.
   /// Returns whether it came.
   bool TickUntilBPublishes(int r) {
+    // Counted before the packets go out: a tick at the clock's time may
+    // publish them as soon as they are parsed.
+    const std::size_t before = b_clouds_->Count();
     b_channel_->SendOpening(r, clock_->now() - kPeriod);
     b_channel_->SendRest(r, clock_->now() - kPeriod, clock_->now());
     Parse(*b_channel_);
+    return TickUntil([&] { return b_clouds_->Count() > before; });
+  }
+
+  /// Moves the clock on a period, and again only when `done` did not come
+  /// true for long. Returns whether it did.
+  template <class Done>
+  bool TickUntil(Done done) {
     return WaitFor(
         [&] {
           clock_->Set(clock_->now() + kPeriod);
-          return WaitFor([&] { return b_clouds_->Count() > 0; }, kBound / 4);
+          return WaitFor(done, kBound / 4);
         },
         kBound);
   }
@@ -365,6 +383,108 @@ TEST_F(LidarSimClockTest, AfterTheClockWentBackNoCloudHoldsAPointOfThePassBefore
       ExpectRevolution(clouds[i], kSecondPass + 1 + static_cast<int>(i));
     }
   }
+}
+
+// A replay started while another runs: the clock goes back, the node drops
+// what it kept of the pass before, and then the first bridge's last packets
+// still arrive, stamped ahead of the new pass, and go out. The new pass's
+// revolutions must come out at once, not once its clock passed the stamps of
+// the pass before.
+TEST_F(LidarSimClockTest, LatePacketsOfThePassBeforeDoNotHoldBackTheNewPass) {
+  a_channel_->SendOpening(0, clock_->now());
+  for (int r = 0; r < 3; ++r) Step(r, kPeriod);
+  const ros::Time first_pass_end = clock_->now();
+
+  constexpr int kSecondPass = 50;
+  clock_->Set(ros::Time(500, 0));
+  ASSERT_TRUE(TickUntilBPublishes(kSecondPass)) << Output();
+
+  // The first bridge's last revolution of `a_`, after the clock went back.
+  const ros::Time late = first_pass_end + kPeriod;
+  a_channel_->SendOpening(3, first_pass_end);
+  a_channel_->SendRest(3, first_pass_end, late);
+  Parse(*a_channel_);
+  ASSERT_TRUE(TickUntil([&] { return HasStamp(*a_clouds_, late); })) << Output();
+  const std::size_t old_a = a_clouds_->Count();
+  const std::size_t old_fused = fused_clouds_->Count();
+
+  a_channel_->SendOpening(kSecondPass + 1, clock_->now());
+  std::vector<ros::Time> stamps;
+  for (int r = kSecondPass + 1; r < kSecondPass + 3; ++r) stamps.push_back(Step(r, kPeriod));
+
+  auto a = a_clouds_->All();
+  auto fused = fused_clouds_->All();
+  a.erase(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(old_a));
+  fused.erase(fused.begin(), fused.begin() + static_cast<std::ptrdiff_t>(old_fused));
+  for (const auto& [topic, clouds] : {std::make_pair("own topic", a), std::make_pair("fused topic", fused)}) {
+    SCOPED_TRACE(topic);
+    EXPECT_EQ(clouds.size(), stamps.size());
+    for (std::size_t i = 0; i < std::min(clouds.size(), stamps.size()); ++i) {
+      EXPECT_EQ(clouds[i].header.stamp, stamps[i]) << i;
+      ExpectRevolution(clouds[i], kSecondPass + 1 + static_cast<int>(i));
+    }
+  }
+}
+
+// A cloud is one whole revolution. At start-up (a node that was just started,
+// or restarted by its supervisor, while the lidar turns) and after a gap in
+// the lidar's traffic (the node stopped for a while, a replay that skipped
+// ahead), a tick that finds less than a revolution publishes nothing for that
+// lidar; the revolution comes out whole once its packets are in, and never
+// joined to packets from before the gap.
+TEST_F(LidarSimClockTest, NoCloudIsPublishedBeforeTheLidarCoveredAWholeRevolution) {
+  const ros::Duration quarter = kPeriod * 0.25;
+  std::vector<ros::Time> stamps;
+  int b_revolution = 100;  // `b_`'s revolutions numbered apart
+  // A half revolution, the gap, a half revolution of its own, and the rest.
+  const ros::Time start = clock_->now();
+  for (const auto& [r, at] : {std::make_pair(0, start), std::make_pair(20, start + ros::Duration(15))}) {
+    SCOPED_TRACE(r);
+    const std::size_t before = a_clouds_->Count();
+    for (int q = 0; q < 3; ++q) a_channel_->SendQuarter(r, q, at + quarter * q);
+    Parse(*a_channel_);
+    if (clock_->now() < at + quarter * 2) clock_->Set(at + quarter * 2);
+    ASSERT_TRUE(TickUntilBPublishes(b_revolution++)) << Output();
+    EXPECT_EQ(a_clouds_->Count(), before) << "a cloud of less than a revolution";
+
+    a_channel_->SendQuarter(r, 3, at + quarter * 3);
+    a_channel_->SendOpening(r + 1, at + kPeriod);
+    Parse(*a_channel_);
+    stamps.push_back(at + kPeriod);
+    ASSERT_TRUE(TickUntil([&] { return HasStamp(*a_clouds_, stamps.back()); })) << Output();
+  }
+  const auto clouds = a_clouds_->All();
+  ASSERT_EQ(clouds.size(), 2u);
+  EXPECT_EQ(clouds[0].header.stamp, stamps[0]);
+  ExpectRevolution(clouds[0], 0);
+  EXPECT_EQ(clouds[1].header.stamp, stamps[1]);
+  ExpectRevolution(clouds[1], 20);
+}
+
+// More revolutions come in between two ticks than the ticks can take (the
+// node's timer runs at 10 Hz of a replay clock that a fast replay moves far
+// between its ticks): the newest goes out, and the others are said at WARN
+// with their count.
+TEST_F(LidarSimClockTest, RevolutionsNoCloudCarriedAreSaidAtWarnWithTheirCount) {
+  a_channel_->SendOpening(0, clock_->now());
+  Step(0, kPeriod);
+  // Revolutions 1 to 5 between two ticks.
+  ros::Time at = clock_->now();
+  for (int r = 1; r <= 5; ++r) {
+    a_channel_->SendRest(r, at, at + kPeriod * 0.2);
+    at += kPeriod * 0.2;
+  }
+  Parse(*a_channel_);
+  clock_->Set(at);
+  ASSERT_TRUE(WaitFor([&] { return HasStamp(*a_clouds_, at); }, kBound)) << Output();
+  ExpectRevolution(a_clouds_->All().back(), 5);
+
+  const std::string said = "lidar " + a_.name + ": 4 revolutions not published in the last ";
+  ASSERT_TRUE(WaitFor([&] { return Output().find(said) != std::string::npos; }, kBound)) << said << "\n" << Output();
+  const std::string output = Output();
+  const std::size_t line_start = output.rfind('\n', output.find(said)) + 1;
+  EXPECT_NE(output.substr(line_start, output.find(said) - line_start).find("warning"), std::string::npos)
+      << "not at WARN: " << output.substr(line_start, output.find('\n', line_start) - line_start);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace ros_ad {
 
 struct LidarSpec {
   std::string name;
-  std::string type;  // "VLP16db" or "Pandar40"
+  std::string type;  // "VLP16db", "Pandar40", "Pandar64" or "PandarQT"
   bool is_open = true;
   bool is_fusion = false;
   std::string target_frame;
@@ -27,7 +27,17 @@ struct LidarSpec {
   float offset[3] = {0, 0, 0};  // the lidar's position in car_center
   /// How often a kept revolution may be handed out before it is cleared.
   int max_output_count = 30000;
+  /// Hesai lidars: the packets carry the device's own time (is_gps_time).
+  bool device_time = false;
 };
+
+inline bool IsHesai(const std::string& type) { return type.rfind("Pandar", 0) == 0; }
+
+/// Lasers of a lidar type as the configuration describes them.
+inline int Lasers(const std::string& type) {
+  if (type == "Pandar40") return 40;
+  return IsHesai(type) ? 64 : 16;
+}
 
 inline std::string HardwareFile(const LidarSpec& l, int lasers) {
   std::string corrections;
@@ -51,7 +61,10 @@ inline std::string CalibFile(const LidarSpec& l) {
                       "\"view_direction_rad\": 0.0, \"view_width_rad\": 6.3, \"target_frame\": \"" +
                       l.target_frame + "\", \"ip_addr\": \"127.0.0.1\", \"port\": " + std::to_string(l.port) +
                       ", \"buffer_size\": 256, \"max_output_count\": " + std::to_string(l.max_output_count);
-  if (l.type == "Pandar40") param += ", \"additional_param\": {\"is_gps_time\": false, \"time_zone\": 0}";
+  if (IsHesai(l.type)) {
+    param += std::string(", \"additional_param\": {\"is_gps_time\": ") + (l.device_time ? "true" : "false") +
+             ", \"time_zone\": 0}";
+  }
   param += "}";
   return "{\"sensor_info\": {\"sensor_name\": \"" + l.name + "\", \"target_sensor_name\": \"" + l.name +
          "\", \"device_type\": \"lidar\", \"param_type\": \"intrinsic\", \"param\": " + param + "}}";
@@ -72,7 +85,7 @@ inline void WriteConfig(const orvanta::testing::TempDir& dir, const std::vector<
   for (const LidarSpec& l : lidars) {
     dir.Write("lidar/" + l.name + "_calib.json", CalibFile(l));
     if (!l.is_open) continue;
-    dir.Write("lidar/" + l.name + "_hardware.json", HardwareFile(l, l.type == "Pandar40" ? 40 : 16));
+    dir.Write("lidar/" + l.name + "_hardware.json", HardwareFile(l, Lasers(l.type)));
     dir.Write("lidar/" + l.name + "_extrinsic.json", ExtrinsicFile(l));
   }
 }

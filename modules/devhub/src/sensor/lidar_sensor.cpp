@@ -160,6 +160,12 @@ bool LidarSensor::ClockWentBack(std::uint64_t clock_ns) {
   return parser()->lidar_buffer()->ClearIfAheadOf(clock_ns);
 }
 
+void LidarSensor::SetWholeRevolutionsOnly(bool on) {
+  if (IsBuilt()) parser()->SetWholeRevolutionsOnly(on);
+}
+
+std::uint64_t LidarSensor::LastHandedOutPacket() const { return IsBuilt() ? parser()->LastHandedOutPacket() : 0; }
+
 LidarSensor::Statistics LidarSensor::statistics() const {
   Statistics s;
   if (!IsBuilt()) return s;

@@ -129,6 +129,84 @@ TEST(LidarBufferTest, APacketStampedWellBeforeTheKeptOnesStartsANewRunAlsoDuring
   EXPECT_EQ(buffer.UnreadDropped(), 21u);
 }
 
+// A packet stamped further than the bound from the newest kept one, back (a
+// clock set back) or forward (a gap in the traffic: a process stopped for a
+// while, a replay that skipped ahead), begins a new run; closer, it joins it.
+TEST(LidarBufferTest, APacketFarInTimeFromTheNewestKeptOneStartsANewRun) {
+  struct Case {
+    const char* label;
+    bool forward;
+    std::uint64_t step_ns;
+    bool new_run;
+  };
+  const std::uint64_t newest = 9 * kTimelineStepNs;
+  for (const Case& c : {Case{"back within", false, kTimelineStepNs, false},
+                        Case{"back beyond", false, kTimelineStepNs + 1, true},
+                        Case{"forward within", true, kTimelineStepNs, false},
+                        Case{"forward beyond", true, kTimelineStepNs + 1, true}}) {
+    SCOPED_TRACE(c.label);
+    LidarBuffer buffer(true, 36000);
+    for (int i = 0; i < 10; ++i) {
+      LidarBufferNode* node = Node(buffer, static_cast<std::uint16_t>(i * 1000));
+      node->stamp = newest - static_cast<std::uint64_t>(9 - i) * 1000000ull;
+      buffer.AddNode(node);
+    }
+    LidarBufferNode* node = Node(buffer, 10000);
+    node->stamp = c.forward ? newest + c.step_ns : newest - c.step_ns;
+    buffer.AddNode(node);
+    EXPECT_EQ(Azimuths(buffer).size(), c.new_run ? 1u : 11u);
+  }
+}
+
+// A read is told whether its run spans a revolution, how many packets came in
+// and how many whole revolutions they made, also across a new run.
+TEST(LidarBufferTest, AReadIsToldWhetherItsRunIsWholeAndHowManyRevolutionsCameIn) {
+  LidarBuffer buffer(true, 36000);
+  std::uint64_t stamp = kTimelineStepNs;
+  auto add = [&](int packets, std::uint64_t first_step_ns = 1000000ull) {
+    for (int i = 0; i < packets; ++i) {
+      stamp += i == 0 ? first_step_ns : 1000000ull;
+      LidarBufferNode* node = Node(buffer, static_cast<std::uint16_t>((stamp / 1000000ull) % 36 * 1000));
+      node->stamp = stamp;
+      buffer.AddNode(node);
+    }
+  };
+  auto read = [&] {
+    LidarBufferNode* oldest = nullptr;
+    LidarBufferNode* newest = nullptr;
+    LidarRunInfo info;
+    info.whole = true;
+    info.appended = info.revolutions = 99;
+    buffer.StartGetAll(&oldest, &newest, &info);
+    buffer.EndGetAll();
+    return info;
+  };
+  struct Expected {
+    bool whole;
+    std::uint64_t appended, revolutions;
+  };
+  auto expect = [](const LidarRunInfo& info, const Expected& e) {
+    EXPECT_EQ(info.whole, e.whole);
+    EXPECT_EQ(info.appended, e.appended);
+    EXPECT_EQ(info.revolutions, e.revolutions);
+  };
+  expect(read(), {false, 0, 0});
+  add(36);  // 35 steps of 10 degrees
+  expect(read(), {false, 36, 0});
+  add(1);
+  expect(read(), {true, 37, 1});
+  add(35);
+  expect(read(), {true, 72, 1});
+  add(1);
+  expect(read(), {true, 73, 2});
+  add(1, kTimelineStepNs + 1);  // after a gap: a run of its own
+  expect(read(), {false, 74, 2});
+  add(36);
+  expect(read(), {true, 110, 3});
+  buffer.Clear();
+  expect(read(), {false, 110, 3});
+}
+
 TEST(LidarBufferTest, ARunStampedWellAfterTheReadersClockIsDropped) {
   struct Case {
     std::uint64_t clock_ns;

@@ -53,6 +53,55 @@ TEST_F(ParserBaseTest, ThreeNodesEmitTheOlderTwoWithTheNewestStamp) {
   EXPECT_EQ(c->output_count, 0);
 }
 
+// In whole-revolution mode a run short of a revolution is not handed out
+// (cloud, stamp and output counts untouched); a whole one is, and a read that
+// finds the same newest packet again is told so; whole revolutions that came
+// in between two reads are counted as missed.
+TEST_F(ParserBaseTest, WholeRevolutionsOnlyHandsOutNoPartialRunAndCountsTheRevolutionsNoReadTook) {
+  TestParser parser(testing::TestCalib(), nullptr);
+  parser.SetWholeRevolutionsOnly(true);
+  std::uint64_t next_stamp = 1000;
+  auto add = [&](int packets) {
+    for (int i = 0; i < packets; ++i, ++next_stamp) {
+      parser.Add(static_cast<std::uint16_t>(next_stamp % 36 * 1000), next_stamp, {1, 0, 0});
+    }
+  };
+  struct Read {
+    std::size_t points;
+    std::uint64_t stamp;
+  };
+  auto read = [&] {
+    LidarCloud cloud;
+    std::uint64_t stamp = 0;
+    EXPECT_EQ(parser.GetAllPoints(&stamp, &cloud, false, false, nullptr), AD_STATUS_SUCCESS);
+    return Read{cloud.size(), stamp};
+  };
+
+  add(36);  // 350 degrees
+  Read r = read();
+  EXPECT_EQ(r.points, 0u);
+  EXPECT_EQ(r.stamp, 0u);
+  EXPECT_EQ(parser.LastHandedOutPacket(), 0u);
+  add(1);
+  r = read();
+  EXPECT_EQ(r.points, 36u);
+  EXPECT_EQ(r.stamp, 1036u);
+  EXPECT_EQ(parser.LastHandedOutPacket(), 37u);
+  read();
+  EXPECT_EQ(parser.LastHandedOutPacket(), 37u) << "nothing new since the read before";
+  EXPECT_EQ(parser.statistics().revolutions_missed, 0u);
+
+  add(36 * 3);  // three revolutions before the next read: the newest goes out
+  r = read();
+  EXPECT_EQ(r.points, 36u);
+  EXPECT_EQ(r.stamp, 1036u + 36 * 3);
+  EXPECT_EQ(parser.LastHandedOutPacket(), 37u + 36 * 3);
+  EXPECT_EQ(parser.statistics().revolutions_missed, 2u);
+  add(36);
+  read();
+  EXPECT_EQ(parser.statistics().revolutions_missed, 2u);
+}
+
 TEST_F(ParserBaseTest, SingleNodeEmitsItself) {
   TestParser parser(testing::TestCalib(), nullptr);
   parser.Add(500, 42, {1, 1, 1});

@@ -77,6 +77,11 @@ class LidarSensor {
   /// left and is dropped, so it is never handed out again. Same thread as
   /// GetAllPoints. Whether one was dropped.
   bool ClockWentBack(std::uint64_t clock_ns);
+  /// The parser's whole-revolution mode and the newest packet its last
+  /// GetAllPoints call handed out (LidarParserBase); off and 0 when the
+  /// pipeline was not built. Same thread as GetAllPoints.
+  void SetWholeRevolutionsOnly(bool on);
+  std::uint64_t LastHandedOutPacket() const;
   adStatus_t StartDumper();
   adStatus_t StopDumper();
   /// The dumper's run ended on a failed write of the record file (false

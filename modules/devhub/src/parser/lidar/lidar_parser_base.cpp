@@ -140,6 +140,7 @@ LidarParserBase::Statistics LidarParserBase::statistics() const {
   s.backlog_shed = backlog_shed_.load(std::memory_order_relaxed);
   s.unread_shed = lidar_buffer_ != nullptr ? lidar_buffer_->UnreadDropped() : 0;
   s.revolutions_shed = revolutions_shed_.load(std::memory_order_relaxed);
+  s.revolutions_missed = revolutions_missed_.load(std::memory_order_relaxed);
   return s;
 }
 
@@ -166,11 +167,13 @@ adStatus_t LidarParserBase::GetAllPoints(std::uint64_t* timestamp, LidarCloud* c
     ORV_LOG_STATUS(AD_STATUS_NULL_POINTER);
     return AD_STATUS_NULL_POINTER;
   }
+  last_handed_out_ = 0;
   if (lidar_buffer_ == nullptr) return AD_STATUS_SUCCESS;
   LidarBufferNode* oldest = nullptr;
   LidarBufferNode* newest = nullptr;
-  lidar_buffer_->StartGetAll(&oldest, &newest);
-  if (oldest == nullptr || newest == nullptr) {
+  LidarRunInfo run;
+  lidar_buffer_->StartGetAll(&oldest, &newest, &run);
+  if (oldest == nullptr || newest == nullptr || (whole_revolutions_only_ && !run.whole)) {
     lidar_buffer_->EndGetAll();
     return AD_STATUS_SUCCESS;
   }
@@ -179,6 +182,14 @@ adStatus_t LidarParserBase::GetAllPoints(std::uint64_t* timestamp, LidarCloud* c
     lidar_buffer_->Clear();
     revolutions_shed_.fetch_add(1, std::memory_order_relaxed);
     return AD_STATUS_SUCCESS;
+  }
+  last_handed_out_ = run.appended;
+  // The run handed out is the newest revolution; the whole revolutions that
+  // were appended between it and the one handed out before never were.
+  if (run.whole && run.revolutions > revolutions_handed_out_) {
+    const std::uint64_t passed = run.revolutions - revolutions_handed_out_;
+    if (passed > 1) revolutions_missed_.fetch_add(passed - 1, std::memory_order_relaxed);
+    revolutions_handed_out_ = run.revolutions;
   }
   if (*timestamp == 0) *timestamp = newest->stamp;
 

@@ -56,10 +56,15 @@ adStatus_t LidarBuffer::AddNode(LidarBufferNode* node) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   node->next = node;
-  if (newest_ != nullptr && node->stamp + kTimelineStepNs < newest_->stamp) DropAll();
+  ++appended_;
+  if (newest_ != nullptr && (node->stamp + kTimelineStepNs < newest_->stamp ||
+                             node->stamp > newest_->stamp + kTimelineStepNs)) {
+    DropAll();
+  }
   if (newest_ == nullptr) {
     angle_sum_ = 0;
     span_ = 0;
+    turn_ = 0;
     oldest_ = newest_ = node;
     SetCount(node_count_ + 1);
     return AD_STATUS_SUCCESS;
@@ -68,6 +73,13 @@ adStatus_t LidarBuffer::AddNode(LidarBufferNode* node) {
   newest_->angle_gap = gap;
   angle_sum_ += gap;
   span_ += std::abs(gap);
+  // Counted by the same measure as the span, so that the first count comes
+  // with the first run that spans a revolution.
+  turn_ += std::abs(gap);
+  while (turn_ >= static_cast<std::int32_t>(full_angle_)) {
+    turn_ -= static_cast<std::int32_t>(full_angle_);
+    ++revolutions_;
+  }
   newest_->next = node;
   newest_ = node;
   SetCount(node_count_ + 1);
@@ -102,6 +114,7 @@ void LidarBuffer::DropAll() {
   newest_ = nullptr;
   angle_sum_ = 0;
   span_ = 0;
+  turn_ = 0;
   SetCount(0);
 }
 
@@ -140,8 +153,13 @@ void LidarBuffer::Recycle(LidarBufferNode* node) {
   ++spare_count_;
 }
 
-void LidarBuffer::StartGetAll(LidarBufferNode** oldest, LidarBufferNode** newest) {
+void LidarBuffer::StartGetAll(LidarBufferNode** oldest, LidarBufferNode** newest, LidarRunInfo* info) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (info != nullptr) {
+    info->whole = oldest_ != nullptr && span_ >= static_cast<std::int32_t>(full_angle_);
+    info->appended = appended_;
+    info->revolutions = revolutions_;
+  }
   reading_ = true;
   read_oldest_ = oldest_;
   read_newest_ = newest_;

@@ -75,6 +75,18 @@ class LidarParserBase {
   virtual adStatus_t GetAllPoints(std::uint64_t* timestamp, LidarCloud* cloud, bool for_fusion, bool allow_undist,
                                   const PoseMap* poses);
 
+  /// With `on`, GetAllPoints hands out only a run that spans a whole
+  /// revolution: a run that does not yet (start-up, the first packets after
+  /// a gap in the traffic or a change of timeline) leaves the cloud and the
+  /// stamp untouched and is not counted as handed out. Off after
+  /// construction. Reader side, before or between GetAllPoints calls.
+  void SetWholeRevolutionsOnly(bool on) { whole_revolutions_only_ = on; }
+  /// Which packet the last GetAllPoints call handed out as its newest, by its
+  /// number in the order of appending (counted from 1); 0 when that call
+  /// handed out nothing. Two calls that give the same number handed out the
+  /// same run: nothing was parsed between them. Reader side.
+  std::uint64_t LastHandedOutPacket() const { return last_handed_out_; }
+
   /// The parser thread's body.
   virtual void threadWorker();
   /// Decodes `raw` into the empty `node`. 0 keeps the node, anything else
@@ -95,6 +107,11 @@ class LidarParserBase {
     std::uint64_t backlog_shed = 0;      ///< packets the raw buffer dropped before the parser took them
     std::uint64_t unread_shed = 0;       ///< decoded packets dropped before any GetAllPoints emitted them
     std::uint64_t revolutions_shed = 0;  ///< kept revolutions cleared for being emitted too often
+    /// Whole revolutions parsed that no GetAllPoints call handed out (the
+    /// caller came too seldom for the packets, as at fast replays; or they
+    /// were cleared first). Counted when a later whole revolution is handed
+    /// out.
+    std::uint64_t revolutions_missed = 0;
   };
   Statistics statistics() const;
 
@@ -127,10 +144,16 @@ class LidarParserBase {
   std::vector<std::uint64_t> service_stamps_;
   std::vector<common::CarPoseExt> service_poses_;
   // Counters of statistics(); written by the parser thread, except
-  // revolutions_shed_ (the reader).
+  // revolutions_shed_ and revolutions_missed_ (the reader).
   std::atomic<std::uint64_t> decoded_{0};
   std::atomic<std::uint64_t> backlog_shed_{0};
   std::atomic<std::uint64_t> revolutions_shed_{0};
+  std::atomic<std::uint64_t> revolutions_missed_{0};
+  // Reader side: the mode, the newest packet of the last call, and the count
+  // of whole revolutions appended when a whole run was last handed out.
+  bool whole_revolutions_only_ = false;
+  std::uint64_t last_handed_out_ = 0;
+  std::uint64_t revolutions_handed_out_ = 0;
   std::uint64_t last_commit_seq_ = 0;  ///< parser thread only
   bool ready_ = false;
   bool registered_ = false;

@@ -9,11 +9,20 @@
 // packets were lost) widens it as a forward step does: steps that cancel can
 // no longer keep more than a revolution of packets.
 //
-// The kept run belongs to one timeline. A packet stamped more than
-// kTimelineStepNs before the newest kept one (a replay that started over, a
-// clock set back) begins a new run: the kept packets are dropped before it is
-// appended, so no cloud joins packets of two timelines. A packet reordered on
-// the wire is far closer to its neighbours than that.
+// The kept run belongs to one timeline and one stretch of traffic. A packet
+// stamped more than kTimelineStepNs before the newest kept one (a replay that
+// started over, a clock set back) or after it (a process stopped for a while,
+// a replay that skipped ahead, a clock set forward) begins a new run: the
+// kept packets are dropped before it is appended, so no cloud joins packets
+// of two timelines or the two ends of a gap in the traffic. A packet
+// reordered on the wire is far closer to its neighbours than that, and a
+// revolution (0.05 to 0.2 s) is far shorter.
+//
+// The buffer counts the whole revolutions appended: each time the steps
+// appended since the last count (or since the run began) add up to a
+// revolution. A read is told this count, how many packets were appended so
+// far and whether the run it was handed spans a whole revolution, so that a
+// reader can tell a revolution it never took and a run with nothing new.
 //
 // Trimming goes on while a reader holds the buffer, so a slow reader never
 // makes the kept run, and with it the next cloud, longer than a revolution.
@@ -65,10 +74,17 @@ struct LidarBufferNode {
   LidarBufferNode* next = this;     ///< next newer node; the newest points to itself
 };
 
-/// How far a packet's stamp may lie before the newest kept packet's, or the
-/// newest kept packet's after the reader's clock, and still belong to the same
-/// timeline (ns).
+/// How far a packet's stamp may lie before or after the newest kept packet's,
+/// or the newest kept packet's after the reader's clock, and still belong to
+/// the same run (ns).
 constexpr std::uint64_t kTimelineStepNs = 500000000ull;
+
+/// What a read was handed besides its two nodes.
+struct LidarRunInfo {
+  bool whole = false;              ///< the run spans at least one revolution
+  std::uint64_t appended = 0;      ///< packets appended since construction; the handed-out newest is the last
+  std::uint64_t revolutions = 0;   ///< whole revolutions appended since construction
+};
 
 class LidarBuffer {
  public:
@@ -86,9 +102,10 @@ class LidarBuffer {
   adStatus_t AddNode(LidarBufferNode* node);
   /// The azimuth step from `from` to `to`, wrapped into [-half, half).
   std::int32_t GetAngleGap(LidarBufferNode* const& from, LidarBufferNode* const& to) const;
-  /// Starts a read: writes the ends (null for an empty buffer). The nodes
-  /// handed out stay valid until EndGetAll, also when they are dropped.
-  void StartGetAll(LidarBufferNode** oldest, LidarBufferNode** newest);
+  /// Starts a read: writes the ends (null for an empty buffer) and, when
+  /// `info` is given, what else the read is handed. The nodes handed out stay
+  /// valid until EndGetAll, also when they are dropped.
+  void StartGetAll(LidarBufferNode** oldest, LidarBufferNode** newest, LidarRunInfo* info = nullptr);
   /// Ends the read: the handed-out nodes dropped during it are released.
   void EndGetAll();
   /// Drops every node. 0.
@@ -143,6 +160,9 @@ class LidarBuffer {
   LidarBufferNode* spares_ = nullptr;  ///< chained through `next`, the last points to null
   std::uint32_t spare_count_ = 0;
   std::uint64_t unread_dropped_ = 0;
+  std::uint64_t appended_ = 0;     ///< packets appended since construction
+  std::uint64_t revolutions_ = 0;  ///< whole revolutions appended since construction
+  std::int32_t turn_ = 0;          ///< steps of the run appended since the last whole revolution counted
   std::atomic<std::uint32_t> size_{0};
   mutable std::mutex mutex_;
 };

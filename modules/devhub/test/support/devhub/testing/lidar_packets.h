@@ -29,5 +29,67 @@ inline std::vector<std::uint8_t> Pandar40Packet(std::uint16_t azimuth) {
   return p;
 }
 
+/// The Hesai models, for HesaiPacket.
+enum class HesaiTestModel { kPandar40, kPandar64, kPandarQT };
+
+/// A packet of a Hesai `model` as the device sends it (Pandar40: 1262 bytes of
+/// ten 40-laser blocks; Pandar64: 1194 bytes of six 64-laser blocks after an
+/// 8-byte header; PandarQT: 1072 bytes of four 64-laser blocks after a
+/// 12-byte header), every block at `azimuth` (hundredths of a degree), laser 0
+/// at raw `distance` (4 mm units: 2500 is 10 m), every other laser 0, and the
+/// device time `utc_s` (seconds since 1970, UTC, years 2000-2099) plus `usec`
+/// in the tail.
+inline std::vector<std::uint8_t> HesaiPacket(HesaiTestModel model, std::uint16_t azimuth, std::int64_t utc_s,
+                                             std::uint32_t usec, std::uint16_t distance = 2500) {
+  std::size_t size = 1262, first_block = 0, azimuth_at = 2, records_at = 4, record = 3, lasers = 40, blocks = 10;
+  if (model == HesaiTestModel::kPandar64) {
+    size = 1194, first_block = 8, azimuth_at = 0, records_at = 2, record = 3, lasers = 64, blocks = 6;
+  } else if (model == HesaiTestModel::kPandarQT) {
+    size = 1072, first_block = 12, azimuth_at = 0, records_at = 2, record = 4, lasers = 64, blocks = 4;
+  }
+  std::vector<std::uint8_t> p(size, 0);
+  if (model != HesaiTestModel::kPandar40) {
+    p[0] = 0xEE;
+    p[1] = 0xFF;
+    p[model == HesaiTestModel::kPandar64 ? 5 : 9] = 4;  // distance unit, mm
+  }
+  if (model == HesaiTestModel::kPandar64) {
+    p[2] = static_cast<std::uint8_t>(lasers);
+    p[3] = static_cast<std::uint8_t>(blocks);
+  }
+  const std::size_t block_size = records_at + lasers * record;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::uint8_t* block = &p[first_block + b * block_size];
+    if (model == HesaiTestModel::kPandar40) {
+      block[0] = 0xEE;
+      block[1] = 0xFF;
+    }
+    block[azimuth_at] = static_cast<std::uint8_t>(azimuth & 0xFF);
+    block[azimuth_at + 1] = static_cast<std::uint8_t>(azimuth >> 8);
+    block[records_at] = static_cast<std::uint8_t>(distance & 0xFF);
+    block[records_at + 1] = static_cast<std::uint8_t>(distance >> 8);
+  }
+  const std::size_t tail = first_block + blocks * block_size;
+  const std::size_t usec_at = tail + (model == HesaiTestModel::kPandarQT ? 12 : 10);
+  const std::size_t date_at = tail + (model == HesaiTestModel::kPandarQT ? 18 : 16);
+  for (int i = 0; i < 4; ++i) p[usec_at + i] = static_cast<std::uint8_t>(usec >> (8 * i));
+  // Civil date of `utc_s` (days since 1970 to year, month, day).
+  std::int64_t days = utc_s / 86400, rest = utc_s % 86400;
+  days += 719468;
+  const std::int64_t era = days / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const std::uint8_t date[6] = {static_cast<std::uint8_t>(year - 2000), static_cast<std::uint8_t>(month),
+                                static_cast<std::uint8_t>(day),         static_cast<std::uint8_t>(rest / 3600),
+                                static_cast<std::uint8_t>(rest / 60 % 60), static_cast<std::uint8_t>(rest % 60)};
+  std::memcpy(&p[date_at], date, 6);
+  return p;
+}
+
 }  // namespace testing
 }  // namespace orvanta
