@@ -131,10 +131,10 @@ bool ReadCanbusNodeParams(const ParamSource& source, CanbusNodeParams* out, std:
   return true;
 }
 
-ReportFit FitOfReport(std::uint64_t report_ns, std::uint64_t pass_ns, std::uint64_t timeout_ns,
-                      std::uint64_t ahead_ns) {
-  if (report_ns > pass_ns) return report_ns - pass_ns > ahead_ns ? ReportFit::kNewer : ReportFit::kCurrent;
-  return pass_ns - report_ns > timeout_ns ? ReportFit::kStale : ReportFit::kCurrent;
+ReportFit FitOfReport(std::uint64_t report_ns, std::uint64_t pass_ns, std::uint64_t latest_ns,
+                      std::uint64_t timeout_ns) {
+  if (report_ns > latest_ns) return ReportFit::kNewer;
+  return pass_ns > report_ns && pass_ns - report_ns > timeout_ns ? ReportFit::kStale : ReportFit::kCurrent;
 }
 
 void ClockArrivals::Add(std::uint64_t clock_ns, std::uint64_t wall_ns) {
@@ -467,7 +467,8 @@ bool CanbusWrapper::onRunning() {
     bool fresh = can_sensor_->Receive(&report) == AD_STATUS_SUCCESS;
     bool newer = false;
     if (fresh) {
-      const ReportFit fit = FitOfReport(report.timestamp, pass_ns, timeout_ns, pass.made_up ? 0 : period_ns);
+      const std::uint64_t latest_ns = pass.made_up ? pass_ns : now_ns + period_ns;
+      const ReportFit fit = FitOfReport(report.timestamp, pass_ns, latest_ns, timeout_ns);
       newer = fit == ReportFit::kNewer;
       const bool was_stale = stale;
       if (!newer) stale = fit == ReportFit::kStale;

@@ -102,15 +102,20 @@ bool ReadCanbusNodeParams(const ParamSource& source, CanbusNodeParams* out, std:
 enum class ReportFit {
   kCurrent,  ///< the pass may carry it
   kStale,    ///< older than the report timeout: the bus fell silent
-  kNewer,    ///< stamped after the pass by more than it may carry: data of a
-             ///< later time (or of the pass before a clock that went back)
+  kNewer,    ///< stamped after `latest_ns`: data of a later time than the pass
+             ///< may carry (or of the pass before a clock that went back)
 };
-/// A report older than `timeout_ns` at the pass is stale; one stamped more
-/// than `ahead_ns` after the pass is not the pass's. A pass on time takes a
-/// report up to one period ahead (the replay clock reaches the node after the
-/// data it stamps); a pass made up late none newer than its own stamp.
-ReportFit FitOfReport(std::uint64_t report_ns, std::uint64_t pass_ns, std::uint64_t timeout_ns, std::uint64_t ahead_ns);
+/// A report older than `timeout_ns` at the pass is stale; one stamped after
+/// `latest_ns` is not the pass's. A pass on time takes a report up to one
+/// period ahead of the node's clock (the replay clock reaches the node after
+/// the data it stamps); a pass made up late none newer than its own stamp.
+ReportFit FitOfReport(std::uint64_t report_ns, std::uint64_t pass_ns, std::uint64_t latest_ns,
+                      std::uint64_t timeout_ns);
 
+/// The facade's command for one VehicleCmd message: stamp in ns from the
+/// header's seconds and nanoseconds, the header's seq, the values and modes
+/// as they are (uint8 fields widened without sign extension), the flags
+/// non-zero = true; the frame id and `reserved` are not used.
 StructVehicleCmd ToVehicleCmd(const ad_vehicle_msgs::VehicleCmd& msg);
 
 /// The message of one decoded report: header seq 0, the given stamp, the
