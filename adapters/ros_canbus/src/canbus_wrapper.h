@@ -6,10 +6,10 @@
 // The passes follow the node's clock, one every message_timer, each stamped
 // with its own time: while a replay clock stands still no pass is due, and
 // the reports keep the recorded rate at any replay rate. A pass never carries
-// a report of a later time than its own (one period of slack for a pass on
-// time): after the clock went back (a replay played again) the last report
-// of the pass before is not current, and a pass made up late carries only
-// the report that was already the latest at its time. What the node cannot
+// a report of a later time than its own (a pass on time one up to a period
+// ahead of the clock): after the clock went back (a replay played again) the
+// last report of the pass before is not current, and a pass made up late
+// carries only the report that was already the latest at its time. What the node cannot
 // publish (passes whose only report is newer, passes left out after it fell
 // more than a second of wall time behind) it counts and says at WARN, at most
 // once per 5 s, "canbus: N reports not published in the last 5.0 s (...)".
