@@ -1,7 +1,13 @@
 #include "canbus_wrapper.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iomanip>
+#include <sstream>
 #include <utility>
+
+#include <ros/callback_queue.h>
+#include <rosgraph_msgs/Clock.h>
 
 #include <ad_monitor_msgs/NodeStateInfo.h>
 
@@ -125,20 +131,81 @@ bool ReadCanbusNodeParams(const ParamSource& source, CanbusNodeParams* out, std:
   return true;
 }
 
-bool ReportIsStale(std::uint64_t report_ns, std::uint64_t now_ns, std::uint64_t timeout_ns) {
-  return now_ns > report_ns && now_ns - report_ns > timeout_ns;
+ReportFit FitOfReport(std::uint64_t report_ns, std::uint64_t pass_ns, std::uint64_t latest_ns,
+                      std::uint64_t timeout_ns) {
+  if (report_ns > latest_ns) return ReportFit::kNewer;
+  return pass_ns > report_ns && pass_ns - report_ns > timeout_ns ? ReportFit::kStale : ReportFit::kCurrent;
 }
 
-bool PassSchedule::Due(std::uint64_t now_ns, std::uint64_t* stamp_ns) {
-  if (!anchored_ || now_ns < last_ns_ || (now_ns >= next_ns_ && now_ns - next_ns_ > max_catch_up_ns_)) {
-    anchored_ = true;
-    next_ns_ = now_ns + period_ns_;
-    last_ns_ = now_ns;
-    *stamp_ns = now_ns;
+void ClockArrivals::Add(std::uint64_t clock_ns, std::uint64_t wall_ns) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!readings_.empty() && clock_ns < readings_.back().clock_ns) {
+    readings_.clear();
+    jumps_.clear();
+  }
+  if (!readings_.empty() && clock_ns - readings_.back().clock_ns > max_step_ns_) {
+    jumps_.push_back({readings_.back().clock_ns, clock_ns});
+    if (jumps_.size() > kJumpsKept) jumps_.pop_front();
+  }
+  if (readings_.empty() || clock_ns > readings_.back().clock_ns) readings_.push_back({clock_ns, wall_ns});
+  while (readings_.size() > 1 && wall_ns > readings_.front().wall_ns &&
+         wall_ns - readings_.front().wall_ns > keep_wall_ns_) {
+    readings_.pop_front();
+  }
+}
+
+bool ClockArrivals::Latest(std::uint64_t* clock_ns) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (readings_.empty()) return false;
+  *clock_ns = readings_.back().clock_ns;
+  return true;
+}
+
+std::uint64_t ClockArrivals::ArrivalOf(std::uint64_t t_ns, std::uint64_t wall_now_ns) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = std::lower_bound(readings_.begin(), readings_.end(), t_ns,
+                                   [](const Reading& r, std::uint64_t t) { return r.clock_ns < t; });
+  return it == readings_.end() ? wall_now_ns : it->wall_ns;
+}
+
+bool ClockArrivals::InsideJump(std::uint64_t t_ns, std::uint64_t* to_ns) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Jump& jump : jumps_) {
+    if (jump.from_ns < t_ns && t_ns < jump.to_ns) {
+      *to_ns = jump.to_ns;
+      return true;
+    }
+  }
+  return false;
+}
+
+void PassSchedule::Anchor(std::uint64_t now_ns) {
+  anchored_ = true;
+  next_ns_ = now_ns + period_ns_;
+  last_ns_ = now_ns;
+}
+
+bool PassSchedule::Due(std::uint64_t now_ns, std::uint64_t wall_now_ns, const ClockArrivals* arrivals, Pass* pass) {
+  *pass = Pass{};
+  if (!anchored_ || now_ns < last_ns_) {
+    Anchor(now_ns);
+    pass->stamp_ns = now_ns;
     return true;
   }
+  // The clock stepped over these times in one message: nothing happened at
+  // them that the node could have published.
+  std::uint64_t landed = 0;
+  while (arrivals != nullptr && now_ns >= next_ns_ && arrivals->InsideJump(next_ns_, &landed)) next_ns_ = landed;
   if (now_ns < next_ns_) return false;
-  *stamp_ns = next_ns_;
+  const std::uint64_t arrived = arrivals != nullptr ? arrivals->ArrivalOf(next_ns_, wall_now_ns) : next_ns_;
+  if (wall_now_ns > arrived && wall_now_ns - arrived > max_late_wall_ns_) {
+    pass->skipped = (now_ns - next_ns_) / period_ns_;
+    Anchor(now_ns);
+    pass->stamp_ns = now_ns;
+    return true;
+  }
+  pass->stamp_ns = next_ns_;
+  pass->made_up = now_ns - next_ns_ >= period_ns_;
   last_ns_ = next_ns_;
   next_ns_ += period_ns_;
   return true;
@@ -146,6 +213,24 @@ bool PassSchedule::Due(std::uint64_t now_ns, std::uint64_t* stamp_ns) {
 
 std::uint64_t PassSchedule::Remaining(std::uint64_t now_ns) const {
   return anchored_ && now_ns < next_ns_ ? next_ns_ - now_ns : 0;
+}
+
+std::string UnpublishedReports::Take(std::uint64_t wall_now_ns, bool now) {
+  const std::uint64_t elapsed = wall_now_ns > since_ns_ ? wall_now_ns - since_ns_ : 0;
+  if (!now && elapsed < interval_ns_) return std::string();
+  const std::uint64_t total = newer_ + skipped_;
+  std::ostringstream text;
+  if (total > 0) {
+    text << std::fixed << std::setprecision(1) << "canbus: " << total << " reports not published in the last "
+         << static_cast<double>(elapsed) * 1e-9 << " s (" << newer_
+         << " passes had only a report newer than their stamp, " << skipped_
+         << " passes left out after the node fell more than "
+         << static_cast<double>(kMaxPassLatenessWallNs) * 1e-9 << " s (wall) behind its clock)";
+  }
+  since_ns_ = wall_now_ns;
+  newer_ = 0;
+  skipped_ = 0;
+  return text.str();
 }
 
 StructVehicleCmd ToVehicleCmd(const ad_vehicle_msgs::VehicleCmd& msg) {
@@ -323,38 +408,71 @@ bool CanbusWrapper::onRunning() {
   }
   setNodeStatus(State::RUNNING, false);
   const std::uint64_t timeout_ns = can_sensor_->ReportTimeoutNs();
-  PassSchedule schedule(static_cast<std::uint64_t>(message_timer_ * 1e9), kMaxPassCatchUpNs);
+  const std::uint64_t period_ns = static_cast<std::uint64_t>(message_timer_ * 1e9);
+  PassSchedule schedule(period_ns, kMaxPassLatenessWallNs);
+  UnpublishedReports unpublished(kUnpublishedIntervalNs, ros::WallTime::now().toNSec());
+
+  // Under /use_sim_time the node's clock is the replay clock as its messages
+  // arrive; a thread of its own notes each one with its wall time, also while
+  // this loop is busy. The loop reads the clock from there too, so that a
+  // jump is known as such as soon as its time is seen.
+  const bool sim_time = ros::Time::isSimTime();
+  ClockArrivals arrivals(kClockJumpNs, 2 * kMaxPassLatenessWallNs);
+  ros::CallbackQueue clock_queue;
+  ros::Subscriber clock_subscriber;
+  ros::AsyncSpinner clock_spinner(1, &clock_queue);
+  if (sim_time) {
+    ros::SubscribeOptions options;
+    options.init<rosgraph_msgs::Clock>("/clock", 1000, [&arrivals](const rosgraph_msgs::Clock::ConstPtr& clock) {
+      arrivals.Add(clock->clock.toNSec(), ros::WallTime::now().toNSec());
+    });
+    options.callback_queue = &clock_queue;
+    options.transport_hints = ros::TransportHints().tcpNoDelay();
+    clock_subscriber = nh_.subscribe(options);
+    clock_spinner.start();
+  }
+
   bool stale = false;
   bool clock_told = false;
   while (NodeShouldRun()) {
     ros::spinOnce();
+    const std::uint64_t wall_ns = ros::WallTime::now().toNSec();
+    const std::string losses = unpublished.Take(wall_ns);
+    if (!losses.empty()) CANBUS_LOG(Warn, losses);
     // Under /use_sim_time the clock is unknown (reads 0) until the first
     // clock message: no report may carry that time.
+    std::uint64_t now_ns = 0;
     ros::Time now;
-    if (!NodeClockNow(&now)) {
+    const bool known = sim_time ? arrivals.Latest(&now_ns) && now_ns > 0 : NodeClockNow(&now);
+    if (!known) {
       if (!clock_told) CANBUS_LOG(Info, "waiting for the node's clock (/clock) before publishing");
       clock_told = true;
       ros::WallDuration(kClockPollSeconds).sleep();
       continue;
     }
-    const std::uint64_t now_ns = now.toNSec();
-    std::uint64_t pass_ns = 0;
-    if (!schedule.Due(now_ns, &pass_ns)) {
+    if (!sim_time) now_ns = now.toNSec();
+    PassSchedule::Pass pass;
+    if (!schedule.Due(now_ns, wall_ns, sim_time ? &arrivals : nullptr, &pass)) {
       // The next pass is due later on the node's clock: wait for it in
       // wall-clock slices, which end within one slice on a stop request.
       const double remaining = static_cast<double>(schedule.Remaining(now_ns)) * 1e-9;
       ros::WallDuration(remaining < kClockPollSeconds ? remaining : kClockPollSeconds).sleep();
       continue;
     }
+    unpublished.AddSkipped(pass.skipped);
     StructVehicleReport report;
     // The pass's time judges the report and stamps its message, so a
-    // message never carries a time at which its report was already stale.
-    ros::Time pass;
-    pass.fromNSec(pass_ns);
+    // message never carries a time at which its report was already stale,
+    // nor one before its report existed.
+    const std::uint64_t pass_ns = pass.stamp_ns;
     bool fresh = can_sensor_->Receive(&report) == AD_STATUS_SUCCESS;
+    bool newer = false;
     if (fresh) {
+      const std::uint64_t latest_ns = pass.made_up ? pass_ns : now_ns + period_ns;
+      const ReportFit fit = FitOfReport(report.timestamp, pass_ns, latest_ns, timeout_ns);
+      newer = fit == ReportFit::kNewer;
       const bool was_stale = stale;
-      stale = ReportIsStale(report.timestamp, pass_ns, timeout_ns);
+      if (!newer) stale = fit == ReportFit::kStale;
       if (stale && !was_stale) {
         CANBUS_LOG(Error, "Vehicle report timeout: the latest report is "
                               << static_cast<double>(pass_ns - report.timestamp) * 1e-6 << " ms old (more than "
@@ -363,14 +481,22 @@ bool CanbusWrapper::onRunning() {
       } else if (!stale && was_stale) {
         CANBUS_LOG(Info, "Vehicle reports are fresh again");
       }
-      fresh = !stale;
+      fresh = fit == ReportFit::kCurrent;
     }
-    if (!fresh) {
+    if (newer) {
+      unpublished.AddNewer();
+    } else if (!fresh) {
       CANBUS_LOG_EVERY_SEC(Error, 1, "CanSensor status abnormal");
     } else {
-      publishVehicleReport(report, pass);
+      ros::Time stamp;
+      stamp.fromNSec(pass_ns);
+      publishVehicleReport(report, stamp);
     }
   }
+  clock_spinner.stop();
+  clock_subscriber.shutdown();
+  const std::string losses = unpublished.Take(ros::WallTime::now().toNSec(), /*now=*/true);
+  if (!losses.empty()) CANBUS_LOG(Warn, losses);
   node_status_.stopTimer();
   setNodeStatus(State::STOPPED, true);
   return true;

@@ -119,11 +119,17 @@ TEST_F(CanbusNodeTest, ReplayedReportsArePublishedAndStopReportsStoppedOnly) {
     ASSERT_TRUE(writer.is_ready());
     const std::vector<std::uint8_t> frame = BrakeReportRecord();
     // The node runs on the wall clock here and publishes only reports that
-    // are not older than its timeout: stamped a minute ahead, the report
-    // stays fresh however slowly a loaded machine runs the node.
-    const std::uint64_t stamp = ros::WallTime::now().toNSec() + 60000000000ull;
-    ASSERT_EQ(writer.set(frame.data(), static_cast<int>(frame.size()), stamp, 10000), 0);
-    ASSERT_TRUE(WaitFor([&] { return reports_->Count() >= 2; }, kBound)) << ros_testing::ReadFile(log);
+    // are neither older than its timeout nor of a later time than its pass:
+    // the bus keeps reporting, each report stamped when it is sent, however
+    // slowly a loaded machine runs the node.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          if (reports_->Count() >= 2) return true;
+          EXPECT_EQ(writer.set(frame.data(), static_cast<int>(frame.size()), ros::WallTime::now().toNSec(), 10000), 0);
+          return false;
+        },
+        kBound))
+        << ros_testing::ReadFile(log);
   }
   const auto reports = reports_->All();
   for (const auto& r : reports) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -149,6 +150,194 @@ TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPubli
   ros::shutdown();
 }
 
+constexpr const char* kNotPublished = "reports not published in the last";
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// The count of the last "canbus: N reports not published ..." line, 0 without one.
+std::uint64_t LastNotPublishedCount(const std::string& log) {
+  const std::size_t at = log.rfind(kNotPublished);
+  if (at == std::string::npos) return 0;
+  const std::size_t start = log.rfind("canbus: ", at);
+  if (start == std::string::npos) return 0;
+  return std::stoull(log.substr(start + 8, at - start - 8));
+}
+
+// A replay played again: the clock goes back to an earlier time and no
+// report of the new pass has come yet. The last report of the pass before is
+// not the bus's state at the new times: nothing of it is published under
+// them, its passes are said as not published, and the first report of the new
+// pass is published at once.
+TEST(CanbusStaleReportTest, AfterTheClockWentBackTheReportOfThePassBeforeIsNotPublished) {
+  ASSERT_TRUE(ros_testing::InitTestNode("canbus_clock_back_test")) << "no ROS master from the fixture";
+  orvanta::testing::TempDir dir("canbus_clock_back_test");
+  {
+    ros::NodeHandle nh;
+    ros::param::set("/use_sim_time", true);  // for the node started below
+    ros_testing::TestClock clock(nh);
+    Collector<ad_vehicle_msgs::VehicleReport> reports(nh, "/canbus_back/vehicle_report");
+    ros::AsyncSpinner spinner(1);
+    spinner.start();
+
+    const std::string log = dir.path() + "/node.log";
+    ChildProcess node(ORVANTA_CANBUS_BRIDGE,
+                      {"__name:=canbus_back", "_vehicle_type:=LINCOLNMKZ_AS", "_replay:=true", "_enable_record:=false",
+                       "_message_timer:=0.05"},
+                      log);
+    ASSERT_GT(node.pid(), 0);
+    sensor::SharedMemIPC writer("canbus", static_cast<int>(sensor::kCanRecordSize), false);
+    ASSERT_TRUE(writer.is_ready());
+
+    // The first pass: a report at its start, published while its clock runs.
+    const ros::Time first(2000, 0);
+    const std::vector<std::uint8_t> lamp_on = BrakeReportRecord(true);
+    ASSERT_EQ(writer.set(lamp_on.data(), static_cast<int>(lamp_on.size()), first.toNSec(), 10000), 0);
+    clock.Set(first);
+    clock.RunUntil(first + ros::Duration(1.0), 1.0);
+    ASSERT_TRUE(WaitFor([&] { return reports.Count() > 0; }, kBound)) << ros_testing::ReadFile(log);
+
+    // Played again from an earlier time, without a report yet.
+    const ros::Time again(1000, 0);
+    clock.Set(again);
+    clock.RunUntil(again + ros::Duration(1.0), 1.0);
+    auto stamped_in_new_pass = [&] {
+      std::vector<ad_vehicle_msgs::VehicleReport> out;
+      for (const auto& r : reports.All()) {
+        if (r.header.stamp < first) out.push_back(r);
+      }
+      return out;
+    };
+    // Until the node says what it did not publish, or publishes the old
+    // report under the new pass's times.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return !stamped_in_new_pass().empty() ||
+                 ros_testing::ReadFile(log).find(kNotPublished) != std::string::npos;
+        },
+        kBound))
+        << ros_testing::ReadFile(log);
+    {
+      const auto wrong = stamped_in_new_pass();
+      ASSERT_TRUE(wrong.empty()) << wrong.size() << " report(s) of the pass before published under the new pass's "
+                                 << "times, the first stamped " << wrong.front().header.stamp;
+    }
+    EXPECT_GE(LastNotPublishedCount(ros_testing::ReadFile(log)), 1u) << ros_testing::ReadFile(log);
+
+    // The new pass's first report is published on its next passes.
+    const ros::Time fresh_at = clock.now();
+    const std::vector<std::uint8_t> lamp_off = BrakeReportRecord(false);
+    ASSERT_EQ(writer.set(lamp_off.data(), static_cast<int>(lamp_off.size()), fresh_at.toNSec(), 10000), 0);
+    clock.RunUntil(fresh_at + ros::Duration(0.5), 1.0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (const auto& r : stamped_in_new_pass()) {
+            if (!r.beam.stop_lamp) return true;
+          }
+          return false;
+        },
+        kBound))
+        << ros_testing::ReadFile(log);
+    const auto in_new_pass = stamped_in_new_pass();
+    for (const auto& r : in_new_pass) {
+      EXPECT_FALSE(r.beam.stop_lamp) << "the old pass's report published at " << r.header.stamp;
+      EXPECT_GE(r.header.stamp, fresh_at) << "published before its report";
+    }
+
+    ExpectEndsWithZeroOnSigint(node);
+    spinner.stop();
+  }
+  ros::shutdown();
+}
+
+// The node's clock moves on by a whole second in one message (a fast replay's
+// step, or the clock running on while the node was held up): the passes in
+// between are made up, but none carries the newest report, which is stamped
+// after them; what they could not publish is counted and said at WARN.
+TEST(CanbusStaleReportTest, PassesMadeUpLateCarryNoReportNewerThanTheirStampAndTheirLossIsSaid) {
+  ASSERT_TRUE(ros_testing::InitTestNode("canbus_made_up_test")) << "no ROS master from the fixture";
+  orvanta::testing::TempDir dir("canbus_made_up_test");
+  {
+    ros::NodeHandle nh;
+    ros::param::set("/use_sim_time", true);  // for the node started below
+    ros_testing::TestClock clock(nh);
+    Collector<ad_vehicle_msgs::VehicleReport> reports(nh, "/canbus_made_up/vehicle_report");
+    ros::AsyncSpinner spinner(1);
+    spinner.start();
+
+    const std::string log = dir.path() + "/node.log";
+    ChildProcess node(ORVANTA_CANBUS_BRIDGE,
+                      {"__name:=canbus_made_up", "_vehicle_type:=LINCOLNMKZ_AS", "_replay:=true",
+                       "_enable_record:=false", "_message_timer:=0.05"},
+                      log);
+    ASSERT_GT(node.pid(), 0);
+    sensor::SharedMemIPC writer("canbus", static_cast<int>(sensor::kCanRecordSize), false);
+    ASSERT_TRUE(writer.is_ready());
+
+    // On time with the report of the start.
+    const ros::Time start(1000, 0);
+    const std::vector<std::uint8_t> lamp_on = BrakeReportRecord(true);
+    ASSERT_EQ(writer.set(lamp_on.data(), static_cast<int>(lamp_on.size()), start.toNSec(), 10000), 0);
+    clock.Set(start);
+    const ros::Time on_time = start + ros::Duration(1.0);
+    clock.RunUntil(on_time, 1.0);
+    ASSERT_TRUE(WaitFor([&] { return reports.Count() > 0; }, kBound)) << ros_testing::ReadFile(log);
+
+    // The recording's next report, stamped 1 s on: the passes while the
+    // clock runs up to 0.1 s before it may not carry it. That the node said
+    // so shows it has the report.
+    const ros::Time newest = on_time + ros::Duration(1.0);
+    const std::vector<std::uint8_t> lamp_off = BrakeReportRecord(false);
+    ASSERT_EQ(writer.set(lamp_off.data(), static_cast<int>(lamp_off.size()), newest.toNSec(), 10000), 0);
+    auto newest_published_early = [&] {
+      for (const auto& r : reports.All()) {
+        if (!r.beam.stop_lamp && r.header.stamp < newest) return true;
+      }
+      return false;
+    };
+    clock.RunUntil(newest - ros::Duration(0.1), 1.0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return newest_published_early() || ros_testing::ReadFile(log).find(kNotPublished) != std::string::npos;
+        },
+        kBound))
+        << ros_testing::ReadFile(log);
+    ASSERT_FALSE(newest_published_early()) << ros_testing::ReadFile(log);
+
+    // One step of 0.3 s over the report's time: the pass before it is made
+    // up without it (a pass made up late may not carry a report newer than
+    // its stamp, not even by less than a period), the ones from its time on
+    // carry it.
+    clock.Set(newest + ros::Duration(0.2));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          if (newest_published_early()) return true;
+          const std::string text = ros_testing::ReadFile(log);
+          if (Occurrences(text, kNotPublished) < 2) return false;
+          for (const auto& r : reports.All()) {
+            if (!r.beam.stop_lamp) return true;
+          }
+          return false;
+        },
+        kBound))
+        << ros_testing::ReadFile(log);
+    const auto all = reports.All();
+    for (const auto& r : all) {
+      if (!r.beam.stop_lamp) {
+        EXPECT_GE(r.header.stamp, newest) << "a pass stamped " << r.header.stamp << " carried the report of " << newest;
+      }
+    }
+    EXPECT_GE(LastNotPublishedCount(ros_testing::ReadFile(log)), 1u) << ros_testing::ReadFile(log);
+
+    ExpectEndsWithZeroOnSigint(node);
+    spinner.stop();
+  }
+  ros::shutdown();
+}
+
 // Reports stamped within [from, to] of the node's clock.
 std::size_t StampedWithin(const std::vector<ad_vehicle_msgs::VehicleReport>& reports, const ros::Time& from,
                           const ros::Time& to) {
@@ -182,22 +371,20 @@ TEST_P(CanbusReplayClockTest, ReportsFollowTheNodesClockAtTheReplayRate) {
     ASSERT_GT(node.pid(), 0);
     sensor::SharedMemIPC writer("canbus", static_cast<int>(sensor::kCanRecordSize), false);
     ASSERT_TRUE(writer.is_ready());
-    // Stamped far ahead of the clock used here, so it stays fresh throughout.
+    // Stamped at the start of the replay: every pass of the first 3 s may
+    // carry it (the report timeout is 5 s).
     const ros::Time start(1000, 0);
     const std::vector<std::uint8_t> report = BrakeReportRecord(true);
-    ASSERT_EQ(writer.set(report.data(), static_cast<int>(report.size()), (start + ros::Duration(900.0)).toNSec(),
-                         10000),
-              0);
+    ASSERT_EQ(writer.set(report.data(), static_cast<int>(report.size()), start.toNSec(), 10000), 0);
     ASSERT_TRUE(WaitFor([&] { return ros_testing::ReadFile(log).find("running start") != std::string::npos; },
                         kBound))
         << ros_testing::ReadFile(log);
     // A node that stamped reports without a clock would do so now.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-    // The clock runs on from t only while the node's passes are within half
-    // the node's catch-up bound (1 s) of it: a node that a loaded machine
-    // leaves further behind rightly restarts its schedule, which is not what
-    // this test judges.
+    // The clock runs on from t only while the node's passes are within 0.5 s
+    // of it: a node that a loaded machine leaves more than 1 s of wall time
+    // behind rightly leaves passes out, which is not what this test judges.
     auto kept_up_since = [&](const ros::Time& from) {
       return [&reports, from](const ros::Time& t) {
         if (t - from < ros::Duration(0.5)) return true;
@@ -217,8 +404,10 @@ TEST_P(CanbusReplayClockTest, ReportsFollowTheNodesClockAtTheReplayRate) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::size_t before_jump = reports.Count();
 
-    // Jumping ahead by 30 s, then running 1 s more.
+    // Jumping ahead by 30 s, then running 1 s more; the recording's report
+    // at the jump's end is there before the clock lands.
     const ros::Time jumped = played + ros::Duration(30.0);
+    ASSERT_EQ(writer.set(report.data(), static_cast<int>(report.size()), jumped.toNSec(), 10000), 0);
     clock.Set(jumped);
     const ros::Time resumed_end = jumped + ros::Duration(1.0);
     clock.RunUntil(resumed_end, rate, kept_up_since(jumped));

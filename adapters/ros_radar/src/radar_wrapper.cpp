@@ -1,6 +1,7 @@
 #include "radar_wrapper.h"
 
 #include <Eigen/Core>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -152,6 +153,21 @@ StructCanbusDataType VehicleDataOf(const ad_vehicle_msgs::VehicleReport& report,
   // The radars get nanoseconds, as from the localization source.
   if (stamp_ns != nullptr) *stamp_ns = report.header.stamp.toNSec();
   return data;
+}
+
+std::uint64_t NewestObjectStampNs(const RawRadarObjectList& list, sensor::RadarType type) {
+  std::uint64_t newest = 0;
+  for (const auto& entry : list.radar_objects_list) {
+    if (!entry) continue;
+    std::uint64_t stamp = 0;
+    if (type == sensor::CONTINENTAL_X08) {
+      stamp = static_cast<const ContinentalX08ObjectSupplement*>(entry->getThisPtr())->recv_time_ns;
+    } else if (type == sensor::DELPHI_ESR) {
+      stamp = static_cast<const DelphiESRObjectSupplement*>(entry->getThisPtr())->recv_time_ns;
+    }
+    newest = std::max(newest, stamp);
+  }
+  return newest;
 }
 
 ESRRadarConfig EsrMountingOf(const float t[4][4]) {
@@ -363,6 +379,15 @@ bool RadarWrapper::StampWithNodeClock(ros::Time* stamp) {
   return false;
 }
 
+bool RadarWrapper::StampOfList(std::size_t i, const RawRadarObjectList& list, ros::Time* stamp) {
+  if (!StampWithNodeClock(stamp)) return false;
+  if (replay_ && ros::Time::isSimTime()) {
+    const std::uint64_t recorded = NewestObjectStampNs(list, radar_properties_[i].radar_type);
+    if (recorded > 0) stamp->fromNSec(recorded);
+  }
+  return true;
+}
+
 void RadarWrapper::StartPolling() {
   polling_.store(true);
   for (std::size_t i = 0; i < radar_sensors_.size(); ++i) {
@@ -397,11 +422,14 @@ adStatus_t RadarWrapper::publishContiX08Radar(std::size_t i) {
     }
     return status;
   }
+  // A stop wakes a waiting receive with success and no list: nothing the
+  // radar sent.
+  if (!polling_.load()) return status;
   radar_ready_[i].store(true);
   ORV_DEBUG(kTag) << " size of radar object list from radar canbus:  " << list->radar_objects_list.size()
                   << " at time " << ros::Time::now();
   ad_sensor_msgs::RadarConti msg;
-  if (!StampWithNodeClock(&msg.header.stamp)) return AD_STATUS_SUCCESS;
+  if (!StampOfList(i, *list, &msg.header.stamp)) return AD_STATUS_SUCCESS;
   msg.header.frame_id = radar_frame_ids_[i];
   ContinentalX08MSGConverter(list, &msg);
   radar_publishers_[i].publish(msg);
@@ -425,11 +453,14 @@ adStatus_t RadarWrapper::publishDelphiESRRadar(std::size_t i) {
     ORV_ERROR(kTag) << "Failed to receive radar object";
     return status;
   }
+  // A stop wakes a waiting receive with success and no list: nothing the
+  // radar sent.
+  if (!polling_.load()) return status;
   radar_ready_[i].store(true);
   ORV_DEBUG(kTag) << " size of radar object list from radar canbus:  " << list->radar_objects_list.size()
                   << " at time " << ros::Time::now();
   ad_sensor_msgs::RadarEsr msg;
-  if (!StampWithNodeClock(&msg.header.stamp)) return AD_STATUS_SUCCESS;
+  if (!StampOfList(i, *list, &msg.header.stamp)) return AD_STATUS_SUCCESS;
   msg.header.frame_id = radar_frame_ids_[i];
   DelphiESRMSGConverter(list, &msg);
   radar_publishers_[i].publish(msg);

@@ -20,6 +20,15 @@
 //   `vehicle_data_` and `vehicle_data_stamp_` are guarded by `radar_mutex_`;
 //   the ready flags, `has_new_vehicle_data_` and `clock_unknown_told_` are
 //   atomics.
+// Stamps: a list is stamped with the node's clock when it is read. In a
+// replay on the replay clock (/use_sim_time) it is stamped with the recorded
+// time of its newest frame instead, which the frames carry through the
+// replay channel: that is the time the replay clock reads when the frame is
+// replayed (the clock is the time of the last replayed entry), without the
+// delay of the clock's messages. So a list read before the node's clock has
+// moved into a new pass of the replay carries its own pass's time, not the
+// last time of the pass before, and lists read between two clock messages
+// (many of them at a fast replay) keep their own times.
 // Shutdown: onExit stops the node-status timer (STOPPING), asks the poll
 // threads to end, stops every facade (which wakes a waiting Receive), joins
 // the poll threads and reports STOPPED; the destructor does the same once
@@ -108,6 +117,10 @@ StructCanbusDataType VehicleDataOf(const ad_vehicle_msgs::VehicleReport& report,
 /// settings all 0.
 ESRRadarConfig EsrMountingOf(const float t[4][4]);
 
+/// The newest receive stamp among the objects of a list of radars of `type`
+/// (ns), 0 when it has none: the time of the list's last frame.
+std::uint64_t NewestObjectStampNs(const RawRadarObjectList& list, sensor::RadarType type);
+
 /// Speed from the three velocity values, signed by the first (forward when
 /// positive, else backward); the squares are summed and rooted in single
 /// precision.
@@ -160,6 +173,10 @@ class RadarWrapper {
   // The node's clock for a list's stamp; false (told once) while it is not
   // known yet, and the list is then dropped. Any poll thread.
   bool StampWithNodeClock(ros::Time* stamp);
+  // The stamp of radar i's list: the node's clock, or in a replay on the
+  // replay clock the recorded time of the list's newest frame (see the
+  // file's head); false while the node's clock is not known.
+  bool StampOfList(std::size_t i, const RawRadarObjectList& list, ros::Time* stamp);
   void StartPolling();
   void StopAll();
 

@@ -6,6 +6,7 @@
 //   ASSERT_TRUE(StartedAndRunning(node, states, log, 60.0));
 //   X08CycleFeed feed(frame_id);
 //   feed.WriteCycle();  // each cycle hands the one before it over as a list
+//   feed.WriteCycleAt(stamp_ns);  // the same, recorded at stamp_ns
 #pragma once
 
 #include <gtest/gtest.h>
@@ -104,6 +105,13 @@ class X08CycleFeed {
     ++cycle_;
     writer_.set(general_.data(), static_cast<int>(general_.size()), stamp_ += 1000, 1000);
     writer_.set(status.data(), static_cast<int>(status.size()), stamp_ += 1000, 1000);
+  }
+  /// A cycle as a replay of a recording made at `stamp_ns` carries it: its
+  /// object general message stamped `stamp_ns` (the time of the list it
+  /// starts), the status 1 us later.
+  void WriteCycleAt(std::uint64_t stamp_ns) {
+    stamp_ = stamp_ns - 1000;
+    WriteCycle();
   }
 
  private:
