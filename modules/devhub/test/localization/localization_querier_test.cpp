@@ -378,6 +378,37 @@ TEST_F(WindowTest, ForkedProcessesShareOneWindow) {
   EXPECT_FALSE(ShmExists("sem." + name_));
 }
 
+// A window cut short by another process of the same user while a querier
+// uses it faults no one: queries find an empty window, updates fail, and one
+// ERROR names the file.
+TEST_F(WindowTest, WindowCutShortUnderTheQuerierFaultsNoOne) {
+  const pid_t child = orvanta::testing::Fork([&]() {
+    LogCapture capture;
+    SharedQuerier querier;
+    if (querier.Init(name_, SharedQuerier::DIRECT, 60) != AD_STATUS_SUCCESS) return 1;
+    if (querier.UpdateLocalizationInfo(kStart, Odometry(kStart), LMSFStatus{3}) != AD_STATUS_SUCCESS) return 2;
+    const pid_t cutter = orvanta::testing::Fork([&]() {
+      const int fd = open(("/dev/shm/" + name_).c_str(), O_RDWR | O_NOFOLLOW);
+      return fd != -1 && ftruncate(fd, 0) == 0 ? 0 : 1;
+    });
+    if (orvanta::testing::Reap(cutter) != 0) return 3;
+    OdometryInfo odometry;
+    std::uint64_t stamp = 0;
+    LMSFStatus status;
+    querier.LatestInfo(&odometry, nullptr, &stamp, &status);
+    if (stamp == kStart) return 4;  // read the window as it was
+    if (querier.UpdateLocalizationInfo(kStart + kMs, Odometry(kStart + kMs), LMSFStatus{3}) == AD_STATUS_SUCCESS) {
+      return 5;
+    }
+    int lines = 0;
+    for (const auto& text : capture.Texts()) {
+      lines += text.find("/dev/shm/" + name_) != std::string::npos && text.find("cut short") != std::string::npos;
+    }
+    return lines == 1 ? 0 : 6;
+  });
+  EXPECT_EQ(orvanta::testing::Reap(child), 0) << "-1: the process died (SIGBUS)";
+}
+
 }  // namespace
 }  // namespace common
 }  // namespace orvanta

@@ -63,6 +63,11 @@ std::shared_ptr<InnerProcessMemory<LocalizationInfo>> MakeMemory<false>(const st
   return std::make_shared<InnerProcessMemory<LocalizationInfo>>(name);
 }
 
+/// True (after one ERROR naming it) when the shared window was cut short
+/// under this process: it then reads as zeros, an empty window.
+bool WindowCut(const ecl::SharedMemory<LocalizationInfo>& memory) { return memory.cut(); }
+bool WindowCut(const InnerProcessMemory<LocalizationInfo>&) { return false; }
+
 bool LockUsable(const ecl::Semaphore& lock) { return lock.is_open(); }
 bool LockUsable(const InnerProcessBinarySemaphore&) { return true; }
 
@@ -136,6 +141,7 @@ void LocalizationQuerier<kShared>::RefreshSnapshot() {
   std::memcpy(static_cast<void*>(localization_info_.get()), localization_shared_memory_->data(),
               sizeof(LocalizationInfo));
   semaphore_->unlock();
+  WindowCut(*localization_shared_memory_);
   const time::PackedTime end = time::Now();
   ORV_TRACE("READ") << "read shared memory us: " << ElapsedMicroseconds(start, end);
 }
@@ -155,6 +161,7 @@ void LocalizationQuerier<kShared>::ReadWindow(int timing_level, Read read) {
   semaphore_->lock();
   read(static_cast<const LocalizationInfo&>(*localization_shared_memory_->data()));
   semaphore_->unlock();
+  WindowCut(*localization_shared_memory_);
   if (timed) LogReadTime(timing_level, ElapsedMicroseconds(start, time::Now()));
 }
 
@@ -225,7 +232,7 @@ adStatus_t LocalizationQuerier<kShared>::UpdateLocalizationInfo(std::uint64_t st
   semaphore_->lock();
   std::memcpy(static_cast<void*>(localization_shared_memory_->data()), &window, sizeof(LocalizationInfo));
   semaphore_->unlock();
-  return AD_STATUS_SUCCESS;
+  return WindowCut(*localization_shared_memory_) ? AD_STATUS_LOCALIZATION_ERROR : AD_STATUS_SUCCESS;
 }
 
 template <bool kShared>
