@@ -37,7 +37,7 @@
 // attach posts what the header shows, so a restarted writer or reader does
 // not wait for a post that died with its predecessor.
 //
-// A writer that follows only the documented layout posts "empty" when it
+// A reader that follows only the documented layout posts "empty" when it
 // takes a frame without emptying the slot: the post of such a reader is
 // believed while no "data" post is pending.
 //

@@ -6,7 +6,9 @@
 #include <pwd.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -216,6 +218,44 @@ TEST_F(ChannelProtocolTest, PeerMappingWithoutTheMarkIsNeverReclaimed) {
     EXPECT_EQ(peer.Finish(), 0);
     for (const auto& entry : ShmEntries(name)) unlink(("/dev/shm/" + entry).c_str());
   }
+}
+
+// A peer that the liveness scan cannot see (one in another pid namespace
+// that shares /dev/shm, as a container does) maps a channel of another size
+// without the mark. An attacher that takes the channel for stale replaces it
+// by a new object under the name and never cuts the peer's object short: the
+// peer writes its whole payload without a fault.
+TEST_F(ChannelProtocolTest, AnUnseenPeerIsNeverCutShortByAStaleTakeOver) {
+  if (geteuid() != 0) {
+    std::printf("[ SKIPPED  ] needs root for a pid namespace of its own\n");
+    return;
+  }
+  const std::string name = UniqueName("unseen");
+  Peer peer = Peer::Start({"hold", name, "8000"});  // two pages; this side's object fits in one
+  ASSERT_EQ(peer.Line(), "ready");
+  const pid_t outside = Fork([&]() {
+    if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) return 10;
+    const pid_t inside = fork();
+    if (inside == 0) {
+      // Its own /proc: the processes outside the namespace are not in it.
+      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(10);
+      if (mount("proc", "/proc", "proc", 0, nullptr) != 0) _exit(10);
+      SharedMemIPC channel(name, 1262, false);
+      _exit(channel.is_ready() ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(inside, &status, 0) != inside || !WIFEXITED(status)) return 2;
+    return WEXITSTATUS(status);
+  });
+  const int rc = Reap(outside, 60);
+  if (rc == 10) {
+    std::printf("[ SKIPPED  ] no pid and mount namespace could be made here\n");
+  } else {
+    EXPECT_EQ(rc, 0);
+  }
+  peer.Go();
+  EXPECT_EQ(peer.Finish(), 0) << "the peer faulted: its object was cut short under it";
+  for (const auto& entry : ShmEntries(name)) unlink(("/dev/shm/" + entry).c_str());
 }
 
 // ---- stale channels ---------------------------------------------------------
