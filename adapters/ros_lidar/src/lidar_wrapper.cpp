@@ -181,7 +181,7 @@ bool LidarWrapper::onInit() {
                                         calib,
                                         std::move(publisher),
                                         std::make_shared<CloudMessageBuffer>(),
-                                        std::make_shared<ShedReport>(),
+                                        std::make_shared<ShedReport>(SteadyNowNs()),
                                         0,
                                         0,
                                         std::make_shared<StampJumpWatch>()};

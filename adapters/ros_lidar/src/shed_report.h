@@ -22,6 +22,11 @@ constexpr double kShedReportIntervalS = 5.0;
 
 class ShedReport {
  public:
+  /// `start_ns` (the same steady clock): when the lidar started, so that the
+  /// first line's interval covers what was shed before the first call (a
+  /// node whose clock became known late); 0 counts from the first call.
+  explicit ShedReport(std::uint64_t start_ns = 0) : last_line_ns_(start_ns), started_(start_ns != 0) {}
+
   /// The line to log for lidar `name` with the totals `now` at `now_ns`
   /// (a steady clock), or nothing: nothing new was shed, or the previous line
   /// is younger than the interval (unless `final`, the node's last call).

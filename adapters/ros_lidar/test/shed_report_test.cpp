@@ -64,6 +64,15 @@ TEST(ShedReportTest, ALineOnlyWhenACountGrewAndNotMoreOftenThanTheInterval) {
   }
 }
 
+// Revolutions missed before the first call (packets that came before the
+// node's clock was known) are said over the time since the lidar started.
+TEST(ShedReportTest, TheFirstLineCountsFromTheStartGiven) {
+  ShedReport report(1000 * kS);
+  const auto line = report.Update("top", Totals(0, 0, 0, 0, 7), 1003 * kS);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_NE(line->find("top: 7 revolutions not published in the last 3.0 s"), std::string::npos) << *line;
+}
+
 }  // namespace
 }  // namespace ros_ad
 }  // namespace orvanta
