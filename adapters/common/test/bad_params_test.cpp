@@ -20,31 +20,20 @@
 #include "groundwork/testing/scoped_env.h"
 #include "groundwork/testing/temp_dir.h"
 #include "ros_common/testing/ros_master.h"
+#include "ros_common/testing/xmlrpc_params.h"
 
 namespace orvanta {
 namespace ros_ad {
 namespace {
 
 using ros_testing::ChildProcess;
+using ros_testing::Ints;
+using ros_testing::Params;
 using ros_testing::ReadFile;
-using Params = std::map<std::string, XmlRpc::XmlRpcValue>;
+using ros_testing::Strings;
 
 // Hang guard only: a refused start ends at once.
 constexpr double kBound = 60.0;
-
-XmlRpc::XmlRpcValue Strings(const std::vector<std::string>& values) {
-  XmlRpc::XmlRpcValue list;
-  list.setSize(static_cast<int>(values.size()));
-  for (std::size_t i = 0; i < values.size(); ++i) list[static_cast<int>(i)] = values[i];
-  return list;
-}
-
-XmlRpc::XmlRpcValue Ints(const std::vector<int>& values) {
-  XmlRpc::XmlRpcValue list;
-  list.setSize(static_cast<int>(values.size()));
-  for (std::size_t i = 0; i < values.size(); ++i) list[static_cast<int>(i)] = values[i];
-  return list;
-}
 
 // A folder every case may record into, and one that does not exist.
 const std::string& RecordFolder() {

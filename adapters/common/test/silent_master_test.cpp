@@ -25,32 +25,21 @@
 #include "groundwork/testing/scoped_env.h"
 #include "groundwork/testing/temp_dir.h"
 #include "ros_common/testing/ros_master.h"
+#include "ros_common/testing/xmlrpc_params.h"
 
 namespace orvanta {
 namespace ros_ad {
 namespace {
 
 using ros_testing::ChildProcess;
+using ros_testing::Ints;
+using ros_testing::Params;
 using ros_testing::ReadFile;
+using ros_testing::Strings;
 using ros_testing::WaitFor;
-using Params = std::map<std::string, XmlRpc::XmlRpcValue>;
 
 // Hang guard only: before the mend the stop waited for ever.
 constexpr double kBound = 60.0;
-
-XmlRpc::XmlRpcValue Strings(const std::vector<std::string>& values) {
-  XmlRpc::XmlRpcValue list;
-  list.setSize(static_cast<int>(values.size()));
-  for (std::size_t i = 0; i < values.size(); ++i) list[static_cast<int>(i)] = values[i];
-  return list;
-}
-
-XmlRpc::XmlRpcValue Ints(const std::vector<int>& values) {
-  XmlRpc::XmlRpcValue list;
-  list.setSize(static_cast<int>(values.size()));
-  for (std::size_t i = 0; i < values.size(); ++i) list[static_cast<int>(i)] = values[i];
-  return list;
-}
 
 const std::string kDemoConfig = std::string(ORVANTA_SOURCE_DIR) + "/demo/config";
 const std::string kDemoData = std::string(ORVANTA_SOURCE_DIR) + "/demo/data";
