@@ -5,13 +5,13 @@
 // known, none while it stands still, message_timer apart at any rate, no
 // burst after a jump) and a stop is served while it stands still.
 #include <gtest/gtest.h>
-#include <rosgraph_msgs/Clock.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +47,50 @@ std::vector<std::uint8_t> BrakeReportRecord(bool stop_lamp) {
   return record;
 }
 
+/// canbus_bridge `name` in replay mode with 0.05 s passes (the report timeout
+/// is 100 passes, 5 s of the node's clock) on the test's replay clock, its
+/// reports on /<name>/vehicle_report collected. The clock is not published
+/// until the test sets it.
+class CanbusOnTestClock {
+ public:
+  CanbusOnTestClock(const std::string& name, const std::string& folder)
+      : reports(nh, "/" + name + "/vehicle_report"), log(folder + "/node.log"), name_(name) {
+    ros::param::set("/use_sim_time", true);  // for the node started below
+    spinner.start();
+  }
+
+  /// Starts the node and opens the channel "canbus" that it reads.
+  ::testing::AssertionResult Start() {
+    node.emplace(ORVANTA_CANBUS_BRIDGE,
+                 std::vector<std::string>{"__name:=" + name_, "_vehicle_type:=LINCOLNMKZ_AS", "_replay:=true",
+                                          "_enable_record:=false", "_message_timer:=0.05"},
+                 log);
+    if (node->pid() <= 0) return ::testing::AssertionFailure() << "the node did not start";
+    writer.emplace("canbus", static_cast<int>(sensor::kCanRecordSize), false);
+    if (!writer->is_ready()) return ::testing::AssertionFailure() << "the channel \"canbus\" is not ready";
+    return ::testing::AssertionSuccess();
+  }
+
+  /// Writes the brake report (stop lamp on or off) recorded at `at` to the channel.
+  ::testing::AssertionResult WriteReport(bool stop_lamp, const ros::Time& at) {
+    const std::vector<std::uint8_t> record = BrakeReportRecord(stop_lamp);
+    const int written = writer->set(record.data(), static_cast<int>(record.size()), at.toNSec(), 10000);
+    if (written != 0) return ::testing::AssertionFailure() << "writing the report returned " << written;
+    return ::testing::AssertionSuccess();
+  }
+
+  ros::NodeHandle nh;
+  ros_testing::TestClock clock{nh};
+  Collector<ad_vehicle_msgs::VehicleReport> reports;
+  ros::AsyncSpinner spinner{1};
+  const std::string log;
+  std::optional<ChildProcess> node;
+  std::optional<sensor::SharedMemIPC> writer;
+
+ private:
+  const std::string name_;
+};
+
 /// SIGINT ends the node with status 0 (within the hang guard).
 void ExpectEndsWithZeroOnSigint(ChildProcess& node) {
   ASSERT_TRUE(node.Signal(SIGINT));
@@ -60,17 +104,11 @@ TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPubli
   ASSERT_TRUE(ros_testing::InitTestNode("canbus_stale_report_test")) << "no ROS master from the fixture";
   orvanta::testing::TempDir dir("canbus_stale_report_test");
   {
-    ros::NodeHandle nh;
-    ros::param::set("/use_sim_time", true);  // for the node started below
-    ros::Publisher clock_publisher = nh.advertise<rosgraph_msgs::Clock>("/clock", 1, /*latch=*/true);
-    Collector<ad_vehicle_msgs::VehicleReport> reports(nh, "/canbus_stale/vehicle_report");
-    ros::AsyncSpinner spinner(1);
-    spinner.start();
-    auto set_clock = [&](const ros::Time& t) {
-      rosgraph_msgs::Clock clock;
-      clock.clock = t;
-      clock_publisher.publish(clock);
-    };
+    CanbusOnTestClock canbus("canbus_stale", dir.path());
+    auto& clock = canbus.clock;
+    auto& reports = canbus.reports;
+    const std::string& log = canbus.log;
+
     // Waits for `done` while the clock moves on from `from` a pass (0.05 s)
     // every 0.1 s of wall time, within half the report timeout: the node takes
     // a frame from its channel at a moment of its own.
@@ -82,7 +120,7 @@ TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPubli
             if (done()) return true;
             if (std::chrono::steady_clock::now() >= next_step && now < from + ros::Duration(2.5)) {
               now += ros::Duration(0.05);
-              set_clock(now);
+              clock.Set(now);
               next_step += std::chrono::milliseconds(100);
             }
             return false;
@@ -90,17 +128,8 @@ TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPubli
           kBound);
     };
     const ros::Time start(1000, 0);
-    set_clock(start);
-
-    // 0.05 s passes: the report timeout is 100 passes, 5 s of the node's clock.
-    const std::string log = dir.path() + "/node.log";
-    ChildProcess node(ORVANTA_CANBUS_BRIDGE,
-                      {"__name:=canbus_stale", "_vehicle_type:=LINCOLNMKZ_AS", "_replay:=true", "_enable_record:=false",
-                       "_message_timer:=0.05"},
-                      log);
-    ASSERT_GT(node.pid(), 0);
-    sensor::SharedMemIPC writer("canbus", static_cast<int>(sensor::kCanRecordSize), false);
-    ASSERT_TRUE(writer.is_ready());
+    clock.Set(start);
+    ASSERT_TRUE(canbus.Start());
 
     // The node knows the clock and made its first pass, without a report.
     ASSERT_TRUE(
@@ -110,20 +139,18 @@ TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPubli
 
     // A report at the clock's time: fresh, published on the passes that
     // follow.
-    const std::vector<std::uint8_t> lamp_on = BrakeReportRecord(true);
-    ASSERT_EQ(writer.set(lamp_on.data(), static_cast<int>(lamp_on.size()), start.toNSec(), 10000), 0);
+    ASSERT_TRUE(canbus.WriteReport(true, start));
     ASSERT_TRUE(StepClockUntil(start, [&] { return reports.Count() >= 2; })) << ros_testing::ReadFile(log);
 
     // The bus falls silent while the clock runs on past the timeout.
     const ros::Time later = start + ros::Duration(10.0);
-    set_clock(later);
+    clock.Set(later);
     ASSERT_TRUE(
         WaitFor([&] { return ros_testing::ReadFile(log).find("Vehicle report timeout") != std::string::npos; }, kBound))
         << ros_testing::ReadFile(log);
 
     // A new report (lamp off) ends the silence.
-    const std::vector<std::uint8_t> lamp_off = BrakeReportRecord(false);
-    ASSERT_EQ(writer.set(lamp_off.data(), static_cast<int>(lamp_off.size()), later.toNSec(), 10000), 0);
+    ASSERT_TRUE(canbus.WriteReport(false, later));
     ASSERT_TRUE(StepClockUntil(later,
                                [&] {
                                  for (const auto& r : reports.All()) {
@@ -144,8 +171,8 @@ TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPubli
     }
     EXPECT_GE(old_reports, 2u);
 
-    ExpectEndsWithZeroOnSigint(node);
-    spinner.stop();
+    ExpectEndsWithZeroOnSigint(*canbus.node);
+    canbus.spinner.stop();
   }
   ros::shutdown();
 }
@@ -176,26 +203,15 @@ TEST(CanbusStaleReportTest, AfterTheClockWentBackTheReportOfThePassBeforeIsNotPu
   ASSERT_TRUE(ros_testing::InitTestNode("canbus_clock_back_test")) << "no ROS master from the fixture";
   orvanta::testing::TempDir dir("canbus_clock_back_test");
   {
-    ros::NodeHandle nh;
-    ros::param::set("/use_sim_time", true);  // for the node started below
-    ros_testing::TestClock clock(nh);
-    Collector<ad_vehicle_msgs::VehicleReport> reports(nh, "/canbus_back/vehicle_report");
-    ros::AsyncSpinner spinner(1);
-    spinner.start();
-
-    const std::string log = dir.path() + "/node.log";
-    ChildProcess node(ORVANTA_CANBUS_BRIDGE,
-                      {"__name:=canbus_back", "_vehicle_type:=LINCOLNMKZ_AS", "_replay:=true", "_enable_record:=false",
-                       "_message_timer:=0.05"},
-                      log);
-    ASSERT_GT(node.pid(), 0);
-    sensor::SharedMemIPC writer("canbus", static_cast<int>(sensor::kCanRecordSize), false);
-    ASSERT_TRUE(writer.is_ready());
+    CanbusOnTestClock canbus("canbus_back", dir.path());
+    auto& clock = canbus.clock;
+    auto& reports = canbus.reports;
+    const std::string& log = canbus.log;
+    ASSERT_TRUE(canbus.Start());
 
     // The first pass: a report at its start, published while its clock runs.
     const ros::Time first(2000, 0);
-    const std::vector<std::uint8_t> lamp_on = BrakeReportRecord(true);
-    ASSERT_EQ(writer.set(lamp_on.data(), static_cast<int>(lamp_on.size()), first.toNSec(), 10000), 0);
+    ASSERT_TRUE(canbus.WriteReport(true, first));
     clock.Set(first);
     clock.RunUntil(first + ros::Duration(1.0), 1.0);
     ASSERT_TRUE(WaitFor([&] { return reports.Count() > 0; }, kBound)) << ros_testing::ReadFile(log);
@@ -229,8 +245,7 @@ TEST(CanbusStaleReportTest, AfterTheClockWentBackTheReportOfThePassBeforeIsNotPu
 
     // The new pass's first report is published on its next passes.
     const ros::Time fresh_at = clock.now();
-    const std::vector<std::uint8_t> lamp_off = BrakeReportRecord(false);
-    ASSERT_EQ(writer.set(lamp_off.data(), static_cast<int>(lamp_off.size()), fresh_at.toNSec(), 10000), 0);
+    ASSERT_TRUE(canbus.WriteReport(false, fresh_at));
     clock.RunUntil(fresh_at + ros::Duration(0.5), 1.0);
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -247,8 +262,8 @@ TEST(CanbusStaleReportTest, AfterTheClockWentBackTheReportOfThePassBeforeIsNotPu
       EXPECT_GE(r.header.stamp, fresh_at) << "published before its report";
     }
 
-    ExpectEndsWithZeroOnSigint(node);
-    spinner.stop();
+    ExpectEndsWithZeroOnSigint(*canbus.node);
+    canbus.spinner.stop();
   }
   ros::shutdown();
 }
@@ -261,26 +276,15 @@ TEST(CanbusStaleReportTest, PassesMadeUpLateCarryNoReportNewerThanTheirStampAndT
   ASSERT_TRUE(ros_testing::InitTestNode("canbus_made_up_test")) << "no ROS master from the fixture";
   orvanta::testing::TempDir dir("canbus_made_up_test");
   {
-    ros::NodeHandle nh;
-    ros::param::set("/use_sim_time", true);  // for the node started below
-    ros_testing::TestClock clock(nh);
-    Collector<ad_vehicle_msgs::VehicleReport> reports(nh, "/canbus_made_up/vehicle_report");
-    ros::AsyncSpinner spinner(1);
-    spinner.start();
-
-    const std::string log = dir.path() + "/node.log";
-    ChildProcess node(ORVANTA_CANBUS_BRIDGE,
-                      {"__name:=canbus_made_up", "_vehicle_type:=LINCOLNMKZ_AS", "_replay:=true",
-                       "_enable_record:=false", "_message_timer:=0.05"},
-                      log);
-    ASSERT_GT(node.pid(), 0);
-    sensor::SharedMemIPC writer("canbus", static_cast<int>(sensor::kCanRecordSize), false);
-    ASSERT_TRUE(writer.is_ready());
+    CanbusOnTestClock canbus("canbus_made_up", dir.path());
+    auto& clock = canbus.clock;
+    auto& reports = canbus.reports;
+    const std::string& log = canbus.log;
+    ASSERT_TRUE(canbus.Start());
 
     // On time with the report of the start.
     const ros::Time start(1000, 0);
-    const std::vector<std::uint8_t> lamp_on = BrakeReportRecord(true);
-    ASSERT_EQ(writer.set(lamp_on.data(), static_cast<int>(lamp_on.size()), start.toNSec(), 10000), 0);
+    ASSERT_TRUE(canbus.WriteReport(true, start));
     clock.Set(start);
     const ros::Time on_time = start + ros::Duration(1.0);
     clock.RunUntil(on_time, 1.0);
@@ -290,8 +294,7 @@ TEST(CanbusStaleReportTest, PassesMadeUpLateCarryNoReportNewerThanTheirStampAndT
     // clock runs up to 0.1 s before it may not carry it. That the node said
     // so shows it has the report.
     const ros::Time newest = on_time + ros::Duration(1.0);
-    const std::vector<std::uint8_t> lamp_off = BrakeReportRecord(false);
-    ASSERT_EQ(writer.set(lamp_off.data(), static_cast<int>(lamp_off.size()), newest.toNSec(), 10000), 0);
+    ASSERT_TRUE(canbus.WriteReport(false, newest));
     auto newest_published_early = [&] {
       for (const auto& r : reports.All()) {
         if (!r.beam.stop_lamp && r.header.stamp < newest) return true;
@@ -332,8 +335,8 @@ TEST(CanbusStaleReportTest, PassesMadeUpLateCarryNoReportNewerThanTheirStampAndT
     }
     EXPECT_GE(LastNotPublishedCount(ros_testing::ReadFile(log)), 1u) << ros_testing::ReadFile(log);
 
-    ExpectEndsWithZeroOnSigint(node);
-    spinner.stop();
+    ExpectEndsWithZeroOnSigint(*canbus.node);
+    canbus.spinner.stop();
   }
   ros::shutdown();
 }
@@ -353,29 +356,19 @@ TEST_P(CanbusReplayClockTest, ReportsFollowTheNodesClockAtTheReplayRate) {
   ASSERT_TRUE(ros_testing::InitTestNode("canbus_replay_clock_test")) << "no ROS master from the fixture";
   orvanta::testing::TempDir dir("canbus_replay_clock_test");
   {
-    ros::NodeHandle nh;
-    ros::param::set("/use_sim_time", true);  // for the node started below
     // Not published yet: the node starts before its clock is known.
-    ros_testing::TestClock clock(nh);
-    Collector<ad_vehicle_msgs::VehicleReport> reports(nh, "/canbus_clock/vehicle_report");
-    ros::AsyncSpinner spinner(1);
-    spinner.start();
+    CanbusOnTestClock canbus("canbus_clock", dir.path());
+    auto& clock = canbus.clock;
+    auto& reports = canbus.reports;
+    const std::string& log = canbus.log;
 
     // 0.05 s passes; the report timeout is 100 passes.
     const double period = 0.05;
-    const std::string log = dir.path() + "/node.log";
-    ChildProcess node(ORVANTA_CANBUS_BRIDGE,
-                      {"__name:=canbus_clock", "_vehicle_type:=LINCOLNMKZ_AS", "_replay:=true",
-                       "_enable_record:=false", "_message_timer:=0.05"},
-                      log);
-    ASSERT_GT(node.pid(), 0);
-    sensor::SharedMemIPC writer("canbus", static_cast<int>(sensor::kCanRecordSize), false);
-    ASSERT_TRUE(writer.is_ready());
+    ASSERT_TRUE(canbus.Start());
     // Stamped at the start of the replay: every pass of the first 3 s may
     // carry it (the report timeout is 5 s).
     const ros::Time start(1000, 0);
-    const std::vector<std::uint8_t> report = BrakeReportRecord(true);
-    ASSERT_EQ(writer.set(report.data(), static_cast<int>(report.size()), start.toNSec(), 10000), 0);
+    ASSERT_TRUE(canbus.WriteReport(true, start));
     ASSERT_TRUE(WaitFor([&] { return ros_testing::ReadFile(log).find("running start") != std::string::npos; },
                         kBound))
         << ros_testing::ReadFile(log);
@@ -407,7 +400,7 @@ TEST_P(CanbusReplayClockTest, ReportsFollowTheNodesClockAtTheReplayRate) {
     // Jumping ahead by 30 s, then running 1 s more; the recording's report
     // at the jump's end is there before the clock lands.
     const ros::Time jumped = played + ros::Duration(30.0);
-    ASSERT_EQ(writer.set(report.data(), static_cast<int>(report.size()), jumped.toNSec(), 10000), 0);
+    ASSERT_TRUE(canbus.WriteReport(true, jumped));
     clock.Set(jumped);
     const ros::Time resumed_end = jumped + ros::Duration(1.0);
     clock.RunUntil(resumed_end, rate, kept_up_since(jumped));
@@ -417,8 +410,8 @@ TEST_P(CanbusReplayClockTest, ReportsFollowTheNodesClockAtTheReplayRate) {
         << ros_testing::ReadFile(log);
 
     // A stop is served while the clock stands still.
-    ExpectEndsWithZeroOnSigint(node);
-    spinner.stop();
+    ExpectEndsWithZeroOnSigint(*canbus.node);
+    canbus.spinner.stop();
 
     const auto all = reports.All();
     ASSERT_GT(all.size(), before_jump);
