@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,46 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
+// radar_bridge `node_name` in replay mode with one Continental X08 radar of
+// the test's own, on the test's replay clock (/use_sim_time), its node states
+// and lists collected. The clock is not published until the test sets it.
+class RadarOnTestClock {
+ public:
+  RadarOnTestClock(const std::string& node_name, const std::string& folder)
+      : node_name(node_name), log(folder + "/node.log") {
+    radar_testing::SetX08ReplayParams(node_name, frame_id, folder);
+    ros::param::set("/use_sim_time", true);  // for the node started below
+    spinner.start();
+  }
+
+  /// Starts the node, waits until it reports RUNNING (the node-state
+  /// heartbeat runs on the wall clock, known or not), then opens the radar's
+  /// channel.
+  ::testing::AssertionResult Start() {
+    node.emplace(ORVANTA_RADAR_BRIDGE, std::vector<std::string>{"__name:=" + node_name}, log);
+    ::testing::AssertionResult running = radar_testing::StartedAndRunning(*node, states, log, kBound);
+    if (!running) return running;
+    feed.emplace(frame_id);
+    if (!feed->ready()) return ::testing::AssertionFailure() << "the channel of " << frame_id << " is not ready";
+    return ::testing::AssertionSuccess();
+  }
+
+  const std::string node_name;
+  // The node publishes a radar's lists on the topic of its frame id without
+  // "_frame".
+  const std::string radar = testing::UniqueName("radar");
+  const std::string frame_id = radar + "_frame";
+  const std::string topic = "/sensor/radar/" + radar;
+  const std::string log;
+  ros::NodeHandle nh;
+  ros_testing::TestClock clock{nh};
+  ros_testing::Collector<ad_monitor_msgs::NodeStateInfo> states{nh, "/node_state"};
+  ros_testing::Collector<ad_sensor_msgs::RadarConti> lists{nh, topic};
+  ros::AsyncSpinner spinner{1};
+  std::optional<ros_testing::ChildProcess> node;
+  std::optional<radar_testing::X08CycleFeed> feed;
+};
+
 // The fixture removes the test's channel (named for this process) however
 // the test ends, and fails a test that left one behind.
 class RadarNodeSimClockTest : public testing::ShmTest {};
@@ -46,30 +87,16 @@ class RadarNodeSimClockTest : public testing::ShmTest {};
 TEST_F(RadarNodeSimClockTest, ListsReadBeforeTheClockIsKnownAreDroppedThenListsFollowTheClock) {
   ASSERT_TRUE(ros_testing::InitTestNode("radar_sim_clock_test")) << "no ROS master from the fixture";
   orvanta::testing::TempDir dir("radar_sim_clock_test");
-  const std::string node_name = "radar_clock_" + std::to_string(::getpid());
-  // The node publishes a radar's lists on the topic of its frame id without
-  // "_frame".
-  const std::string radar = testing::UniqueName("radar");
-  const std::string frame_id = radar + "_frame";
-  const std::string topic = "/sensor/radar/" + radar;
-  radar_testing::SetX08ReplayParams(node_name, frame_id, dir.path());
-  ros::param::set("/use_sim_time", true);  // for the node started below
   {
-    ros::NodeHandle nh;
     // Not published yet: the node starts before its clock is known.
-    ros_testing::TestClock clock(nh);
-    ros_testing::Collector<ad_monitor_msgs::NodeStateInfo> states(nh, "/node_state");
-    ros_testing::Collector<ad_sensor_msgs::RadarConti> lists(nh, topic);
-    ros::AsyncSpinner spinner(1);
-    spinner.start();
-
-    const std::string log = dir.path() + "/node.log";
-    ros_testing::ChildProcess node(ORVANTA_RADAR_BRIDGE, {"__name:=" + node_name}, log);
-    // The node-state heartbeat runs on the wall clock, known or not.
-    ASSERT_TRUE(radar_testing::StartedAndRunning(node, states, log, kBound));
-
-    radar_testing::X08CycleFeed feed(frame_id);
-    ASSERT_TRUE(feed.ready());
+    RadarOnTestClock radar("radar_clock_" + std::to_string(::getpid()), dir.path());
+    ASSERT_TRUE(radar.Start());
+    auto& clock = radar.clock;
+    auto& lists = radar.lists;
+    auto& node = *radar.node;
+    auto& feed = *radar.feed;
+    const std::string& frame_id = radar.frame_id;
+    const std::string& log = radar.log;
 
     // Cycles before the clock is known, recorded before its first time: the
     // node says once that it drops them; a node that stamped them would
@@ -118,7 +145,7 @@ TEST_F(RadarNodeSimClockTest, ListsReadBeforeTheClockIsKnownAreDroppedThenListsF
     ASSERT_TRUE(status.has_value());
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
-    spinner.stop();
+    radar.spinner.stop();
 
     const auto all = lists.All();
     ASSERT_FALSE(all.empty());
@@ -147,25 +174,14 @@ TEST_F(RadarNodeSimClockTest, ListsReadBeforeTheClockIsKnownAreDroppedThenListsF
 TEST_F(RadarNodeSimClockTest, ListsAtTheStartOfAPassCarryTheirOwnTimesNotTheClockOfThePassBefore) {
   ASSERT_TRUE(ros_testing::InitTestNode("radar_new_pass_test")) << "no ROS master from the fixture";
   orvanta::testing::TempDir dir("radar_new_pass_test");
-  const std::string node_name = "radar_pass_" + std::to_string(::getpid());
-  const std::string radar = testing::UniqueName("radar");
-  const std::string frame_id = radar + "_frame";
-  const std::string topic = "/sensor/radar/" + radar;
-  radar_testing::SetX08ReplayParams(node_name, frame_id, dir.path());
-  ros::param::set("/use_sim_time", true);  // for the node started below
   {
-    ros::NodeHandle nh;
-    ros_testing::TestClock clock(nh);
-    ros_testing::Collector<ad_monitor_msgs::NodeStateInfo> states(nh, "/node_state");
-    ros_testing::Collector<ad_sensor_msgs::RadarConti> lists(nh, topic);
-    ros::AsyncSpinner spinner(1);
-    spinner.start();
-
-    const std::string log = dir.path() + "/node.log";
-    ros_testing::ChildProcess node(ORVANTA_RADAR_BRIDGE, {"__name:=" + node_name}, log);
-    ASSERT_TRUE(radar_testing::StartedAndRunning(node, states, log, kBound));
-    radar_testing::X08CycleFeed feed(frame_id);
-    ASSERT_TRUE(feed.ready());
+    RadarOnTestClock radar("radar_pass_" + std::to_string(::getpid()), dir.path());
+    ASSERT_TRUE(radar.Start());
+    auto& clock = radar.clock;
+    auto& lists = radar.lists;
+    auto& node = *radar.node;
+    auto& feed = *radar.feed;
+    const std::string& log = radar.log;
 
     // The end of a pass: the clock stands at its last time, cycles of it
     // come until the node publishes.
@@ -201,7 +217,7 @@ TEST_F(RadarNodeSimClockTest, ListsAtTheStartOfAPassCarryTheirOwnTimesNotTheCloc
     ASSERT_TRUE(node.Signal(SIGINT));
     const auto status = node.WaitExit(kBound);
     ASSERT_TRUE(status.has_value());
-    spinner.stop();
+    radar.spinner.stop();
 
     // The lists since the new pass began (the first may still be cycles of
     // the pass before, on their way) carry the new pass's recorded times, in
