@@ -35,6 +35,31 @@ using testing::Seen;
 const char* const kStop = kReplayStopTopic;
 const char* const kFill = kReplayFillerTopic;
 
+// In a forked child: reads the recording of `config` from start second 1 with
+// an address space of 1 GiB more than the child holds (not under the
+// sanitizers, whose shadow memory needs far more address space). The child's
+// exit code: 0 when it read `expected`, 1 when the reader did not open, 2
+// when it read anything else, 3 when an allocation failed, 10 or 11 when the
+// limit could not be set.
+int ReadFromSecondOneInLittleRoom(const std::string& config, const std::vector<Seen>& expected) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) return 10;
+  std::fclose(statm);
+  const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1ULL << 30);
+  const struct rlimit limit = {room, room};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) return 11;
+#endif
+  try {
+    FileReader reader(config, "", 1, 0, 0);
+    if (reader.Open() != 0) return 1;
+    return testing::ReadAllNodes(&reader) == expected ? 0 : 2;
+  } catch (const std::bad_alloc&) {
+    return 3;
+  }
+}
+
 // ---- record input -----------------------------------------------------------
 
 TEST(RecFileHandlerTest, NodesCarryEntriesWithSequenceIdsAndTheLargestEntrySizeAsCapacity) {
@@ -91,8 +116,7 @@ TEST(RecFileHandlerTest, AnEntryLongerThanItsTopicEndsTheInputInsteadOfOverrunni
 
 // A header may declare any entry size up to 4,294,967,295 bytes; a node gets
 // a block of its own payload's size, never of the declared one. The child's
-// address space leaves no room for a block of the declared size (not under
-// the sanitizers, whose shadow memory needs far more address space).
+// address space leaves no room for a block of the declared size.
 TEST(RecFileHandlerTest, ADeclaredEntrySizeIsNotAllocatedForEveryEntry) {
   record_test::TempDir dir("replay_input");
   const std::string path = dir.File("a.rec");
@@ -101,24 +125,8 @@ TEST(RecFileHandlerTest, ADeclaredEntrySizeIsNotAllocatedForEveryEntry) {
       path, record_test::BuildRecord({{1, 0xFFFFFFFFu, "t"}}, {{1, kBase, {1, 2, 3}}, {1, kBase + kSec, {4, 5, 6}}}));
   const std::string config = dir.Write("replay.json", testing::RecordConfig({path}));
   const pid_t child = testing::Fork([&] {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    long pages = 0;
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) return 10;
-    std::fclose(statm);
-    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1ULL << 30);
-    const struct rlimit limit = {room, room};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 11;
-#endif
-    try {
-      // Start second 1: the file reader also peeks at the first stamp.
-      FileReader reader(config, "", 1, 0, 0);
-      if (reader.Open() != 0) return 1;
-      const std::vector<Seen> expected = {{"t", kBase + kSec}, {kReplayStopTopic, 0}};
-      return testing::ReadAllNodes(&reader) == expected ? 0 : 2;
-    } catch (const std::bad_alloc&) {
-      return 3;
-    }
+    // Start second 1: the file reader also peeks at the first stamp.
+    return ReadFromSecondOneInLittleRoom(config, {{"t", kBase + kSec}, {kReplayStopTopic, 0}});
   });
   EXPECT_EQ(testing::Reap(child), 0);
 }
@@ -127,7 +135,7 @@ TEST(RecFileHandlerTest, ADeclaredEntrySizeIsNotAllocatedForEveryEntry) {
 // what the three-entry recording could hold. The index is read no further
 // than the recording has room for, and once (the first-stamp peek of a start
 // second reads it no more): the child's address space leaves no room for a
-// table of the claimed count (not under the sanitizers).
+// table of the claimed count.
 class SparseIndexTest : public ::testing::TestWithParam<std::int32_t> {};
 
 TEST_P(SparseIndexTest, IsReadNoFurtherThanTheRecordingHasRoomFor) {
@@ -139,23 +147,7 @@ TEST_P(SparseIndexTest, IsReadNoFurtherThanTheRecordingHasRoomFor) {
   ASSERT_EQ(::truncate(index.c_str(), static_cast<off_t>(4 + 8 * static_cast<std::uint64_t>(GetParam()))), 0);
   const std::string config = dir.Write("replay.json", testing::RecordConfig({path}));
   const pid_t child = testing::Fork([&] {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    long pages = 0;
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) return 10;
-    std::fclose(statm);
-    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1ULL << 30);
-    const struct rlimit limit = {room, room};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 11;
-#endif
-    try {
-      FileReader reader(config, "", 1, 0, 0);
-      if (reader.Open() != 0) return 1;
-      const std::vector<Seen> expected = {{"t", kBase + kSec}, {"t", kBase + 2 * kSec}, {kReplayStopTopic, 0}};
-      return testing::ReadAllNodes(&reader) == expected ? 0 : 2;
-    } catch (const std::bad_alloc&) {
-      return 3;
-    }
+    return ReadFromSecondOneInLittleRoom(config, {{"t", kBase + kSec}, {"t", kBase + 2 * kSec}, {kReplayStopTopic, 0}});
   });
   EXPECT_EQ(testing::Reap(child, 60), 0);
 }
