@@ -90,6 +90,16 @@ void ExpectRevolution(const Cloud& msg, int r) {
   EXPECT_EQ(msg.width, 4 * kPointsPerPacket);
 }
 
+/// `clouds` are revolutions `first`, `first` + 1, ..., each once, stamped
+/// `stamps` in order.
+void ExpectRevolutionsFrom(int first, const std::vector<Cloud>& clouds, const std::vector<ros::Time>& stamps) {
+  EXPECT_EQ(clouds.size(), stamps.size());
+  for (std::size_t i = 0; i < std::min(clouds.size(), stamps.size()); ++i) {
+    EXPECT_EQ(clouds[i].header.stamp, stamps[i]) << i;
+    ExpectRevolution(clouds[i], first + static_cast<int>(i));
+  }
+}
+
 /// A VLP-16 fed through its replay channel (the handshake mode: a frame is
 /// written once the node took the one before).
 class ReplayChannel {
@@ -269,6 +279,17 @@ class LidarSimClockTest : public testing::ShmTest {
         kBound);
   }
 
+  /// The clouds of `a_` on its own topic and on the fused topic, each
+  /// without the first `skip_a` or `skip_fused` of them.
+  std::vector<std::pair<const char*, std::vector<Cloud>>> CloudsOfA(std::size_t skip_a = 0,
+                                                                    std::size_t skip_fused = 0) {
+    auto a = a_clouds_->All();
+    auto fused = fused_clouds_->All();
+    a.erase(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(skip_a));
+    fused.erase(fused.begin(), fused.begin() + static_cast<std::ptrdiff_t>(skip_fused));
+    return {std::make_pair("own topic", a), std::make_pair("fused topic", fused)};
+  }
+
   static bool HasStamp(Collector<Cloud>& clouds, const ros::Time& stamp) {
     for (const Cloud& c : clouds.All()) {
       if (c.header.stamp == stamp) return true;
@@ -298,18 +319,13 @@ TEST_F(LidarSimClockTest, ATimerFiringTwiceAtOneNodeTimePublishesEachRevolutionO
   std::vector<ros::Time> stamps;
   for (int r = 0; r < kSteps; ++r) stamps.push_back(Step(r, kPeriod * 1.5));
 
-  for (const auto& [topic, clouds] :
-       {std::make_pair("own topic", a_clouds_->All()), std::make_pair("fused topic", fused_clouds_->All())}) {
+  for (const auto& [topic, clouds] : CloudsOfA()) {
     SCOPED_TRACE(topic);
     for (std::size_t i = 1; i < clouds.size(); ++i) {
       EXPECT_LT(clouds[i - 1].header.stamp, clouds[i].header.stamp)
           << "cloud " << i << " does not follow the one before";
     }
-    EXPECT_EQ(clouds.size(), stamps.size());
-    for (std::size_t i = 0; i < std::min(clouds.size(), stamps.size()); ++i) {
-      EXPECT_EQ(clouds[i].header.stamp, stamps[i]) << i;
-      ExpectRevolution(clouds[i], static_cast<int>(i));
-    }
+    ExpectRevolutionsFrom(0, clouds, stamps);
   }
 }
 
@@ -325,8 +341,7 @@ TEST_F(LidarSimClockTest, ATickWithNothingNewParsedPublishesNoCloudAgain) {
   ASSERT_TRUE(TickUntilBPublishes(50)) << Output();  // `b_`'s revolution numbered apart
 
   stamps.push_back(Step(3, kPeriod));
-  for (const auto& [topic, clouds] :
-       {std::make_pair("own topic", a_clouds_->All()), std::make_pair("fused topic", fused_clouds_->All())}) {
+  for (const auto& [topic, clouds] : CloudsOfA()) {
     SCOPED_TRACE(topic);
     std::vector<ros::Time> got;
     for (const Cloud& c : clouds) got.push_back(c.header.stamp);
@@ -361,11 +376,7 @@ TEST_F(LidarSimClockTest, AfterTheClockWentBackNoCloudHoldsAPointOfThePassBefore
   std::vector<ros::Time> stamps;
   for (int r = kSecondPass + 1; r < kSecondPass + 4; ++r) stamps.push_back(Step(r, kPeriod));
 
-  auto a = a_clouds_->All();
-  auto fused = fused_clouds_->All();
-  a.erase(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(old_a));
-  fused.erase(fused.begin(), fused.begin() + static_cast<std::ptrdiff_t>(old_fused));
-  for (const auto& [topic, clouds] : {std::make_pair("own topic", a), std::make_pair("fused topic", fused)}) {
+  for (const auto& [topic, clouds] : CloudsOfA(old_a, old_fused)) {
     SCOPED_TRACE(topic);
     for (std::size_t i = 0; i < clouds.size(); ++i) {
       std::vector<int> old;  // revolutions of the pass before
@@ -377,11 +388,7 @@ TEST_F(LidarSimClockTest, AfterTheClockWentBackNoCloudHoldsAPointOfThePassBefore
                                << " of the pass before";
     }
     // The new pass comes out whole, each revolution once.
-    EXPECT_EQ(clouds.size(), stamps.size());
-    for (std::size_t i = 0; i < std::min(clouds.size(), stamps.size()); ++i) {
-      EXPECT_EQ(clouds[i].header.stamp, stamps[i]) << i;
-      ExpectRevolution(clouds[i], kSecondPass + 1 + static_cast<int>(i));
-    }
+    ExpectRevolutionsFrom(kSecondPass + 1, clouds, stamps);
   }
 }
 
@@ -412,17 +419,9 @@ TEST_F(LidarSimClockTest, LatePacketsOfThePassBeforeDoNotHoldBackTheNewPass) {
   std::vector<ros::Time> stamps;
   for (int r = kSecondPass + 1; r < kSecondPass + 3; ++r) stamps.push_back(Step(r, kPeriod));
 
-  auto a = a_clouds_->All();
-  auto fused = fused_clouds_->All();
-  a.erase(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(old_a));
-  fused.erase(fused.begin(), fused.begin() + static_cast<std::ptrdiff_t>(old_fused));
-  for (const auto& [topic, clouds] : {std::make_pair("own topic", a), std::make_pair("fused topic", fused)}) {
+  for (const auto& [topic, clouds] : CloudsOfA(old_a, old_fused)) {
     SCOPED_TRACE(topic);
-    EXPECT_EQ(clouds.size(), stamps.size());
-    for (std::size_t i = 0; i < std::min(clouds.size(), stamps.size()); ++i) {
-      EXPECT_EQ(clouds[i].header.stamp, stamps[i]) << i;
-      ExpectRevolution(clouds[i], kSecondPass + 1 + static_cast<int>(i));
-    }
+    ExpectRevolutionsFrom(kSecondPass + 1, clouds, stamps);
   }
 }
 
