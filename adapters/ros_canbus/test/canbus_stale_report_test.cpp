@@ -79,6 +79,9 @@ class CanbusOnTestClock {
     return ::testing::AssertionSuccess();
   }
 
+  /// Whether the node's output holds `text`.
+  bool Said(const std::string& text) const { return ros_testing::ReadFile(log).find(text) != std::string::npos; }
+
   ros::NodeHandle nh;
   ros_testing::TestClock clock{nh};
   Collector<ad_vehicle_msgs::VehicleReport> reports;
@@ -132,9 +135,7 @@ TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPubli
     ASSERT_TRUE(canbus.Start());
 
     // The node knows the clock and made its first pass, without a report.
-    ASSERT_TRUE(
-        WaitFor([&] { return ros_testing::ReadFile(log).find("CanSensor status abnormal") != std::string::npos; },
-                kBound))
+    ASSERT_TRUE(WaitFor([&] { return canbus.Said("CanSensor status abnormal"); }, kBound))
         << ros_testing::ReadFile(log);
 
     // A report at the clock's time: fresh, published on the passes that
@@ -145,9 +146,7 @@ TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPubli
     // The bus falls silent while the clock runs on past the timeout.
     const ros::Time later = start + ros::Duration(10.0);
     clock.Set(later);
-    ASSERT_TRUE(
-        WaitFor([&] { return ros_testing::ReadFile(log).find("Vehicle report timeout") != std::string::npos; }, kBound))
-        << ros_testing::ReadFile(log);
+    ASSERT_TRUE(WaitFor([&] { return canbus.Said("Vehicle report timeout"); }, kBound)) << ros_testing::ReadFile(log);
 
     // A new report (lamp off) ends the silence.
     ASSERT_TRUE(canbus.WriteReport(false, later));
@@ -229,12 +228,7 @@ TEST(CanbusStaleReportTest, AfterTheClockWentBackTheReportOfThePassBeforeIsNotPu
     };
     // Until the node says what it did not publish, or publishes the old
     // report under the new pass's times.
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          return !stamped_in_new_pass().empty() ||
-                 ros_testing::ReadFile(log).find(kNotPublished) != std::string::npos;
-        },
-        kBound))
+    ASSERT_TRUE(WaitFor([&] { return !stamped_in_new_pass().empty() || canbus.Said(kNotPublished); }, kBound))
         << ros_testing::ReadFile(log);
     {
       const auto wrong = stamped_in_new_pass();
@@ -302,11 +296,7 @@ TEST(CanbusStaleReportTest, PassesMadeUpLateCarryNoReportNewerThanTheirStampAndT
       return false;
     };
     clock.RunUntil(newest - ros::Duration(0.1), 1.0);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          return newest_published_early() || ros_testing::ReadFile(log).find(kNotPublished) != std::string::npos;
-        },
-        kBound))
+    ASSERT_TRUE(WaitFor([&] { return newest_published_early() || canbus.Said(kNotPublished); }, kBound))
         << ros_testing::ReadFile(log);
     ASSERT_FALSE(newest_published_early()) << ros_testing::ReadFile(log);
 
@@ -365,13 +355,12 @@ TEST_P(CanbusReplayClockTest, ReportsFollowTheNodesClockAtTheReplayRate) {
     // 0.05 s passes; the report timeout is 100 passes.
     const double period = 0.05;
     ASSERT_TRUE(canbus.Start());
+
     // Stamped at the start of the replay: every pass of the first 3 s may
     // carry it (the report timeout is 5 s).
     const ros::Time start(1000, 0);
     ASSERT_TRUE(canbus.WriteReport(true, start));
-    ASSERT_TRUE(WaitFor([&] { return ros_testing::ReadFile(log).find("running start") != std::string::npos; },
-                        kBound))
-        << ros_testing::ReadFile(log);
+    ASSERT_TRUE(WaitFor([&] { return canbus.Said("running start"); }, kBound)) << ros_testing::ReadFile(log);
     // A node that stamped reports without a clock would do so now.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
