@@ -79,6 +79,19 @@ class CanbusOnTestClock {
     return ::testing::AssertionSuccess();
   }
 
+  /// A report (stop lamp on) recorded at `at`; the clock is set there and
+  /// runs on for 1 s at the replay rate 1, until a report is published.
+  ::testing::AssertionResult PublishingFrom(const ros::Time& at) {
+    ::testing::AssertionResult written = WriteReport(true, at);
+    if (!written) return written;
+    clock.Set(at);
+    clock.RunUntil(at + ros::Duration(1.0), 1.0);
+    if (!WaitFor([&] { return reports.Count() > 0; }, kBound)) {
+      return ::testing::AssertionFailure() << "no report published\n" << ros_testing::ReadFile(log);
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   /// Whether the node's output holds `text`.
   bool Said(const std::string& text) const { return ros_testing::ReadFile(log).find(text) != std::string::npos; }
 
@@ -210,10 +223,7 @@ TEST(CanbusStaleReportTest, AfterTheClockWentBackTheReportOfThePassBeforeIsNotPu
 
     // The first pass: a report at its start, published while its clock runs.
     const ros::Time first(2000, 0);
-    ASSERT_TRUE(canbus.WriteReport(true, first));
-    clock.Set(first);
-    clock.RunUntil(first + ros::Duration(1.0), 1.0);
-    ASSERT_TRUE(WaitFor([&] { return reports.Count() > 0; }, kBound)) << ros_testing::ReadFile(log);
+    ASSERT_TRUE(canbus.PublishingFrom(first));
 
     // Played again from an earlier time, without a report yet.
     const ros::Time again(1000, 0);
@@ -278,11 +288,8 @@ TEST(CanbusStaleReportTest, PassesMadeUpLateCarryNoReportNewerThanTheirStampAndT
 
     // On time with the report of the start.
     const ros::Time start(1000, 0);
-    ASSERT_TRUE(canbus.WriteReport(true, start));
-    clock.Set(start);
+    ASSERT_TRUE(canbus.PublishingFrom(start));
     const ros::Time on_time = start + ros::Duration(1.0);
-    clock.RunUntil(on_time, 1.0);
-    ASSERT_TRUE(WaitFor([&] { return reports.Count() > 0; }, kBound)) << ros_testing::ReadFile(log);
 
     // The recording's next report, stamped 1 s on: the passes while the
     // clock runs up to 0.1 s before it may not carry it. That the node said
