@@ -203,7 +203,7 @@ TEST_F(SharedMemIpcTest, LastDetachRemovesObjectAndSemaphores) {
 // name alphabet leaves the channel not ready, naming the variable.
 TEST_F(SharedMemIpcTest, ChannelPrefixGivesTheProcessChannelsOfItsOwn) {
   const std::string name = UniqueName("prefix");
-  const std::string prefix = ShmToken() + "_p_";
+  const std::string prefix = ShmToken() + "p_";
   SharedMemIPC plain(name, 64, false);
   ASSERT_TRUE(plain.is_ready());
   ASSERT_EQ(::setenv(sensor::kChannelPrefixVariable, prefix.c_str(), 1), 0);

@@ -718,8 +718,8 @@ TEST_F(VirtualCameraTest, SenderNeverCreatesAReceiverSemaphore) {
 // semaphores, and an unusable prefix leaves the channel closed with an ERROR
 // naming the variable.
 TEST_F(VirtualCameraTest, ChannelPrefixSeparatesCameraChannels) {
-  const std::string run_a = ShmToken() + "_runa_";
-  const std::string run_b = ShmToken() + "_runb_";
+  const std::string run_a = ShmToken() + "runa_";
+  const std::string run_b = ShmToken() + "runb_";
   std::unique_ptr<VirtualCameraSenderIPC> sender;
   std::unique_ptr<VirtualCameraReceiverIPC> same_run, other_run;
   {
