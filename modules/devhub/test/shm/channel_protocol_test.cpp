@@ -62,6 +62,7 @@ struct Peer {
     int out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return peer;
     peer.pid = fork();
+    if (peer.pid < 0) ADD_FAILURE() << "fork failed: " << std::strerror(errno);
     if (peer.pid == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
@@ -236,6 +237,7 @@ TEST_F(ChannelProtocolTest, AnUnseenPeerIsNeverCutShortByAStaleTakeOver) {
   const pid_t outside = Fork([&]() {
     if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) return 10;
     const pid_t inside = fork();
+    if (inside < 0) return 11;
     if (inside == 0) {
       // Its own /proc: the processes outside the namespace are not in it.
       if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(10);
@@ -247,6 +249,7 @@ TEST_F(ChannelProtocolTest, AnUnseenPeerIsNeverCutShortByAStaleTakeOver) {
     if (waitpid(inside, &status, 0) != inside || !WIFEXITED(status)) return 2;
     return WEXITSTATUS(status);
   });
+  ASSERT_GT(outside, 0);
   const int rc = Reap(outside, 60);
   if (rc == 10) {
     std::printf("[ SKIPPED  ] no pid and mount namespace could be made here\n");
@@ -342,6 +345,7 @@ TEST_F(ChannelProtocolTest, AttachingFreesNoSlotThatHoldsAFrame) {
     SharedMemIPC late(name, 64, false);
     return late.is_ready() ? 0 : 1;
   });
+  ASSERT_GT(other, 0);
   ASSERT_EQ(Reap(other), 0);
   {
     LogCapture capture;
@@ -386,7 +390,7 @@ TEST_F(ChannelProtocolTest, StaleChannelOfAnotherSizeThenAReplayDeliversEveryFra
       auto frame = [](int i) { return std::vector<std::uint8_t>(static_cast<std::size_t>(1262), static_cast<std::uint8_t>(i)); };
       if (channel.set(frame(0).data(), kCap, 5000u, 20000) != 0) return 2;
       stage->written.store(1);
-      while (stage->attached.load() == 0) SleepMs(1);
+      if (!WaitFor([&]() { return stage->attached.load() != 0; }, 60000)) return 91;
       const bool taken_early = channel.set(frame(1).data(), kCap, 5001u, 200) == 0;
       stage->go.store(1);
       if (!taken_early && channel.set(frame(1).data(), kCap, 5001u, 20000) != 0) return 3;
@@ -394,15 +398,16 @@ TEST_F(ChannelProtocolTest, StaleChannelOfAnotherSizeThenAReplayDeliversEveryFra
         if (channel.set(frame(i).data(), kCap, 5000u + i, 20000) != 0) return 4;
       }
       // Stays attached until the reader has the last frame.
-      while (stage->done.load() == 0) SleepMs(1);
+      if (!WaitFor([&]() { return stage->done.load() != 0; }, 60000)) return 92;
       return 0;
     });
+    ASSERT_GT(writer, 0);
     const pid_t reader = Fork([&]() {
-      while (stage->written.load() == 0) SleepMs(1);
+      if (!WaitFor([&]() { return stage->written.load() != 0; }, 60000)) return 91;
       SharedMemIPC channel(name, kCap, false);
       stage->attached.store(1);
       if (!channel.is_ready()) return 1;
-      while (stage->go.load() == 0) SleepMs(1);
+      if (!WaitFor([&]() { return stage->go.load() != 0; }, 60000)) return 92;
       std::vector<std::uint8_t> buffer(kCap);
       int status = 0;
       for (int i = 0; i < kFrames && status == 0; ++i) {
@@ -421,6 +426,7 @@ TEST_F(ChannelProtocolTest, StaleChannelOfAnotherSizeThenAReplayDeliversEveryFra
       stage->done.store(1);
       return status;
     });
+    ASSERT_GT(reader, 0);
     EXPECT_EQ(Reap(reader, 60), 0);
     stage->attached.store(1);
     stage->done.store(1);
@@ -492,6 +498,7 @@ TEST_F(ChannelProtocolTest, PlantedObjectsAndSemaphoresAreRefused) {
       }
       return 0;
     });
+    ASSERT_GT(planter, 0);
     ASSERT_EQ(Reap(planter), 0);
     struct stat before;
     ASSERT_EQ(lstat(path.c_str(), &before), 0);
@@ -514,6 +521,7 @@ TEST_F(ChannelProtocolTest, PlantedObjectsAndSemaphoresAreRefused) {
       result->store(channel.is_ready() ? 1 : 2);
       return lines == 1 ? 0 : 4;
     });
+    ASSERT_GT(attacher, 0);
     EXPECT_EQ(Reap(attacher), 0);
     EXPECT_EQ(result->load(), 2);  // not ready
     FreeAnon(result);
@@ -540,6 +548,7 @@ TEST_F(ChannelProtocolTest, NewObjectsAreOwnerOnly) {
     if (ShmMode("sem." + name + "_sem") != 0600 || ShmMode("sem." + name + "_sem_empty") != 0600) return 3;
     return 0;
   });
+  ASSERT_GT(child, 0);
   EXPECT_EQ(Reap(child), 0);
 }
 
@@ -563,6 +572,7 @@ TEST_F(ChannelProtocolTest, ChannelCutShortUnderItsUsersIsRefusedWithoutAFault) 
     if (!capture.Contains("channel " + name + " was cut to 0 bytes")) return 6;
     return 0;
   });
+  ASSERT_GT(child, 0);
   EXPECT_EQ(Reap(child), 0);
   for (const auto& entry : ShmEntries(name)) unlink(("/dev/shm/" + entry).c_str());
 }
@@ -585,6 +595,7 @@ TEST_F(ChannelProtocolTest, ExtraPostsDeliverNoFrameTwice) {
       Post(name, 50);
       return 0;
     });
+    ASSERT_GT(writer, 0);
     ASSERT_EQ(Reap(writer), 0);
     std::uint8_t buffer[64];
     std::uint64_t stamp = 0;
@@ -651,19 +662,21 @@ TEST_F(ChannelProtocolTest, TheCreatorThatLocksSecondJoinsWhatTheOtherSetUp) {
       done->store(1);
       return status;
     });
+    ASSERT_GT(creator, 0);
     ASSERT_TRUE(WaitFor([&]() { return opened->load() == 1; }));
     const pid_t other = Fork([&]() {
       SharedMemIPC channel(name, 4096, false);
       const std::vector<std::uint8_t> frame(100, 9);
       if (!channel.is_ready() || channel.set(frame.data(), 100, 7, 1000) != 0) return 1;
       proceed->store(1);
-      while (done->load() == 0) SleepMs(1);
+      if (!WaitFor([&]() { return done->load() != 0; }, 60000)) return 91;
       // Its object is whole: it still writes over its whole payload.
       const std::vector<std::uint8_t> full(4096, 3);
       if (ShmSize(name) != 4096 + 72) return 2;
       channel.set(full.data(), 4096, 8, 100);
       return 0;
     });
+    ASSERT_GT(other, 0);
     EXPECT_EQ(Reap(other, 60), 0);
     proceed->store(1);
     EXPECT_EQ(Reap(creator, 60), 0);
@@ -773,6 +786,7 @@ TEST_P(FrameChannelDeathTest, NextFramesFlowAfterADeathAtThisPoint) {
     for (int i = 0; i < kBefore + 2; ++i) reader.timed_get(buffer.data(), kCap, nullptr, kWaitMs);
     return 12;
   });
+  ASSERT_GT(victim, 0);
   if (!row.writer_dies) {
     ASSERT_TRUE(WaitFor([&]() { return got->attached.load() == 2; }));
     live.push_back(Fork([&]() { return write_frames(50, kBefore, true); }));
@@ -912,7 +926,10 @@ TEST_F(ChannelProtocolTest, DISABLED_RandomKillsNeverStallAChannel) {
   };
   std::vector<std::vector<pid_t>> pids(kChannels, std::vector<pid_t>(kPerChannel));
   for (int c = 0; c < kChannels; ++c) {
-    for (int slot = 0; slot < kPerChannel; ++slot) pids[c][slot] = start(c, slot);
+    for (int slot = 0; slot < kPerChannel; ++slot) {
+      pids[c][slot] = start(c, slot);
+      ASSERT_GT(pids[c][slot], 0);
+    }
   }
   std::mt19937 random(12345);
   auto now_ms = []() {
@@ -928,12 +945,13 @@ TEST_F(ChannelProtocolTest, DISABLED_RandomKillsNeverStallAChannel) {
     SleepMs(200 + static_cast<int>(random() % 1000));
     const int c = static_cast<int>(random() % kChannels);
     const int slot = static_cast<int>(random() % kPerChannel);
-    kill(pids[c][slot], SIGKILL);
+    Kill(pids[c][slot], SIGKILL);
     waitpid(pids[c][slot], nullptr, 0);
     ++kills;
     const int before = soak->delivered[c].load();
     const long long restarted = now_ms();
     pids[c][slot] = start(c, slot);
+    ASSERT_GT(pids[c][slot], 0);
     // Hang guard 10 s; a restart that takes more than a second counts as slow.
     WaitFor([&]() { return soak->delivered[c].load() > before; }, 10000);
     const long long took = now_ms() - restarted;
@@ -1001,9 +1019,10 @@ TEST_F(ChannelProtocolTest, CameraBlockWhoseCreatorDiedMidSetUpIsRecovered) {
       const int take_overs = CountLines(capture, object, "died") + CountLines(capture, object, "unusable");
       return take_overs == 1 || (c.init == 1 && take_overs == 0) ? 0 : 3;
     });
+    ASSERT_GT(receiver, 0);
     const pid_t sender = Fork([&]() {
       LogCapture capture;
-      while (stage->load() == 0) SleepMs(1);
+      if (!WaitFor([&]() { return stage->load() != 0; }, 60000)) return 91;
       sensor::VirtualCameraSenderIPC tx(camera, table);
       if (!tx.is_ready()) return 1;
       cv::Mat image(4, 6, CV_8UC3, cv::Scalar(7, 7, 7));
@@ -1013,6 +1032,7 @@ TEST_F(ChannelProtocolTest, CameraBlockWhoseCreatorDiedMidSetUpIsRecovered) {
       }
       return 0;
     });
+    ASSERT_GT(sender, 0);
     const int rx = Reap(receiver, 60);
     stage->store(2);
     EXPECT_EQ(rx, 0);

@@ -54,6 +54,19 @@ TEST(ForkHelpersTest, ReapGivesTheChildsExitCodeAndNothingForAProcessThatIsNoChi
   EXPECT_EQ(Reap(::getpid(), 1000), -1);
 }
 
+// A test process looks for its leftovers by its token; the live channels of
+// a concurrent test process whose pid starts with the same digits (pids are
+// small and wrap) are not among them.
+TEST(ForkHelpersTest, OwnTokenFindsNoChannelOfAProcessWhosePidItPrefixes) {
+  const std::string other = "orvtest" + std::to_string(getpid()) + "7_hs_1";
+  const int fd = shm_open(other.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_NE(fd, -1);
+  close(fd);
+  const std::vector<std::string> mine = ShmEntries(ShmToken());
+  shm_unlink(other.c_str());
+  EXPECT_TRUE(mine.empty()) << "taken for this process's own: " << (mine.empty() ? "" : mine.front());
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace orvanta

@@ -50,6 +50,7 @@ TEST_F(SharedMemIpcTest, FramesFromForkedWriterArriveIntact) {
     const auto last = Frame(1, 99);
     return channel.set(last.data(), 1, 7, 5000) == 0 ? 0 : 3;
   });
+  ASSERT_GT(writer, 0);
   std::vector<std::uint8_t> buffer(512);
   for (int i = 0; i < 5; ++i) {
     std::uint64_t stamp = 0;
@@ -202,7 +203,7 @@ TEST_F(SharedMemIpcTest, LastDetachRemovesObjectAndSemaphores) {
 // name alphabet leaves the channel not ready, naming the variable.
 TEST_F(SharedMemIpcTest, ChannelPrefixGivesTheProcessChannelsOfItsOwn) {
   const std::string name = UniqueName("prefix");
-  const std::string prefix = ShmToken() + "_p_";
+  const std::string prefix = ShmToken() + "p_";
   SharedMemIPC plain(name, 64, false);
   ASSERT_TRUE(plain.is_ready());
   ASSERT_EQ(::setenv(sensor::kChannelPrefixVariable, prefix.c_str(), 1), 0);
@@ -303,6 +304,7 @@ TEST_F(SharedMemIpcTest, DeathInsideTheMutexLosesOnlyTheFrameUnderWay) {
       }
       _exit(0);  // holding the mutex, without detaching
     });
+    ASSERT_GT(dying, 0);
     ASSERT_EQ(Reap(dying), 0);
     // Checked in a child: a mutex that is never recovered hangs it, and the
     // hang guard turns that into a failure.
@@ -320,6 +322,7 @@ TEST_F(SharedMemIpcTest, DeathInsideTheMutexLosesOnlyTheFrameUnderWay) {
       if (buffer != frame || stamp != 42) return 15;
       return 0;
     });
+    ASSERT_GT(checker, 0);
     EXPECT_EQ(Reap(checker), 0);
   }
 }
@@ -340,6 +343,7 @@ TEST_F(SharedMemIpcTest, MutexHeldByAStalledProcessBoundsEveryWait) {
     held->store(1);
     for (;;) pause();
   });
+  ASSERT_GT(staller, 0);
   ASSERT_TRUE(WaitFor([&]() { return held->load() == 1; }));
   const pid_t checker = Fork([&]() {
     if (writer.set(frame.data(), 64, 2, 200) != AD_STATUS_INTERNAL_ERROR) return 2;
@@ -350,8 +354,9 @@ TEST_F(SharedMemIpcTest, MutexHeldByAStalledProcessBoundsEveryWait) {
     if (late.is_ready()) return 3;
     return 0;
   });
+  ASSERT_GT(checker, 0);
   EXPECT_EQ(Reap(checker), 0);
-  kill(staller, SIGKILL);
+  Kill(staller, SIGKILL);
   waitpid(staller, nullptr, 0);
   // The announced frame was kept for the next read, which recovers the mutex
   // of the killed process.
@@ -391,6 +396,7 @@ TEST_F(SharedMemIpcTest, ChannelsOfKilledUsersAreReclaimedLiveOnesKept) {
       if (!c.stays_alive) raise(SIGKILL);
       for (;;) pause();
     });
+    ASSERT_GT(other, 0);
     ASSERT_TRUE(WaitFor([&]() { return attached->load() == 1; }));
     if (!c.stays_alive) {
       int status = 0;
@@ -418,7 +424,7 @@ TEST_F(SharedMemIpcTest, ChannelsOfKilledUsersAreReclaimedLiveOnesKept) {
       }
     }
     if (c.stays_alive) {
-      kill(other, SIGKILL);
+      Kill(other, SIGKILL);
       waitpid(other, nullptr, 0);
       EXPECT_TRUE(ShmExists(name));  // killed too: left for the next attacher
       for (const auto& entry : ShmEntries(name)) unlink(("/dev/shm/" + entry).c_str());

@@ -66,6 +66,7 @@ TEST_F(SharedMutexTest, FreshBlockIsNotInitialisedUntilInit) {
     arena_->lock.ReadUnLock();
     return 0;
   });
+  ASSERT_GT(reader, 0);
   ASSERT_TRUE(WaitFor([this]() { return arena_->reader_started.load() == 1; }));
   SleepMs(50);
   arena_->writer_done = 1;
@@ -88,6 +89,7 @@ TEST_F(SharedMutexTest, WriterWaitsWhileAReaderIsInside) {
     a->lock.ReadUnLock();
     return 0;
   });
+  ASSERT_GT(reader, 0);
   ASSERT_TRUE(WaitFor([a]() { return a->readers_entered.load() == 1; }));
   const pid_t writer = Fork([a]() {
     while (!a->lock.WriteLock()) {
@@ -97,6 +99,7 @@ TEST_F(SharedMutexTest, WriterWaitsWhileAReaderIsInside) {
     a->lock.WriteUnLock();
     return 0;
   });
+  ASSERT_GT(writer, 0);
   SleepMs(100);
   EXPECT_EQ(a->writer_in.load(), 0) << "writer entered while a reader was inside";
   a->release_readers = 1;
@@ -117,6 +120,7 @@ TEST_F(SharedMutexTest, ReaderWaitsForTheWriter) {
     a->lock.ReadUnLock();
     return 0;
   });
+  ASSERT_GT(reader, 0);
   ASSERT_TRUE(WaitFor([a]() { return a->reader_started.load() == 1; }));
   SleepMs(100);
   EXPECT_EQ(a->reader_saw_writer_done.load(), -1) << "reader entered while the writer was inside";
@@ -184,6 +188,7 @@ TEST_F(SharedMutexTest, DeathInsideHandsTheLockOnMarkedDamaged) {
       a->counter = -1;  // half-way through a change
       _exit(0);
     });
+    ASSERT_GT(dying, 0);
     ASSERT_EQ(Reap(dying), 0);
     const pid_t next = Fork([a]() {
       if (!a->lock.WriteLock()) return 1;
@@ -196,6 +201,7 @@ TEST_F(SharedMutexTest, DeathInsideHandsTheLockOnMarkedDamaged) {
       a->lock.ReadUnLock();
       return damaged ? 4 : 0;
     });
+    ASSERT_GT(next, 0);
     EXPECT_EQ(Reap(next), 0);
     FreeAnon(a);
   }
@@ -211,6 +217,7 @@ TEST_F(SharedMutexTest, LockKeptByAStalledProcessBoundsTheWait) {
     a->writer_in = 1;
     for (;;) pause();
   });
+  ASSERT_GT(staller, 0);
   ASSERT_TRUE(WaitFor([a]() { return a->writer_in.load() == 1; }));
   const pid_t waiter = Fork([a]() {
     ReadLock reader(&a->lock);
@@ -218,8 +225,9 @@ TEST_F(SharedMutexTest, LockKeptByAStalledProcessBoundsTheWait) {
     WriteLock writer(&a->lock);
     return writer.locked() ? 2 : 0;
   });
+  ASSERT_GT(waiter, 0);
   EXPECT_EQ(Reap(waiter), 0);
-  kill(staller, SIGKILL);
+  Kill(staller, SIGKILL);
   waitpid(staller, nullptr, 0);
 }
 

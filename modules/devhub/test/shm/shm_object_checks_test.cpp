@@ -215,28 +215,37 @@ TEST_F(ShmObjectChecksTest, ChannelSemaphoreCutShortFaultsNoUser) {
 }
 
 // The camera block's receiver semaphore cut short under sender and receiver
-// faults neither of them.
+// faults neither of them: both fail their calls from then on, with one ERROR
+// naming the file (one process maps the semaphore once for both sides).
 TEST_F(ShmObjectChecksTest, CameraSemaphoreCutShortFaultsNeitherSide) {
   const std::string camera = UniqueName("cutcam");
   const pid_t child = Fork([&]() {
+    LogCapture capture;
     sensor::ImageTable table;
     table.Append("front", sensor::ImageConfig(2, 2, 3));
     sensor::VirtualCameraSenderIPC sender(camera, table);
     sensor::VirtualCameraReceiverIPC receiver(camera, "rx", true);
     if (!sender.is_ready() || !receiver.is_open()) return 1;
+    // One set through first, so that both sides hold the semaphore.
+    const cv::Mat image(2, 2, CV_8UC3, cv::Scalar(1, 2, 3));
+    std::vector<cv::Mat> images;
+    std::uint64_t stamp = 0;
+    if (sender.SetImages({image}, 1000000) != AD_STATUS_SUCCESS ||
+        receiver.GetImagesTimed(&images, &stamp, 5000) != AD_STATUS_SUCCESS) {
+      return 6;
+    }
     std::string entry;
     for (const auto& e : ShmEntries(camera)) {
       if (e.rfind("sem.", 0) == 0) entry = e;
     }
     if (entry.empty() || !CutFromOutside(entry)) return 2;
-    const cv::Mat image(2, 2, CV_8UC3, cv::Scalar(1, 2, 3));
-    std::vector<cv::Mat> images;
-    std::uint64_t stamp = 0;
     for (int i = 0; i < 3; ++i) {
-      sender.SetImages({image}, 1000000 * (i + 1));
-      receiver.GetImagesTimed(&images, &stamp, 100);
+      if (sender.SetImages({image}, 1000000 * (i + 2)) == AD_STATUS_SUCCESS) return 3;
+      if (receiver.GetImagesTimed(&images, &stamp, 100) == AD_STATUS_SUCCESS) return 4;
     }
-    return 0;
+    const int said = LinesWith(capture, {"semaphore " + entry.substr(4), "/dev/shm/" + entry, "cut short"});
+    if (said != 1) PrintLines(capture);
+    return said == 1 ? 0 : 5;
   });
   EXPECT_EQ(Reap(child), 0) << "-1: the process died (SIGBUS)";
   RemoveEntries(camera);

@@ -107,19 +107,22 @@ class VirtualCameraTest : public ShmTest {
       for (;;) pause();
       return 0;
     });
+    if (pid <= 0) {
+      FreeAnon(state);
+      return -1;  // Fork said why
+    }
     const bool answered = WaitFor([&]() { return state->load() != 0; });
     const bool registered = answered && state->load() == 1;
     FreeAnon(state);
     if (!registered) {
-      kill(pid, SIGKILL);
+      Kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
       return -1;
     }
     return pid;
   }
   static void KillAndReap(pid_t pid) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    if (Kill(pid, SIGKILL)) waitpid(pid, nullptr, 0);
   }
   std::string camera_;
   std::string object_;
@@ -203,6 +206,7 @@ TEST_F(VirtualCameraTest, SenderDyingInsideTheLockLosesOnlyItsSet) {
     sem_post(sem);  // announced as the sender does, then killed
     _exit(0);
   });
+  ASSERT_GT(dying, 0);
   ASSERT_EQ(Reap(dying), 0);
   const pid_t checker = Fork([&]() {
     std::vector<cv::Mat> images;
@@ -215,6 +219,7 @@ TEST_F(VirtualCameraTest, SenderDyingInsideTheLockLosesOnlyItsSet) {
     if (receiver.GetImagesTimed(&images, &stamp, 5000) != 0) return 4;
     return images.size() == 1 && Same(images[0], whole) && stamp == 9 ? 0 : 5;
   });
+  ASSERT_GT(checker, 0);
   EXPECT_EQ(Reap(checker), 0);
 }
 
@@ -312,6 +317,7 @@ TEST_F(VirtualCameraTest, SenderRestartedWithLargerImagesIsRemapped) {
     VirtualCameraSenderIPC large(camera_, Table({ImageConfig(64, 64, 3)}));
     return large.SetImages({large_image}, 3000) == 0 ? 0 : 1;
   });
+  ASSERT_GT(child, 0);
   ASSERT_EQ(Reap(child), 0);
   ASSERT_EQ(receiver.GetImagesTimed(&images, &stamp, 1000), 0);
   EXPECT_EQ(stamp, 3u);
@@ -508,6 +514,7 @@ TEST_F(VirtualCameraTest, FastSenderNeverHandsOutASetTwice) {
     }
     return 0;
   });
+  ASSERT_GT(sender, 0);
   constexpr int kReads = 3000;
   int taken = 0, repeated = 0, torn = 0, waits = 0;
   std::uint64_t last = 0;
@@ -567,6 +574,7 @@ TEST_F(VirtualCameraTest, SenderThatCreatedTheBlockJoinsAReceiverThatSetItUpFirs
     }
     return 0;
   });
+  ASSERT_GT(sender, 0);
   ASSERT_TRUE(WaitFor([]() { return g_race->created.load() != 0; }));
   VirtualCameraReceiverIPC receiver(camera_, "rx", true);
   g_race->go.store(1);
@@ -648,12 +656,13 @@ TEST_F(VirtualCameraTest, SecondLiveReceiverOfOneNameIsRefused) {
     VirtualCameraReceiverIPC receiver(camera_, "rx", true);
     if (!receiver.is_open()) return 1;
     ready->store(1);
-    while (ready->load() != 2) SleepMs(1);  // the second one has tried
+    if (!WaitFor([&]() { return ready->load() == 2; }, 60000)) return 91;  // the second one has tried
     std::vector<cv::Mat> images;
     std::uint64_t stamp = 0;
     if (receiver.GetImagesTimed(&images, &stamp, 20000) != 0) return 2;
     return stamp == 7u ? 0 : 3;
   });
+  ASSERT_GT(first, 0);
   ASSERT_TRUE(WaitFor([&]() { return ready->load() == 1; }));
   {
     LogCapture capture;
@@ -709,8 +718,8 @@ TEST_F(VirtualCameraTest, SenderNeverCreatesAReceiverSemaphore) {
 // semaphores, and an unusable prefix leaves the channel closed with an ERROR
 // naming the variable.
 TEST_F(VirtualCameraTest, ChannelPrefixSeparatesCameraChannels) {
-  const std::string run_a = ShmToken() + "_runa_";
-  const std::string run_b = ShmToken() + "_runb_";
+  const std::string run_a = ShmToken() + "runa_";
+  const std::string run_b = ShmToken() + "runb_";
   std::unique_ptr<VirtualCameraSenderIPC> sender;
   std::unique_ptr<VirtualCameraReceiverIPC> same_run, other_run;
   {
@@ -802,6 +811,7 @@ TEST_P(CameraDeathTest, NextSetsFlowAfterADeathAtThisPoint) {
       for (std::uint64_t n = 1; n < 1000; ++n) tx.SetImages({Image(2, 2, 1)}, n * 1000);
       return 1;  // never reached its point
     });
+    ASSERT_GT(victim, 0);
     ASSERT_TRUE(KilledAtPoint(victim));
     // What the dead sender may have announced is dropped or handed out once.
     std::vector<cv::Mat> images;
@@ -826,6 +836,7 @@ TEST_P(CameraDeathTest, NextSetsFlowAfterADeathAtThisPoint) {
       }
       return 1;
     });
+    ASSERT_GT(victim, 0);
     // A receiver that dies while attaching never registers.
     ASSERT_TRUE(WaitFor([&]() { return registered->load() != 0 || Ended(victim); }));
     if (registered->load() == 1) {
@@ -910,6 +921,7 @@ TEST_F(VirtualCameraTest, ObjectCutShortUnderEitherSideIsRefused) {
       }
       return capture.Contains("was cut shorter") ? 0 : 6;
     });
+    ASSERT_GT(child, 0);
     EXPECT_EQ(Reap(child), 0);
   }
 }

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "common/utils/ipc_name.h"
+#include "common/utils/shm_object_checks.h"
 #include "groundwork/log.h"
 
 namespace orvanta {
@@ -36,8 +37,13 @@ std::string SemaphorePath(const std::string& sem_name) { return "/dev/shm/sem." 
 
 }  // namespace
 
-void CloseReceiverSemaphore(sem_t* sem) {
-  if (sem != nullptr) sem_close(sem);
+void CloseReceiverSemaphore(sem_t* sem) { common::utils::CloseCheckedSemaphore(sem); }
+
+bool ReceiverSemaphoreCut(sem_t* sem, const std::string& sem_name, const char* tag) {
+  if (sem == nullptr) return false;
+  int value = 0;
+  sem_getvalue(sem, &value);  // the touch that finds a cut file
+  return common::utils::ReportCutSemaphore(sem, sem_name, tag);
 }
 
 int MarkReceiverLive(const std::string& sem_name) {

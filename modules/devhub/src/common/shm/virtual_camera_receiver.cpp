@@ -175,6 +175,9 @@ VirtualCameraReceiverIPC::Mapping VirtualCameraReceiverIPC::CurrentMapping() {
 }
 
 bool VirtualCameraReceiverIPC::Intact() {
+  // A semaphore cut short wakes this receiver no more: it is as broken as
+  // a cut object (reported once).
+  if (vcam::ReceiverSemaphoreCut(sem, vcam::ReceiverSemaphoreName(shm_name, receiver_name), kTag)) return false;
   std::lock_guard<std::mutex> lock(map_mutex_);
   if (attachment_->Intact()) return true;
   ORV_ERROR(kTag) << shm_name << " was cut shorter than receiver " << receiver_name << " mapped; not read";
@@ -326,7 +329,7 @@ adStatus_t VirtualCameraReceiverIPC::WaitAndCopy(std::vector<cv::Mat>* images, s
       return AD_STATUS_INTERNAL_ERROR;
     }
     if (posted) common::utils::ShmFault(common::utils::ShmFaultPoint::kReaderWoken);
-    if (!posted && !mem_ready) return timed_out();
+    if (!posted && !mem_ready) return Intact() ? timed_out() : AD_STATUS_INTERNAL_ERROR;
 
     if (!Intact()) {
       if (posted) sem_post(sem);  // the set stays announced for the next call

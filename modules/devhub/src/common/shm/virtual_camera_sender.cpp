@@ -159,13 +159,19 @@ adStatus_t VirtualCameraSenderIPC::Publish(const std::uint8_t* const* sources, c
   if (number == 0) number = 1;
   header->set_number = number;
   // Post only receivers that have taken the previous set, so a semaphore
-  // never holds more than one pending set.
+  // never holds more than one pending set. A receiver whose semaphore was cut
+  // short cannot be woken any more: the others still are, but the call fails.
+  bool cut = false;
   for (auto& entry : receiver_sems) {
+    if (vcam::ReceiverSemaphoreCut(entry.second, vcam::ReceiverSemaphoreName(shm_name, entry.first), kTag)) {
+      cut = true;
+      continue;
+    }
     int value = 0;
     if (sem_getvalue(entry.second, &value) == 0 && value == 0) sem_post(entry.second);
   }
   common::utils::ShmFault(common::utils::ShmFaultPoint::kWriterWrote);
-  return AD_STATUS_SUCCESS;
+  return cut ? AD_STATUS_INTERNAL_ERROR : AD_STATUS_SUCCESS;
 }
 
 adStatus_t VirtualCameraSenderIPC::SetImages(const std::vector<cv::Mat>& mats, std::uint64_t stamp) {

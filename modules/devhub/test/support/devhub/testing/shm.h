@@ -24,13 +24,17 @@
 namespace orvanta {
 namespace testing {
 
-/// Token that every object name of this test process carries.
-inline std::string ShmToken() { return "orvtest" + std::to_string(getpid()); }
+/// Token that every object name of this test process carries. It ends in
+/// '_' so that it is part of no other process's token ("orvtest123" would
+/// be of "orvtest1234_..."): pids are small numbers that wrap, so a test
+/// process looking for its own leftovers would otherwise take a concurrent
+/// one's live channels for them and remove them.
+inline std::string ShmToken() { return "orvtest" + std::to_string(getpid()) + "_"; }
 
 /// A fresh name such as "orvtest1234_chan_3".
 inline std::string UniqueName(const std::string& stem) {
   static int counter = 0;
-  return ShmToken() + "_" + stem + "_" + std::to_string(++counter);
+  return ShmToken() + stem + "_" + std::to_string(++counter);
 }
 
 /// Entries of /dev/shm whose names contain `fragment`.
