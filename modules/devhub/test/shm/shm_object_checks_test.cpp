@@ -285,9 +285,11 @@ TEST_F(ShmObjectChecksTest, ProcessInAnotherPidNamespaceRemovesItsChannels) {
 // use it: one ERROR names the channel and how to remove it. Without such a
 // process the stale channel is taken over as before.
 TEST_F(ShmObjectChecksTest, GroupChannelWithUnseenUsersIsNotTakenOver) {
-  constexpr uid_t kOwner = 4301;
-  constexpr uid_t kAttacher = 4302;
-  constexpr gid_t kGroup = 4303;
+  // Ids of this process's own, so that a copy of this test running at the
+  // same time is no user of its group (it would count as an unseen peer).
+  const uid_t kOwner = 40000 + 3 * static_cast<uid_t>(::getpid() % 8000);
+  const uid_t kAttacher = kOwner + 1;
+  const gid_t kGroup = kOwner + 2;
   if (!Root()) return;
   for (const bool holder_runs : {true, false}) {
     SCOPED_TRACE(holder_runs ? "another user's process maps it" : "no one maps it");
