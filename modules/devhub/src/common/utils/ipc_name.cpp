@@ -1,6 +1,8 @@
 #include "common/utils/ipc_name.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +15,64 @@ namespace common {
 namespace utils {
 
 namespace {
+
+#if defined(__SANITIZE_THREAD__)
+#define ORVANTA_WAIT_IN_WALL_CLOCK_SLICES 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVANTA_WAIT_IN_WALL_CLOCK_SLICES 1
+#endif
+#endif
+
+#ifdef ORVANTA_WAIT_IN_WALL_CLOCK_SLICES
+// ThreadSanitizer does not intercept the waits that take a clock
+// (pthread_mutex_clocklock, sem_clockwait): it would see neither the lock nor
+// the post that woke a waiter, and report a correct program as unlocking a
+// free mutex and racing. Its build waits through the calls it does intercept
+// (a semaphore in wall-clock slices of at most 20 ms, a mutex polled), each
+// bounded by the monotonic deadline, so a wall clock stepped meanwhile moves
+// no deadline there either.
+constexpr long kSliceNs = 20 * 1000 * 1000L;
+
+// The wall-clock end of the next slice of a wait until the monotonic
+// `deadline`; `last` when the deadline comes within it.
+void NextSlice(const struct timespec& deadline, struct timespec* slice, bool* last) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  long long left = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL +
+                   (deadline.tv_nsec - now.tv_nsec);
+  if (left < 0) left = 0;
+  *last = left <= kSliceNs;
+  const long long step = *last ? left : kSliceNs;
+  clock_gettime(CLOCK_REALTIME, slice);
+  slice->tv_sec += static_cast<time_t>(step / 1000000000LL);
+  slice->tv_nsec += static_cast<long>(step % 1000000000LL);
+  if (slice->tv_nsec >= 1000000000L) {
+    slice->tv_sec += 1;
+    slice->tv_nsec -= 1000000000L;
+  }
+}
+#endif
+
+int MutexClockLock(pthread_mutex_t* mutex, const struct timespec& deadline) {
+#ifdef ORVANTA_WAIT_IN_WALL_CLOCK_SLICES
+  // Polled: ThreadSanitizer's pthread_mutex_timedlock does not record a lock
+  // taken over from a dead holder (EOWNERDEAD); its trylock does.
+  for (;;) {
+    const int rc = pthread_mutex_trylock(mutex);
+    if (rc != EBUSY) return rc;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+      return ETIMEDOUT;
+    }
+    const struct timespec pause{0, 1000 * 1000L};
+    nanosleep(&pause, nullptr);
+  }
+#else
+  return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+#endif
+}
 
 bool IsNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
@@ -92,7 +152,7 @@ void InitRobustMutex(pthread_mutex_t* mutex) {
 }
 
 RobustLock LockRobustMutex(pthread_mutex_t* mutex, const struct timespec& deadline) {
-  const int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+  const int rc = MutexClockLock(mutex, deadline);
   if (rc == 0) return RobustLock::kLocked;
   if (rc == EOWNERDEAD) {
     // Without this the mutex becomes unusable for every process once it is
@@ -116,10 +176,24 @@ bool DeadlineAfterMs(int timeout_ms, struct timespec* deadline) {
   return true;
 }
 
+int SemClockWait(sem_t* sem, const struct timespec& deadline) {
+#ifdef ORVANTA_WAIT_IN_WALL_CLOCK_SLICES
+  for (;;) {
+    struct timespec slice;
+    bool last = false;
+    NextSlice(deadline, &slice, &last);
+    const int rc = sem_timedwait(sem, &slice);
+    if (rc == 0 || errno != ETIMEDOUT || last) return rc;
+  }
+#else
+  return sem_clockwait(sem, CLOCK_MONOTONIC, &deadline);
+#endif
+}
+
 bool WaitSemaphoreUntil(sem_t* sem, const struct timespec& deadline) {
   int rc;
   do {
-    rc = sem_clockwait(sem, CLOCK_MONOTONIC, &deadline);
+    rc = SemClockWait(sem, deadline);
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
 }

@@ -87,6 +87,10 @@ bool DeadlineAfterMs(int timeout_ms, struct timespec* deadline);
 /// timeout or error.
 bool WaitSemaphoreUntil(sem_t* sem, const struct timespec& deadline);
 
+/// sem_clockwait(sem, CLOCK_MONOTONIC, deadline): 0, or -1 with errno (EINTR
+/// included). The one place that waits on a semaphore with a clock.
+int SemClockWait(sem_t* sem, const struct timespec& deadline);
+
 template <typename Setup>
 bool InitSharedOnce(std::uint8_t* state, Setup setup) {
   std::uint8_t expected = 0;

@@ -56,7 +56,7 @@ int Semaphore::lock() {
     struct timespec deadline;
     if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) return -1;
     deadline.tv_sec += kLockSliceMs / 1000;
-    const int rc = sem_clockwait(sem_, CLOCK_MONOTONIC, &deadline);
+    const int rc = checks::SemClockWait(sem_, deadline);
     if (Cut()) return -1;
     if (rc == 0) return 0;
     if (errno != EINTR && errno != ETIMEDOUT) return -1;
