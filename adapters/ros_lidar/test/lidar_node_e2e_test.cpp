@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -301,12 +302,19 @@ TEST_F(LidarNodeTest, PublishesEachOpenLidarAndTheFusedCloudOfTheMarkedOne) {
     const auto own = Points(it->second);
     const auto moved = Points(msg);
     ASSERT_FALSE(own.empty());
-    // The oldest packet of the revolution is the same in both reads.
-    EXPECT_NEAR(moved[0].x, own[0].x + 1, 1e-3);
-    EXPECT_NEAR(moved[0].y, own[0].y + 2, 1e-3);
-    EXPECT_NEAR(moved[0].z, own[0].z + 3, 1e-3);
-    EXPECT_EQ(moved[0].ring, own[0].ring);
-    EXPECT_EQ(moved[0].intensity, own[0].intensity);
+    ASSERT_FALSE(moved.empty());
+    // The fused read and the lidar's own read of one tick may hand out
+    // revolutions a packet or two apart (a packet can come between them), but
+    // each is a whole revolution of the same turning lidar: the fused cloud's
+    // first point is one of the own cloud's points moved by the mounting
+    // alone (no rotation).
+    const bool found = std::any_of(own.begin(), own.end(), [&](const Point& p) {
+      return std::fabs(moved[0].x - (p.x + 1)) < 1e-3 && std::fabs(moved[0].y - (p.y + 2)) < 1e-3 &&
+             std::fabs(moved[0].z - (p.z + 3)) < 1e-3 && moved[0].ring == p.ring &&
+             moved[0].intensity == p.intensity;
+    });
+    EXPECT_TRUE(found) << "fused point (" << moved[0].x << ", " << moved[0].y << ", " << moved[0].z
+                       << ") is no own point moved by (1, 2, 3)";
   }
 
   ASSERT_TRUE(node->Signal(SIGINT));
