@@ -138,17 +138,6 @@ TEST_F(SharedMemoryTest, DestroyedSemaphoreNameStartsFreshAtOne) {
   EXPECT_EQ(fresh.count(), 1);
 }
 
-/// Lines of `capture` that contain every one of `fragments`.
-int LinesWith(const LogCapture& capture, const std::vector<std::string>& fragments) {
-  int lines = 0;
-  for (const auto& text : capture.Texts()) {
-    bool all = true;
-    for (const auto& fragment : fragments) all = all && text.find(fragment) != std::string::npos;
-    lines += all ? 1 : 0;
-  }
-  return lines;
-}
-
 // A block or lock planted under the window's name by another user (or one
 // that others may write, or a lock whose value is no lock's) is never used:
 // one ERROR names it, and it is left as it was, name and contents, also by
@@ -209,14 +198,14 @@ TEST_F(SharedMemoryTest, PlantedBlocksAndLocksOfOthersAreRefusedAndLeftAlone) {
         // user's.
         if (c.other_user) block.created = true;
       }
-      EXPECT_EQ(LinesWith(capture, c.said), 1);
+      EXPECT_EQ(capture.LinesWithAll(c.said), 1);
     }
     {
       // The querier over the same name fails its Init and leaves it too.
       LogCapture capture;
       common::LocalizationQuerier<true> querier;
       EXPECT_EQ(querier.Init(name, common::LocalizationQuerier<true>::DIRECT, 60), AD_STATUS_LOCALIZATION_ERROR);
-      EXPECT_EQ(LinesWith(capture, c.said), 1);
+      EXPECT_EQ(capture.LinesWithAll(c.said), 1);
     }
     struct stat after;
     ASSERT_EQ(lstat(("/dev/shm/" + entry).c_str(), &after), 0) << "the planted file was removed";
@@ -256,12 +245,12 @@ TEST_F(SharedMemoryTest, BlockOrLockCutShortUnderItsUserFaultsNoOne) {
       if (Reap(cutter) != 0) return 3;
       if (semaphore) {
         if (lock.lock() != -1 || lock.unlock() != -1 || lock.count() != -1 || lock.trylock()) return 4;
-        return LinesWith(capture, {"semaphore " + name, path, "cut short"}) == 1 ? 0 : 5;
+        return capture.LinesWithAll({"semaphore " + name, path, "cut short"}) == 1 ? 0 : 5;
       }
       if (block.data()->a != 0) return 6;  // zeros, not a fault
       block.data()->a = 9;
       if (!block.cut() || !block.cut()) return 7;
-      return LinesWith(capture, {"shared memory /" + name, path, "cut short"}) == 1 ? 0 : 8;
+      return capture.LinesWithAll({"shared memory /" + name, path, "cut short"}) == 1 ? 0 : 8;
     });
     EXPECT_EQ(Reap(user), 0) << "-1: the process died (SIGBUS)";
     for (const auto& left : ShmEntries(name)) unlink(("/dev/shm/" + left).c_str());

@@ -37,17 +37,6 @@ using sensor::SharedMemIPC;
 
 using ShmObjectChecksTest = ShmTest;
 
-/// Lines of `capture` that contain every one of `fragments`.
-int LinesWith(const LogCapture& capture, const std::vector<std::string>& fragments) {
-  int lines = 0;
-  for (const auto& text : capture.Texts()) {
-    bool all = true;
-    for (const auto& fragment : fragments) all = all && text.find(fragment) != std::string::npos;
-    lines += all ? 1 : 0;
-  }
-  return lines;
-}
-
 void PrintLines(const LogCapture& capture) {
   for (const auto& text : capture.Texts()) std::fprintf(stderr, "  log: %s\n", text.c_str());
 }
@@ -109,7 +98,7 @@ TEST_F(ShmObjectChecksTest, GroupSettingThatNamesNoUsableGroupIsNamedOnceAndChan
           rc = 4;
         }
       }
-      const int said = LinesWith(capture, {"ORVANTA_SHM_GROUP \"" + std::string(c.value) + "\""});
+      const int said = capture.LinesWithAll({"ORVANTA_SHM_GROUP \"" + std::string(c.value) + "\""});
       if (rc == 0 && said != (c.why != nullptr ? 1 : 0)) rc = 5;
       if (rc == 0 && c.why != nullptr && !capture.Contains(c.why)) rc = 6;
       if (rc != 0) PrintLines(capture);
@@ -155,7 +144,7 @@ TEST_F(ShmObjectChecksTest, SecondNamesAndLinksAreRefusedWithTheirOwnError) {
     const pid_t child = Fork([&]() {
       LogCapture capture;
       SharedMemIPC second(b, 64, false);
-      const int said = LinesWith(capture, c.said);
+      const int said = capture.LinesWithAll(c.said);
       if (said != 1 || capture.Contains("Inappropriate ioctl")) PrintLines(capture);
       if (second.is_ready()) return 1;
       return said == 1 && !capture.Contains("Inappropriate ioctl") ? 0 : 2;
@@ -205,7 +194,7 @@ TEST_F(ShmObjectChecksTest, ChannelSemaphoreCutShortFaultsNoUser) {
       }
       if (writer.set(frame, 3, 9, 100) == 0) return 4;
       if (reader.timed_get(buffer, 64, nullptr, 100) != -1) return 5;
-      const int said = LinesWith(capture, {"semaphore " + name + c.suffix, "/dev/shm/" + entry, "cut short"});
+      const int said = capture.LinesWithAll({"semaphore " + name + c.suffix, "/dev/shm/" + entry, "cut short"});
       if (said != 1) PrintLines(capture);
       return said == 1 ? 0 : 6;
     });
@@ -243,7 +232,7 @@ TEST_F(ShmObjectChecksTest, CameraSemaphoreCutShortFaultsNeitherSide) {
       if (sender.SetImages({image}, 1000000 * (i + 2)) == AD_STATUS_SUCCESS) return 3;
       if (receiver.GetImagesTimed(&images, &stamp, 100) == AD_STATUS_SUCCESS) return 4;
     }
-    const int said = LinesWith(capture, {"semaphore " + entry.substr(4), "/dev/shm/" + entry, "cut short"});
+    const int said = capture.LinesWithAll({"semaphore " + entry.substr(4), "/dev/shm/" + entry, "cut short"});
     if (said != 1) PrintLines(capture);
     return said == 1 ? 0 : 5;
   });
@@ -342,7 +331,7 @@ TEST_F(ShmObjectChecksTest, GroupChannelWithUnseenUsersIsNotTakenOver) {
       int rc = 0;
       if (holder_runs) {
         if (channel.is_ready()) rc = 2;
-        if (LinesWith(capture, {"not taking over channel " + name, "rm -f /dev/shm/" + name}) != 1) rc = 3;
+        if (capture.LinesWithAll({"not taking over channel " + name, "rm -f /dev/shm/" + name}) != 1) rc = 3;
         if (capture.Contains("reclaiming")) rc = 4;
       } else {
         if (!channel.is_ready()) rc = 5;
@@ -397,7 +386,7 @@ TEST_F(ShmObjectChecksTest, PrefixThatMakesANameTooLongSaysSo) {
         SharedMemIPC channel(c.name, 64, false);
         if (channel.is_ready() != c.said.empty()) return 3;
       }
-      if (!c.said.empty() && LinesWith(capture, c.said) != 1) {
+      if (!c.said.empty() && capture.LinesWithAll(c.said) != 1) {
         PrintLines(capture);
         return 4;
       }

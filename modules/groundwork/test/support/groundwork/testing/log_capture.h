@@ -78,6 +78,16 @@ class BasicLogCapture {
     return false;
   }
   std::size_t Count() const { return sink_->Lines().size(); }
+  /// How many captured lines contain every one of `fragments`.
+  int LinesWithAll(const std::vector<std::string>& fragments) const {
+    int lines = 0;
+    for (const auto& line : sink_->Lines()) {
+      bool all = true;
+      for (const auto& fragment : fragments) all = all && line.text.find(fragment) != std::string::npos;
+      lines += all ? 1 : 0;
+    }
+    return lines;
+  }
   void Clear() { sink_->Clear(); }
 
  private:
