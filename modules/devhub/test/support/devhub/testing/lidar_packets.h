@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace orvanta {
@@ -73,20 +74,13 @@ inline std::vector<std::uint8_t> HesaiPacket(HesaiTestModel model, std::uint16_t
   const std::size_t usec_at = tail + (model == HesaiTestModel::kPandarQT ? 12 : 10);
   const std::size_t date_at = tail + (model == HesaiTestModel::kPandarQT ? 18 : 16);
   for (int i = 0; i < 4; ++i) p[usec_at + i] = static_cast<std::uint8_t>(usec >> (8 * i));
-  // Civil date of `utc_s` (days since 1970 to year, month, day).
-  std::int64_t days = utc_s / 86400, rest = utc_s % 86400;
-  days += 719468;
-  const std::int64_t era = days / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  const std::uint8_t date[6] = {static_cast<std::uint8_t>(year - 2000), static_cast<std::uint8_t>(month),
-                                static_cast<std::uint8_t>(day),         static_cast<std::uint8_t>(rest / 3600),
-                                static_cast<std::uint8_t>(rest / 60 % 60), static_cast<std::uint8_t>(rest % 60)};
+  // The packet's UTC date and time of day, as the lidar writes them.
+  const std::time_t seconds = static_cast<std::time_t>(utc_s);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  const std::uint8_t date[6] = {static_cast<std::uint8_t>(utc.tm_year - 100), static_cast<std::uint8_t>(utc.tm_mon + 1),
+                                static_cast<std::uint8_t>(utc.tm_mday),       static_cast<std::uint8_t>(utc.tm_hour),
+                                static_cast<std::uint8_t>(utc.tm_min),        static_cast<std::uint8_t>(utc.tm_sec)};
   std::memcpy(&p[date_at], date, 6);
   return p;
 }
