@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -59,13 +60,27 @@ class CanbusOnTestClock {
     spinner.start();
   }
 
-  /// Starts the node and opens the channel "canbus" that it reads.
+  /// Starts the node, waits until every report it publishes reaches this
+  /// test, and opens the channel "canbus" that it reads. Without the wait a
+  /// node that a loaded machine starts late makes its one pass on a clock
+  /// that already stands still before this test's subscription is connected,
+  /// and that report reaches nobody.
   ::testing::AssertionResult Start() {
     node.emplace(ORVANTA_CANBUS_BRIDGE,
                  std::vector<std::string>{"__name:=" + name_, "_vehicle_type:=LINCOLNMKZ_AS", "_replay:=true",
                                           "_enable_record:=false", "_message_timer:=0.05"},
                  log);
     if (node->pid() <= 0) return ::testing::AssertionFailure() << "the node did not start";
+    const std::string topic = "/" + name_ + "/vehicle_report";
+    if (!WaitFor(
+            [&] {
+              const auto topics = ros_testing::TopicsWithSubscribers("/" + name_);
+              return std::find(topics.begin(), topics.end(), topic) != topics.end();
+            },
+            kBound)) {
+      return ::testing::AssertionFailure() << "this test never became a subscriber of " << topic << "\n"
+                                           << ros_testing::ReadFile(log);
+    }
     writer.emplace("canbus", static_cast<int>(sensor::kCanRecordSize), false);
     if (!writer->is_ready()) return ::testing::AssertionFailure() << "the channel \"canbus\" is not ready";
     return ::testing::AssertionSuccess();
