@@ -14,8 +14,12 @@
 // (json_limits.h: overlong numbers, deep nesting, numbers beyond the double
 // range) fails the same way before it is parsed; every number is read by
 // ReadJsonNumber and given to the parser in a form it reads exactly. A text
-// that is not one JSON document, or whose strings hold malformed UTF-8 or a
-// NUL, is refused before the archive sees it, naming what and the offset.
+// that is not one JSON document, names a member twice in one object, or
+// whose strings hold malformed UTF-8 or a NUL, is refused before the archive
+// sees it, naming what and the offset. A float member is read as a double and
+// rounded once from its text (CheckedFloat below; the archive's own float
+// rounds decimal to double to float), a number beyond the float range
+// refused naming the member.
 //
 // Every other reader of a JSON file parses through ParseCheckedJson below
 // (or, for a large file parsed in memory, ParseCheckedDocument of
