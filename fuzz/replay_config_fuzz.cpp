@@ -1,7 +1,8 @@
 // The replay's outside text: any byte string read as a replay input
 // configuration (with and without a base path) and, line by line, as a
 // camera stamp file. Accepted configurations keep their promises: a buffer of
-// at least one node, every path behind its prefix, every video with a camera.
+// at least one node, every path behind its prefix and not empty, every video
+// with a camera.
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -28,9 +29,12 @@ void CheckConfig(const std::string& text, const std::string& base) {
   const std::string prefix = base.empty() ? std::string() : base + "/";
   for (const auto& input : config.inputs) {
     const std::string& path = input.video ? input.timestamp : input.filepath;
-    if (path.compare(0, prefix.size(), prefix) != 0) std::abort();
+    // Behind its prefix, and a path of its own (an empty one is refused).
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size()) std::abort();
     for (const auto& video : input.videos) {
-      if (video.filepath.compare(0, prefix.size(), prefix) != 0) std::abort();
+      if (video.filepath.compare(0, prefix.size(), prefix) != 0 || video.filepath.size() == prefix.size()) {
+        std::abort();
+      }
     }
   }
 }

@@ -132,7 +132,8 @@ bool LidarWrapper::onInit() {
   std::vector<std::string> unreadable;
   sensorconfig::SensorConfigManager::GetInstance()->GetUnreadableFiles("lidar", &unreadable);
   for (const std::string& file : unreadable) {
-    ORV_ERROR(kTag) << "Cannot read lidar configuration " << file << " (not valid JSON of a sensor parameter set)";
+    ORV_ERROR(kTag) << "Cannot read lidar configuration " << file << ": "
+                    << sensorconfig::SensorConfigManager::GetInstance()->UnreadableReason(file);
   }
   if (!unreadable.empty()) return false;
 

@@ -227,6 +227,30 @@ TEST(LidarBufferTest, ARunStampedWellAfterTheReadersClockIsDropped) {
   }
 }
 
+TEST(LidarBufferTest, ARevolutionOfPacketsWithoutPointsIsSaidOnceAtWarn) {
+  // A lidar whose every point fell outside its range published empty clouds
+  // with INFO lines only.
+  testing::LogCapture capture;
+  LidarBuffer buffer(true, 36000, "lidar_front");
+  const auto append = [&buffer](std::uint16_t azimuth, std::size_t points) {
+    LidarBufferNode* node = Node(buffer, azimuth);
+    node->cloud.points.resize(points);
+    buffer.AddNode(node);
+  };
+  // Two revolutions with points (in one packet of each): nothing said.
+  for (int k = 0; k < 80; ++k) append(static_cast<std::uint16_t>(k * 1000 % 36000), k % 36 == 5 ? 3 : 0);
+  EXPECT_EQ(capture.LinesWithAll({"lidar_front", "no point"}), 0) << ::testing::PrintToString(capture.Texts());
+  // Then three revolutions without: said once, at WARN.
+  for (int k = 80; k < 200; ++k) append(static_cast<std::uint16_t>(k * 1000 % 36000), 0);
+  EXPECT_EQ(capture.LinesWithAll({"lidar_front: a whole revolution of 36 packets decoded to no point"}), 1)
+      << ::testing::PrintToString(capture.Texts());
+  for (const auto& line : capture.Lines()) {
+    if (line.text.find("no point") != std::string::npos) {
+      EXPECT_EQ(line.level, spdlog::level::warn);
+    }
+  }
+}
+
 TEST(LidarBufferTest, NullNodeIsRefusedAndLogged) {
   testing::LogCapture capture;
   LidarBuffer buffer(true, 36000);

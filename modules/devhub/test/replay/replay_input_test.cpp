@@ -325,7 +325,7 @@ void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
 class ReplayConfigTest : public ::testing::TestWithParam<ConfigCase> {};
 
-TEST_P(ReplayConfigTest, ReadsLenientlyAndRefusesWhatCannotWork) {
+TEST_P(ReplayConfigTest, ReadsWhatItTakesAndRefusesTheRest) {
   const ConfigCase& c = GetParam();
   ReplayInputConfig config;
   std::string error;
@@ -352,19 +352,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "", -1, 0, {}},
         ConfigCase{"BufferSizeText", R"({"buffer_config": {"buffer_size": "9"}, "input_config": {"inputs": []}})", "",
                    -1, 0, {}},
-        ConfigCase{"BufferSizeNullIsAbsent",
-                   R"({"buffer_config": {"buffer_size": null}, "input_config": {"inputs": []}})", "", 0, 100, {}},
+        ConfigCase{"BufferSizeNull",
+                   R"({"buffer_config": {"buffer_size": null}, "input_config": {"inputs": []}})", "", -1, 0, {}},
         ConfigCase{"NoInputConfig", R"({"inputs": []})", "", -1, 0, {}},
         ConfigCase{"NoInputs", R"({"input_config": {}})", "", -1, 0, {}},
-        ConfigCase{"InputsNotAnArrayHaveNoElements", R"({"input_config": {"inputs": 5}})", "", 0, 100, {}},
+        ConfigCase{"InputsNotAnArray", R"({"input_config": {"inputs": 5}})", "", -1, 0, {}},
         ConfigCase{"NormalNeedsFilepath", R"({"input_config": {"inputs": [{"type": "NORMAL"}]}})", "", -1, 0, {}},
-        ConfigCase{"NumericTypeIsVideo", R"({"input_config": {"inputs": [{"type": 1, "filepath": "a.rec"}]}})", "",
+        ConfigCase{"NumericType", R"({"input_config": {"inputs": [{"type": 1, "filepath": "a.rec"}]}})", "",
                    -1, 0, {}},
         ConfigCase{"Video",
-                   R"({"input_config": {"inputs": [{"type": "CAM", "port": "8", "timestamp": "t.txt", "videos": []}]}})",
+                   R"({"input_config": {"inputs": [{"type": "VIDEO", "port": "8", "timestamp": "t.txt", "videos": []}]}})",
                    "", 0, 100, {"t.txt"}},
         ConfigCase{"VideoNeedsCameraIdx",
-                   R"({"input_config": {"inputs": [{"type": "CAM", "port": "8", "timestamp": "t.txt",
+                   R"({"input_config": {"inputs": [{"type": "VIDEO", "port": "8", "timestamp": "t.txt",
                        "videos": [{"filepath": "v.avi"}]}]}})",
                    "", -1, 0, {}},
         ConfigCase{"ConfiguredBase", R"({"input_config": {"base_path": "/rec", "inputs": [{"filepath": "a.rec"}]}})",
@@ -406,6 +406,61 @@ TEST(ReplayConfigTextTest, StringsAreWholeWellFormedUtf8OrRefusedAtTheirOffset) 
       EXPECT_EQ(ConfigOutcome(as_value), refusal + std::to_string(43 + c.at)) << c.body;
       EXPECT_EQ(ConfigOutcome(as_name), refusal + std::to_string(31 + c.at)) << c.body;
     }
+  }
+}
+
+TEST(ReplayConfigTextTest, EachRefusalNamesTheMemberAndWhatIsWrong) {
+  const std::string record = R"({"input_config": {"inputs": [{"filepath": "a.rec"}]}})";
+  const auto with_size = [](const std::string& size) {
+    return R"({"buffer_config": {"buffer_size": )" + size + R"(}, "input_config": {"inputs": []}})";
+  };
+  const std::string size_refusal = "\"buffer_size\" must be a whole number of nodes from 1 to 4294967295, got ";
+  const std::pair<std::string, std::string> cases[] = {
+      // A misspelt type was taken for a video input and refused as one.
+      {R"({"input_config": {"inputs": [{"type": "VIDOE", "filepath": "a.rec"}]}})",
+       "input 0: \"type\" is \"VIDOE\"; it must be \"NORMAL\" (a record) or \"VIDEO\""},
+      {R"({"input_config": {"inputs": [{"filepath": "a.rec"}, {"type": "normal", "filepath": "b.rec"}]}})",
+       "input 1: \"type\" is \"normal\"; it must be \"NORMAL\" (a record) or \"VIDEO\""},
+      // A path of another kind, or an empty one, was read as an empty path.
+      {R"({"input_config": {"inputs": [{"filepath": 5}]}})",
+       "input 0: \"filepath\" must be a path (a non-empty string), got 5"},
+      {R"({"input_config": {"inputs": [{"filepath": ""}]}})",
+       "input 0: \"filepath\" must be a path (a non-empty string), got \"\""},
+      {R"({"input_config": {"inputs": [{"type": "VIDEO", "port": "8", "timestamp": "t.txt",
+           "videos": [{"camera_idx": "0", "filepath": ["v.avi"]}]}]}})",
+       "input 0: video 0: \"filepath\" must be a path (a non-empty string), got [\"v.avi\"]"},
+      {R"({"input_config": {"inputs": [{"type": "VIDEO", "port": 8, "timestamp": "t.txt", "videos": []}]}})",
+       "input 0: \"port\" must be a string, got 8"},
+      {R"({"input_config": {"base_path": false, "inputs": []}})", "\"base_path\" must be a string, got false"},
+      {R"({"input_config": {"inputs": {"filepath": "a.rec"}}})",
+       "\"inputs\" must be an array, got {\"filepath\":\"a.rec\"}"},
+      {R"({"input_config": {"inputs": ["a.rec"]}})", "input 0: an input must be an object, got \"a.rec\""},
+      {R"({"input_config": []})", "\"input_config\" must be an object, got []"},
+      // A fraction was read as its whole part, the other kinds as absent.
+      {with_size("300.5"), size_refusal + "300.5"},
+      {with_size("1e2"), size_refusal + "100.0"},
+      {with_size("null"), size_refusal + "null"},
+      {with_size("true"), size_refusal + "true"},
+      {with_size("[300]"), size_refusal + "[300]"},
+      {with_size("{}"), size_refusal + "{}"},
+      {with_size("4294967296"), size_refusal + "4294967296"},
+      {with_size("-9223372036854775808"), size_refusal + "-9223372036854775808"},
+      // A byte order mark was an invalid value at offset 0.
+      {"\xEF\xBB\xBF" + record,
+       "Json parse error: byte order mark (EF BB BF) at offset 0: a JSON text starts without one"},
+  };
+  for (const auto& [text, refusal] : cases) EXPECT_EQ(ConfigOutcome(text), refusal) << text;
+  EXPECT_EQ(ConfigOutcome(with_size("4294967295")), "ok, no input");
+}
+
+TEST(ReplayConfigTextTest, AMemberNamedTwiceIsRefusedNamingItAndWhere) {
+  // The last of the two was taken.
+  EXPECT_EQ(ConfigOutcome(R"({"input_config": {"inputs": [{"filepath": "a.rec", "filepath": "b.rec"}]}})"),
+            "Json parse error: duplicate member \"filepath\" at offset 51");
+  const std::string failed = "JSON Parsing failed - ";
+  for (const auto& c : orvanta::testing::JsonDuplicateCases()) {
+    EXPECT_EQ(ConfigOutcome(c.text), "Json parse error: " + orvanta::testing::JsonDuplicateRefusal(c).substr(failed.size()))
+        << c.text;
   }
 }
 
@@ -644,7 +699,7 @@ TEST_F(FileReaderTest, OpenReportsAMissingConfigurationAndARefusedBufferSize) {
   LogCapture capture;
   FileReader zero(config, "", 0, 0, 0);
   EXPECT_EQ(zero.Open(), AD_STATUS_INVALID_ARGUMENTS);
-  EXPECT_TRUE(capture.Contains("buffer_size must be a number of nodes from 1"));
+  EXPECT_TRUE(capture.Contains("\"buffer_size\" must be a whole number of nodes from 1 to 4294967295, got 0"));
   std::vector<Any> attrs;
   EXPECT_EQ(zero.GetTopicAttr(nullptr), AD_STATUS_NULL_POINTER);
   EXPECT_EQ(zero.GetBufferPtr(nullptr), AD_STATUS_NULL_POINTER);

@@ -1,6 +1,7 @@
 #include "devhub/util/lidar/lidar_buffer.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "groundwork/log.h"
 
@@ -14,8 +15,8 @@ constexpr std::uint32_t kSpareSlack = 16;
 
 }  // namespace
 
-LidarBuffer::LidarBuffer(bool ascending, std::uint16_t full_angle)
-    : full_angle_(full_angle), half_angle_(full_angle / 2), ascending_(ascending) {}
+LidarBuffer::LidarBuffer(bool ascending, std::uint16_t full_angle, std::string name)
+    : full_angle_(full_angle), half_angle_(full_angle / 2), ascending_(ascending), name_(std::move(name)) {}
 
 LidarBuffer::~LidarBuffer() {
   ClearWithoutLock();
@@ -65,6 +66,8 @@ adStatus_t LidarBuffer::AddNode(LidarBufferNode* node) {
     angle_sum_ = 0;
     span_ = 0;
     turn_ = 0;
+    turn_points_ = node->cloud.points.size();
+    turn_packets_ = 1;
     oldest_ = newest_ = node;
     SetCount(node_count_ + 1);
     return AD_STATUS_SUCCESS;
@@ -76,9 +79,20 @@ adStatus_t LidarBuffer::AddNode(LidarBufferNode* node) {
   // Counted by the same measure as the span, so that the first count comes
   // with the first run that spans a revolution.
   turn_ += std::abs(gap);
+  turn_points_ += node->cloud.points.size();
+  ++turn_packets_;
   while (turn_ >= static_cast<std::int32_t>(full_angle_)) {
     turn_ -= static_cast<std::int32_t>(full_angle_);
     ++revolutions_;
+    if (turn_points_ == 0 && !said_empty_) {
+      said_empty_ = true;
+      ORV_WARN("LIDAR_BUFFER") << (name_.empty() ? std::string("a lidar") : name_) << ": a whole revolution of "
+                               << turn_packets_
+                               << " packets decoded to no point (all outside the range or the view window); "
+                                  "its clouds are empty. Said once.";
+    }
+    turn_points_ = 0;
+    turn_packets_ = 0;
   }
   newest_->next = node;
   newest_ = node;

@@ -24,6 +24,11 @@
 // far and whether the run it was handed spans a whole revolution, so that a
 // reader can tell a revolution it never took and a run with nothing new.
 //
+// A revolution whose packets all decoded to no point (every point outside
+// the range or the view window, or dropped by the lidar's corrections) is
+// said once at WARN, with the lidar's name: its clouds come out empty while
+// packets arrive, which no other count shows.
+//
 // Trimming goes on while a reader holds the buffer, so a slow reader never
 // makes the kept run, and with it the next cloud, longer than a revolution.
 // Dropped nodes that the reader was handed stay alive, untouched, until its
@@ -56,6 +61,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "devhub/parser/lidar/lidar_point.h"
 #include "groundwork/status.h"
@@ -89,8 +95,9 @@ struct LidarRunInfo {
 class LidarBuffer {
  public:
   /// `ascending`: a gap is the new azimuth minus the previous newest one (true
-  /// for every model); `full_angle`: one revolution (36000).
-  LidarBuffer(bool ascending, std::uint16_t full_angle);
+  /// for every model); `full_angle`: one revolution (36000); `name`: the
+  /// lidar's, for the line of a revolution without points.
+  LidarBuffer(bool ascending, std::uint16_t full_angle, std::string name = std::string());
   ~LidarBuffer();
   LidarBuffer(const LidarBuffer&) = delete;
   LidarBuffer& operator=(const LidarBuffer&) = delete;
@@ -163,6 +170,10 @@ class LidarBuffer {
   std::uint64_t appended_ = 0;     ///< packets appended since construction
   std::uint64_t revolutions_ = 0;  ///< whole revolutions appended since construction
   std::int32_t turn_ = 0;          ///< steps of the run appended since the last whole revolution counted
+  std::uint64_t turn_points_ = 0;   ///< points of the packets appended since then
+  std::uint64_t turn_packets_ = 0;  ///< and the packets
+  bool said_empty_ = false;         ///< a revolution without points was logged
+  const std::string name_;
   std::atomic<std::uint32_t> size_{0};
   mutable std::mutex mutex_;
 };
