@@ -89,6 +89,11 @@ adStatus_t RawRadarSensor::Receive(RawRadarObjectList* list) {
   return LoggedStatus(parser()->Receive(list));
 }
 
+RadarCycleLosses RawRadarSensor::TakeLosses() {
+  if (!parser()) return RadarCycleLosses{};
+  return parser()->TakeLosses();
+}
+
 adStatus_t RawRadarSensor::Send(const StructCanbusDataType& data, const std::uint64_t& stamp) {
   if (!parser()) return LoggedStatus(AD_STATUS_INTERNAL_ERROR);
   return LoggedStatus(parser()->Send(data, stamp));

@@ -90,7 +90,27 @@ adStatus_t BaseRadarParser::Stop() {
 adStatus_t BaseRadarParser::Join() {
   parser_thread_.Join();
   timers_.Join();
+  EndOfInput();
+  std::deque<std::unique_ptr<RawRadarObjectList>> left;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    losses_.not_taken += radar_object_list_queue_.size();
+    left.swap(radar_object_list_queue_);  // destroyed outside the lock
+  }
   return AD_STATUS_SUCCESS;
+}
+
+RadarCycleLosses BaseRadarParser::TakeLosses() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const RadarCycleLosses taken = losses_;
+  losses_ = RadarCycleLosses{};
+  return taken;
+}
+
+void BaseRadarParser::CountLost(const RadarCycleLosses& lost) {
+  if (lost.total() == 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  losses_ += lost;
 }
 
 adStatus_t BaseRadarParser::Receive(RawRadarObjectList* radar_object_list_ptr) {
@@ -99,7 +119,6 @@ adStatus_t BaseRadarParser::Receive(RawRadarObjectList* radar_object_list_ptr) {
     return AD_STATUS_NULL_POINTER;
   }
   std::unique_ptr<RawRadarObjectList> taken;
-  std::deque<std::unique_ptr<RawRadarObjectList>> dropped;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + kReceiveTimeout;
@@ -116,13 +135,13 @@ adStatus_t BaseRadarParser::Receive(RawRadarObjectList* radar_object_list_ptr) {
       ORV_ERROR(kReceiveTag) << "radar_object_list_ptr queue is empty";
       return AD_STATUS_NULL_POINTER;
     }
-    taken = std::move(radar_object_list_queue_.back());
-    radar_object_list_queue_.pop_back();
-    dropped.swap(radar_object_list_queue_);  // older cycles, destroyed outside the lock
-    list_ready_ = false;
+    taken = std::move(radar_object_list_queue_.front());
+    radar_object_list_queue_.pop_front();
+    list_ready_ = !radar_object_list_queue_.empty();
   }
   auto& out = radar_object_list_ptr->radar_objects_list;
   if (taken) {
+    radar_object_list_ptr->stamp = taken->stamp;
     out.reserve(out.size() + taken->radar_objects_list.size());
     for (auto& object : taken->radar_objects_list) out.push_back(std::move(object));
   }
@@ -148,6 +167,7 @@ void BaseRadarParser::QueueCompletedList(std::unique_ptr<RawRadarObjectList> lis
     if (radar_object_list_queue_.size() > kMaxQueuedLists) {
       oldest = std::move(radar_object_list_queue_.front());  // destroyed outside the lock
       radar_object_list_queue_.pop_front();
+      ++losses_.not_taken;
     }
   }
   cond_.notify_all();
