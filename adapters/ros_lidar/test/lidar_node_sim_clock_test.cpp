@@ -513,13 +513,17 @@ TEST_F(LidarSimClockTest, AfterAStallOfTheNodeNoRevolutionFromBeforeItGoesOut) {
     for (const Cloud& c : clouds) got.push_back(c.header.stamp);
     EXPECT_EQ(got, stamps);
   }
-  const std::string said = "lidar " + a_.name + ": 4 revolutions not published in the last ";
-  const std::size_t at = output.find(said);
-  ASSERT_NE(at, std::string::npos) << said << "\n" << output;
+  // Said at WARN, in one line or over two (a tick may come before the node
+  // parsed every packet of the stall); the last line's total is the count.
+  const std::string said = "lidar " + a_.name + ": ";
+  const std::string total = "since start: 4 revolutions not published";
+  const std::size_t at = output.rfind(total);
+  ASSERT_NE(at, std::string::npos) << total << "\n" << output;
   const std::size_t line_start = output.rfind('\n', at) + 1;
-  EXPECT_NE(output.substr(line_start, at - line_start).find("warning"), std::string::npos)
-      << "not at WARN: " << output.substr(line_start, output.find('\n', line_start) - line_start);
-  EXPECT_NE(output.find("since start: 4 revolutions not published", at), std::string::npos) << output;
+  const std::string line = output.substr(line_start, output.find('\n', at) - line_start);
+  EXPECT_NE(line.find(said), std::string::npos) << line;
+  EXPECT_NE(line.find("warning"), std::string::npos) << "not at WARN: " << line;
+  EXPECT_EQ(output.find("since start: 5 revolutions"), std::string::npos) << output;
 }
 
 /// One lidar's part of a replay: `count` revolutions numbered from `first`,
