@@ -169,9 +169,8 @@ bool LidarWrapper::onInit() {
       ORV_ERROR(kTag) << "Lidar " << name << " cannot be built from its configuration (see above)";
       return false;
     }
-    // A cloud is one whole revolution: what the lidar sends first, and after
-    // a gap in its traffic (the node stopped for a while, a replay that
-    // skipped ahead), waits until it spans one.
+    // A cloud is one whole revolution of the lidar's own, and every one it
+    // turns goes out once, however seldom the timer comes (a fast replay).
     lidar->SetWholeRevolutionsOnly(true);
     ORV_INFO(kTag) << "Creating publisher for " << name;
     auto publisher =
@@ -183,8 +182,6 @@ bool LidarWrapper::onInit() {
                                         std::move(publisher),
                                         std::make_shared<CloudMessageBuffer>(),
                                         std::make_shared<ShedReport>(SteadyNowNs()),
-                                        0,
-                                        0,
                                         std::make_shared<StampJumpWatch>()};
   }
 
@@ -248,9 +245,17 @@ bool LidarWrapper::onExit() {
   // Nothing spins any more, but a stopped timer also cannot reach the lidar
   // table that is cleared below.
   point_cloud_timer_.stop();
-  // What the last interval shed is said before the counts go with the lidars.
-  for (auto& entry : lidars_) ReportShedding(entry.first, entry.second, /*final=*/true);
   StopThenJoinAll(lidars_);
+  // The revolutions the lidars closed after the last tick (a replay's clock
+  // stops with its last packet) go out on their topics, which are still
+  // connected; what the last interval lost is said before the counts go
+  // with the lidars.
+  ros::Time now;
+  if (!NodeClockNow(&now)) now = ros::Time();
+  for (auto& entry : lidars_) {
+    PublishRevolutions(entry.first, entry.second, now, nullptr);
+    ReportShedding(entry.first, entry.second, /*final=*/true);
+  }
   lidars_.clear();
   node_status_.setNodeStatus(State::STOPPED, true);
   return true;
@@ -271,57 +276,63 @@ void LidarWrapper::onTimer(const ros::TimerEvent& /*event*/) {
     fused_jumps_->Reset();
   }
   last_tick_ = now;
-  // The tick's stamp: the stamp of the first revolution that goes out in this
-  // tick, else the tick's time. A lidar whose read has nothing new does not
-  // set it, so that no cloud carries the stamp of a revolution handed out
-  // before. Until it is set, each read takes its lidar's own newest stamp
-  // (the pipeline writes a stamp only while it is 0).
-  std::uint64_t tick_stamp_ns = 0;
-  bool fused_has_new = false;
+  const std::uint64_t now_ns = now.toNSec();
+  // The fused cloud: each fused lidar's newest revolution of the tick, under
+  // the stamp of the first of them.
+  std::uint64_t fused_stamp_ns = 0;
   LidarCloud& fused = fused_->cloud;
   fused_->Reset();
   fused.height = 1;
 
   for (auto& entry : lidars_) {
-    LidarManagementUnit& unit = entry.second;
-    // Whether a read handed out a packet that the topic has not carried yet:
-    // the order of the packets' stamps plays no part, as a lidar's own clock
-    // may go back or jump. A run handed out again with nothing newer parsed
-    // (a parser behind the replay, or a timer catching up after a stall,
-    // which calls again at one node time) goes out once; what is kept comes
-    // out on a later tick.
-    if (unit.calib.is_fusion) {
-      std::uint64_t stamp = tick_stamp_ns;
-      if (unit.sensor->GetAllPoints(&stamp, &fused, true, true, nullptr) != AD_STATUS_SUCCESS) {
-        ORV_ERROR(kTag) << "Failed to get points for lidar " << unit.calib.lidar_ids;
-      }
-      const std::uint64_t packet = unit.sensor->LastHandedOutPacket();
-      if (packet != 0 && packet != unit.fused_last_packet) {
-        unit.fused_last_packet = packet;
-        fused_has_new = true;
-        if (tick_stamp_ns == 0) tick_stamp_ns = stamp;
-      }
-    }
-    LidarCloud& cloud = unit.out->cloud;
-    unit.out->Reset();
-    std::uint64_t stamp = tick_stamp_ns;
-    unit.sensor->GetAllPoints(&stamp, &cloud, false, true, nullptr);
-    cloud.height = 1;
-    ReportShedding(entry.first, unit);
-    const std::uint64_t packet = unit.sensor->LastHandedOutPacket();
-    if (cloud.points.empty() || packet == 0 || packet == unit.last_packet) continue;
-    unit.last_packet = packet;
-    if (tick_stamp_ns == 0) tick_stamp_ns = stamp;
-    const std::uint64_t stamp_us = (tick_stamp_ns != 0 ? tick_stamp_ns : now.toNSec()) / 1000;
-    NoteStamp(LidarCloudTopic(entry.first), *unit.jumps, stamp_us, now);
-    unit.out->writer.Publish(*unit.publisher, cloud, stamp_us);
+    const std::uint64_t stamp = PublishRevolutions(entry.first, entry.second, now, fused_.get());
+    if (fused_stamp_ns == 0) fused_stamp_ns = stamp;
+    ReportShedding(entry.first, entry.second);
   }
 
-  if (has_fusion_lidar_ && fused_has_new && !fused.points.empty()) {
-    const std::uint64_t stamp_us = (tick_stamp_ns != 0 ? tick_stamp_ns : now.toNSec()) / 1000;
+  if (has_fusion_lidar_ && !fused.points.empty()) {
+    fused.width = static_cast<std::uint32_t>(fused.points.size());
+    const std::uint64_t stamp_us = (fused_stamp_ns != 0 ? fused_stamp_ns : now_ns) / 1000;
     NoteStamp(kFusionCloudTopic, *fused_jumps_, stamp_us, now);
     fused_->writer.Publish(fusion_publisher_, fused, stamp_us);
   }
+}
+
+std::uint64_t LidarWrapper::PublishRevolutions(const std::string& name, LidarManagementUnit& unit,
+                                               const ros::Time& now, CloudMessageBuffer* fused_out) {
+  const std::uint64_t now_ns = now.toNSec();
+  LidarCloud* fused = fused_out != nullptr ? &fused_out->cloud : nullptr;
+  // A revolution closed longer ago than the bound (the node was stalled, its
+  // timer came late) is history, not a view to act on: it is counted, not
+  // published. Its receive time is on the node's clock also when the lidar
+  // stamps on its own.
+  if (now_ns > kStaleRevolutionNs) unit.sensor->DropRevolutionsReceivedBefore(now_ns - kStaleRevolutionNs);
+  const std::size_t fused_mark = fused != nullptr ? fused->points.size() : 0;
+  std::uint64_t fused_stamp_ns = 0;
+  // Bounded by the queue's length, so that a parser that keeps up with the
+  // reads cannot hold the tick.
+  for (std::uint32_t taken = 0; taken < sensor::LidarParserBase::kQueuedRevolutions; ++taken) {
+    LidarCloud& cloud = unit.out->cloud;
+    unit.out->Reset();
+    std::uint64_t stamp = 0;
+    unit.sensor->GetAllPoints(&stamp, &cloud, false, true, nullptr);
+    if (unit.sensor->LastHandedOutPacket() == 0) break;
+    if (fused != nullptr && unit.calib.is_fusion) {
+      // Only the lidar's newest revolution stays in the fused cloud.
+      fused->points.resize(fused_mark);
+      fused_stamp_ns = 0;
+      if (unit.sensor->GetAllPoints(&fused_stamp_ns, fused, true, true, nullptr) != AD_STATUS_SUCCESS) {
+        ORV_ERROR(kTag) << "Failed to get points for lidar " << unit.calib.lidar_ids;
+      }
+    }
+    unit.sensor->NextRevolution();
+    cloud.height = 1;
+    if (cloud.points.empty()) continue;
+    const std::uint64_t stamp_us = (stamp != 0 ? stamp : now_ns) / 1000;
+    NoteStamp(LidarCloudTopic(name), *unit.jumps, stamp_us, now);
+    unit.out->writer.Publish(*unit.publisher, cloud, stamp_us);
+  }
+  return fused_stamp_ns;
 }
 
 void LidarWrapper::NoteStamp(const std::string& topic, StampJumpWatch& watch, std::uint64_t stamp_us,

@@ -41,6 +41,11 @@ struct CloudMessageBuffer;
 class ShedReport;
 class StampJumpWatch;
 
+/// How far behind the node's clock a revolution may have closed and still
+/// be published (ns): one that waited longer (the node was stalled) is
+/// counted as not published.
+constexpr std::uint64_t kStaleRevolutionNs = 1000000000ull;
+
 /// Topic of lidar `name`'s own cloud.
 std::string LidarCloudTopic(const std::string& name);
 /// Topic of the fused cloud.
@@ -69,12 +74,6 @@ class LidarWrapper {
     /// The lidar's cloud and message writer, reused every tick.
     std::shared_ptr<CloudMessageBuffer> out;
     std::shared_ptr<ShedReport> shed;
-    /// The newest packet (LidarSensor::LastHandedOutPacket) of the lidar's
-    /// last published cloud, and of its last read into the fused cloud; 0
-    /// before the first. A read that hands out the same packet again has
-    /// nothing new.
-    std::uint64_t last_packet = 0;
-    std::uint64_t fused_last_packet = 0;
     std::shared_ptr<StampJumpWatch> jumps;  ///< of the lidar's own topic
   };
 
@@ -99,6 +98,13 @@ class LidarWrapper {
   /// Logs what the lidar's path shed, at most once per interval (`final`:
   /// whatever grew since the last line, at the node's stop).
   void ReportShedding(const std::string& name, LidarManagementUnit& unit, bool final = false);
+  /// Publishes every revolution lidar `name` queued, oldest first, each
+  /// under its own stamp, after dropping those stale at the node's time
+  /// `now` (zero: unknown, none stale). With `fused`, the newest of them
+  /// also replaces what the lidar put into the fused cloud; returns its stamp
+  /// (0 when none).
+  std::uint64_t PublishRevolutions(const std::string& name, LidarManagementUnit& unit, const ros::Time& now,
+                                   CloudMessageBuffer* fused);
   /// Logs a jump of `topic`'s stamps (StampJumpWatch).
   void NoteStamp(const std::string& topic, StampJumpWatch& watch, std::uint64_t stamp_us, const ros::Time& now);
 

@@ -15,17 +15,23 @@
 //     started while another ran);
 //   * a cloud is a whole revolution: none at start-up or after a gap in the
 //     traffic before the lidar covered one;
-//   * revolutions parsed between two ticks that no cloud carried are said at
-//     WARN with their count.
+//   * on a replay at rates 1, 5 and 20, with two lidars turning at their own
+//     pace, every revolution goes out once, whole, in order, under its own
+//     stamp on its own topic, and the node says nothing about losses;
+//   * after a stall of the node (SIGSTOP) no revolution from before it goes
+//     out; the revolutions it missed are said at WARN with their count.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,7 +71,9 @@ constexpr std::size_t kPointsPerPacket = 384;
 /// revolution. The packet that opens revolution r + 1 closes r: the node's
 /// cloud is what it keeps but its newest packet.
 std::uint16_t RevolutionAzimuth(int r, int quarter) {
-  return static_cast<std::uint16_t>((9000 * quarter + 100 * r) % 36000);
+  // Turned by less than a quarter, so that every revolution wraps past zero
+  // between its last packet and the next one's first.
+  return static_cast<std::uint16_t>((9000 * quarter + 100 * (r % 80)) % 36000);
 }
 std::uint16_t RevolutionDistance(int r) { return static_cast<std::uint16_t>(2500 + 50 * r); }  // x 2 mm
 
@@ -218,6 +226,16 @@ class LidarSimClockTest : public testing::ShmTest {
 
   static std::string LidarCloudTopic(const std::string& name) { return "/sensor/lidar/" + name + "/point_cloud"; }
   std::string Output() const { return ros_testing::ReadFile(output_); }
+
+  /// Stops the node (SIGINT), which says its last lines, and returns its
+  /// output.
+  std::string StopNode() {
+    EXPECT_TRUE(node_->Signal(SIGINT));
+    const auto status = node_->WaitExit(kBound);
+    EXPECT_TRUE(status.has_value() && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << Output();
+    node_.reset();
+    return Output();
+  }
 
   /// Sends a packet the parser refuses on `channel` and waits until the node
   /// said so: it parsed every packet sent before.
@@ -460,31 +478,162 @@ TEST_F(LidarSimClockTest, NoCloudIsPublishedBeforeTheLidarCoveredAWholeRevolutio
   ExpectRevolution(clouds[1], 20);
 }
 
-// More revolutions come in between two ticks than the ticks can take (the
-// node's timer runs at 10 Hz of a replay clock that a fast replay moves far
-// between its ticks): the newest goes out, and the others are said at WARN
-// with their count.
-TEST_F(LidarSimClockTest, RevolutionsNoCloudCarriedAreSaidAtWarnWithTheirCount) {
+// The node is stopped (SIGSTOP) while its lidar turns on and the replay's
+// clock runs 30 s ahead: once it goes on, the revolutions recorded while it
+// stood are history. None of them goes out, and they are said at WARN with
+// their count; the revolutions after the stall go out as before.
+TEST_F(LidarSimClockTest, AfterAStallOfTheNodeNoRevolutionFromBeforeItGoesOut) {
   a_channel_->SendOpening(0, clock_->now());
-  Step(0, kPeriod);
-  // Revolutions 1 to 5 between two ticks.
-  ros::Time at = clock_->now();
-  for (int r = 1; r <= 5; ++r) {
-    a_channel_->SendRest(r, at, at + kPeriod * 0.2);
-    at += kPeriod * 0.2;
-  }
-  Parse(*a_channel_);
-  clock_->Set(at);
-  ASSERT_TRUE(WaitFor([&] { return HasStamp(*a_clouds_, at); }, kBound)) << Output();
-  ExpectRevolution(a_clouds_->All().back(), 5);
+  std::vector<ros::Time> stamps;
+  for (int r = 0; r < 3; ++r) stamps.push_back(Step(r, kPeriod));
+  const ros::Time stopped_at = clock_->now();
 
-  const std::string said = "lidar " + a_.name + ": 4 revolutions not published in the last ";
-  ASSERT_TRUE(WaitFor([&] { return Output().find(said) != std::string::npos; }, kBound)) << said << "\n" << Output();
-  const std::string output = Output();
-  const std::size_t line_start = output.rfind('\n', output.find(said)) + 1;
-  EXPECT_NE(output.substr(line_start, output.find(said) - line_start).find("warning"), std::string::npos)
-      << "not at WARN: " << output.substr(line_start, output.find('\n', line_start) - line_start);
+  ASSERT_TRUE(node_->Signal(SIGSTOP));
+  // Revolutions 3 to 6 and the packet that closes 6, recorded while the node
+  // stands; the channel takes them once it goes on.
+  std::thread lidar([&] {
+    for (int r = 3; r <= 6; ++r) a_channel_->SendRest(r, stopped_at + kPeriod * (r - 3), stopped_at + kPeriod * (r - 2));
+  });
+  const ros::Time resumed_at = stopped_at + ros::Duration(30);
+  clock_->Set(resumed_at);
+  EXPECT_TRUE(node_->Signal(SIGCONT));
+  lidar.join();
+
+  a_channel_->SendOpening(20, clock_->now());
+  for (int r = 20; r < 22; ++r) stamps.push_back(Step(r, kPeriod));
+  const std::string output = StopNode();
+
+  for (const auto& [topic, clouds] : CloudsOfA()) {
+    SCOPED_TRACE(topic);
+    for (const Cloud& c : clouds) {
+      EXPECT_TRUE(c.header.stamp <= stopped_at || c.header.stamp >= resumed_at)
+          << "a cloud stamped " << c.header.stamp << " went out once the clock stood at " << resumed_at;
+    }
+    std::vector<ros::Time> got;
+    for (const Cloud& c : clouds) got.push_back(c.header.stamp);
+    EXPECT_EQ(got, stamps);
+  }
+  // Said at WARN, in one line or over two (a tick may come before the node
+  // parsed every packet of the stall); the last line's total is the count.
+  const std::string said = "lidar " + a_.name + ": ";
+  const std::string total = "since start: 4 revolutions not published";
+  const std::size_t at = output.rfind(total);
+  ASSERT_NE(at, std::string::npos) << total << "\n" << output;
+  const std::size_t line_start = output.rfind('\n', at) + 1;
+  const std::string line = output.substr(line_start, output.find('\n', at) - line_start);
+  EXPECT_NE(line.find(said), std::string::npos) << line;
+  EXPECT_NE(line.find("warning"), std::string::npos) << "not at WARN: " << line;
+  EXPECT_EQ(output.find("since start: 5 revolutions"), std::string::npos) << output;
 }
+
+/// One lidar's part of a replay: `count` revolutions numbered from `first`,
+/// one every `period` from `start`, each closed by the next one's first
+/// packet; the last is closed by the opening packet of one more.
+struct RecordedLidar {
+  ReplayChannel* channel;
+  int first;
+  int count;
+  ros::Time start;
+  ros::Duration period;
+
+  ros::Time Close(int i) const { return start + period * (i + 1); }
+  /// Packet `k` in the order of recording: revolution k / 4, quarter k % 4;
+  /// the last is the closing opening packet.
+  int Packets() const { return 4 * count + 1; }
+  ros::Time At(int k) const { return start + period * (k / 4) + period * (0.25 * (k % 4)); }
+  void Send(int k) const { channel->SendQuarter(first + k / 4, k % 4, At(k)); }
+};
+
+class LidarRateTest : public LidarSimClockTest, public ::testing::WithParamInterface<double> {};
+
+// A replay at rate 1, 5 and 20 of two lidars on their own clocks: `a_` (also
+// fused) turns at 10 Hz, `b_` at about 14 Hz and out of phase, so that a
+// tick of the node's timer finds several revolutions of each at the faster
+// rates, and never a revolution boundary of one at the other's. Every packet
+// is fed once the clock passed its recorded time, and the clock moves on only
+// once the node is at most a little behind it (a loaded machine slows the
+// replay down, it does not make the node fall behind). Every revolution goes
+// out once, whole, in order, on its lidar's topic under its own stamp; the
+// fused cloud holds whole revolutions of `a_` under their stamps; and the
+// node says nothing of losses or stamp jumps.
+TEST_P(LidarRateTest, EveryRevolutionGoesOutOnceWholeUnderItsOwnStamp) {
+  const double rate = GetParam();
+  const ros::Time t0 = clock_->now() + ros::Duration(0.5);
+  const std::vector<RecordedLidar> lidars = {
+      {a_channel_.get(), 0, 20, t0 + ros::Duration(0.05), ros::Duration(0.1)},
+      {b_channel_.get(), 50, 28, t0 + ros::Duration(0.013), ros::Duration(0.07)},
+  };
+  std::vector<Collector<Cloud>*> topics = {a_clouds_.get(), b_clouds_.get()};
+  ros::Time last_packet = t0;
+  for (const RecordedLidar& l : lidars) last_packet = std::max(last_packet, l.At(l.Packets() - 1));
+
+  std::vector<std::unique_ptr<std::atomic<int>>> written;
+  std::vector<std::thread> feeders;
+  for (const RecordedLidar& l : lidars) {
+    written.push_back(std::make_unique<std::atomic<int>>(0));
+    std::atomic<int>* count = written.back().get();
+    feeders.emplace_back([this, &l, count] {
+      for (int k = 0; k < l.Packets(); ++k) {
+        while (clock_->now() < l.At(k)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        l.Send(k);
+        ++*count;
+      }
+    });
+  }
+  // Kept up at `t`: every packet recorded by `t` fed, and a cloud stamped at
+  // or after every revolution that closed more than 0.6 s before `t`.
+  auto kept_up = [&](const ros::Time& t) {
+    for (std::size_t i = 0; i < lidars.size(); ++i) {
+      const RecordedLidar& l = lidars[i];
+      int due_packets = 0;
+      while (due_packets < l.Packets() && l.At(due_packets) <= t) ++due_packets;
+      if (written[i]->load() < due_packets) return false;
+      int due = 0;
+      while (due < l.count && l.Close(due) + ros::Duration(0.6) <= t) ++due;
+      if (due == 0) continue;
+      const auto clouds = topics[i]->All();
+      if (clouds.empty() || clouds.back().header.stamp < l.Close(due - 1)) return false;
+    }
+    return true;
+  };
+  clock_->RunUntil(last_packet + ros::Duration(1.0), rate, kept_up);
+  for (std::thread& f : feeders) f.join();
+  const RecordedLidar& a = lidars[0];
+  EXPECT_TRUE(WaitFor([&] { return HasStamp(*fused_clouds_, a.Close(a.count - 1)); }, kBound)) << Output();
+  const std::string output = StopNode();
+
+  for (std::size_t i = 0; i < lidars.size(); ++i) {
+    const RecordedLidar& l = lidars[i];
+    SCOPED_TRACE(i == 0 ? "own topic of a" : "own topic of b");
+    const auto clouds = topics[i]->All();
+    EXPECT_EQ(clouds.size(), static_cast<std::size_t>(l.count)) << "revolutions recorded";
+    for (std::size_t c = 0; c < std::min(clouds.size(), static_cast<std::size_t>(l.count)); ++c) {
+      SCOPED_TRACE(c);
+      EXPECT_EQ(clouds[c].header.stamp, l.Close(static_cast<int>(c)));
+      ExpectRevolution(clouds[c], l.first + static_cast<int>(c));
+    }
+  }
+  const auto fused = fused_clouds_->All();
+  for (std::size_t c = 0; c < fused.size(); ++c) {
+    SCOPED_TRACE("fused cloud " + std::to_string(c));
+    const std::vector<int> revolutions = RevolutionsOf(fused[c]);
+    ASSERT_EQ(revolutions.size(), 1u) << ::testing::PrintToString(revolutions);
+    ASSERT_GE(revolutions[0], a.first);
+    ASSERT_LT(revolutions[0], a.first + a.count);
+    ExpectRevolution(fused[c], revolutions[0]);
+    EXPECT_EQ(fused[c].header.stamp, a.Close(revolutions[0] - a.first));
+    if (c > 0) {
+      EXPECT_LT(fused[c - 1].header.stamp, fused[c].header.stamp);
+    }
+  }
+  EXPECT_EQ(output.find("not published"), std::string::npos) << output;
+  EXPECT_EQ(output.find("cloud stamps jumped"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LidarRateTest, ::testing::Values(1.0, 5.0, 20.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           return "Rate" + std::to_string(static_cast<int>(info.param));
+                         });
 
 }  // namespace
 }  // namespace ros_ad

@@ -425,6 +425,146 @@ TEST(LidarBufferTest, DroppedNodesAreReusedEmptyAndPacketsNoReadTookAreCounted) 
   EXPECT_EQ(buffer.Size(), 37u);
 }
 
+// ---- the revolution queue --------------------------------------------------
+
+/// A buffer in queue mode of `capacity` revolutions, fed packets by azimuth;
+/// each packet's stamp and receive stamp is its number (from 1) in ms.
+class RevolutionQueue {
+ public:
+  explicit RevolutionQueue(std::uint32_t capacity = 4) : buffer(true, 36000) { buffer.SetRevolutionQueue(capacity); }
+  void Add(std::uint16_t azimuth, std::uint64_t stamp_ns = 0) {
+    LidarBufferNode* node = Node(buffer, azimuth);
+    ++added;
+    node->stamp = node->receive_stamp = stamp_ns != 0 ? stamp_ns : added * 1000000ull;
+    ASSERT_EQ(buffer.AddNode(node), AD_STATUS_SUCCESS);
+  }
+  /// Packets from `from` on by `step` up to below `to` (wrapping past 36000).
+  void Turn(int from, int step, int to) {
+    for (int a = from; a < to; a += step) Add(static_cast<std::uint16_t>(a % 36000));
+  }
+  /// The azimuths of every queued revolution, oldest first, each delivered.
+  std::vector<std::vector<std::uint16_t>> Drain() {
+    std::vector<std::vector<std::uint16_t>> out;
+    LidarRevolution rev;
+    while (buffer.TakeRevolution(&rev)) {
+      out.emplace_back();
+      for (LidarBufferNode* n = rev.first;; n = n->next) {
+        out.back().push_back(n->azimuth);
+        if (n == rev.last) break;
+      }
+      EXPECT_TRUE(buffer.ReleaseRevolution());
+    }
+    return out;
+  }
+  LidarBuffer buffer;
+  std::uint64_t added = 0;
+};
+
+std::vector<std::uint16_t> Azimuths(int from, int step, int to) {
+  std::vector<std::uint16_t> out;
+  for (int a = from; a < to; a += step) out.push_back(static_cast<std::uint16_t>(a % 36000));
+  return out;
+}
+
+struct CutCase {
+  const char* name;
+  int first;  ///< azimuth of the run's first packet; packets 3000 apart
+  bool first_whole;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class RevolutionCutTest : public ::testing::TestWithParam<CutCase> {};
+
+// The packets are cut into the lidar's revolutions where the azimuth wraps
+// past zero, each closed by the next one's first packet and stamped with it.
+// The run's first revolution counts only when it began within a packet step
+// after the wrap; a part of one is left out, and not counted as lost.
+TEST_P(RevolutionCutTest, RevolutionsAreCutAtTheWrapAndAPartialFirstOneIsLeftOut) {
+  const CutCase c = GetParam();
+  RevolutionQueue q;
+  q.Turn(c.first, 3000, 36000 * 3 + c.first + 1);  // up to the first packet of a fourth turn
+  const auto got = q.Drain();
+  std::vector<std::vector<std::uint16_t>> expected;
+  if (c.first_whole) expected.push_back(Azimuths(c.first, 3000, 36000));
+  const int second = c.first + ((36000 - c.first) + 2999) / 3000 * 3000;  // the first packet after the wrap
+  expected.push_back(Azimuths(second, 3000, second - second % 36000 + 36000));
+  const int third = second + ((36000 - second % 36000) + 2999) / 3000 * 3000;
+  expected.push_back(Azimuths(third, 3000, third - third % 36000 + 36000));
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(q.buffer.RevolutionsDropped(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RevolutionCutTest,
+                         ::testing::Values(CutCase{"AtTheWrap", 0, true}, CutCase{"WithinAStepAfterIt", 2999, true},
+                                           CutCase{"AStepLate", 3000, false}, CutCase{"MidTurn", 17000, false}),
+                         [](const ::testing::TestParamInfo<CutCase>& info) { return info.param.name; });
+
+// A revolution's stamp is the packet that closed it; a packet reordered back
+// across the wrap stays in the revolution that just began.
+TEST(LidarBufferQueueTest, ARevolutionIsStampedByItsClosingPacketAndAReorderedPacketStartsNoTurn) {
+  RevolutionQueue q;
+  q.Turn(0, 9000, 36000);  // 0, 9000, 18000, 27000
+  q.Add(35900);            // packet 5
+  q.Add(50);               // packet 6 closes the first revolution
+  q.Add(35950);            // reordered back across the wrap
+  q.Add(9050);
+  q.Add(18050);
+  q.Add(27050);
+  q.Add(100);  // packet 11 closes the second
+  LidarRevolution rev;
+  ASSERT_TRUE(q.buffer.TakeRevolution(&rev));
+  EXPECT_EQ(rev.stamp, 6000000u);
+  EXPECT_EQ(rev.receive_stamp, 6000000u);
+  EXPECT_EQ(rev.closing_packet, 6u);
+  EXPECT_EQ(rev.last->azimuth, 35900);
+  ASSERT_TRUE(q.buffer.TakeRevolution(&rev));
+  EXPECT_EQ(rev.closing_packet, 6u) << "the held revolution until it is released";
+  ASSERT_TRUE(q.buffer.ReleaseRevolution());
+  EXPECT_EQ(q.Drain(), (std::vector<std::vector<std::uint16_t>>{{50, 35950, 9050, 18050, 27050}}));
+  EXPECT_FALSE(q.buffer.TakeRevolution(&rev));
+  EXPECT_FALSE(q.buffer.ReleaseRevolution());
+}
+
+// A full queue drops its oldest revolution the reader does not hold, counted;
+// the one held stays whole and valid.
+TEST(LidarBufferQueueTest, AFullQueueDropsTheOldestRevolutionNotHeldAndCountsIt) {
+  RevolutionQueue q(2);
+  q.Turn(0, 9000, 36000 * 2 + 1);  // revolutions 0 and 1 queued
+  LidarRevolution held;
+  ASSERT_TRUE(q.buffer.TakeRevolution(&held));
+  q.Turn(36000 * 2 + 9000, 9000, 36000 * 5 + 1);  // revolutions 2, 3 and 4 closed
+  EXPECT_EQ(q.buffer.RevolutionsDropped(), 3u) << "1, 2 and 3";
+  std::vector<std::uint16_t> azimuths;
+  for (LidarBufferNode* n = held.first;; n = n->next) {
+    azimuths.push_back(n->azimuth);
+    if (n == held.last) break;
+  }
+  EXPECT_EQ(azimuths, (std::vector<std::uint16_t>{0, 9000, 18000, 27000}));
+  LidarRevolution again;
+  ASSERT_TRUE(q.buffer.TakeRevolution(&again));
+  EXPECT_EQ(again.first, held.first);
+  ASSERT_TRUE(q.buffer.ReleaseRevolution());
+  LidarRevolution next;
+  ASSERT_TRUE(q.buffer.TakeRevolution(&next));
+  EXPECT_EQ(next.closing_packet, 21u) << "revolution 4, closed by packet 21";
+}
+
+// Revolutions closed before a bound (the reader came too late for them) are
+// dropped and counted; a gap in the traffic drops only the revolution in
+// progress, uncounted, and the queued ones stay.
+TEST(LidarBufferQueueTest, StaleRevolutionsAreCountedAndAGapDropsOnlyTheOneInProgress) {
+  RevolutionQueue q(8);
+  q.Turn(0, 9000, 36000 * 3 + 1);  // three revolutions, closed by packets 5, 9 and 13
+  q.Add(9000);                      // revolution 3 in progress
+  q.Add(18000, 10 * kTimelineStepNs);  // far later: a new run
+  EXPECT_EQ(q.buffer.RevolutionsDropped(), 0u);
+  EXPECT_EQ(q.buffer.DropRevolutionsReceivedBefore(9000000), 1u);  // the one closed at 5 ms
+  EXPECT_EQ(q.buffer.DropRevolutionsReceivedBefore(9000000), 0u);
+  EXPECT_EQ(q.buffer.RevolutionsDropped(), 1u);
+  EXPECT_EQ(q.Drain().size(), 2u);
+}
+
 }  // namespace
 }  // namespace sensor
 }  // namespace orvanta

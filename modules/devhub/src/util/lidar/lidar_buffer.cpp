@@ -1,5 +1,6 @@
 #include "devhub/util/lidar/lidar_buffer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -58,6 +59,10 @@ adStatus_t LidarBuffer::AddNode(LidarBufferNode* node) {
   std::lock_guard<std::mutex> lock(mutex_);
   node->next = node;
   ++appended_;
+  if (!queue_.empty()) {
+    AddToQueue(node);
+    return AD_STATUS_SUCCESS;
+  }
   if (newest_ != nullptr && (node->stamp + kTimelineStepNs < newest_->stamp ||
                              node->stamp > newest_->stamp + kTimelineStepNs)) {
     DropAll();
@@ -99,6 +104,137 @@ adStatus_t LidarBuffer::AddNode(LidarBufferNode* node) {
   SetCount(node_count_ + 1);
   ClearTailNodes();
   return AD_STATUS_SUCCESS;
+}
+
+void LidarBuffer::SetRevolutionQueue(std::uint32_t capacity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.assign(capacity == 0 ? 0 : std::max<std::uint32_t>(capacity, 2), LidarRevolution{});
+  queue_head_ = queue_count_ = 0;
+}
+
+void LidarBuffer::AddToQueue(LidarBufferNode* node) {
+  // The revolution in progress is one stretch of one timeline: a packet far
+  // from its newest starts over, and the part kept is left out uncounted,
+  // as a revolution cut by a gap in the traffic is not whole.
+  if (newest_ != nullptr && (node->stamp + kTimelineStepNs < newest_->stamp ||
+                             node->stamp > newest_->stamp + kTimelineStepNs)) {
+    DropCurrent();
+  }
+  if (newest_ == nullptr) {
+    oldest_ = newest_ = node;
+    after_wrap_ = false;
+    min_step_ = 0;
+    angle_sum_ = 0;
+    SetCount(node_count_ + 1);
+    return;
+  }
+  const std::int32_t gap = ascending_ ? GetAngleGap(newest_, node) : GetAngleGap(node, newest_);
+  if (gap > 0 && (min_step_ == 0 || gap < min_step_)) min_step_ = gap;
+  const bool wrapped = gap > 0 && (ascending_ ? node->azimuth < newest_->azimuth : node->azimuth > newest_->azimuth);
+  // A revolution that began at a wrap ends at the next one only once it came
+  // half way round: a packet reordered back across the wrap does not start
+  // a turn of its own.
+  if (!wrapped || (after_wrap_ && angle_sum_ < half_angle_)) {
+    newest_->angle_gap = gap;
+    angle_sum_ += gap;
+    newest_->next = node;
+    newest_ = node;
+    SetCount(node_count_ + 1);
+    return;
+  }
+  const LidarRevolution closed{oldest_, newest_, node->stamp, node->receive_stamp, appended_};
+  const std::int32_t from_wrap =
+      ascending_ ? oldest_->azimuth : (static_cast<std::int32_t>(full_angle_) - oldest_->azimuth) % full_angle_;
+  const bool whole = after_wrap_ || from_wrap < min_step_;
+  oldest_ = newest_ = node;
+  after_wrap_ = true;
+  min_step_ = 0;
+  angle_sum_ = 0;
+  SetCount(node_count_ + 1);
+  Queue(closed, whole);
+}
+
+void LidarBuffer::Queue(const LidarRevolution& rev, bool whole) {
+  if (!whole) {
+    DropRevolutionNodes(rev);
+    return;
+  }
+  const auto capacity = static_cast<std::uint32_t>(queue_.size());
+  if (queue_count_ == capacity) {
+    // The oldest the reader does not hold makes room.
+    const std::uint32_t dropped = held_ ? 1 : 0;
+    DropRevolutionNodes(Queued(dropped));
+    ++revolutions_dropped_;
+    for (std::uint32_t i = dropped; i > 0; --i) Queued(i) = Queued(i - 1);
+    queue_head_ = (queue_head_ + 1) % capacity;
+    --queue_count_;
+  }
+  Queued(queue_count_) = rev;
+  ++queue_count_;
+}
+
+void LidarBuffer::DropRevolutionNodes(const LidarRevolution& rev) {
+  std::uint32_t count = node_count_;
+  for (LidarBufferNode* node = rev.first; node != nullptr;) {
+    LidarBufferNode* next = node == rev.last ? nullptr : node->next;
+    --count;
+    Drop(node);
+    node = next;
+  }
+  SetCount(count);
+}
+
+void LidarBuffer::DropCurrent() {
+  if (oldest_ != nullptr) DropRevolutionNodes(LidarRevolution{oldest_, newest_});
+  oldest_ = newest_ = nullptr;
+  angle_sum_ = 0;
+  span_ = 0;
+}
+
+template <class Pred>
+std::uint64_t LidarBuffer::DropQueuedIf(Pred drop) {
+  std::uint32_t kept = 0;
+  std::uint64_t dropped = 0;
+  for (std::uint32_t i = 0; i < queue_count_; ++i) {
+    const LidarRevolution rev = Queued(i);
+    if ((held_ && i == 0) || !drop(rev)) {
+      Queued(kept++) = rev;
+    } else {
+      DropRevolutionNodes(rev);
+      ++dropped;
+    }
+  }
+  queue_count_ = kept;
+  revolutions_dropped_ += dropped;
+  return dropped;
+}
+
+bool LidarBuffer::TakeRevolution(LidarRevolution* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (queue_count_ == 0) return false;
+  held_ = true;
+  if (out != nullptr) *out = Queued(0);
+  return true;
+}
+
+bool LidarBuffer::ReleaseRevolution() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!held_) return false;
+  held_ = false;
+  DropRevolutionNodes(Queued(0));
+  queue_head_ = (queue_head_ + 1) % static_cast<std::uint32_t>(queue_.size());
+  --queue_count_;
+  return true;
+}
+
+std::uint64_t LidarBuffer::DropRevolutionsReceivedBefore(std::uint64_t receive_ns) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return DropQueuedIf([&](const LidarRevolution& rev) { return rev.receive_stamp < receive_ns; });
+}
+
+std::uint64_t LidarBuffer::RevolutionsDropped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return revolutions_dropped_;
 }
 
 void LidarBuffer::ClearTailNodes() {
@@ -205,18 +341,39 @@ void LidarBuffer::EndGetAll() {
 
 adStatus_t LidarBuffer::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!queue_.empty()) {
+    DropCurrent();
+    DropQueuedIf([](const LidarRevolution&) { return true; });
+    return AD_STATUS_SUCCESS;
+  }
   DropAll();
   return AD_STATUS_SUCCESS;
 }
 
 bool LidarBuffer::ClearIfAheadOf(std::uint64_t clock_ns) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!queue_.empty()) {
+    const bool queued = DropQueuedIf([&](const LidarRevolution& rev) { return rev.stamp > clock_ns + kTimelineStepNs; }) > 0;
+    if (newest_ == nullptr || newest_->stamp <= clock_ns + kTimelineStepNs) return queued;
+    DropCurrent();
+    return true;
+  }
   if (newest_ == nullptr || newest_->stamp <= clock_ns + kTimelineStepNs) return false;
   DropAll();
   return true;
 }
 
 void LidarBuffer::ClearWithoutLock() {
+  for (std::uint32_t i = 0; i < queue_count_; ++i) {
+    const LidarRevolution& rev = Queued(i);
+    for (LidarBufferNode* node = rev.first; node != nullptr;) {
+      LidarBufferNode* next = node == rev.last ? nullptr : node->next;
+      delete node;
+      node = next;
+    }
+  }
+  queue_count_ = 0;
+  held_ = false;
   LidarBufferNode* node = oldest_;
   while (node != nullptr) {
     const bool last = node == newest_;
