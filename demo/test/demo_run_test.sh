@@ -3,8 +3,10 @@
 # replaying 3 s of the bundled recordings.
 #   demo_run_test.sh BUILD_DIR once    one run: clouds per lidar and fused,
 #                                      object lists and vehicle reports were
-#                                      published, every node RUNNING, nothing
-#                                      of the run left behind
+#                                      published, every node RUNNING, each
+#                                      error line of the nodes and the
+#                                      monitor said once, nothing of the run
+#                                      left behind
 #   demo_run_test.sh BUILD_DIR short   one run checked as above, of the
 #                                      shortest replay (--duration 1)
 #   demo_run_test.sh BUILD_DIR fast    one run checked as above, of the
@@ -86,11 +88,31 @@ check_run() {
     grep -q "^$name " <<<"$record" || problem "the run recorded no process id for $name"
   done
   check_left "$log"
+  check_error_lines "$log"
   for name in "${channel_names[@]}"; do
     name="$ORVANTA_CHANNEL_PREFIX$name"
     for f in "/dev/shm/$name" "/dev/shm/sem.${name}_sem" "/dev/shm/sem.${name}_sem_empty"; do
       [ -e "$f" ] && problem "shared memory $f left behind"
     done
+  done
+}
+
+# check_error_lines LOG: a healthy run says each of its error lines once (the
+# README lists them: a machine without a thermal sensor, a lidar on its
+# receive time, a radar silent once the recording has ended), not once per
+# second; only the replay bridge logs the normal end of each record file as
+# two status lines. The text after the time, level and thread is compared.
+check_error_lines() {
+  local run name repeated
+  run="$(run_folder "$1")"
+  [ -n "$run" ] || return
+  for name in monitor canbus radar lidar; do
+    [ -f "$run/$name.log" ] || continue
+    repeated="$(awk '{ gsub(/\033\[[0-9;]*m/, "") }
+      /\[ *(ERROR|FATAL|error|critical)\]/ {
+        sub(/^\[[^]]*\] \[[a-z]+\] \[[0-9]+\] /, ""); sub(/^\[ *[A-Z]+\] \[[0-9.]+\]: /, "")
+        if (++seen[$0] == 2) print "    " $0 }' "$run/$name.log")"
+    [ -z "$repeated" ] || problem "$name said an error line of a healthy run more than once:"$'\n'"$repeated"
   done
 }
 

@@ -101,6 +101,26 @@ TEST_F(RadarParserEngine, ReceiveHandsOverTheNewestCycleThenTimesOut) {
   EXPECT_EQ(list.radar_objects_list.size(), 3u);
 }
 
+// A radar that stays silent (a recording that has ended) times out on every
+// Receive: the silence is said at its first time-out, and again only after
+// the radar delivered a cycle in between.
+TEST_F(RadarParserEngine, ASilenceIsSaidAtItsFirstTimeOutOnly) {
+  orvanta::testing::LogCapture capture;
+  const std::string said = "Wait radar_object time out";
+  RawRadarObjectList list;
+  for (int call = 1; call <= 3; ++call) {
+    EXPECT_EQ(parser.Receive(&list), AD_STATUS_TIME_OUT_ERROR);
+    EXPECT_EQ(parser.time_outs_in_a_row(), static_cast<std::uint64_t>(call));
+  }
+  EXPECT_EQ(capture.LinesWithAll({said}), 1);
+  parser.Feed(1, 10);
+  parser.Feed(2);
+  ASSERT_EQ(parser.Receive(&list), AD_STATUS_SUCCESS);
+  EXPECT_EQ(parser.time_outs_in_a_row(), 0u);
+  for (int call = 1; call <= 2; ++call) EXPECT_EQ(parser.Receive(&list), AD_STATUS_TIME_OUT_ERROR);
+  EXPECT_EQ(capture.LinesWithAll({said}), 2);
+}
+
 TEST_F(RadarParserEngine, ReceiveWithoutListReturnsAtOnce) {
   orvanta::testing::LogCapture capture;
   parser.Feed(1);

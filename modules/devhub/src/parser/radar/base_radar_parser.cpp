@@ -106,7 +106,9 @@ adStatus_t BaseRadarParser::Receive(RawRadarObjectList* radar_object_list_ptr) {
     while (!list_ready_.load()) {
       if (cond_.wait_until(lock, deadline) == std::cv_status::timeout) {
         lock.unlock();
-        ORV_ERROR(kReceiveTag) << "Wait radar_object time out";
+        if (++time_outs_in_a_row_ == 1) {
+          ORV_ERROR(kReceiveTag) << "Wait radar_object time out";
+        }
         return AD_STATUS_TIME_OUT_ERROR;
       }
     }
@@ -118,6 +120,7 @@ adStatus_t BaseRadarParser::Receive(RawRadarObjectList* radar_object_list_ptr) {
     }
     taken = std::move(radar_object_list_queue_.back());
     radar_object_list_queue_.pop_back();
+    time_outs_in_a_row_ = 0;
     dropped.swap(radar_object_list_queue_);  // older cycles, destroyed outside the lock
     list_ready_ = false;
   }

@@ -71,8 +71,14 @@ class BaseRadarParser {
   /// `radar_object_list_ptr->radar_objects_list` (what it holds stays in
   /// front); older completed cycles are dropped. Waits at most 1 s (monotonic
   /// clock) for a cycle: -62 on time-out. -16 for a null list. After Stop: 0
-  /// at once, nothing handed over.
+  /// at once, nothing handed over. A radar that stays silent (switched off,
+  /// a recording that has ended) times out on every call: only the first
+  /// time-out of a silence is logged.
   virtual adStatus_t Receive(RawRadarObjectList* radar_object_list_ptr);
+  /// Time-outs of `Receive` since the last cycle it handed over: above 1, the
+  /// silence was reported already (the facade and the node then say nothing
+  /// either).
+  std::uint64_t time_outs_in_a_row() const { return time_outs_in_a_row_.load(); }
   /// Vehicle motion to the radar; the stamp does not change what is sent.
   /// Returns the first failing driver status, else 0.
   virtual adStatus_t Send(const StructCanbusDataType& data, const std::uint64_t& stamp) = 0;
@@ -120,6 +126,7 @@ class BaseRadarParser {
   PeriodicTimers timers_;
   std::atomic<bool> running_{true};  ///< cleared by Stop: Receive hands over nothing more
   std::atomic<bool> list_ready_{false};
+  std::atomic<std::uint64_t> time_outs_in_a_row_{0};
   mutable std::mutex mutex_;
   std::condition_variable cond_;
   std::shared_ptr<DataBuffer<CanFrame>> buffer_;
