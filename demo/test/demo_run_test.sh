@@ -39,7 +39,8 @@
 #                                      generator and given with --config and
 #                                      --data: checked as above (its object
 #                                      lists as the ESR's), the given
-#                                      recordings replayed
+#                                      recordings (2 s, with --duration 3)
+#                                      replayed, and the report says 2 s
 #   demo_run_test.sh BUILD_DIR broken  a configuration whose vehicle type the
 #                                      canbus node refuses: the run fails and
 #                                      its report quotes the first error line
@@ -308,7 +309,8 @@ if [ "$mode" = stalled ]; then
 fi
 
 if [ "$mode" = esr ]; then
-  "$build/bin/demo_data_generator" --data "$out/esr/data" --config "$out/esr/config" --radar esr --seconds 3 \
+  # Recordings of 2 s, a duration of 3 s: the report says what was played.
+  "$build/bin/demo_data_generator" --data "$out/esr/data" --config "$out/esr/config" --radar esr --seconds 2 \
     >"$out/generator.log" 2>&1 || { cat "$out/generator.log"; problem "the generator failed"; exit 1; }
   ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration 3 --rate 0.5 --keep \
     --config "$out/esr/config" --data "$out/esr/data" >"$out/run.log" 2>&1
@@ -320,6 +322,8 @@ if [ "$mode" = esr ]; then
   check_run "$out/run.log"
   grep -qxF "demo: replaying 3 s of recordings from $out/esr/data" "$out/run.log" ||
     problem "the run did not replay the given recordings"
+  grep -Eq "^Report: (1\.9|2\.0) s of replay, not the 3\.0 s asked for: the recordings end there" "$out/run.log" ||
+    problem "the report does not say that the 2 s recordings played 2 s, not the 3 s asked for"
   run="$(run_folder "$out/run.log")"
   [ -n "$run" ] && [ "$problems" -eq 0 ] && rm -rf "$run"
   [ "$problems" -eq 0 ] || { echo "demo_run_test: $problems problems" >&2; exit 1; }
