@@ -61,15 +61,18 @@ for header in vehicle_notes_msgs/ReportNote.h; do
   grep -q "ad_vehicle_msgs/VehicleReport" "$ws/devel/include/$header" ||
     problem "the generated $header does not embed ad_vehicle_msgs/VehicleReport"
 done
+# catkin's environment hooks read variables that may be unset.
+set +u
 # shellcheck source=/dev/null
 . "$ws/devel/setup.bash"
+set -u
 
 # --- the node: a vehicle report in, a note on it out
 start node rosrun report_notes report_notes
 start echo rostopic echo -n1 /report_notes/notes
 wait_connected "/report_notes/notes|/report_notes|/rostopic_" ||
   problem "the echo did not connect to the workspace's node"
-start pub "$py" - <<'PY'
+cat >"$out/publish_report.py" <<'PY'
 import sys, time
 import rospy
 from ad_vehicle_msgs.msg import VehicleReport
@@ -86,6 +89,7 @@ pub.publish(report)
 time.sleep(1)  # the latched message stays for a subscriber that connects late
 sys.exit(0 if pub.get_num_connections() > 0 else 1)
 PY
+start pub "$py" "$out/publish_report.py"
 finish pub 150 || { problem "the Python publisher of the vehicle report:"; cat "$out/pub.log" >&2; }
 check_echo echo /report_notes/notes 120 '^note: "LINCOLNMKZ: 2.5 m/s in gear 4"'
 grep -q '^    frame_id: "LINCOLNMKZ"' "$out/echo.log" || problem "the note does not embed the report:"$'\n'"$(cat "$out/echo.log")"
