@@ -100,20 +100,24 @@ check_run() {
 
 # check_error_lines LOG: a healthy run says each of its error lines once (the
 # README lists them: a machine without a thermal sensor, a lidar on its
-# receive time, a radar silent once the recording has ended), not once per
-# second; only the replay bridge logs the normal end of each record file as
-# two status lines. The text after the time, level and thread is compared.
+# receive time, a silent radar), not once per second. The radar is silent
+# twice in a replay, each silence said once: before the replay starts and
+# once the recording has ended. (Only the replay bridge logs the normal end
+# of each record file as two status lines.) The text after the time, level
+# and thread is compared.
 check_error_lines() {
-  local run name repeated
+  local run name repeated silences
   run="$(run_folder "$1")"
   [ -n "$run" ] || return
   for name in monitor canbus radar lidar; do
     [ -f "$run/$name.log" ] || continue
-    repeated="$(awk '{ gsub(/\033\[[0-9;]*m/, "") }
+    silences=1
+    [ "$name" = radar ] && silences=2
+    repeated="$(awk -v most="$silences" '{ gsub(/\033\[[0-9;]*m/, "") }
       /\[ *(ERROR|FATAL|error|critical)\]/ {
         sub(/^\[[^]]*\] \[[a-z]+\] \[[0-9]+\] /, ""); sub(/^\[ *[A-Z]+\] \[[0-9.]+\]: /, "")
-        if (++seen[$0] == 2) print "    " $0 }' "$run/$name.log")"
-    [ -z "$repeated" ] || problem "$name said an error line of a healthy run more than once:"$'\n'"$repeated"
+        if (++seen[$0] == most + 1) print "    " $0 }' "$run/$name.log")"
+    [ -z "$repeated" ] || problem "$name repeated an error line of a healthy run:"$'\n'"$repeated"
   done
 }
 

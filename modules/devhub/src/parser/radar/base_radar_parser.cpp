@@ -133,6 +133,8 @@ adStatus_t BaseRadarParser::Receive(RawRadarObjectList* radar_object_list_ptr) {
   return AD_STATUS_SUCCESS;
 }
 
+std::uint64_t BaseRadarParser::time_outs_in_a_row() const { return time_outs_in_a_row_.load(); }
+
 adStatus_t BaseRadarParser::createTimerCallback(std::uint32_t period_ms, std::function<void()> callback) {
   // After Stop no timer starts; an empty callback has nothing to run.
   timers_.Add(std::chrono::milliseconds(period_ms), std::move(callback));

@@ -78,7 +78,7 @@ class BaseRadarParser {
   /// Time-outs of `Receive` since the last cycle it handed over: above 1, the
   /// silence was reported already (the facade and the node then say nothing
   /// either).
-  std::uint64_t time_outs_in_a_row() const { return time_outs_in_a_row_.load(); }
+  std::uint64_t time_outs_in_a_row() const;
   /// Vehicle motion to the radar; the stamp does not change what is sent.
   /// Returns the first failing driver status, else 0.
   virtual adStatus_t Send(const StructCanbusDataType& data, const std::uint64_t& stamp) = 0;
