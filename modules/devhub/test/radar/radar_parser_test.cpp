@@ -176,6 +176,39 @@ TEST_F(RadarParserEngine, ParserThreadDecodesFramesInOrderUntilTheBufferStops) {
   EXPECT_TRUE(capture.Contains("[RADAR_PARSER] Exit canbus parser thread"));
 }
 
+// Frames that complete no cycle (another model's: here ids the marker model
+// does not know) hint once, at a time-out, at the configured model; a radar
+// that is merely silent does not.
+TEST_F(RadarParserEngine, FramesOfAnotherModelAreSaidOnceAtATimeOut) {
+  orvanta::testing::LogCapture capture;
+  const std::vector<std::string> hint = {"CAN frames arrived without completing one object list of a MarkerParser",
+                                         "radar_parser_type"};
+  RawRadarObjectList list;
+  EXPECT_EQ(parser.Receive(&list), AD_STATUS_TIME_OUT_ERROR);  // silent: no hint
+  EXPECT_EQ(capture.LinesWithAll(hint), 0);
+  ASSERT_EQ(parser.Start(), AD_STATUS_SUCCESS);
+  // A bus that keeps carrying such frames while the receives wait.
+  std::atomic<bool> sending{true};
+  std::thread bus([&] {
+    for (std::uint8_t marker = 0; sending.load(); ++marker) {
+      testing::CommitCan(*buffer, testing::MakeCanFrame(7, {marker}));
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  // The parser thread takes the frames in its own time: a hang guard only.
+  for (int attempt = 0; attempt < 30 && capture.LinesWithAll(hint) == 0; ++attempt) {
+    EXPECT_EQ(parser.Receive(&list), AD_STATUS_TIME_OUT_ERROR);
+  }
+  EXPECT_EQ(capture.LinesWithAll(hint), 1);
+  for (int attempt = 0; attempt < 2; ++attempt) EXPECT_EQ(parser.Receive(&list), AD_STATUS_TIME_OUT_ERROR);
+  EXPECT_EQ(capture.LinesWithAll(hint), 1);
+  sending = false;
+  bus.join();
+  buffer->Stop();
+  parser.Stop();
+  EXPECT_EQ(parser.Join(), AD_STATUS_SUCCESS);
+}
+
 TEST_F(RadarParserEngine, TimerWithPeriodZeroRunsUntilStop) {
   std::atomic<int> calls{0};
   ASSERT_EQ(parser.createTimerCallback(0, [&] { ++calls; }), AD_STATUS_SUCCESS);
