@@ -130,6 +130,10 @@ struct NodeRow {
 // report period.
 constexpr double kSummaryEverySeconds = 0.1;
 constexpr double kLateSummarySeconds = 5.0;
+// A replay whose clock stopped this much short of the duration asked for
+// played shorter recordings (the clock's last tick lies within 5 ms of the
+// end of a full replay).
+constexpr double kShortReplaySeconds = 0.5;
 
 class Probe {
  public:
@@ -233,8 +237,18 @@ class Probe {
   bool Report() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (replay_) {
-      std::printf("Report: %.1f s of replay (messages stamped within that span of the recordings)\n",
-                  static_cast<double>(window_ns_) * 1e-9);
+      // The replay clock's span: recordings shorter than the duration asked
+      // for end the replay early, and the report says what was played.
+      const double asked = static_cast<double>(window_ns_) * 1e-9;
+      const double played =
+          first_clock_ns_ == 0 ? 0.0 : static_cast<double>(last_clock_ns_ - first_clock_ns_) * 1e-9;
+      if (played + kShortReplaySeconds < asked) {
+        std::printf("Report: %.1f s of replay, not the %.1f s asked for: the recordings end there (messages "
+                    "stamped within that span of the recordings)\n",
+                    played, asked);
+      } else {
+        std::printf("Report: %.1f s of replay (messages stamped within that span of the recordings)\n", asked);
+      }
     } else {
       std::printf("Report: live devices\n");
     }

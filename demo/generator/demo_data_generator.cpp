@@ -16,14 +16,18 @@
 
 namespace {
 
-int Usage() {
-  std::cerr << "usage: demo_data_generator [--data DIR [--seconds N]] [--config DIR] [--radar x08|esr]\n"
-               "  --data DIR     write the record files and replay.json into DIR\n"
-               "  --seconds N    length of the recording, 1 to "
-            << orvanta::demo::kMaxSeconds << " (default " << orvanta::demo::kBundledSeconds << ")\n"
-            << "  --config DIR   write the sensor configuration folder into DIR\n"
-               "  --radar MODEL  the front radar: x08 (Continental X08, the bundled files) or esr (Delphi ESR)\n";
-  return 2;
+// The usage: asked for (--help), on standard output with status 0; after a
+// wrong command line, on standard error with status 2.
+int Usage(bool asked = false) {
+  std::ostream& out = asked ? std::cout : std::cerr;
+  out << "usage: demo_data_generator [--data DIR [--seconds N]] [--config DIR] [--radar x08|esr]\n"
+         "  --data DIR     write the record files and replay.json into DIR\n"
+         "  --seconds N    length of the recording, 1 to "
+      << orvanta::demo::kMaxSeconds << " (default " << orvanta::demo::kBundledSeconds << ")\n"
+      << "  --config DIR   write the sensor configuration folder into DIR\n"
+         "  --radar MODEL  the front radar: x08 (Continental X08, the bundled files) or esr (Delphi ESR)\n"
+         "  --help         print this and exit\n";
+  return asked ? 0 : 2;
 }
 
 bool ParseSeconds(const std::string& text, std::uint32_t* out) {
@@ -42,6 +46,7 @@ int main(int argc, char** argv) {
   orvanta::demo::RadarModel radar = orvanta::demo::RadarModel::kContinentalX08;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return Usage(true);
     if (i + 1 >= argc) return Usage();
     const std::string value = argv[++i];
     if (arg == "--data") {

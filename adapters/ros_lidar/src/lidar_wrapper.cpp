@@ -216,7 +216,13 @@ bool LidarWrapper::onInit() {
 
   ORV_INFO(kTag) << "Initiating localization subscriber.";
   localization_subscriber_ = nh_.subscribe(localization_topic_, 10, &LidarWrapper::onLocalization, this);
-  if (!params_.enable_record) recorder_.SetRecordingOff();
+  if (params_.replay) {
+    recorder_.SetRecordingOff("while replaying (the lidar node records the packets of its devices; replayed ones are "
+                              "in their record files already)",
+                              /*by_design=*/true);
+  } else if (!params_.enable_record) {
+    recorder_.SetRecordingOff();
+  }
   record_subscriber_ = recorder_.Subscribe(private_nh_);
 
   ROS_LOG_STREAM(::ros::console::levels::Info, kLidarRosLogger, "Registering timer callback.");

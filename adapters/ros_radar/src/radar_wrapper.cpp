@@ -451,6 +451,9 @@ adStatus_t RadarWrapper::publishContiX08Radar(std::size_t i) {
   if (status != AD_STATUS_SUCCESS) {
     radar_ready_[i].store(false);
     if (!polling_.load()) return status;  // woken by the stop
+    if (status == AD_STATUS_TIME_OUT_ERROR && radar_sensors_[i]->parser()->time_outs_in_a_row() > 1) {
+      return status;  // a silence reported at its first time-out
+    }
     if (status == AD_STATUS_TIME_OUT_ERROR) {
       ORV_ERROR(kTag) << "Receive " << radar_frame_ids_[i] << " object time out. Pls check if Radar ready";
     } else {
@@ -483,6 +486,9 @@ adStatus_t RadarWrapper::publishDelphiESRRadar(std::size_t i) {
   if (status != AD_STATUS_SUCCESS) {
     radar_ready_[i].store(false);
     if (!polling_.load()) return status;
+    if (status == AD_STATUS_TIME_OUT_ERROR && radar_sensors_[i]->parser()->time_outs_in_a_row() > 1) {
+      return status;  // a silence reported at its first time-out
+    }
     if (status == AD_STATUS_TIME_OUT_ERROR) {
       ORV_ERROR(kTag) << "Receive " << radar_frame_ids_[i] << " object time out";
     }

@@ -105,6 +105,26 @@ TEST_F(RadarParserEngine, ReceiveHandsOverEveryCycleInOrderThenTimesOut) {
   EXPECT_EQ(list.radar_objects_list.size(), 2u);
 }
 
+// A radar that stays silent (a recording that has ended) times out on every
+// Receive: the silence is said at its first time-out, and again only after
+// the radar delivered a cycle in between.
+TEST_F(RadarParserEngine, ASilenceIsSaidAtItsFirstTimeOutOnly) {
+  orvanta::testing::LogCapture capture;
+  const std::string said = "Wait radar_object time out";
+  RawRadarObjectList list;
+  for (int call = 1; call <= 3; ++call) {
+    EXPECT_EQ(parser.Receive(&list), AD_STATUS_TIME_OUT_ERROR);
+    EXPECT_EQ(parser.time_outs_in_a_row(), static_cast<std::uint64_t>(call));
+  }
+  EXPECT_EQ(capture.LinesWithAll({said}), 1);
+  parser.Feed(1, 10);
+  parser.Feed(2);
+  ASSERT_EQ(parser.Receive(&list), AD_STATUS_SUCCESS);
+  EXPECT_EQ(parser.time_outs_in_a_row(), 0u);
+  for (int call = 1; call <= 2; ++call) EXPECT_EQ(parser.Receive(&list), AD_STATUS_TIME_OUT_ERROR);
+  EXPECT_EQ(capture.LinesWithAll({said}), 2);
+}
+
 TEST_F(RadarParserEngine, ReceiveWithoutListReturnsAtOnce) {
   orvanta::testing::LogCapture capture;
   parser.Feed(1);
@@ -165,6 +185,39 @@ TEST_F(RadarParserEngine, ParserThreadDecodesFramesInOrderUntilTheBufferStops) {
   EXPECT_TRUE(capture.Contains("[RADAR_PARSER] Starting canbus parser thread"));
   EXPECT_TRUE(capture.Contains("[RADAR] buffer stopped, consumer quit"));
   EXPECT_TRUE(capture.Contains("[RADAR_PARSER] Exit canbus parser thread"));
+}
+
+// Frames that complete no cycle (another model's: here ids the marker model
+// does not know) hint once, at a time-out, at the configured model; a radar
+// that is merely silent does not.
+TEST_F(RadarParserEngine, FramesOfAnotherModelAreSaidOnceAtATimeOut) {
+  orvanta::testing::LogCapture capture;
+  const std::vector<std::string> hint = {"CAN frames arrived without completing one object list of a MarkerParser",
+                                         "radar_parser_type"};
+  RawRadarObjectList list;
+  EXPECT_EQ(parser.Receive(&list), AD_STATUS_TIME_OUT_ERROR);  // silent: no hint
+  EXPECT_EQ(capture.LinesWithAll(hint), 0);
+  ASSERT_EQ(parser.Start(), AD_STATUS_SUCCESS);
+  // A bus that keeps carrying such frames while the receives wait.
+  std::atomic<bool> sending{true};
+  std::thread bus([&] {
+    for (std::uint8_t marker = 0; sending.load(); ++marker) {
+      testing::CommitCan(*buffer, testing::MakeCanFrame(7, {marker}));
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  // The parser thread takes the frames in its own time: a hang guard only.
+  for (int attempt = 0; attempt < 30 && capture.LinesWithAll(hint) == 0; ++attempt) {
+    EXPECT_EQ(parser.Receive(&list), AD_STATUS_TIME_OUT_ERROR);
+  }
+  EXPECT_EQ(capture.LinesWithAll(hint), 1);
+  for (int attempt = 0; attempt < 2; ++attempt) EXPECT_EQ(parser.Receive(&list), AD_STATUS_TIME_OUT_ERROR);
+  EXPECT_EQ(capture.LinesWithAll(hint), 1);
+  sending = false;
+  bus.join();
+  buffer->Stop();
+  parser.Stop();
+  EXPECT_EQ(parser.Join(), AD_STATUS_SUCCESS);
 }
 
 TEST_F(RadarParserEngine, TimerWithPeriodZeroRunsUntilStop) {

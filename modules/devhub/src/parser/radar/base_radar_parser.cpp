@@ -67,7 +67,9 @@ void BaseRadarParser::threadWorker() {
   ORV_INFO("RADAR_PARSER") << "Starting canbus parser thread";
   const ConsumeEnd end = parser_thread_.ConsumeBuffer(*buffer_, consumer_id_, ConsumeMode::kEveryNode,
                                                       [this](const std::shared_ptr<DataBufferNode<CanFrame>>& node) {
-                                                        if (node->data != nullptr) dispatch(node->data);
+                                                        if (node->data == nullptr) return;
+                                                        ++frames_since_list_;
+                                                        dispatch(node->data);
                                                       });
   if (end == ConsumeEnd::kBufferStopped) {
     ORV_INFO("RADAR") << "buffer stopped, consumer quit";
@@ -122,10 +124,20 @@ adStatus_t BaseRadarParser::Receive(RawRadarObjectList* radar_object_list_ptr) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + kReceiveTimeout;
+    const std::uint64_t frames_before = frames_since_list_.load();
     while (!list_ready_.load()) {
       if (cond_.wait_until(lock, deadline) == std::cv_status::timeout) {
         lock.unlock();
-        ORV_ERROR(kReceiveTag) << "Wait radar_object time out";
+        if (++time_outs_in_a_row_ == 1) {
+          ORV_ERROR(kReceiveTag) << "Wait radar_object time out";
+        }
+        // Frames went on arriving for the whole wait and completed nothing (a
+        // recording that ends inside a cycle leaves a few frames, then none).
+        const std::uint64_t frames = frames_since_list_.load();
+        if (frames > frames_before && !model_hint_said_.exchange(true)) {
+          ORV_WARN(kReceiveTag) << frames << " CAN frames arrived without completing one object list of a "
+                                << Name() << ": are they of another radar model (radar_parser_type)?";
+        }
         return AD_STATUS_TIME_OUT_ERROR;
       }
     }
@@ -137,6 +149,7 @@ adStatus_t BaseRadarParser::Receive(RawRadarObjectList* radar_object_list_ptr) {
     }
     taken = std::move(radar_object_list_queue_.front());
     radar_object_list_queue_.pop_front();
+    time_outs_in_a_row_ = 0;
     list_ready_ = !radar_object_list_queue_.empty();
   }
   auto& out = radar_object_list_ptr->radar_objects_list;
@@ -148,6 +161,8 @@ adStatus_t BaseRadarParser::Receive(RawRadarObjectList* radar_object_list_ptr) {
   ORV_DEBUG(kReceiveTag) << "radar_object_list_ptr size : " << out.size();
   return AD_STATUS_SUCCESS;
 }
+
+std::uint64_t BaseRadarParser::time_outs_in_a_row() const { return time_outs_in_a_row_.load(); }
 
 adStatus_t BaseRadarParser::createTimerCallback(std::uint32_t period_ms, std::function<void()> callback) {
   // After Stop no timer starts; an empty callback has nothing to run.
@@ -163,6 +178,7 @@ void BaseRadarParser::QueueCompletedList(std::unique_ptr<RawRadarObjectList> lis
   {
     std::lock_guard<std::mutex> lock(mutex_);
     list_ready_ = true;
+    frames_since_list_ = 0;
     radar_object_list_queue_.push_back(std::move(list));
     if (radar_object_list_queue_.size() > kMaxQueuedLists) {
       oldest = std::move(radar_object_list_queue_.front());  // destroyed outside the lock

@@ -76,10 +76,18 @@ class BaseRadarParser {
   /// in order, to `radar_object_list_ptr->radar_objects_list` (what it holds
   /// stays in front) and sets its `stamp` to the cycle's. Waits at most 1 s
   /// (monotonic clock) for a cycle: -62 on time-out. -16 for a null list.
-  /// After Stop: 0 at once, nothing handed over.
+  /// After Stop: 0 at once, nothing handed over. A radar that stays silent
+  /// (switched off, a recording that has ended) times out on every call: only
+  /// the first time-out of a silence is logged. A time-out during which frames
+  /// arrived that completed no cycle is said once (WARN): they are likely of
+  /// another radar model than the parser's (radar_parser_type).
   virtual adStatus_t Receive(RawRadarObjectList* radar_object_list_ptr);
   /// The cycles lost since the last call (any thread), and zero again.
   RadarCycleLosses TakeLosses();
+  /// Time-outs of `Receive` since the last cycle it handed over: above 1, the
+  /// silence was reported already (the facade and the node then say nothing
+  /// either).
+  std::uint64_t time_outs_in_a_row() const;
   /// Vehicle motion to the radar; the stamp does not change what is sent.
   /// Returns the first failing driver status, else 0.
   virtual adStatus_t Send(const StructCanbusDataType& data, const std::uint64_t& stamp) = 0;
@@ -133,6 +141,11 @@ class BaseRadarParser {
   PeriodicTimers timers_;
   std::atomic<bool> running_{true};  ///< cleared by Stop: Receive hands over nothing more
   std::atomic<bool> list_ready_{false};
+  std::atomic<std::uint64_t> time_outs_in_a_row_{0};
+  // Frames the parser thread took since the last completed cycle, and
+  // whether a time-out with such frames was said to hint at another model.
+  std::atomic<std::uint64_t> frames_since_list_{0};
+  std::atomic<bool> model_hint_said_{false};
   mutable std::mutex mutex_;
   std::condition_variable cond_;
   std::shared_ptr<DataBuffer<CanFrame>> buffer_;
