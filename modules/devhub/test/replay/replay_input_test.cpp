@@ -213,14 +213,16 @@ TEST_P(PipeInputTest, IsRefusedAtOnceSoThatSigtermEndsTheReplay) {
         FileReader reader(config, "", 1, 0, 0);
         if (reader.Open() != c.open_status) return 1;
         if (!capture.Contains(path + c.log_fragment)) return 2;
+        // A pipe that is there is no file not found.
+        if (capture.Contains("File not found")) return 3;
         return 0;
       },
       30);
-  EXPECT_EQ(result, 0) << "1: another status, 2: not named, -1: did not end";
+  EXPECT_EQ(result, 0) << "1: another status, 2: not named, 3: said to be not found, -1: did not end";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PipeInputTest,
-                         ::testing::Values(PipeInputCase{"Recording", true, false, AD_STATUS_FILE_NOT_FOUND,
+                         ::testing::Values(PipeInputCase{"Recording", true, false, AD_STATUS_INVALID_ARGUMENTS,
                                                          " is a pipe, not a regular file"},
                                            PipeInputCase{"Index", false, true, AD_STATUS_SUCCESS,
                                                          ".sec_index is a pipe, not a regular file"}),
