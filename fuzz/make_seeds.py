@@ -369,12 +369,41 @@ for count, name in ((1 << 28, "index_sparse_2_28"), (0x7FFFFFFF, "index_sparse_2
     sparse_index = struct.pack("<i", count) + b"".join(struct.pack("<Q", o) for o in offsets[:3])
     write("record_reader_fuzz", name, record_input(1 | (2 << 1) | 0x40, rec, sparse_index))
 
+# Index offsets that land on an entry of the right second but not on its
+# first (a stale index beside a new recording), the right one, and the right
+# one after a second without entries. Five entries a second over four seconds.
+def seconds_record(per_second):
+    entries = []
+    for second, count in enumerate(per_second):
+        for k in range(count):
+            entries.append((1, 1000000000 * (1 + second) + k * (1000000000 // count), bytes([len(entries)])))
+    return record_file([(1, 16, "t")], entries)
+
+
+def index_of(offsets):
+    return struct.pack("<i", len(offsets)) + b"".join(struct.pack("<Q", o) for o in offsets)
+
+
+rate_rec, rate_offsets = seconds_record([5, 5, 5, 5])
+gap_rec, gap_offsets = seconds_record([5, 0, 5])
+first_of_second = index_of([rate_offsets[0], rate_offsets[5], rate_offsets[10], rate_offsets[15]])
+later_of_second = index_of([rate_offsets[0], rate_offsets[5], rate_offsets[12], rate_offsets[15]])
+stale_of_seven = index_of([rate_offsets[0], rate_offsets[7], rate_offsets[14]])
+after_empty = index_of([gap_offsets[0], gap_offsets[5], gap_offsets[5]])
+write("record_reader_fuzz", "index_first_entry_of_its_second", record_input(1 | (2 << 1), rate_rec, first_of_second))
+write("record_reader_fuzz", "index_later_entry_of_its_second", record_input(1 | (2 << 1), rate_rec, later_of_second))
+write("record_reader_fuzz", "index_stale_beside_new_recording", record_input(1 | (1 << 1), rate_rec, stale_of_seven))
+write("record_reader_fuzz", "index_after_a_second_without_entries", record_input(1 | (2 << 1), gap_rec, after_empty))
+
 # ---- a whole replay: the same framing, with the replay's options in byte 0
 # (bit 0 index, bits 1-3 start second, bit 4 fillers, bit 5 duration, bits 6-7 rate)
 
 write("replay_pipeline_fuzz", "two_topics", record_input(0, rec))
 write("replay_pipeline_fuzz", "two_topics_start1_index", record_input(1 | (1 << 1), rec, index))
 write("replay_pipeline_fuzz", "index_into_an_entry", record_input(1 | (1 << 1), rec, mid_index))
+write("replay_pipeline_fuzz", "index_later_entry_of_its_second", record_input(1 | (2 << 1), rate_rec, later_of_second))
+write("replay_pipeline_fuzz", "index_stale_beside_new_recording", record_input(1 | (1 << 1), rate_rec, stale_of_seven))
+write("replay_pipeline_fuzz", "index_after_a_second_without_entries", record_input(1 | (2 << 1), gap_rec, after_empty))
 write("replay_pipeline_fuzz", "smooth_duration_rate2", record_input(0x10 | 0x20 | (2 << 6), rec))
 back, _ = record_file([(1, 16, "t")], [(1, 2000000000, b"a"), (1, 1000000000, b"b"), (1, 2300000000, b"c")])
 write("replay_pipeline_fuzz", "stamp_goes_back_smooth", record_input(0x10 | 0x20, back))
