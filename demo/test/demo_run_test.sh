@@ -112,7 +112,8 @@ check_error_lines() {
   for name in monitor canbus radar lidar; do
     [ -f "$run/$name.log" ] || continue
     silences=1
-    [ "$name" = radar ] && silences=2
+    # A stalled replay adds a third silence of the radar: the stall itself.
+    [ "$name" = radar ] && silences=2 && [ "$mode" = stalled ] && silences=3
     repeated="$(awk -v most="$silences" '{ gsub(/\033\[[0-9;]*m/, "") }
       /\[ *(ERROR|FATAL|error|critical)\]/ {
         sub(/^\[[^]]*\] \[[a-z]+\] \[[0-9]+\] /, ""); sub(/^\[ *[A-Z]+\] \[[0-9.]+\]: /, "")
