@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -111,10 +110,14 @@ using radar_testing::X08Cycle;
 // The lists the node said it did not publish for `frame_id`: the sum of its
 // "radar <frame id>: N object lists not published ..." lines.
 std::uint64_t SaidNotPublished(const std::string& log, const std::string& frame_id) {
-  const std::regex line("radar " + frame_id + ": ([0-9]+) object lists not published");
+  const std::string head = "radar " + frame_id + ": ";
+  const std::string tail = " object lists not published";
   std::uint64_t total = 0;
-  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
-    total += std::stoull((*it)[1].str());
+  for (std::size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + head.size())) {
+    const std::size_t digits = at + head.size();
+    std::size_t end = digits;
+    while (end < log.size() && log[end] >= '0' && log[end] <= '9') ++end;
+    if (end > digits && log.compare(end, tail.size(), tail) == 0) total += std::stoull(log.substr(digits, end - digits));
   }
   return total;
 }
