@@ -98,15 +98,19 @@ RecReplayerWrapper::RecReplayerWrapper(ros::NodeHandle& nh, ros::NodeHandle& pri
 
 RecReplayerWrapper::~RecReplayerWrapper() {
   if (rosbag_replayer_) rosbag_replayer_->Stop();
-  if (replayer_) replayer_->Stop();
+  // The dispatching thread is joined before anything it reaches goes: it may
+  // still be waiting for the listeners (it reads replayer_ and the clock
+  // publisher) or inside the send callback that reaches the bag replayer.
+  if (replayer_) {
+    replayer_->Stop();
+    replayer_->Join();
+  }
   if (clock_thread_) {
     clock_running_.store(false);
     if (clock_thread_->joinable()) clock_thread_->join();
   }
   node_status_.stopTimer();
   clock_publisher_.shutdown();
-  // The replayer goes first: its destruction joins the dispatching thread,
-  // which may still be inside the send callback that reaches the bag replayer.
   replayer_.reset();
   rosbag_replayer_.reset();
   clock_thread_.reset();
@@ -135,6 +139,7 @@ bool RecReplayerWrapper::onInit() {
   rate_.store(rate);
   paused_.store(pause || autostart_);
   last_send_time_ns_.store(0);
+  clock_sent_ns_.store(0);
   timeline_->Reset();
   clock_running_.store(false);
 
@@ -336,9 +341,12 @@ void RecReplayerWrapper::WaitForListeners(std::uint64_t first_stamp, const std::
     SleepNs(kListenerPollNs);
   }
   // The clock stands at the first entry's time before that entry goes out:
-  // a node receives its data only once it holds a clock.
+  // a node receives its data only once it holds a clock. The lead counts
+  // from the clock's first message (the clock thread may come late on a
+  // loaded machine), and while paused no clock goes out.
   timeline_->Advance(first_stamp);
   last_send_time_ns_.store(timeline_->now());
+  while (running() && NodeShouldRun() && clock_sent_ns_.load() < first_stamp) SleepNs(kListenerPollNs / 4);
   const std::int64_t lead_end = SteadyNowNs() + kClockLeadNs;
   while (running() && NodeShouldRun() && SteadyNowNs() < lead_end) SleepNs(kListenerPollNs);
 }
@@ -356,10 +364,12 @@ void RecReplayerWrapper::onTimerWorker() {
                             << "\"/clock\" stays silent while it is";
       }
       out_of_range = true;
+      clock_sent_ns_.store(stamp);  // no clock comes for it
       continue;
     }
     out_of_range = false;
     if (clock_publisher_) clock_publisher_.publish(clock);
+    clock_sent_ns_.store(stamp);
   }
 }
 

@@ -129,6 +129,9 @@ class RecReplayerWrapper {
   std::shared_ptr<std::thread> clock_thread_;
   std::int64_t clock_period_ns_ = 0;
   std::atomic<std::uint64_t> last_send_time_ns_{0};
+  // The replay time the clock thread last handed to "/clock" (or found
+  // beyond what a ROS time holds): the start waits for the first entry's.
+  std::atomic<std::uint64_t> clock_sent_ns_{0};
   std::unique_ptr<sensor::ReplayTimeline> timeline_;  // the dispatching thread's alone (SendCallback)
   std::atomic<bool> paused_{false};
 
