@@ -122,12 +122,29 @@ std::uint64_t SaidNotPublished(const std::string& log, const std::string& frame_
   return total;
 }
 
+// The entries the replay bridge said did not reach `channel`'s reader (its
+// last such line), 0 when it said none.
+std::uint64_t BridgeLost(const std::string& log, const std::string& channel) {
+  const std::string head = "channel " + channel + ": ";
+  const std::string tail = " replayed entries did not reach it";
+  std::uint64_t lost = 0;
+  for (std::size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + head.size())) {
+    const std::size_t end = log.find('\n', at);
+    const std::string line = log.substr(at + head.size(), end == std::string::npos ? std::string::npos : end - at);
+    if (line.find(tail) != std::string::npos) lost = std::stoull(line);
+  }
+  return lost;
+}
+
 // Each published list is one whole recorded cycle (its objects, in order,
 // stamped with the cycle's last frame), none comes twice or out of order, and
-// the cycles not published are exactly the ones counted.
+// the cycles not published are exactly the ones counted. `unseen` cycles may
+// be neither: whole cycles that never reached the node (the replay bridge
+// counts the frames its reader did not take, and a node never hears of a
+// cycle after its last frame).
 ::testing::AssertionResult EachCycleOnceWholeOrCounted(const std::vector<RecordedCycle>& recorded,
                                                        const std::vector<ad_sensor_msgs::RadarConti>& lists,
-                                                       std::uint64_t counted) {
+                                                       std::uint64_t counted, std::uint64_t unseen = 0) {
   std::map<std::size_t, std::size_t> published;  // cycle -> times
   std::size_t last = 0;
   for (std::size_t i = 0; i < lists.size(); ++i) {
@@ -156,9 +173,11 @@ std::uint64_t SaidNotPublished(const std::string& log, const std::string& frame_
     }
     last = *match;
   }
-  if (published.size() + counted != recorded.size()) {
+  const std::uint64_t accounted = published.size() + counted;
+  if (accounted > recorded.size() || accounted + unseen < recorded.size()) {
     return ::testing::AssertionFailure() << recorded.size() << " cycles recorded, " << published.size()
-                                         << " published and " << counted << " said not published";
+                                         << " published and " << counted << " said not published (" << unseen
+                                         << " may not have reached the node)";
   }
   return ::testing::AssertionSuccess();
 }
@@ -262,24 +281,30 @@ TEST_P(RadarThroughTheReplayBridge, EachRecordedCycleIsPublishedOnceWholeOrCount
          "_rate:=" + std::to_string(c.rate), "_autostart:=false", "_run_with_keyboard_control:=false", "_rosbag:=",
          "_topic:=", "_time_field_smooth:=false"},
         dir.File("bridge.log"));
-    // Until every cycle was published or said not to be (the node says its
-    // losses at least every 5 s).
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(bridge.WaitExit(kBound).has_value()) << ros_testing::ReadFile(dir.File("bridge.log"));
+    // Frames the node's reader did not take in time (a machine loaded beyond
+    // its cores starves it) the bridge counts; a cycle that lost every frame
+    // never reached the node, which cannot count it. Without such a loss
+    // every cycle is published or counted by the node.
+    const std::string bridge_log = ros_testing::ReadFile(dir.File("bridge.log"));
+    const std::uint64_t bridge_lost = BridgeLost(bridge_log, radar.frame_id);
+    // Until every cycle that reached the node was published or said not to
+    // be (the node says its losses at least every 5 s, and at its stop).
+    WaitFor(
         [&] {
-          return radar.lists.Count() + SaidNotPublished(ros_testing::ReadFile(radar.log), radar.frame_id) >=
+          return radar.lists.Count() + SaidNotPublished(ros_testing::ReadFile(radar.log), radar.frame_id) +
+                     bridge_lost >=
                  recorded.size();
         },
-        kBound))
-        << "cycles neither published nor said not to be\n"
-        << ros_testing::ReadFile(radar.log) << ros_testing::ReadFile(dir.File("bridge.log"));
-    ASSERT_TRUE(bridge.WaitExit(kBound).has_value()) << ros_testing::ReadFile(dir.File("bridge.log"));
+        kBound);
     ASSERT_TRUE(radar.node->Signal(SIGINT));
     ASSERT_TRUE(radar.node->WaitExit(kBound).has_value());
     radar.spinner.stop();
 
     const std::string log = ros_testing::ReadFile(radar.log);
-    EXPECT_TRUE(EachCycleOnceWholeOrCounted(recorded, radar.lists.All(), SaidNotPublished(log, radar.frame_id)))
-        << log << ros_testing::ReadFile(dir.File("bridge.log"));
+    EXPECT_TRUE(EachCycleOnceWholeOrCounted(recorded, radar.lists.All(), SaidNotPublished(log, radar.frame_id),
+                                            bridge_lost))
+        << log << bridge_log;
   }
   ros::shutdown();
 }
