@@ -370,10 +370,9 @@ bool CanbusWrapper::onRunning() {
   setNodeStatus(State::RUNNING, false);
   const std::uint64_t timeout_ns = can_sensor_->ReportTimeoutNs();
   // One pass per message_timer of wall time, at most kPassSeconds apart: a
-  // report waits at most that long, also at a fast replay. A bus quiet for a
-  // pass has ended the report it was sending.
+  // complete report waits at most that long, also at a fast replay.
   const double pass_seconds = std::min(message_timer_, kPassSeconds);
-  const auto quiet_ns = static_cast<std::uint64_t>(pass_seconds * 1e9);
+  const std::uint64_t quiet_ns = kQuietBusWallNs;
   ClockHistory clock_history(2 * kMaxReportLatenessWallNs);
   UnpublishedReports unpublished(kUnpublishedIntervalNs, ros::SteadyTime::now().toNSec());
   std::vector<StructVehicleReport> reports;

@@ -3,7 +3,7 @@
 // "vehicle_report", once, in decode order, stamped with the report's own time
 // (the recorded time in a replay, the bus's receive time live): the frames of
 // one stamp make one report, complete once a frame of another stamp came or
-// the bus was quiet for one pass. Each pass of its main loop (every
+// the bus was quiet for kQuietBusWallNs. Each pass of its main loop (every
 // message_timer of wall time, at most 10 ms) takes what the facade completed
 // since the pass before. A report is published only while the node's clock
 // (the replay clock under /use_sim_time) reached its time at most
@@ -151,6 +151,13 @@ constexpr std::uint64_t kClockPaceWindowNs = 250000000ull;
 /// How long (wall) after the node's clock reached a report's time the report
 /// may still be published: later it is stale, counted and not published.
 constexpr std::uint64_t kMaxReportLatenessWallNs = 1000000000ull;
+/// How long (wall) the bus is quiet before the report being decoded counts as
+/// complete without a frame of the next stamp (the last report before the bus
+/// went silent, or a replay's last). A frame of the next stamp completes a
+/// report at once; this bound only has to outlast a parser that a loaded
+/// machine holds up between two frames of one stamp, and stays well inside
+/// kMaxReportLatenessWallNs so that such a report still goes out.
+constexpr std::uint64_t kQuietBusWallNs = 400000000ull;
 
 /// The reports the node did not publish, said at WARN at most once per
 /// interval of wall time with their count, and nothing while there are none

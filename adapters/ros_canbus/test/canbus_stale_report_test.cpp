@@ -194,9 +194,14 @@ class CanbusOnTestClock {
     return ::testing::AssertionSuccess();
   }
 
-  /// Ends the node with SIGINT (status 0) and waits until every report it
-  /// published arrived or was counted as not published.
+  /// Waits until every written report was published or counted as not
+  /// published (the last one once the bus was quiet), ends the node with
+  /// SIGINT (status 0) and waits until what it says at its stop arrived. A
+  /// stop that came first would end the node before it read the last frames,
+  /// which a loaded machine leaves in the channel for a while.
   ::testing::AssertionResult Stop() {
+    const std::size_t before = Written().size();
+    WaitFor([&] { return reports.Count() + CountedNotPublished(ros_testing::ReadFile(log)) >= before; }, kBound);
     if (!node->Signal(SIGINT)) return ::testing::AssertionFailure() << "no SIGINT";
     const auto status = node->WaitExit(kBound);
     if (!status.has_value() || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
@@ -329,6 +334,26 @@ TEST(CanbusStallTest, AfterTheNodeWasStoppedNoStaleReportIsPublishedAndTheLeftOu
     canbus.clock.RunUntil(end, 1.0);
     recording.join();
     ASSERT_FALSE(failed.load()) << ros_testing::ReadFile(canbus.log);
+    // The replay goes on until a report recorded after the stall is
+    // published: a loaded machine may keep the node behind for a while, and
+    // what it finds too late meanwhile is counted.
+    auto published_after_stall = [&] {
+      const std::vector<ros::Time> stamps = canbus.Written();
+      for (const auto& m : canbus.reports.All()) {
+        if (IndexOf(m) < stamps.size() && stamps[IndexOf(m)] > resumed_at) return true;
+      }
+      return false;
+    };
+    bool played = true;
+    WaitFor(
+        [&] {
+          if (published_after_stall() || !played) return true;
+          const ros::Time next = CanbusOnTestClock::StampOf(start, canbus.Written().size());
+          played = static_cast<bool>(canbus.Play(next, canbus.clock.now() + ros::Duration(0.2), 1.0));
+          return false;
+        },
+        kBound);
+    ASSERT_TRUE(played) << ros_testing::ReadFile(canbus.log);
     ASSERT_TRUE(canbus.Stop());
 
     ExpectEachWrittenReportOnceOrCounted(canbus);
