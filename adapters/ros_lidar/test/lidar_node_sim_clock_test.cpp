@@ -68,8 +68,8 @@ constexpr std::size_t kPointsPerPacket = 384;
 
 /// Revolution `r`: four VLP-16 packets a quarter turn apart (turned by r
 /// degrees), every record at 5 m + r x 0.1 m, so that every point tells its
-/// revolution. The packet that opens revolution r + 1 closes r: the node's
-/// cloud is what it keeps but its newest packet.
+/// revolution. Its last packet closes it (the next one, a quarter turn on,
+/// would reach its start again), and its cloud carries that packet's stamp.
 std::uint16_t RevolutionAzimuth(int r, int quarter) {
   // Turned by less than a quarter, so that every revolution wraps past zero
   // between its last packet and the next one's first.
@@ -123,11 +123,12 @@ class ReplayChannel {
   }
   /// The packets of revolution `r` after its first, spread over (from, to),
   /// and the first of r + 1 at `to`: the node's next cloud is revolution r,
-  /// stamped `to`.
-  void SendRest(int r, const ros::Time& from, const ros::Time& to) {
+  /// stamped with its last packet's time, which this returns.
+  ros::Time SendRest(int r, const ros::Time& from, const ros::Time& to) {
     const ros::Duration quarter = (to - from) * 0.25;
     for (int q = 1; q < 4; ++q) Send(Vlp16Packet(RevolutionAzimuth(r, q), RevolutionDistance(r)), from + quarter * q);
     SendOpening(r + 1, to);
+    return from + quarter * 3;
   }
   /// A packet the parser refuses, saying so: once the node's output holds
   /// that line, it parsed every packet sent before it.
@@ -256,18 +257,19 @@ class LidarSimClockTest : public testing::ShmTest {
         << Output();
   }
 
-  /// Revolution `r` of `a_` over (now, now + step], its opening packet sent
-  /// before; once the node parsed it, the clock moves on by `step`, and the
-  /// cloud it makes is waited for on both of `a_`'s topics. Returns its stamp.
+  /// Revolution `r` of `a_` over (now, now + step), its opening packet sent
+  /// before, and the opening packet of r + 1 at now + step; once the node
+  /// parsed them, the clock moves on by `step`, and the cloud of r is waited
+  /// for on both of `a_`'s topics. Returns its stamp.
   ros::Time Step(int r, const ros::Duration& step) {
     const ros::Time to = clock_->now() + step;
-    a_channel_->SendRest(r, clock_->now(), to);
+    const ros::Time stamp = a_channel_->SendRest(r, clock_->now(), to);
     Parse(*a_channel_);
     clock_->Set(to);
-    EXPECT_TRUE(WaitFor([&] { return HasStamp(*a_clouds_, to) && HasStamp(*fused_clouds_, to); }, kBound))
-        << "no cloud stamped " << to << "\n"
+    EXPECT_TRUE(WaitFor([&] { return HasStamp(*a_clouds_, stamp) && HasStamp(*fused_clouds_, stamp); }, kBound))
+        << "no cloud stamped " << stamp << "\n"
         << Output();
-    return to;
+    return stamp;
   }
 
   /// Revolution `r` of `b_` up to the clock's time, parsed; then ticks the
@@ -425,9 +427,8 @@ TEST_F(LidarSimClockTest, LatePacketsOfThePassBeforeDoNotHoldBackTheNewPass) {
   ASSERT_TRUE(TickUntilBPublishes(kSecondPass)) << Output();
 
   // The first bridge's last revolution of `a_`, after the clock went back.
-  const ros::Time late = first_pass_end + kPeriod;
   a_channel_->SendOpening(3, first_pass_end);
-  a_channel_->SendRest(3, first_pass_end, late);
+  const ros::Time late = a_channel_->SendRest(3, first_pass_end, first_pass_end + kPeriod);
   Parse(*a_channel_);
   ASSERT_TRUE(TickUntil([&] { return HasStamp(*a_clouds_, late); })) << Output();
   const std::size_t old_a = a_clouds_->Count();
@@ -447,8 +448,8 @@ TEST_F(LidarSimClockTest, LatePacketsOfThePassBeforeDoNotHoldBackTheNewPass) {
 // or restarted by its supervisor, while the lidar turns) and after a gap in
 // the lidar's traffic (the node stopped for a while, a replay that skipped
 // ahead), a tick that finds less than a revolution publishes nothing for that
-// lidar; the revolution comes out whole once its packets are in, and never
-// joined to packets from before the gap.
+// lidar; the revolution comes out whole once its last packet is in, with no
+// packet of the next, and never joined to packets from before the gap.
 TEST_F(LidarSimClockTest, NoCloudIsPublishedBeforeTheLidarCoveredAWholeRevolution) {
   const ros::Duration quarter = kPeriod * 0.25;
   std::vector<ros::Time> stamps;
@@ -465,9 +466,8 @@ TEST_F(LidarSimClockTest, NoCloudIsPublishedBeforeTheLidarCoveredAWholeRevolutio
     EXPECT_EQ(a_clouds_->Count(), before) << "a cloud of less than a revolution";
 
     a_channel_->SendQuarter(r, 3, at + quarter * 3);
-    a_channel_->SendOpening(r + 1, at + kPeriod);
     Parse(*a_channel_);
-    stamps.push_back(at + kPeriod);
+    stamps.push_back(at + quarter * 3);
     ASSERT_TRUE(TickUntil([&] { return HasStamp(*a_clouds_, stamps.back()); })) << Output();
   }
   const auto clouds = a_clouds_->All();
@@ -489,7 +489,7 @@ TEST_F(LidarSimClockTest, AfterAStallOfTheNodeNoRevolutionFromBeforeItGoesOut) {
   const ros::Time stopped_at = clock_->now();
 
   ASSERT_TRUE(node_->Signal(SIGSTOP));
-  // Revolutions 3 to 6 and the packet that closes 6, recorded while the node
+  // Revolutions 3 to 6 and the first packet of 7, recorded while the node
   // stands; the channel takes them once it goes on.
   std::thread lidar([&] {
     for (int r = 3; r <= 6; ++r) a_channel_->SendRest(r, stopped_at + kPeriod * (r - 3), stopped_at + kPeriod * (r - 2));
@@ -527,8 +527,8 @@ TEST_F(LidarSimClockTest, AfterAStallOfTheNodeNoRevolutionFromBeforeItGoesOut) {
 }
 
 /// One lidar's part of a replay: `count` revolutions numbered from `first`,
-/// one every `period` from `start`, each closed by the next one's first
-/// packet; the last is closed by the opening packet of one more.
+/// one every `period` from `start`, each stamped with its last packet; no
+/// packet follows the last one.
 struct RecordedLidar {
   ReplayChannel* channel;
   int first;
@@ -536,10 +536,10 @@ struct RecordedLidar {
   ros::Time start;
   ros::Duration period;
 
-  ros::Time Close(int i) const { return start + period * (i + 1); }
-  /// Packet `k` in the order of recording: revolution k / 4, quarter k % 4;
-  /// the last is the closing opening packet.
-  int Packets() const { return 4 * count + 1; }
+  /// The stamp of revolution `i`'s cloud: its last packet's.
+  ros::Time Stamp(int i) const { return At(4 * i + 3); }
+  /// Packet `k` in the order of recording: revolution k / 4, quarter k % 4.
+  int Packets() const { return 4 * count; }
   ros::Time At(int k) const { return start + period * (k / 4) + period * (0.25 * (k % 4)); }
   void Send(int k) const { channel->SendQuarter(first + k / 4, k % 4, At(k)); }
 };
@@ -589,17 +589,17 @@ TEST_P(LidarRateTest, EveryRevolutionGoesOutOnceWholeUnderItsOwnStamp) {
       while (due_packets < l.Packets() && l.At(due_packets) <= t) ++due_packets;
       if (written[i]->load() < due_packets) return false;
       int due = 0;
-      while (due < l.count && l.Close(due) + ros::Duration(0.6) <= t) ++due;
+      while (due < l.count && l.Stamp(due) + ros::Duration(0.6) <= t) ++due;
       if (due == 0) continue;
       const auto clouds = topics[i]->All();
-      if (clouds.empty() || clouds.back().header.stamp < l.Close(due - 1)) return false;
+      if (clouds.empty() || clouds.back().header.stamp < l.Stamp(due - 1)) return false;
     }
     return true;
   };
   clock_->RunUntil(last_packet + ros::Duration(1.0), rate, kept_up);
   for (std::thread& f : feeders) f.join();
   const RecordedLidar& a = lidars[0];
-  EXPECT_TRUE(WaitFor([&] { return HasStamp(*fused_clouds_, a.Close(a.count - 1)); }, kBound)) << Output();
+  EXPECT_TRUE(WaitFor([&] { return HasStamp(*fused_clouds_, a.Stamp(a.count - 1)); }, kBound)) << Output();
   const std::string output = StopNode();
 
   for (std::size_t i = 0; i < lidars.size(); ++i) {
@@ -609,7 +609,7 @@ TEST_P(LidarRateTest, EveryRevolutionGoesOutOnceWholeUnderItsOwnStamp) {
     EXPECT_EQ(clouds.size(), static_cast<std::size_t>(l.count)) << "revolutions recorded";
     for (std::size_t c = 0; c < std::min(clouds.size(), static_cast<std::size_t>(l.count)); ++c) {
       SCOPED_TRACE(c);
-      EXPECT_EQ(clouds[c].header.stamp, l.Close(static_cast<int>(c)));
+      EXPECT_EQ(clouds[c].header.stamp, l.Stamp(static_cast<int>(c)));
       ExpectRevolution(clouds[c], l.first + static_cast<int>(c));
     }
   }
@@ -621,7 +621,7 @@ TEST_P(LidarRateTest, EveryRevolutionGoesOutOnceWholeUnderItsOwnStamp) {
     ASSERT_GE(revolutions[0], a.first);
     ASSERT_LT(revolutions[0], a.first + a.count);
     ExpectRevolution(fused[c], revolutions[0]);
-    EXPECT_EQ(fused[c].header.stamp, a.Close(revolutions[0] - a.first));
+    EXPECT_EQ(fused[c].header.stamp, a.Stamp(revolutions[0] - a.first));
     if (c > 0) {
       EXPECT_LT(fused[c - 1].header.stamp, fused[c].header.stamp);
     }

@@ -477,9 +477,9 @@ void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 class RevolutionCutTest : public ::testing::TestWithParam<CutCase> {};
 
 // The packets are cut into the lidar's revolutions where the azimuth wraps
-// past zero, each closed by the next one's first packet and stamped with it.
-// The run's first revolution counts only when it began within a packet step
-// after the wrap; a part of one is left out, and not counted as lost.
+// past zero. The run's first revolution counts only when it began within a
+// packet step after the wrap; a part of one is left out, and not counted as
+// lost.
 TEST_P(RevolutionCutTest, RevolutionsAreCutAtTheWrapAndAPartialFirstOneIsLeftOut) {
   const CutCase c = GetParam();
   RevolutionQueue q;
@@ -500,18 +500,21 @@ INSTANTIATE_TEST_SUITE_P(Table, RevolutionCutTest,
                                            CutCase{"AStepLate", 3000, false}, CutCase{"MidTurn", 17000, false}),
                          [](const ::testing::TestParamInfo<CutCase>& info) { return info.param.name; });
 
-// A revolution's stamp is the packet that closed it; a packet reordered back
-// across the wrap stays in the revolution that just began.
-TEST(LidarBufferQueueTest, ARevolutionIsStampedByItsClosingPacketAndAReorderedPacketStartsNoTurn) {
+// A revolution whose smallest step is too small to tell that it is whole
+// before the wrap is closed by the packet that wraps, and still carries its
+// own last packet's stamp; a packet reordered back across the wrap stays in
+// the revolution that just began.
+TEST(LidarBufferQueueTest, TheWrapClosesARevolutionUnderItsOwnLastStampAndAReorderedPacketStartsNoTurn) {
   RevolutionQueue q;
-  q.Turn(0, 9000, 36000);  // 0, 9000, 18000, 27000
-  q.Add(35900);            // packet 5
-  q.Add(50);               // packet 6 closes the first revolution
-  q.Add(35950);            // reordered back across the wrap
+  q.Add(0);
+  q.Add(10);
+  q.Turn(9000, 9000, 36000);  // 9000, 18000, 27000
+  q.Add(35900);               // packet 6, its last
+  q.Add(50);                  // packet 7 wraps and closes it
+  q.Add(35950);               // reordered back across the wrap
   q.Add(9050);
   q.Add(18050);
-  q.Add(27050);
-  q.Add(100);  // packet 11 closes the second
+  q.Add(27050);  // packet 11 completes the second
   LidarRevolution rev;
   ASSERT_TRUE(q.buffer.TakeRevolution(&rev));
   EXPECT_EQ(rev.stamp, 6000000u);
@@ -521,6 +524,9 @@ TEST(LidarBufferQueueTest, ARevolutionIsStampedByItsClosingPacketAndAReorderedPa
   ASSERT_TRUE(q.buffer.TakeRevolution(&rev));
   EXPECT_EQ(rev.closing_packet, 6u) << "the held revolution until it is released";
   ASSERT_TRUE(q.buffer.ReleaseRevolution());
+  ASSERT_TRUE(q.buffer.TakeRevolution(&rev));
+  EXPECT_EQ(rev.stamp, 11000000u);
+  EXPECT_EQ(rev.closing_packet, 11u);
   EXPECT_EQ(q.Drain(), (std::vector<std::vector<std::uint16_t>>{{50, 35950, 9050, 18050, 27050}}));
   EXPECT_FALSE(q.buffer.TakeRevolution(&rev));
   EXPECT_FALSE(q.buffer.ReleaseRevolution());
@@ -547,7 +553,7 @@ TEST(LidarBufferQueueTest, AFullQueueDropsTheOldestRevolutionNotHeldAndCountsIt)
   ASSERT_TRUE(q.buffer.ReleaseRevolution());
   LidarRevolution next;
   ASSERT_TRUE(q.buffer.TakeRevolution(&next));
-  EXPECT_EQ(next.closing_packet, 21u) << "revolution 4, closed by packet 21";
+  EXPECT_EQ(next.closing_packet, 20u) << "revolution 4, whose last packet is 20";
 }
 
 // Revolutions closed before a bound (the reader came too late for them) are
@@ -555,15 +561,106 @@ TEST(LidarBufferQueueTest, AFullQueueDropsTheOldestRevolutionNotHeldAndCountsIt)
 // progress, uncounted, and the queued ones stay.
 TEST(LidarBufferQueueTest, StaleRevolutionsAreCountedAndAGapDropsOnlyTheOneInProgress) {
   RevolutionQueue q(8);
-  q.Turn(0, 9000, 36000 * 3 + 1);  // three revolutions, closed by packets 5, 9 and 13
-  q.Add(9000);                      // revolution 3 in progress
+  q.Turn(0, 9000, 36000 * 3 + 1);      // three revolutions, closed by packets 4, 8 and 12
+  q.Add(9000);                         // revolution 3 in progress
   q.Add(18000, 10 * kTimelineStepNs);  // far later: a new run
   EXPECT_EQ(q.buffer.RevolutionsDropped(), 0u);
-  EXPECT_EQ(q.buffer.DropRevolutionsReceivedBefore(9000000), 1u);  // the one closed at 5 ms
-  EXPECT_EQ(q.buffer.DropRevolutionsReceivedBefore(9000000), 0u);
+  EXPECT_EQ(q.buffer.DropRevolutionsReceivedBefore(8000000), 1u);  // the one closed at 4 ms
+  EXPECT_EQ(q.buffer.DropRevolutionsReceivedBefore(8000000), 0u);
   EXPECT_EQ(q.buffer.RevolutionsDropped(), 1u);
   EXPECT_EQ(q.Drain().size(), 2u);
 }
+
+struct EarlyCloseCase {
+  const char* name;
+  std::vector<std::uint16_t> azimuths;  ///< packet n (from 1) is azimuths[n - 1]
+  std::uint64_t jump_after;             ///< the packets after this one are stamped `jump_ns` apart (0: none)
+  std::int64_t jump_ns;
+  std::vector<std::vector<std::uint64_t>> revolutions;  ///< the packets of each revolution queued
+};
+
+void PrintTo(const EarlyCloseCase& c, std::ostream* os) { *os << c.name; }
+
+class LidarBufferEarlyCloseTest : public ::testing::TestWithParam<EarlyCloseCase> {};
+
+// A revolution is closed by the packet that makes it whole (the next one, at
+// least its smallest step further, would reach its start again), under that
+// packet's stamp, without waiting for the next revolution's first packet; so
+// the last revolution before the traffic stops is queued too. The packet
+// after it opens the next revolution also when its step falls short of the
+// wrap, and a gap in the traffic right after the close still starts a new
+// run. Every packet carries one point numbered after it, so that each packet
+// is seen to be in one revolution exactly once.
+TEST_P(LidarBufferEarlyCloseTest, ARevolutionIsClosedByTheLastPacketOfItsTurnUnderThatPacketsStamp) {
+  const EarlyCloseCase& c = GetParam();
+  constexpr std::uint64_t kBase = 100000000000ull;  // so that a jump back stays above zero
+  auto stamp_of = [&](std::uint64_t n) {
+    const std::int64_t jump = c.jump_after != 0 && n > c.jump_after ? c.jump_ns : 0;
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(kBase + n * 1000000ull) + jump);
+  };
+  LidarBuffer buffer(true, 36000);
+  buffer.SetRevolutionQueue(8);
+  for (std::uint64_t n = 1; n <= c.azimuths.size(); ++n) {
+    LidarBufferNode* node = Node(buffer, c.azimuths[n - 1]);
+    LidarPointXYZIR point{};
+    point.x = static_cast<float>(n);
+    node->cloud.points.push_back(point);
+    node->stamp = stamp_of(n);
+    node->receive_stamp = node->stamp + 7;
+    ASSERT_EQ(buffer.AddNode(node), AD_STATUS_SUCCESS);
+  }
+  std::vector<std::vector<std::uint64_t>> got;
+  LidarRevolution rev;
+  while (buffer.TakeRevolution(&rev)) {
+    got.emplace_back();
+    for (LidarBufferNode* n = rev.first;; n = n->next) {
+      for (const LidarPointXYZIR& p : n->cloud.points) got.back().push_back(static_cast<std::uint64_t>(p.x));
+      if (n == rev.last) break;
+    }
+    const std::uint64_t last = got.back().empty() ? 0 : got.back().back();
+    SCOPED_TRACE(got.size());
+    EXPECT_EQ(rev.closing_packet, last);
+    EXPECT_EQ(rev.stamp, stamp_of(last));
+    EXPECT_EQ(rev.receive_stamp, stamp_of(last) + 7);
+    ASSERT_TRUE(buffer.ReleaseRevolution());
+  }
+  EXPECT_EQ(got, c.revolutions);
+  EXPECT_EQ(buffer.RevolutionsDropped(), 0u);
+}
+
+constexpr auto kJump = static_cast<std::int64_t>(10 * kTimelineStepNs);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LidarBufferEarlyCloseTest,
+    ::testing::Values(
+        EarlyCloseCase{"ItsLastPacketClosesIt", {0, 9000, 18000, 27000}, 0, 0, {{1, 2, 3, 4}}},
+        // Smallest step 4000: 27000 is not yet whole, 33000 is; then the
+        // second's smallest step shrinks to 4500 with its last packet.
+        EarlyCloseCase{"StepsThatVary",
+                       {0, 5000, 9000, 16000, 20000, 27000, 33000, 1000, 6000, 12000, 19000, 26000, 31000, 35500},
+                       0,
+                       0,
+                       {{1, 2, 3, 4, 5, 6, 7}, {8, 9, 10, 11, 12, 13, 14}}},
+        // 35000 falls short of the wrap after the close: it opens the next
+        // revolution, which the wrap right after it does not close.
+        EarlyCloseCase{"ASmallerStepRightAfterTheClose",
+                       {0, 9000, 18000, 27000, 35000, 50, 9050, 18050, 27050, 34000},
+                       0,
+                       0,
+                       {{1, 2, 3, 4}, {5, 6, 7, 8, 9, 10}}},
+        // After the gap a new run begins mid-turn: its part up to the wrap is
+        // left out, as it would be at start-up.
+        EarlyCloseCase{"AGapForwardRightAfterTheClose",
+                       {0, 9000, 18000, 27000, 9000, 18000, 27000, 0, 9000, 18000, 27000},
+                       4,
+                       kJump,
+                       {{1, 2, 3, 4}, {8, 9, 10, 11}}},
+        EarlyCloseCase{"AGapBackRightAfterTheClose",
+                       {0, 9000, 18000, 27000, 9000, 18000, 27000, 0, 9000, 18000, 27000},
+                       4,
+                       -kJump,
+                       {{1, 2, 3, 4}, {8, 9, 10, 11}}}),
+    [](const ::testing::TestParamInfo<EarlyCloseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sensor

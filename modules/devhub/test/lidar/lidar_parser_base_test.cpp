@@ -54,9 +54,9 @@ TEST_F(ParserBaseTest, ThreeNodesEmitTheOlderTwoWithTheNewestStamp) {
 }
 
 // In whole-revolution mode every revolution the lidar closed is handed out,
-// oldest first, whole and under the stamp of the packet that closed it, the
-// same one on every read until NextRevolution; with none closed a read
-// leaves the cloud and the stamp untouched.
+// oldest first, whole and under the stamp of its own last packet, as soon
+// as that packet is in, the same one on every read until NextRevolution;
+// with none closed a read leaves the cloud and the stamp untouched.
 TEST_F(ParserBaseTest, WholeRevolutionsOnlyHandsOutEachClosedRevolutionInOrderUntilNext) {
   TestParser parser(testing::TestCalib(), nullptr);
   parser.SetWholeRevolutionsOnly(true);
@@ -77,21 +77,26 @@ TEST_F(ParserBaseTest, WholeRevolutionsOnlyHandsOutEachClosedRevolutionInOrderUn
     return Read{cloud.size(), stamp};
   };
 
-  add(44);  // the first packet at 28 degrees: a part of a revolution, then one up to 350 degrees
+  add(43);  // the first packet at 28 degrees: a part of a revolution, then one up to 340 degrees
   Read r = read();
   EXPECT_EQ(r.points, 0u);
   EXPECT_EQ(r.stamp, 0u);
   EXPECT_EQ(parser.LastHandedOutPacket(), 0u);
   EXPECT_FALSE(parser.NextRevolution());
-  add(1 + 36 * 2);  // closes it, and two more
+  add(1);  // 350 degrees completes it, with no packet of the next
+  r = read();
+  EXPECT_EQ(r.points, 36u);
+  EXPECT_EQ(r.stamp, 1043u);
+  EXPECT_EQ(parser.LastHandedOutPacket(), 44u);
+  add(36 * 2);  // two more
   for (int rev = 0; rev < 3; ++rev) {
     SCOPED_TRACE(rev);
     r = read();
     EXPECT_EQ(r.points, 36u);
-    EXPECT_EQ(r.stamp, 1044u + 36 * rev);
-    EXPECT_EQ(parser.LastHandedOutPacket(), 45u + 36 * rev);
+    EXPECT_EQ(r.stamp, 1043u + 36 * rev);
+    EXPECT_EQ(parser.LastHandedOutPacket(), 44u + 36 * rev);
     r = read();
-    EXPECT_EQ(r.stamp, 1044u + 36 * rev) << "the same revolution until NextRevolution";
+    EXPECT_EQ(r.stamp, 1043u + 36 * rev) << "the same revolution until NextRevolution";
     EXPECT_TRUE(parser.NextRevolution());
   }
   r = read();

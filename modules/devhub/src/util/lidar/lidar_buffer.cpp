@@ -115,14 +115,20 @@ void LidarBuffer::SetRevolutionQueue(std::uint32_t capacity) {
 void LidarBuffer::AddToQueue(LidarBufferNode* node) {
   // The revolution in progress is one stretch of one timeline: a packet far
   // from its newest starts over, and the part kept is left out uncounted,
-  // as a revolution cut by a gap in the traffic is not whole.
-  if (newest_ != nullptr && (node->stamp + kTimelineStepNs < newest_->stamp ||
-                             node->stamp > newest_->stamp + kTimelineStepNs)) {
+  // as a revolution cut by a gap in the traffic is not whole. Right after a
+  // revolution was closed whole there is no newest; its last packet's stamp
+  // stands in, so that a gap there starts over too.
+  const bool has_last = newest_ != nullptr || continues_;
+  const std::uint64_t last_stamp = newest_ != nullptr ? newest_->stamp : closed_stamp_;
+  if (has_last && (node->stamp + kTimelineStepNs < last_stamp || node->stamp > last_stamp + kTimelineStepNs)) {
     DropCurrent();
   }
   if (newest_ == nullptr) {
+    // After a revolution closed whole, the next packet opens the next one as
+    // a wrap would, also when its step fell short of the wrap.
     oldest_ = newest_ = node;
-    after_wrap_ = false;
+    after_wrap_ = continues_;
+    continues_ = false;
     min_step_ = 0;
     angle_sum_ = 0;
     SetCount(node_count_ + 1);
@@ -140,18 +146,38 @@ void LidarBuffer::AddToQueue(LidarBufferNode* node) {
     newest_->next = node;
     newest_ = node;
     SetCount(node_count_ + 1);
+    // Whole once the next packet, at least the smallest step further, would
+    // reach the revolution's start again: it is closed now, not one packet
+    // later, so that its cloud carries its own time and the last revolution
+    // before the traffic stops comes out too.
+    if (min_step_ > 0 && angle_sum_ + min_step_ >= static_cast<std::int32_t>(full_angle_) && CurrentIsWhole()) {
+      const LidarRevolution closed{oldest_, newest_, newest_->stamp, newest_->receive_stamp, appended_};
+      closed_stamp_ = newest_->stamp;
+      continues_ = true;
+      oldest_ = newest_ = nullptr;
+      min_step_ = 0;
+      angle_sum_ = 0;
+      Queue(closed, true);
+    }
     return;
   }
-  const LidarRevolution closed{oldest_, newest_, node->stamp, node->receive_stamp, appended_};
-  const std::int32_t from_wrap =
-      ascending_ ? oldest_->azimuth : (static_cast<std::int32_t>(full_angle_) - oldest_->azimuth) % full_angle_;
-  const bool whole = after_wrap_ || from_wrap < min_step_;
+  // Not closed before (its smallest step not known, or smaller than what was
+  // left of its turn; or the part of a turn a run began with): the wrap
+  // closes it. Its last packet is the one appended before this one.
+  const LidarRevolution closed{oldest_, newest_, newest_->stamp, newest_->receive_stamp, appended_ - 1};
+  const bool whole = CurrentIsWhole();
   oldest_ = newest_ = node;
   after_wrap_ = true;
   min_step_ = 0;
   angle_sum_ = 0;
   SetCount(node_count_ + 1);
   Queue(closed, whole);
+}
+
+bool LidarBuffer::CurrentIsWhole() const {
+  const std::int32_t from_wrap =
+      ascending_ ? oldest_->azimuth : (static_cast<std::int32_t>(full_angle_) - oldest_->azimuth) % full_angle_;
+  return after_wrap_ || from_wrap < min_step_;
 }
 
 void LidarBuffer::Queue(const LidarRevolution& rev, bool whole) {
@@ -187,6 +213,7 @@ void LidarBuffer::DropRevolutionNodes(const LidarRevolution& rev) {
 void LidarBuffer::DropCurrent() {
   if (oldest_ != nullptr) DropRevolutionNodes(LidarRevolution{oldest_, newest_});
   oldest_ = newest_ = nullptr;
+  continues_ = false;
   angle_sum_ = 0;
   span_ = 0;
 }
@@ -354,6 +381,9 @@ bool LidarBuffer::ClearIfAheadOf(std::uint64_t clock_ns) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!queue_.empty()) {
     const bool queued = DropQueuedIf([&](const LidarRevolution& rev) { return rev.stamp > clock_ns + kTimelineStepNs; }) > 0;
+    // Right after a revolution closed whole, the run goes on from its last
+    // packet: a run ahead of the clock starts over as one in progress would.
+    if (newest_ == nullptr && continues_ && closed_stamp_ > clock_ns + kTimelineStepNs) continues_ = false;
     if (newest_ == nullptr || newest_->stamp <= clock_ns + kTimelineStepNs) return queued;
     DropCurrent();
     return true;

@@ -77,8 +77,8 @@ class LidarParserBase {
 
   /// With `on`, the revolution buffer queues the lidar's own revolutions
   /// (LidarBuffer::SetRevolutionQueue, kQueuedRevolutions of them) and
-  /// GetAllPoints hands out the oldest queued one, whole, stamped with the
-  /// packet that closed it, every call the same one until NextRevolution;
+  /// GetAllPoints hands out the oldest queued one, whole, stamped with its
+  /// own last packet, every call the same one until NextRevolution;
   /// with none queued it leaves the cloud and the stamp untouched. Off after
   /// construction. Before Start.
   void SetWholeRevolutionsOnly(bool on);
@@ -89,12 +89,12 @@ class LidarParserBase {
   /// was handed out.
   bool NextRevolution();
   /// Whole-revolution mode, reader side: drops every queued revolution
-  /// whose closing packet was received before `receive_ns` (stale: the
+  /// whose last packet was received before `receive_ns` (stale: the
   /// reader came too late for it), counted in revolutions_missed. How many.
   std::uint64_t DropRevolutionsReceivedBefore(std::uint64_t receive_ns);
   /// Which packet the last GetAllPoints call handed out as its newest, by its
   /// number in the order of appending (counted from 1; in whole-revolution
-  /// mode the packet that closed the revolution); 0 when that call handed
+  /// mode the revolution's last packet); 0 when that call handed
   /// out nothing. Reader side.
   std::uint64_t LastHandedOutPacket() const { return last_handed_out_; }
 

@@ -34,12 +34,20 @@
 // at the point where the azimuth wraps past zero, and queues every closed
 // revolution for the reader, so that a reader that comes seldom (a timer on
 // a fast replay's clock) still gets each one, whole, once and in order. A
-// revolution is closed by the packet that opens the next; its stamp is that
-// packet's. The first revolution of a run is queued only when its first
-// packet lies within one packet step after the wrap (the lidar was not
-// heard from mid-turn); the partial one is left out and not counted, as its
-// beginning never reached this buffer. While the queue is full, the oldest
-// closed revolution the reader does not hold is dropped and counted.
+// revolution is closed by its own last packet as soon as it is whole: when
+// the next packet, at least the revolution's smallest forward step further,
+// would reach its first packet's azimuth again. Its stamp is that last
+// packet's, and neither it nor the last revolution before the traffic stops
+// waits for a packet of the next. The packet after it opens the next
+// revolution as a wrap would, also when its step fell short of the wrap. A
+// revolution not closed so (its smallest step not known, or smaller than
+// what was left of its turn) is closed by the packet that wraps, and carries
+// its own last packet's stamp all the same. The first revolution of a run is
+// queued only when its first packet lies within one packet step after the
+// wrap (the lidar was not heard from mid-turn); the partial one is left out
+// and not counted, as its beginning never reached this buffer. While the
+// queue is full, the oldest closed revolution the reader does not hold is
+// dropped and counted.
 //
 // Trimming goes on while a reader holds the buffer, so a slow reader never
 // makes the kept run, and with it the next cloud, longer than a revolution.
@@ -109,8 +117,8 @@ constexpr std::uint64_t kTimelineStepNs = 500000000ull;
 struct LidarRevolution {
   LidarBufferNode* first = nullptr;
   LidarBufferNode* last = nullptr;
-  std::uint64_t stamp = 0;          ///< ns, the stamp of the packet that closed it (opening the next)
-  std::uint64_t receive_stamp = 0;  ///< ns, that packet's receive stamp
+  std::uint64_t stamp = 0;           ///< ns, the stamp of its last packet (`last`)
+  std::uint64_t receive_stamp = 0;   ///< ns, that packet's receive stamp
   std::uint64_t closing_packet = 0;  ///< that packet's number in the order of appending (from 1)
 };
 
@@ -165,7 +173,7 @@ class LidarBuffer {
   /// the queue. Whether one was held.
   bool ReleaseRevolution();
   /// Queue mode, reader side, nothing held: drops and counts every queued
-  /// revolution whose closing packet was received before `receive_ns`.
+  /// revolution whose last packet was received before `receive_ns`.
   /// How many.
   std::uint64_t DropRevolutionsReceivedBefore(std::uint64_t receive_ns);
   /// Queue mode: closed whole revolutions dropped without being delivered
@@ -202,8 +210,12 @@ class LidarBuffer {
   /// Frees every spare node (mutex_ held, or no other user).
   void FreeSpares();
   /// Queue mode (mutex_ held): appends `node` to the revolution in progress
-  /// or closes that revolution with it.
+  /// and closes that revolution when it is whole, or closes it at the wrap
+  /// and opens the next with `node`.
   void AddToQueue(LidarBufferNode* node);
+  /// Queue mode (mutex_ held, a revolution in progress): whether it counts
+  /// as whole, having begun at a wrap or within its smallest step after one.
+  bool CurrentIsWhole() const;
   /// Queue mode (mutex_ held): queues `rev` (dropping the oldest not held
   /// when full), or drops its nodes when it is not whole.
   void Queue(const LidarRevolution& rev, bool whole);
@@ -244,13 +256,17 @@ class LidarBuffer {
   const std::string name_;
   // Queue mode: a ring of closed revolutions (empty: sliding mode), whether
   // the reader holds the oldest, whether the revolution in progress began
-  // at a wrap, its smallest forward packet step, and the drops counted.
+  // at a wrap, its smallest forward packet step, whether the run goes on
+  // from a revolution closed whole with no packet appended since (and that
+  // revolution's last stamp), and the drops counted.
   std::vector<LidarRevolution> queue_;
   std::uint32_t queue_head_ = 0;
   std::uint32_t queue_count_ = 0;
   bool held_ = false;
   bool after_wrap_ = false;
   std::int32_t min_step_ = 0;
+  bool continues_ = false;
+  std::uint64_t closed_stamp_ = 0;
   std::uint64_t revolutions_dropped_ = 0;
   std::atomic<std::uint32_t> size_{0};
   mutable std::mutex mutex_;
