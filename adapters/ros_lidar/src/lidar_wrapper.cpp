@@ -31,6 +31,10 @@ constexpr const char* kTag = "LidarWrapper";
 // Longest wait of the running loop for a callback: how late a stop request
 // is seen at most.
 constexpr double kStopCheckSeconds = 0.02;
+// How long (wall) the node's clock stands still at its last tick before the
+// revolutions closed since then go out without a tick: a replay's clock stops
+// with its last packet, and no timer on that clock fires again.
+constexpr std::uint64_t kStandingClockFlushNs = 200000000ull;
 using State = ad_monitor_msgs::NodeStateInfo;
 
 /// A lidar's dumper as a record-command target. It holds the facade weakly:
@@ -241,7 +245,10 @@ bool LidarWrapper::onRunning() {
   // simulated clock stands still (a replay that has played out). The
   // point-cloud timer keeps ROS time.
   ros::CallbackQueue* queue = ros::getGlobalCallbackQueue();
-  while (NodeShouldRun()) queue->callAvailable(ros::WallDuration(kStopCheckSeconds));
+  while (NodeShouldRun()) {
+    queue->callAvailable(ros::WallDuration(kStopCheckSeconds));
+    PublishWhileTheClockStands();
+  }
   return true;
 }
 
@@ -282,6 +289,7 @@ void LidarWrapper::onTimer(const ros::TimerEvent& /*event*/) {
     fused_jumps_->Reset();
   }
   last_tick_ = now;
+  last_tick_steady_ns_ = SteadyNowNs();
   const std::uint64_t now_ns = now.toNSec();
   // The fused cloud: each fused lidar's newest revolution of the tick, under
   // the stamp of the first of them.
@@ -302,6 +310,23 @@ void LidarWrapper::onTimer(const ros::TimerEvent& /*event*/) {
     NoteStamp(kFusionCloudTopic, *fused_jumps_, stamp_us, now);
     fused_->writer.Publish(fusion_publisher_, fused, stamp_us);
   }
+}
+
+void LidarWrapper::PublishWhileTheClockStands() {
+  // Only a clock that stood still for a while: while it moves, the timer
+  // comes (late on a loaded machine, but it comes).
+  ros::Time now;
+  if (!NodeClockNow(&now)) return;
+  const std::uint64_t steady_ns = SteadyNowNs();
+  if (now != standing_clock_) {
+    standing_clock_ = now;
+    standing_since_ns_ = steady_ns;
+    return;
+  }
+  if (steady_ns - standing_since_ns_ < kStandingClockFlushNs || steady_ns - last_tick_steady_ns_ < kStandingClockFlushNs) {
+    return;
+  }
+  onTimer(ros::TimerEvent());
 }
 
 std::uint64_t LidarWrapper::PublishRevolutions(const std::string& name, LidarManagementUnit& unit,

@@ -88,6 +88,11 @@ class LidarWrapper {
   bool onExit();
 
   void onTimer(const ros::TimerEvent& event);
+  /// A tick without the timer once the node's clock stood still for
+  /// kStandingClockFlushNs of wall time (and no tick came meanwhile): a
+  /// replay's clock stops with its last packet, and the revolutions closed
+  /// after the last tick go out all the same.
+  void PublishWhileTheClockStands();
   void onLocalization(const ad_localization_msgs::NavStateInfo::ConstPtr& msg);
 
  private:
@@ -120,6 +125,9 @@ class LidarWrapper {
   bool has_fusion_lidar_ = false;
   std::shared_ptr<StampJumpWatch> fused_jumps_;  ///< of the fused topic
   ros::Time last_tick_;  ///< the node's clock at the previous tick; zero before the first
+  std::uint64_t last_tick_steady_ns_ = 0;  ///< monotonic time of that tick
+  ros::Time standing_clock_;               ///< the node's clock as the running loop last read it
+  std::uint64_t standing_since_ns_ = 0;    ///< monotonic time since which it reads so
   NodeStatusReporter node_status_;
   RecordSwitch recorder_;
   ros::Subscriber record_subscriber_;  // after recorder_, which it calls

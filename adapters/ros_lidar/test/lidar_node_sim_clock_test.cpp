@@ -478,6 +478,26 @@ TEST_F(LidarSimClockTest, NoCloudIsPublishedBeforeTheLidarCoveredAWholeRevolutio
   ExpectRevolution(clouds[1], 20);
 }
 
+// A replay's clock stops with its last packet, between two ticks of the
+// node's timer: the revolution that packet closed goes out all the same,
+// although no tick comes any more.
+TEST_F(LidarSimClockTest, TheLastRevolutionGoesOutOnceTheClockStandsStill) {
+  a_channel_->SendOpening(0, clock_->now());
+  std::vector<ros::Time> stamps{Step(0, kPeriod)};
+  const ros::Time from = clock_->now();
+  stamps.push_back(a_channel_->SendRest(1, from, from + kPeriod));
+  Parse(*a_channel_);
+  clock_->Set(stamps.back());  // before the next tick's time, and no further
+  EXPECT_TRUE(WaitFor([&] { return HasStamp(*a_clouds_, stamps.back()) && HasStamp(*fused_clouds_, stamps.back()); },
+                      kBound))
+      << Output();
+  StopNode();
+  for (const auto& [topic, clouds] : CloudsOfA()) {
+    SCOPED_TRACE(topic);
+    ExpectRevolutionsFrom(0, clouds, stamps);
+  }
+}
+
 // The node is stopped (SIGSTOP) while its lidar turns on and the replay's
 // clock runs 30 s ahead: once it goes on, the revolutions recorded while it
 // stood are history. None of them goes out, and they are said at WARN with
