@@ -25,6 +25,7 @@
 #include "common/shared_mem_ipc.h"
 #include "groundwork/file_system.h"
 #include "groundwork/testing/temp_dir.h"
+#include "ros_common/testing/replay_log.h"
 #include "ros_common/testing/ros_master.h"
 
 namespace orvanta {
@@ -171,19 +172,6 @@ std::vector<std::string> BridgeArgs(const std::string& node, const std::string& 
           "_time_field_smooth:=false"};
 }
 
-// The count of entries the bridge said did not reach `topic`'s reader (its
-// last such line), 0 when it said none.
-std::uint64_t LostOnChannel(const std::string& log, const std::string& topic) {
-  const std::string key = "channel " + topic + ": ";
-  std::uint64_t lost = 0;
-  for (std::size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
-    const std::size_t end = log.find('\n', at);
-    const std::string line = log.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at);
-    if (line.find("replayed entries did not reach it") != std::string::npos) lost = std::stoull(line);
-  }
-  return lost;
-}
-
 // A node in replay mode, as far as the bridge sees it: it reads its channel
 // from the start and follows "/clock"; data it takes before it holds a clock
 // is lost to it (it cannot stamp or schedule it). Before, the bridge played
@@ -231,7 +219,7 @@ TEST_F(ReplayBridgeProgramTest, ARateFiveReplayLosesNothingToStartUp) {
   const std::string log = ros_testing::ReadFile(dir_.File("bridge.log"));
   // A reader slower than the replay's rate (a loaded machine) loses entries
   // in the middle; the bridge counts each one.
-  const std::uint64_t lost = LostOnChannel(log, topic);
+  const std::uint64_t lost = ros_testing::ReplayEntriesLost(log, topic);
   // The last entry is written as the bridge ends; the reader takes it.
   WaitFor([&] { return taken.load() + lost >= kCount; }, kBound);
   reading.store(false);

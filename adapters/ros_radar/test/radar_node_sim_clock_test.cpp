@@ -28,6 +28,7 @@
 #include "common/record_file_writer.h"
 #include "devhub/testing/shm.h"
 #include "groundwork/testing/temp_dir.h"
+#include "ros_common/testing/replay_log.h"
 #include "ros_common/testing/ros_master.h"
 #include "ros_common/testing/test_clock.h"
 #include "ros_common/testing/topic_collector.h"
@@ -120,20 +121,6 @@ std::uint64_t SaidNotPublished(const std::string& log, const std::string& frame_
     if (end > digits && log.compare(end, tail.size(), tail) == 0) total += std::stoull(log.substr(digits, end - digits));
   }
   return total;
-}
-
-// The entries the replay bridge said did not reach `channel`'s reader (its
-// last such line), 0 when it said none.
-std::uint64_t BridgeLost(const std::string& log, const std::string& channel) {
-  const std::string head = "channel " + channel + ": ";
-  const std::string tail = " replayed entries did not reach it";
-  std::uint64_t lost = 0;
-  for (std::size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + head.size())) {
-    const std::size_t end = log.find('\n', at);
-    const std::string line = log.substr(at + head.size(), end == std::string::npos ? std::string::npos : end - at);
-    if (line.find(tail) != std::string::npos) lost = std::stoull(line);
-  }
-  return lost;
 }
 
 // Each published list is one whole recorded cycle (its objects, in order,
@@ -287,7 +274,7 @@ TEST_P(RadarThroughTheReplayBridge, EachRecordedCycleIsPublishedOnceWholeOrCount
     // never reached the node, which cannot count it. Without such a loss
     // every cycle is published or counted by the node.
     const std::string bridge_log = ros_testing::ReadFile(dir.File("bridge.log"));
-    const std::uint64_t bridge_lost = BridgeLost(bridge_log, radar.frame_id);
+    const std::uint64_t bridge_lost = ros_testing::ReplayEntriesLost(bridge_log, radar.frame_id);
     // Until every cycle that reached the node was published or said not to
     // be (the node says its losses at least every 5 s, and at its stop).
     WaitFor(
