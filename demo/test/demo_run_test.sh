@@ -72,7 +72,8 @@ check_run() {
   local log="$1" topic count node
   grep -q "^demo: OK$" "$log" || problem "the demo did not end with OK"
   for topic in "${cloud_topics[@]}" "${other_topics[@]}"; do
-    count="$(awk -v t="$topic" '$2 == t { print $3 }' "$log")"
+    # The report's line of the topic (a FAILED line names it too).
+    count="$(awk -v t="$topic" '$2 == t && $3 ~ /^[0-9]+$/ { print $3; exit }' "$log")"
     [[ "$count" =~ ^[0-9]+$ ]] && [ "$count" -gt 0 ] || problem "nothing published on $topic"
   done
   for node in canbus lidar radar; do

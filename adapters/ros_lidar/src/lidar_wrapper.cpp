@@ -4,6 +4,7 @@
 #include <ros/names.h>
 #include <sensor_msgs/PointCloud2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <set>
@@ -25,6 +26,31 @@
 
 namespace orvanta {
 namespace ros_ad {
+
+/// The revolutions the fused lidars handed out in one tick, in the vehicle
+/// frame: each lidar's revolutions oldest first, the lidars one after the
+/// other, their points one after the other in `points`. Kept from tick to
+/// tick, so that a tick allocates nothing once the storage has grown.
+struct FusedTick {
+  struct Revolution {
+    std::size_t begin;  ///< of its points in `points`
+    std::size_t end;
+    std::uint64_t stamp_ns;
+  };
+  struct Lidar {
+    std::size_t first;  ///< its first revolution in `revolutions`
+    std::size_t count;
+  };
+  void Reset() {
+    points.points.clear();
+    revolutions.clear();
+    lidars.clear();
+  }
+  LidarCloud points;
+  std::vector<Revolution> revolutions;
+  std::vector<Lidar> lidars;
+};
+
 namespace {
 
 constexpr const char* kTag = "LidarWrapper";
@@ -216,6 +242,7 @@ bool LidarWrapper::onInit() {
 
   if (has_fusion_lidar_) fusion_publisher_ = nh_.advertise<sensor_msgs::PointCloud2>(kFusionCloudTopic, 50);
   fused_ = std::make_shared<CloudMessageBuffer>();
+  fused_tick_ = std::make_shared<FusedTick>();
   fused_jumps_ = std::make_shared<StampJumpWatch>();
 
   ORV_INFO(kTag) << "Initiating localization subscriber.";
@@ -265,10 +292,7 @@ bool LidarWrapper::onExit() {
   // with the lidars.
   ros::Time now;
   if (!NodeClockNow(&now)) now = ros::Time();
-  for (auto& entry : lidars_) {
-    PublishRevolutions(entry.first, entry.second, now, nullptr);
-    ReportShedding(entry.first, entry.second, /*final=*/true);
-  }
+  PublishTick(now, /*final=*/true);
   lidars_.clear();
   node_status_.setNodeStatus(State::STOPPED, true);
   return true;
@@ -290,23 +314,45 @@ void LidarWrapper::onTimer(const ros::TimerEvent& /*event*/) {
   }
   last_tick_ = now;
   last_tick_steady_ns_ = SteadyNowNs();
-  const std::uint64_t now_ns = now.toNSec();
-  // The fused cloud: each fused lidar's newest revolution of the tick, under
-  // the stamp of the first of them.
-  std::uint64_t fused_stamp_ns = 0;
-  LidarCloud& fused = fused_->cloud;
-  fused_->Reset();
-  fused.height = 1;
+  PublishTick(now, /*final=*/false);
+}
 
+void LidarWrapper::PublishTick(const ros::Time& now, bool final) {
+  // No fused tick yet: the node stops after a start-up that failed.
+  FusedTick* tick = fused_tick_.get();
+  if (tick != nullptr) tick->Reset();
   for (auto& entry : lidars_) {
-    const std::uint64_t stamp = PublishRevolutions(entry.first, entry.second, now, fused_.get());
-    if (fused_stamp_ns == 0) fused_stamp_ns = stamp;
-    ReportShedding(entry.first, entry.second);
+    PublishRevolutions(entry.first, entry.second, now, tick);
+    ReportShedding(entry.first, entry.second, final);
   }
+  if (has_fusion_lidar_ && tick != nullptr) PublishFused(now);
+}
 
-  if (has_fusion_lidar_ && !fused.points.empty()) {
+void LidarWrapper::PublishFused(const ros::Time& now) {
+  // One fused cloud per revolution, not per tick: a tick that comes late (a
+  // fast replay, a loaded machine) finds several revolutions of a lidar, and
+  // each goes into a fused cloud of its own. The lidars' revolutions are
+  // lined up from their newest, so that the last fused cloud of the tick
+  // holds every fused lidar's newest revolution, and each cloud carries the
+  // stamp of the first lidar in it.
+  const FusedTick& tick = *fused_tick_;
+  std::size_t clouds = 0;
+  for (const FusedTick::Lidar& lidar : tick.lidars) clouds = std::max(clouds, lidar.count);
+  LidarCloud& fused = fused_->cloud;
+  for (std::size_t c = 0; c < clouds; ++c) {
+    fused_->Reset();
+    fused.height = 1;
+    std::uint64_t stamp_ns = 0;
+    for (const FusedTick::Lidar& lidar : tick.lidars) {
+      if (lidar.count + c < clouds) continue;  // this lidar has no revolution this far back
+      const FusedTick::Revolution& revolution = tick.revolutions[lidar.first + lidar.count + c - clouds];
+      fused.points.insert(fused.points.end(), tick.points.points.begin() + revolution.begin,
+                          tick.points.points.begin() + revolution.end);
+      if (stamp_ns == 0) stamp_ns = revolution.stamp_ns;
+    }
+    if (fused.points.empty()) continue;
     fused.width = static_cast<std::uint32_t>(fused.points.size());
-    const std::uint64_t stamp_us = (fused_stamp_ns != 0 ? fused_stamp_ns : now_ns) / 1000;
+    const std::uint64_t stamp_us = (stamp_ns != 0 ? stamp_ns : now.toNSec()) / 1000;
     NoteStamp(kFusionCloudTopic, *fused_jumps_, stamp_us, now);
     fused_->writer.Publish(fusion_publisher_, fused, stamp_us);
   }
@@ -329,17 +375,16 @@ void LidarWrapper::PublishWhileTheClockStands() {
   onTimer(ros::TimerEvent());
 }
 
-std::uint64_t LidarWrapper::PublishRevolutions(const std::string& name, LidarManagementUnit& unit,
-                                               const ros::Time& now, CloudMessageBuffer* fused_out) {
+void LidarWrapper::PublishRevolutions(const std::string& name, LidarManagementUnit& unit, const ros::Time& now,
+                                      FusedTick* fused) {
   const std::uint64_t now_ns = now.toNSec();
-  LidarCloud* fused = fused_out != nullptr ? &fused_out->cloud : nullptr;
   // A revolution closed longer ago than the bound (the node was stalled, its
   // timer came late) is history, not a view to act on: it is counted, not
   // published. Its receive time is on the node's clock also when the lidar
   // stamps on its own.
   if (now_ns > kStaleRevolutionNs) unit.sensor->DropRevolutionsReceivedBefore(now_ns - kStaleRevolutionNs);
-  const std::size_t fused_mark = fused != nullptr ? fused->points.size() : 0;
-  std::uint64_t fused_stamp_ns = 0;
+  const bool to_fuse = fused != nullptr && unit.calib.is_fusion;
+  if (to_fuse) fused->lidars.push_back(FusedTick::Lidar{fused->revolutions.size(), 0});
   // Bounded by the queue's length, so that a parser that keeps up with the
   // reads cannot hold the tick.
   for (std::uint32_t taken = 0; taken < sensor::LidarParserBase::kQueuedRevolutions; ++taken) {
@@ -348,12 +393,15 @@ std::uint64_t LidarWrapper::PublishRevolutions(const std::string& name, LidarMan
     std::uint64_t stamp = 0;
     unit.sensor->GetAllPoints(&stamp, &cloud, false, true, nullptr);
     if (unit.sensor->LastHandedOutPacket() == 0) break;
-    if (fused != nullptr && unit.calib.is_fusion) {
-      // Only the lidar's newest revolution stays in the fused cloud.
-      fused->points.resize(fused_mark);
-      fused_stamp_ns = 0;
-      if (unit.sensor->GetAllPoints(&fused_stamp_ns, fused, true, true, nullptr) != AD_STATUS_SUCCESS) {
+    if (to_fuse) {
+      FusedTick::Revolution revolution{fused->points.points.size(), 0, 0};
+      if (unit.sensor->GetAllPoints(&revolution.stamp_ns, &fused->points, true, true, nullptr) != AD_STATUS_SUCCESS) {
         ORV_ERROR(kTag) << "Failed to get points for lidar " << unit.calib.lidar_ids;
+      }
+      revolution.end = fused->points.points.size();
+      if (revolution.end > revolution.begin) {
+        fused->revolutions.push_back(revolution);
+        ++fused->lidars.back().count;
       }
     }
     unit.sensor->NextRevolution();
@@ -363,7 +411,6 @@ std::uint64_t LidarWrapper::PublishRevolutions(const std::string& name, LidarMan
     NoteStamp(LidarCloudTopic(name), *unit.jumps, stamp_us, now);
     unit.out->writer.Publish(*unit.publisher, cloud, stamp_us);
   }
-  return fused_stamp_ns;
 }
 
 void LidarWrapper::NoteStamp(const std::string& topic, StampJumpWatch& watch, std::uint64_t stamp_us,

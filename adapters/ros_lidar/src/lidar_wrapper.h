@@ -38,6 +38,7 @@ class LidarSensor;
 namespace ros_ad {
 
 struct CloudMessageBuffer;
+struct FusedTick;
 class ShedReport;
 class StampJumpWatch;
 
@@ -103,13 +104,17 @@ class LidarWrapper {
   /// Logs what the lidar's path shed, at most once per interval (`final`:
   /// whatever grew since the last line, at the node's stop).
   void ReportShedding(const std::string& name, LidarManagementUnit& unit, bool final = false);
+  /// Publishes every revolution each lidar queued and what the fused lidars
+  /// handed out (`final`: the node's last tick, see ReportShedding).
+  void PublishTick(const ros::Time& now, bool final);
   /// Publishes every revolution lidar `name` queued, oldest first, each
   /// under its own stamp, after dropping those stale at the node's time
-  /// `now` (zero: unknown, none stale). With `fused`, the newest of them
-  /// also replaces what the lidar put into the fused cloud; returns its stamp
-  /// (0 when none).
-  std::uint64_t PublishRevolutions(const std::string& name, LidarManagementUnit& unit, const ros::Time& now,
-                                   CloudMessageBuffer* fused);
+  /// `now` (zero: unknown, none stale). With `fused` and a lidar marked for
+  /// fusion, each of them is also added to `fused` in the vehicle frame.
+  void PublishRevolutions(const std::string& name, LidarManagementUnit& unit, const ros::Time& now, FusedTick* fused);
+  /// Publishes a fused cloud for each revolution of the tick gathered in
+  /// `fused_tick_`.
+  void PublishFused(const ros::Time& now);
   /// Logs a jump of `topic`'s stamps (StampJumpWatch).
   void NoteStamp(const std::string& topic, StampJumpWatch& watch, std::uint64_t stamp_us, const ros::Time& now);
 
@@ -118,6 +123,7 @@ class LidarWrapper {
   ros::Timer point_cloud_timer_;
   ros::Publisher fusion_publisher_;
   std::shared_ptr<CloudMessageBuffer> fused_;  ///< the fused cloud and message writer, reused every tick
+  std::shared_ptr<FusedTick> fused_tick_;      ///< the fused lidars' revolutions of a tick, reused every tick
   std::string localization_topic_;
   ros::Subscriber localization_subscriber_;
   std::unordered_map<std::string, LidarManagementUnit> lidars_;

@@ -17,7 +17,8 @@
 //     traffic before the lidar covered one;
 //   * on a replay at rates 1, 5 and 20, with two lidars turning at their own
 //     pace, every revolution goes out once, whole, in order, under its own
-//     stamp on its own topic, and the node says nothing about losses;
+//     stamp on its own topic and (for the fused lidar) on the fused one, also
+//     when a tick finds several, and the node says nothing about losses;
 //   * after a stall of the node (SIGSTOP) no revolution from before it goes
 //     out; the revolutions it missed are said at WARN with their count.
 #include <gtest/gtest.h>
@@ -498,6 +499,28 @@ TEST_F(LidarSimClockTest, TheLastRevolutionGoesOutOnceTheClockStandsStill) {
   }
 }
 
+// Two revolutions close between two ticks (a tick that comes late): each goes
+// out once on the lidar's own topic and once on the fused one, neither giving
+// way to the newer.
+TEST_F(LidarSimClockTest, RevolutionsClosedBetweenTwoTicksEachGoOutOnBothTopics) {
+  a_channel_->SendOpening(0, clock_->now());
+  std::vector<ros::Time> stamps{Step(0, kPeriod)};
+  const ros::Time from = clock_->now();
+  // Sent at once, without waiting for the node in between.
+  stamps.push_back(a_channel_->SendRest(1, from, from + kPeriod));
+  stamps.push_back(a_channel_->SendRest(2, from + kPeriod, from + kPeriod * 2));
+  Parse(*a_channel_);
+  clock_->Set(from + kPeriod * 2);
+  EXPECT_TRUE(WaitFor([&] { return HasStamp(*a_clouds_, stamps.back()) && HasStamp(*fused_clouds_, stamps.back()); },
+                      kBound))
+      << Output();
+  StopNode();
+  for (const auto& [topic, clouds] : CloudsOfA()) {
+    SCOPED_TRACE(topic);
+    ExpectRevolutionsFrom(0, clouds, stamps);
+  }
+}
+
 // The node is stopped (SIGSTOP) while its lidar turns on and the replay's
 // clock runs 30 s ahead: once it goes on, the revolutions recorded while it
 // stood are history. None of them goes out, and they are said at WARN with
@@ -574,8 +597,9 @@ class LidarRateTest : public LidarSimClockTest, public ::testing::WithParamInter
 // once the node is at most a little behind it (a loaded machine slows the
 // replay down, it does not make the node fall behind). Every revolution goes
 // out once, whole, in order, on its lidar's topic under its own stamp; the
-// fused cloud holds whole revolutions of `a_` under their stamps; and the
-// node says nothing of losses or stamp jumps.
+// fused topic carries every revolution of `a_` once, whole, in order under
+// its own stamp, also when a tick found several; and the node says nothing
+// of losses or stamp jumps.
 TEST_P(LidarRateTest, EveryRevolutionGoesOutOnceWholeUnderItsOwnStamp) {
   const double rate = GetParam();
   const ros::Time t0 = clock_->now() + ros::Duration(0.5);
@@ -633,17 +657,14 @@ TEST_P(LidarRateTest, EveryRevolutionGoesOutOnceWholeUnderItsOwnStamp) {
       ExpectRevolution(clouds[c], l.first + static_cast<int>(c));
     }
   }
-  const auto fused = fused_clouds_->All();
-  for (std::size_t c = 0; c < fused.size(); ++c) {
-    SCOPED_TRACE("fused cloud " + std::to_string(c));
-    const std::vector<int> revolutions = RevolutionsOf(fused[c]);
-    ASSERT_EQ(revolutions.size(), 1u) << ::testing::PrintToString(revolutions);
-    ASSERT_GE(revolutions[0], a.first);
-    ASSERT_LT(revolutions[0], a.first + a.count);
-    ExpectRevolution(fused[c], revolutions[0]);
-    EXPECT_EQ(fused[c].header.stamp, a.Stamp(revolutions[0] - a.first));
-    if (c > 0) {
-      EXPECT_LT(fused[c - 1].header.stamp, fused[c].header.stamp);
+  {
+    SCOPED_TRACE("fused topic");
+    const auto fused = fused_clouds_->All();
+    EXPECT_EQ(fused.size(), static_cast<std::size_t>(a.count)) << "revolutions of a recorded";
+    for (std::size_t c = 0; c < std::min(fused.size(), static_cast<std::size_t>(a.count)); ++c) {
+      SCOPED_TRACE(c);
+      EXPECT_EQ(fused[c].header.stamp, a.Stamp(static_cast<int>(c)));
+      ExpectRevolution(fused[c], a.first + static_cast<int>(c));
     }
   }
   EXPECT_EQ(output.find("not published"), std::string::npos) << output;
