@@ -477,8 +477,12 @@ TEST_F(VehicleTest, MKZSteeringCalibrationWarningIsRateLimited) {
   const std::string text = "Steering calibration fault. Drive at least 25 mph for at least 10 seconds in a straight line.";
   EXPECT_EQ(AwaitLines(capture, text, 1), 1u);
   EXPECT_TRUE(capture.Contains("[LINCOLN] 1 " + text));
+  // A throttle report without override bits after the faults: the rate
+  // limiter has seen every fault before the clock moves on.
+  const CanFrame settle = MakeCanFrame(0x61, {0, 0, 0, 0, 0, 0, 0, 0}, 0);
+  Feed({settle});
   clock.Advance(4LL * 1000000000LL);
-  Feed({fault});
+  Feed({fault, settle});
   EXPECT_EQ(AwaitLines(capture, text, 1), 1u);
   clock.Advance(1LL * 1000000000LL);
   Feed({fault});
@@ -547,6 +551,9 @@ TEST_F(VehicleTest, KVRReportsAndTheRateLimitedBusFault) {
   EXPECT_FALSE(Report().mode.enable);
   EXPECT_EQ(AwaitLines(capture, "Bus fault detected", 1), 1u);
   EXPECT_TRUE(capture.Contains("[LINCOLN_KVR] 1 Bus fault detected"));
+  // A door report after the faults: the rate limiter has seen every fault
+  // before the clock moves on.
+  Feed({MakeCanFrame(0x207, {0x00}, 0)});
   clock.Advance(1000000000LL);
   Feed({fault});
   EXPECT_EQ(AwaitLines(capture, "Bus fault detected", 2), 2u);
