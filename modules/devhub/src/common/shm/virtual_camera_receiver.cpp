@@ -54,8 +54,7 @@ VirtualCameraReceiverIPC::VirtualCameraReceiverIPC(const std::string& camera, co
     payload = reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(base) + kVirtualCameraHeaderSize);
     mem_ready = state.found_size > kVirtualCameraHeaderSize;
     const std::size_t mapped = std::max(state.found_size, kVirtualCameraHeaderSize);
-    vcam::JoinHeader(header, state, shm_name, kTag, receiver_name);
-    return Register(mapped);
+    return vcam::JoinHeader(header, state, shm_name, kTag, receiver_name) && Register(mapped);
   };
   if (attachment_->Attach(request, join) != common::utils::ShmAttachResult::kAttached) {
     // The attach or the registration said why. Should the attach fail after
