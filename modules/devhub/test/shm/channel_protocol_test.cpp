@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -726,6 +727,32 @@ TEST_F(ChannelProtocolTest, ChannelCutInsideTheLockFailsTheCallThatWasUnderWay) 
     EXPECT_EQ(Reap(child), 0);
     for (const auto& entry : ShmEntries(name)) unlink(("/dev/shm/" + entry).c_str());
   }
+}
+
+// A writer and a reader of one channel in one process share one mapping of
+// each semaphore. The data semaphore cut short is found by the reader's wait;
+// after the reader has gone, the writer still knows it: its set fails with
+// the ERROR naming the semaphore instead of reporting a frame posted into
+// nothing.
+TEST_F(ChannelProtocolTest, ACutSemaphoreStaysCutForTheOtherHandleOfItsMapping) {
+  const std::string name = UniqueName("cut_sem");
+  const pid_t child = Fork([&]() {
+    LogCapture capture;
+    auto reader = std::make_unique<SharedMemIPC>(name, 64, false);
+    SharedMemIPC writer(name, 64, false);
+    if (!reader->is_ready() || !writer.is_ready()) return 1;
+    if (truncate(("/dev/shm/sem." + name + "_sem").c_str(), 0) != 0) return 2;
+    std::uint8_t buffer[64];
+    if (reader->timed_get(buffer, 64, nullptr, 100) != -1) return 3;
+    if (!capture.Contains("semaphore " + name + "_sem")) return 4;
+    reader.reset();  // its handle of the semaphore goes first
+    const std::uint8_t frame[4] = {1, 2, 3, 4};
+    if (writer.set(frame, 4, 1, 100) != AD_STATUS_INTERNAL_ERROR) return 5;
+    return 0;
+  });
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(Reap(child), 0);
+  for (const auto& entry : ShmEntries(name)) unlink(("/dev/shm/" + entry).c_str());
 }
 
 // ---- each frame once --------------------------------------------------------

@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <signal.h>
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -239,6 +241,41 @@ TEST_F(ShmObjectChecksTest, CameraSemaphoreCutShortFaultsNeitherSide) {
   });
   EXPECT_EQ(Reap(child), 0) << "-1: the process died (SIGBUS)";
   RemoveEntries(camera);
+}
+
+std::atomic<int> g_own_bus_handler_calls{0};
+void OwnBusHandler(int) { g_own_bus_handler_calls += 1; }
+
+// The guard leaves the program's own SIGBUS disposition in force for every
+// SIGBUS that is not a fault on a guarded mapping: one ignored before the
+// guard stays ignored; a handler installed after the guard is noticed (one
+// WARN), gets the signals sent to the program, and does not take cut
+// channels' faults away from the guard.
+TEST_F(ShmObjectChecksTest, TheGuardKeepsTheProgramsOwnSigbusDisposition) {
+  for (const bool ignored_before : {true, false}) {
+    SCOPED_TRACE(ignored_before ? "ignored before the guard" : "handler installed after the guard");
+    const std::string name = UniqueName("disposition");
+    const pid_t child = Fork([&]() {
+      LogCapture capture;
+      if (ignored_before) signal(SIGBUS, SIG_IGN);
+      SharedMemIPC writer(name, 64, false);
+      if (!writer.is_ready()) return 1;
+      if (!ignored_before) signal(SIGBUS, OwnBusHandler);
+      SharedMemIPC reader(name, 64, false);  // a guarded mapping made after it
+      if (!reader.is_ready()) return 2;
+      raise(SIGBUS);  // survived when ignored or handled
+      if (!ignored_before) {
+        if (g_own_bus_handler_calls.load() != 1) return 3;
+        if (!capture.Contains("SIGBUS handler was installed over the shared-memory guard")) return 4;
+        if (!CutFromOutside(name)) return 5;
+        const std::uint8_t frame[3] = {1, 2, 3};
+        if (writer.set(frame, 3, 1, 100) == 0) return 6;  // reported, not faulted
+      }
+      return 0;
+    });
+    EXPECT_EQ(Reap(child), 0) << "-1: the process died (SIGBUS)";
+    RemoveEntries(name);
+  }
 }
 
 // ---- liveness ---------------------------------------------------------------
