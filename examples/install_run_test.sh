@@ -4,9 +4,10 @@
 # path, sources <prefix>/setup.bash through a symbolic link to it in another
 # folder; then, against the ROS master of the fixture (ORVANTA_ROS_MASTER_DIR):
 #   - the programs (and demo_data_generator) are on PATH from the prefix,
-#     rosrun finds each node program, and every installed program and
-#     library finds the project's libraries in the prefix by its run path
-#     alone (no LD_LIBRARY_PATH), naming no folder of the build tree;
+#     rosrun finds each of them, each answers --help with status 0, and
+#     every installed program and library finds the project's libraries in
+#     the prefix by its run path alone (no LD_LIBRARY_PATH), naming no folder
+#     of the build tree;
 #   - ROS's package index (rospkg, as roslaunch and rosmsg use it) finds the
 #     message packages and the launch package in the prefix, Python imports
 #     the message classes from it, `rosmsg show` knows every message type of
@@ -73,7 +74,7 @@ start host_build env src="$src" build="$build" bash -c \
 for program in "${programs[@]}" "${tools[@]}"; do
   [ "$(command -v "$program")" = "$prefix/bin/$program" ] || problem "PATH does not find $program in $prefix/bin"
 done
-for program in "${programs[@]}"; do
+for program in "${programs[@]}" "${tools[@]}"; do
   rosrun orvanta "$program" --help >"$out/rosrun.txt" 2>&1 && grep -q "$program" "$out/rosrun.txt" ||
     { problem "rosrun orvanta $program --help:"; cat "$out/rosrun.txt" >&2; }
 done

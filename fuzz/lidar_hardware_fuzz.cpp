@@ -8,7 +8,8 @@
 // model's count for a model string it names, and only finite corrections; a
 // parser is ready only with 1..its model's lasers, its ring table has one
 // entry per declared laser, and every decoded point is finite with a ring
-// below the declared count.
+// below the declared count; a record holds only values the decoder of its
+// model takes.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -79,6 +80,9 @@ std::int32_t MostLasers(const std::string& type) {
 void CheckRecord(const LidarHardwareConfig& hw) {
   if (hw.num_lasers < 1 || hw.num_lasers > MostLasers(hw.lidar_type)) std::abort();
   if (!Finite(hw.distance_resolution_m)) std::abort();
+  // Within what the decoder of its own model turns into finite points in
+  // range (the parsers of other models hold it to theirs).
+  if (!LidarHardwareRefusal(hw, hw.lidar_type).empty()) std::abort();
   for (const auto& [id, c] : hw.laser_corrections) {
     for (float v : {c.rot_correction, c.vert_correction, c.dist_correction, c.dist_correction_x, c.dist_correction_y,
                     c.vert_offset_correction, c.horiz_offset_correction, c.focal_distance, c.focal_slope,

@@ -193,6 +193,12 @@ write("config_json_fuzz", "nul_after_the_document.json", json.dumps(config_files
 write("config_json_fuzz", "invalid_utf8.json", json.dumps(config_files["vehicle"]).encode()[:-2] + b', "n": "\xed\xa0\x80"}}')
 write("config_json_fuzz", "long_decimal.json", '{"r": {"matrix": ' +
       '{"rows": 1, "cols": 1, "type": 5, "continuous": true, "data": [[0.' + "0" * 90 + '1]]}}}')
+# A member named twice (the reader took one or the other), and a byte order mark.
+write("config_json_fuzz", "duplicate_member.json",
+      json.dumps(config_files["vehicle"]).replace('"car_width": ', '"car_width": 1e39, "car_width": ', 1))
+write("config_json_fuzz", "byte_order_mark.json", b"\xef\xbb\xbf" + json.dumps(config_files["vehicle"]).encode())
+write("config_json_fuzz", "float_halfway.json",
+      json.dumps(config_files["vehicle"]).replace('"car_width": 1.9', '"car_width": 1.0000000596046447753906251', 1))
 
 SEP = "\n%%\n"
 rig = [others["connections"], config_files["lidar_intrinsic"], config_files["lidar_extrinsic"],
@@ -224,6 +230,35 @@ write("lidar_hardware_fuzz", "fractional_max_intensity.json",
       json.dumps(hardware_64(64)).replace('"laser_ring": 0}', '"laser_ring": 0, "max_intensity": 300.5}', 1))
 write("lidar_hardware_fuzz", "nan_correction.json",
       json.dumps(hardware_64(64)).replace('"vert_correction": -0.2,', '"vert_correction": NaN,'))
+write("lidar_hardware_fuzz", "duplicate_resolution.json",
+      json.dumps(hardware_64(64)).replace('"distance_resolution_m": 0.004',
+                                          '"distance_resolution_m": 0.004, "distance_resolution_m": 1e30'))
+with open(os.path.join(REPO, "demo", "config", "lidar", "lidar_front_hardware.json")) as f:
+    vlp16 = f.read()
+# Values the VLP-16 decoder turns into no point in range, points at an
+# infinity or intensities all at 255.
+write("lidar_hardware_fuzz", "vlp16_resolution_hundredfold.json",
+      vlp16.replace('"distance_resolution_m": 0.002', '"distance_resolution_m": 0.2'))
+write("lidar_hardware_fuzz", "vlp16_corrections_beyond.json",
+      vlp16.replace('"laser_ring": 0', '"laser_ring": 0, "dist_correction": 300.5, "two_pt_correction_available": true, '
+                    '"dist_correction_x": 3.4e38, "focal_slope": 100', 1))
+
+# ---- replay input configurations ----------------------------------------------
+
+write("replay_config_fuzz", "video.json", json.dumps({"input_config": {"inputs": [
+    {"type": "VIDEO", "port": "8", "timestamp": "t.txt", "videos": [{"camera_idx": "0", "filepath": "front.avi"},
+                                                                      {"camera_idx": "1", "filepath": "rear.avi"}]}]}}))
+write("replay_config_fuzz", "misspelt_type.json",
+      json.dumps({"input_config": {"inputs": [{"type": "VIDOE", "filepath": "a.rec"}]}}))
+write("replay_config_fuzz", "duplicate_filepath.json",
+      '{"input_config": {"inputs": [{"filepath": "a.rec", "filepath": ""}]}}')
+write("replay_config_fuzz", "fractional_buffer_size.json",
+      '{"buffer_config": {"buffer_size": 300.5}, "input_config": {"inputs": [{"filepath": 5}]}}')
+
+# ---- route files ----------------------------------------------------------------
+
+write("route_file_fuzz", "crlf.csv", "road_id,section_id,lane_id,longitude,latitude,height\r\n"
+      "road_1,section_1_1,lane_1_1_0,121.4738051,31.2304158,4.0\r\n")
 
 # ---- HD map -----------------------------------------------------------------
 
@@ -236,6 +271,7 @@ write("hdmap_fuzz", "small_map.json", small_map_text)
 write("hdmap_fuzz", "nul_after_the_map.json", small_map_text + b"\0[[1, 2.5e3]]")
 write("hdmap_fuzz", "nul_escape_in_a_name.json",
       small_map_text.replace(b'"id"', b'"id\\u0000x": "other", "id"', 1))
+write("hdmap_fuzz", "duplicate_member.json", small_map_text.replace(b'"id"', b'"id": "x", "id"', 1))
 write("routing_graph_fuzz", "small_map.json", small_map_text)
 
 # Routing over a hostile map: zero lengths, a lane without widths, a successor
@@ -333,12 +369,41 @@ for count, name in ((1 << 28, "index_sparse_2_28"), (0x7FFFFFFF, "index_sparse_2
     sparse_index = struct.pack("<i", count) + b"".join(struct.pack("<Q", o) for o in offsets[:3])
     write("record_reader_fuzz", name, record_input(1 | (2 << 1) | 0x40, rec, sparse_index))
 
+# Index offsets that land on an entry of the right second but not on its
+# first (a stale index beside a new recording), the right one, and the right
+# one after a second without entries. Five entries a second over four seconds.
+def seconds_record(per_second):
+    entries = []
+    for second, count in enumerate(per_second):
+        for k in range(count):
+            entries.append((1, 1000000000 * (1 + second) + k * (1000000000 // count), bytes([len(entries)])))
+    return record_file([(1, 16, "t")], entries)
+
+
+def index_of(offsets):
+    return struct.pack("<i", len(offsets)) + b"".join(struct.pack("<Q", o) for o in offsets)
+
+
+rate_rec, rate_offsets = seconds_record([5, 5, 5, 5])
+gap_rec, gap_offsets = seconds_record([5, 0, 5])
+first_of_second = index_of([rate_offsets[0], rate_offsets[5], rate_offsets[10], rate_offsets[15]])
+later_of_second = index_of([rate_offsets[0], rate_offsets[5], rate_offsets[12], rate_offsets[15]])
+stale_of_seven = index_of([rate_offsets[0], rate_offsets[7], rate_offsets[14]])
+after_empty = index_of([gap_offsets[0], gap_offsets[5], gap_offsets[5]])
+write("record_reader_fuzz", "index_first_entry_of_its_second", record_input(1 | (2 << 1), rate_rec, first_of_second))
+write("record_reader_fuzz", "index_later_entry_of_its_second", record_input(1 | (2 << 1), rate_rec, later_of_second))
+write("record_reader_fuzz", "index_stale_beside_new_recording", record_input(1 | (1 << 1), rate_rec, stale_of_seven))
+write("record_reader_fuzz", "index_after_a_second_without_entries", record_input(1 | (2 << 1), gap_rec, after_empty))
+
 # ---- a whole replay: the same framing, with the replay's options in byte 0
 # (bit 0 index, bits 1-3 start second, bit 4 fillers, bit 5 duration, bits 6-7 rate)
 
 write("replay_pipeline_fuzz", "two_topics", record_input(0, rec))
 write("replay_pipeline_fuzz", "two_topics_start1_index", record_input(1 | (1 << 1), rec, index))
 write("replay_pipeline_fuzz", "index_into_an_entry", record_input(1 | (1 << 1), rec, mid_index))
+write("replay_pipeline_fuzz", "index_later_entry_of_its_second", record_input(1 | (2 << 1), rate_rec, later_of_second))
+write("replay_pipeline_fuzz", "index_stale_beside_new_recording", record_input(1 | (1 << 1), rate_rec, stale_of_seven))
+write("replay_pipeline_fuzz", "index_after_a_second_without_entries", record_input(1 | (2 << 1), gap_rec, after_empty))
 write("replay_pipeline_fuzz", "smooth_duration_rate2", record_input(0x10 | 0x20 | (2 << 6), rec))
 back, _ = record_file([(1, 16, "t")], [(1, 2000000000, b"a"), (1, 1000000000, b"b"), (1, 2300000000, b"c")])
 write("replay_pipeline_fuzz", "stamp_goes_back_smooth", record_input(0x10 | 0x20, back))

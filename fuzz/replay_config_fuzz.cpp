@@ -1,7 +1,11 @@
 // The replay's outside text: any byte string read as a replay input
-// configuration (with and without a base path) and, line by line, as a
-// camera stamp file. Accepted configurations keep their promises: a buffer of
-// at least one node, every path behind its prefix, every video with a camera.
+// configuration (with and without a base path) and as a camera stamp file,
+// line by line and through the port's input (without videos). Accepted
+// configurations keep their promises: a buffer of at least one node, every
+// path behind its prefix and not empty, every video with a camera. The stamp
+// file's input gives at most one node per line, each with an accepted stamp,
+// and ends; a line too long ends it as damage naming the file.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -13,7 +17,9 @@
 
 using orvanta::sensor::ParseReplayInputConfig;
 using orvanta::sensor::ParseVideoStampLine;
+using orvanta::sensor::PortVideoHandler;
 using orvanta::sensor::ReplayInputConfig;
+using orvanta::sensor::ReplayNodePtr;
 
 namespace {
 
@@ -28,9 +34,12 @@ void CheckConfig(const std::string& text, const std::string& base) {
   const std::string prefix = base.empty() ? std::string() : base + "/";
   for (const auto& input : config.inputs) {
     const std::string& path = input.video ? input.timestamp : input.filepath;
-    if (path.compare(0, prefix.size(), prefix) != 0) std::abort();
+    // Behind its prefix, and a path of its own (an empty one is refused).
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size()) std::abort();
     for (const auto& video : input.videos) {
-      if (video.filepath.compare(0, prefix.size(), prefix) != 0) std::abort();
+      if (video.filepath.compare(0, prefix.size(), prefix) != 0 || video.filepath.size() == prefix.size()) {
+        std::abort();
+      }
     }
   }
 }
@@ -54,5 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An accepted line is at least 1e15 us or above 1e16 ns.
     if (ParseVideoStampLine(line, &stamp) && stamp < 10000000000000000ULL) std::abort();
   }
+
+  static orvanta::fuzz::MemoryFile stamps;
+  PortVideoHandler handler("cam", {}, stamps.Write(data, size), {});
+  if (handler.Open() != 0) std::abort();  // a regular file
+  std::uint64_t first = 0;
+  handler.PeekFirstStamp(&first);
+  const std::size_t most_nodes = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  std::size_t nodes = 0;
+  for (bool end = false; !end;) {
+    ReplayNodePtr node;
+    handler.GetNextNode(&node, &end);
+    if (!node) continue;
+    if (node->data->raw_data.timestamp < 10000000000000000ULL || ++nodes > most_nodes) std::abort();
+  }
+  if (!handler.damage().empty() && handler.damage().find(stamps.path()) == std::string::npos) std::abort();
   return 0;
 }

@@ -7,6 +7,7 @@
 //   demo_probe [--lidar NAME]... [--fusion] [--radar TOPIC]... [--radar-esr TOPIC]...
 //              [--vehicle TOPIC] --monitor HOST:PORT --nodes NAME,NAME...
 //              [--window SECONDS] [--ends-with-replay NAME,...] [--clouds-out PATH]
+//              [--expect TOPIC=COUNT]...
 //
 // --clouds-out writes every counted cloud (topic, stamp in ns after the first
 // replay time or since the epoch, points) to PATH when the probe ends.
@@ -27,8 +28,14 @@
 // report period, it passes (its exit status is the caller's to judge).
 // Without --window (live) everything counts.
 //
-// Exit status: 0 when every topic delivered at least one message and every
-// node of --nodes is RUNNING in the summary, 3 otherwise (also when stopped
+// --expect gives what the replayed span of the recordings holds on TOPIC
+// (vehicle reports, object lists or clouds): a topic that delivered fewer
+// than 99 % of COUNT fails the report, with a line naming the topic, how
+// many were lost and of how many.
+//
+// Exit status: 0 when every topic delivered at least one message (and no
+// more than 1 % less than --expect), and every node of --nodes is RUNNING in
+// the summary, 3 otherwise (also when stopped
 // before the ROS master answered), 2 for bad usage. --help prints the usage
 // and gives 0.
 #include <grpcpp/grpcpp.h>
@@ -79,6 +86,7 @@ struct Counter {
   double first_wall = 0.0;
   double last_wall = 0.0;
   std::vector<std::uint64_t> stamps;  ///< of every message, for --clouds-out
+  std::optional<std::uint64_t> expected;  ///< what the replayed span holds (--expect)
 
   void Add(std::uint32_t size, std::uint64_t stamp) {
     const double now = WallSeconds();
@@ -130,6 +138,10 @@ struct NodeRow {
 // report period.
 constexpr double kSummaryEverySeconds = 0.1;
 constexpr double kLateSummarySeconds = 5.0;
+// A replay whose clock stopped this much short of the duration asked for
+// played shorter recordings (the clock's last tick lies within 5 ms of the
+// end of a full replay).
+constexpr double kShortReplaySeconds = 0.5;
 
 class Probe {
  public:
@@ -166,6 +178,16 @@ class Probe {
         topic, 200, [this, counter](const ad_vehicle_msgs::VehicleReport::ConstPtr& m) {
           Count(counter, m->header.stamp, 1);
         }));
+  }
+  /// Sets what the replayed span holds on `topic`; false when no counted
+  /// topic is named so.
+  bool Expect(const std::string& topic, std::uint64_t count) {
+    for (auto& c : counters_) {
+      if (c->topic != topic) continue;
+      c->expected = count;
+      return true;
+    }
+    return false;
   }
   void WatchClock(ros::NodeHandle& nh) {
     subscribers_.push_back(nh.subscribe<rosgraph_msgs::Clock>("/clock", 10, [this](const rosgraph_msgs::Clock::ConstPtr& m) {
@@ -233,8 +255,18 @@ class Probe {
   bool Report() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (replay_) {
-      std::printf("Report: %.1f s of replay (messages stamped within that span of the recordings)\n",
-                  static_cast<double>(window_ns_) * 1e-9);
+      // The replay clock's span: recordings shorter than the duration asked
+      // for end the replay early, and the report says what was played.
+      const double asked = static_cast<double>(window_ns_) * 1e-9;
+      const double played =
+          first_clock_ns_ == 0 ? 0.0 : static_cast<double>(last_clock_ns_ - first_clock_ns_) * 1e-9;
+      if (played + kShortReplaySeconds < asked) {
+        std::printf("Report: %.1f s of replay, not the %.1f s asked for: the recordings end there (messages "
+                    "stamped within that span of the recordings)\n",
+                    played, asked);
+      } else {
+        std::printf("Report: %.1f s of replay (messages stamped within that span of the recordings)\n", asked);
+      }
     } else {
       std::printf("Report: live devices\n");
     }
@@ -244,8 +276,17 @@ class Probe {
       std::printf("  %-44s %6zu %-12s %6.1f/s", name.c_str(), c->sizes.size(), c->unit.c_str(), c->Rate());
       if (c->unit == "clouds") std::printf("  %u points/cloud", c->Typical());
       if (c->unit == "object lists") std::printf("  %u objects/list", c->Typical());
+      if (c->expected) std::printf("  of %llu recorded", static_cast<unsigned long long>(*c->expected));
       std::printf("\n");
       if (c->sizes.empty()) failed.push_back("nothing received on " + c->topic);
+      const std::uint64_t received = c->sizes.size();
+      if (c->expected && received < *c->expected && (*c->expected - received) * 100 > *c->expected) {
+        const std::uint64_t lost = *c->expected - received;
+        char percent[32];
+        std::snprintf(percent, sizeof(percent), "%.1f", 100.0 * static_cast<double>(lost) / *c->expected);
+        failed.push_back(c->topic + " lost " + std::to_string(lost) + " of the " + std::to_string(*c->expected) + " " +
+                         c->unit + " the replayed span holds (" + percent + " %)");
+      }
     }
     std::printf("Points per cloud, in order:\n");
     for (const auto& c : counters_) {
@@ -407,6 +448,7 @@ const char* const kUsage =
     "usage: demo_probe [--lidar NAME]... [--fusion] [--radar TOPIC]... [--radar-esr TOPIC]...\n"
     "                  [--vehicle TOPIC] --monitor HOST:PORT --nodes NAME,NAME...\n"
     "                  [--window SECONDS] [--ends-with-replay NAME,...] [--clouds-out PATH]\n"
+    "                  [--expect TOPIC=COUNT]...\n"
     "       demo_probe --help\n";
 
 int Usage() {
@@ -432,10 +474,15 @@ int Help() {
                "                      replay: nodes of --nodes that end by themselves once the replay played\n"
                "                      out; one that the monitor first lists after a short replay may show STOPPED\n"
                "  --clouds-out PATH   write every counted cloud (topic, stamp, points) to PATH at the end\n"
+               "  --expect TOPIC=COUNT\n"
+               "                      replay: the replayed span holds COUNT messages' worth on TOPIC (a counted\n"
+               "                      topic); delivering fewer than 99 % of them fails, naming the topic and\n"
+               "                      the count lost\n"
                "\n"
                "It reads no ROS parameters. Without a reachable master (ROS_MASTER_URI) it says so and waits;\n"
-               "SIGINT or SIGTERM stop it at any time. Exit status: 0 when every topic delivered and every\n"
-               "node is RUNNING, 3 otherwise (also when stopped before the master answered), 2 for bad usage.\n";
+               "SIGINT or SIGTERM stop it at any time. Exit status: 0 when every topic delivered (and lost no\n"
+               "more than 1 % of --expect) and every node is RUNNING, 3 otherwise (also when stopped before\n"
+               "the master answered), 2 for bad usage.\n";
   return 0;
 }
 
@@ -445,6 +492,7 @@ int main(int argc, char** argv) {
   if (orvanta::ros_ad::HelpRequested(argc, argv)) return Help();
   const orvanta::ros_ad::RosArguments ros_arguments = orvanta::ros_ad::TakeRosArguments(argc, argv);
   std::vector<std::string> lidars, nodes, ending, radars, esr_radars;
+  std::vector<std::pair<std::string, std::uint64_t>> expected;
   std::string vehicle, monitor, clouds_out;
   bool fusion = false;
   double window = 0.0;
@@ -472,6 +520,13 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       window = std::strtod(value.c_str(), &end);
       if (end == value.c_str() || *end != '\0' || !(window > 0.0 && window < 1e6)) return Usage();
+    } else if (arg == "--expect") {
+      const std::size_t eq = value.rfind('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == value.size() ||
+          value.find_first_not_of("0123456789", eq + 1) != std::string::npos || value.size() - eq - 1 > 12) {
+        return Usage();
+      }
+      expected.emplace_back(value.substr(0, eq), std::stoull(value.substr(eq + 1)));
     } else if (arg == "--nodes" || arg == "--ends-with-replay") {
       std::stringstream list(value);
       for (std::string name; std::getline(list, name, ',');) {
@@ -496,6 +551,13 @@ int main(int argc, char** argv) {
   for (const std::string& topic : radars) probe.AddRadarTopic<ad_sensor_msgs::RadarConti>(nh, topic);
   for (const std::string& topic : esr_radars) probe.AddRadarTopic<ad_sensor_msgs::RadarEsr>(nh, topic);
   if (!vehicle.empty()) probe.AddVehicleTopic(nh, vehicle);
+  for (const auto& [topic, count] : expected) {
+    if (!probe.Expect(topic, count)) {
+      std::cerr << "demo_probe: --expect " << topic << ": not a topic it counts\n";
+      ros::shutdown();
+      return Usage();
+    }
+  }
   if (window > 0.0) probe.WatchClock(nh);
 
   ros::AsyncSpinner spinner(1);

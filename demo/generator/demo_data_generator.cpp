@@ -5,6 +5,10 @@
 //
 //   demo_data_generator --data DIR [--seconds N]   record files and replay.json
 //   demo_data_generator --config DIR               sensor configuration folder
+//   demo_data_generator --expect W [--seconds N]   what the first W seconds of
+//                                                  that recording hold, per topic
+//                                                  (scripts/demo judges losses
+//                                                  against it)
 //   --radar esr                                    the variant of the scene with
 //                                                  a Delphi ESR front radar
 #include <cstdlib>
@@ -16,14 +20,21 @@
 
 namespace {
 
-int Usage() {
-  std::cerr << "usage: demo_data_generator [--data DIR [--seconds N]] [--config DIR] [--radar x08|esr]\n"
-               "  --data DIR     write the record files and replay.json into DIR\n"
-               "  --seconds N    length of the recording, 1 to "
-            << orvanta::demo::kMaxSeconds << " (default " << orvanta::demo::kBundledSeconds << ")\n"
-            << "  --config DIR   write the sensor configuration folder into DIR\n"
-               "  --radar MODEL  the front radar: x08 (Continental X08, the bundled files) or esr (Delphi ESR)\n";
-  return 2;
+// The usage: asked for (--help), on standard output with status 0; after a
+// wrong command line, on standard error with status 2.
+int Usage(bool asked = false) {
+  std::ostream& out = asked ? std::cout : std::cerr;
+  out << "usage: demo_data_generator [--data DIR [--seconds N]] [--config DIR] [--radar x08|esr]\n"
+         "       demo_data_generator --expect W [--seconds N]\n"
+         "  --data DIR     write the record files and replay.json into DIR\n"
+         "  --seconds N    length of the recording, 1 to "
+      << orvanta::demo::kMaxSeconds << " (default " << orvanta::demo::kBundledSeconds << ")\n"
+      << "  --config DIR   write the sensor configuration folder into DIR\n"
+         "  --expect W     print what the first W seconds (1 to N) of the recording hold: lines\n"
+         "                 \"vehicle COUNT\", \"radar COUNT\", \"lidar NAME COUNT\", \"fusion COUNT\"\n"
+         "  --radar MODEL  the front radar: x08 (Continental X08, the bundled files) or esr (Delphi ESR)\n"
+         "  --help         print this and exit\n";
+  return asked ? 0 : 2;
 }
 
 bool ParseSeconds(const std::string& text, std::uint32_t* out) {
@@ -39,9 +50,11 @@ bool ParseSeconds(const std::string& text, std::uint32_t* out) {
 int main(int argc, char** argv) {
   std::string data_dir, config_dir;
   std::uint32_t seconds = orvanta::demo::kBundledSeconds;
+  std::uint32_t window = 0;
   orvanta::demo::RadarModel radar = orvanta::demo::RadarModel::kContinentalX08;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return Usage(true);
     if (i + 1 >= argc) return Usage();
     const std::string value = argv[++i];
     if (arg == "--data") {
@@ -50,6 +63,8 @@ int main(int argc, char** argv) {
       config_dir = value;
     } else if (arg == "--seconds") {
       if (!ParseSeconds(value, &seconds)) return Usage();
+    } else if (arg == "--expect") {
+      if (!ParseSeconds(value, &window)) return Usage();
     } else if (arg == "--radar") {
       if (value == "x08") {
         radar = orvanta::demo::RadarModel::kContinentalX08;
@@ -61,6 +76,15 @@ int main(int argc, char** argv) {
     } else {
       return Usage();
     }
+  }
+  if (window != 0) {
+    if (window > seconds || !data_dir.empty() || !config_dir.empty()) return Usage();
+    const orvanta::demo::SpanItems items = orvanta::demo::ItemsInSpan(seconds, window);
+    std::cout << "vehicle " << items.vehicle_reports << "\nradar " << items.radar_lists << "\nlidar "
+              << orvanta::demo::kFusionLidar << " " << items.fusion_lidar_clouds << "\nlidar "
+              << orvanta::demo::kSecondLidar << " " << items.second_lidar_clouds << "\nfusion " << items.fused_clouds
+              << "\n";
+    return 0;
   }
   if (data_dir.empty() && config_dir.empty()) return Usage();
   std::string error;

@@ -603,6 +603,43 @@ std::vector<RecordedTopic> BuildTraffic(std::uint32_t seconds, RadarModel radar)
   return topics;
 }
 
+SpanItems ItemsInSpan(std::uint32_t seconds, std::uint32_t window_seconds) {
+  const std::uint64_t window_end = kFirstStampNs + static_cast<std::uint64_t>(window_seconds) * 1000000000ULL;
+  SpanItems items;
+  for (const RecordedTopic& topic : BuildTraffic(seconds)) {
+    const std::vector<Entry>& entries = topic.entries;
+    if (topic.topic == kCanbus) {
+      // The frames of one CAN cycle share its stamp.
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].stamp_ns < window_end && (i == 0 || entries[i].stamp_ns != entries[i - 1].stamp_ns)) {
+          ++items.vehicle_reports;
+        }
+      }
+    } else if (topic.topic == kRadar) {
+      // The frames of one radar cycle lie far closer together than cycles.
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].stamp_ns < window_end &&
+            (i == 0 || entries[i].stamp_ns - entries[i - 1].stamp_ns > kRadarCycleNs / 5)) {
+          ++items.radar_lists;
+        }
+      }
+    } else {
+      // One whole revolution per slot: counted when its last packet lies in
+      // the window.
+      std::uint64_t clouds = 0;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::uint64_t slot = (entries[i].stamp_ns - SlotStart(0)) / kLidarSlotNs;
+        const bool last_of_slot =
+            i + 1 == entries.size() || (entries[i + 1].stamp_ns - SlotStart(0)) / kLidarSlotNs != slot;
+        if (last_of_slot && entries[i].stamp_ns < window_end) ++clouds;
+      }
+      (topic.topic == kFusionLidar ? items.fusion_lidar_clouds : items.second_lidar_clouds) = clouds;
+    }
+  }
+  items.fused_clouds = items.fusion_lidar_clouds;
+  return items;
+}
+
 bool WriteDemoData(const std::string& dir, std::uint32_t seconds, RadarModel radar, std::string* error) {
   if (seconds < 1 || seconds > kMaxSeconds) {
     *error = "the recording must cover 1 to " + std::to_string(kMaxSeconds) + " seconds";

@@ -82,6 +82,20 @@ std::vector<RecordedTopic> BuildTraffic(std::uint32_t seconds, RadarModel radar 
 std::vector<std::uint8_t> Pandar40Packet(std::int64_t revolution, std::uint32_t index, std::uint64_t stamp_ns);
 std::vector<std::uint8_t> Vlp16Packet(std::int64_t revolution, std::uint32_t index, std::uint64_t stamp_ns);
 
+/// What the first `window_seconds` of the recording of `seconds` hold
+/// (stamps from kFirstStampNs up to, not including, the window's end), as
+/// the nodes publish it: one vehicle report per CAN cycle (the frames of one
+/// stamp), one object list per radar cycle, one cloud per whole revolution of
+/// each lidar, and one fused cloud per revolution of the fusion lidar.
+struct SpanItems {
+  std::uint64_t vehicle_reports = 0;
+  std::uint64_t radar_lists = 0;
+  std::uint64_t fusion_lidar_clouds = 0;  ///< kFusionLidar
+  std::uint64_t second_lidar_clouds = 0;  ///< kSecondLidar
+  std::uint64_t fused_clouds = 0;
+};
+SpanItems ItemsInSpan(std::uint32_t seconds, std::uint32_t window_seconds);
+
 /// Writes the record files and the replay input configuration (which names
 /// the files relative to the replay's base path) into `dir`, which must
 /// exist. False with `*error` set on a failure.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/record_file_reader.h"
@@ -188,8 +189,14 @@ std::vector<std::unique_ptr<RawRadarObjectList>> Assemble(Assembler& assembler,
                                                           const std::vector<sensor::CanFrame>& frames) {
   std::vector<std::unique_ptr<RawRadarObjectList>> lists;
   for (const sensor::CanFrame& frame : frames) {
-    auto done = assembler.Feed(frame.id, frame.data, frame.len, frame.timestamp);
-    if (done) lists.push_back(std::move(done));
+    if constexpr (std::is_void_v<decltype(assembler.Feed(frame.id, frame.data, frame.len, frame.timestamp))>) {
+      // An assembler that keeps every completed cycle until it is taken.
+      assembler.Feed(frame.id, frame.data, frame.len, frame.timestamp);
+      while (auto done = assembler.TakeCompleted()) lists.push_back(std::move(done));
+    } else {
+      auto done = assembler.Feed(frame.id, frame.data, frame.len, frame.timestamp);
+      if (done) lists.push_back(std::move(done));
+    }
   }
   return lists;
 }
@@ -226,9 +233,10 @@ TEST(DemoDataTest, RadarFramesAssembleIntoObjectListsOfFourObjects) {
   const std::vector<sensor::CanFrame> frames = Frames(ReadTopic(kRadar, sensor::kCanRecordSize));
   sensor::x08::CycleAssembler assembler;
   const std::vector<std::unique_ptr<RawRadarObjectList>> lists = Assemble(assembler, frames);
-  // A cycle is handed over when the next one begins: one list per cycle but the last.
+  // A cycle is handed over once its last frame is there: one list per cycle,
+  // the last one included.
   const std::size_t cycles = (kEnd - 2 * kMs - (kFirstStampNs + kLeadInNs + 10 * kMs)) / kRadarCycleNs + 1;
-  ASSERT_EQ(lists.size(), cycles - 1);
+  ASSERT_EQ(lists.size(), cycles);
   EXPECT_EQ(assembler.radar_state().max_distance_cfg, 250);
   for (const auto& list : lists) {
     ASSERT_EQ(list->radar_objects_list.size(), kRadarObjects);

@@ -3,8 +3,10 @@
 # replaying 3 s of the bundled recordings.
 #   demo_run_test.sh BUILD_DIR once    one run: clouds per lidar and fused,
 #                                      object lists and vehicle reports were
-#                                      published, every node RUNNING, nothing
-#                                      of the run left behind
+#                                      published, every node RUNNING, each
+#                                      error line of the nodes and the
+#                                      monitor said once, nothing of the run
+#                                      left behind
 #   demo_run_test.sh BUILD_DIR short   one run checked as above, of the
 #                                      shortest replay (--duration 1)
 #   demo_run_test.sh BUILD_DIR fast    one run checked as above, of the
@@ -37,7 +39,8 @@
 #                                      generator and given with --config and
 #                                      --data: checked as above (its object
 #                                      lists as the ESR's), the given
-#                                      recordings replayed
+#                                      recordings (2 s, with --duration 3)
+#                                      replayed, and the report says 2 s
 #   demo_run_test.sh BUILD_DIR broken  a configuration whose vehicle type the
 #                                      canbus node refuses: the run fails and
 #                                      its report quotes the first error line
@@ -69,7 +72,8 @@ check_run() {
   local log="$1" topic count node
   grep -q "^demo: OK$" "$log" || problem "the demo did not end with OK"
   for topic in "${cloud_topics[@]}" "${other_topics[@]}"; do
-    count="$(awk -v t="$topic" '$2 == t { print $3 }' "$log")"
+    # The report's line of the topic (a FAILED line names it too).
+    count="$(awk -v t="$topic" '$2 == t && $3 ~ /^[0-9]+$/ { print $3; exit }' "$log")"
     [[ "$count" =~ ^[0-9]+$ ]] && [ "$count" -gt 0 ] || problem "nothing published on $topic"
   done
   for node in canbus lidar radar; do
@@ -86,11 +90,36 @@ check_run() {
     grep -q "^$name " <<<"$record" || problem "the run recorded no process id for $name"
   done
   check_left "$log"
+  check_error_lines "$log"
   for name in "${channel_names[@]}"; do
     name="$ORVANTA_CHANNEL_PREFIX$name"
     for f in "/dev/shm/$name" "/dev/shm/sem.${name}_sem" "/dev/shm/sem.${name}_sem_empty"; do
       [ -e "$f" ] && problem "shared memory $f left behind"
     done
+  done
+}
+
+# check_error_lines LOG: a healthy run says each of its error lines once (the
+# README lists them: a machine without a thermal sensor, a lidar on its
+# receive time, a silent radar), not once per second. The radar is silent
+# twice in a replay, each silence said once: before the replay starts and
+# once the recording has ended. (Only the replay bridge logs the normal end
+# of each record file as two status lines.) The text after the time, level
+# and thread is compared.
+check_error_lines() {
+  local run name repeated silences
+  run="$(run_folder "$1")"
+  [ -n "$run" ] || return
+  for name in monitor canbus radar lidar; do
+    [ -f "$run/$name.log" ] || continue
+    silences=1
+    # A stalled replay adds a third silence of the radar: the stall itself.
+    [ "$name" = radar ] && silences=2 && [ "$mode" = stalled ] && silences=3
+    repeated="$(awk -v most="$silences" '{ gsub(/\033\[[0-9;]*m/, "") }
+      /\[ *(ERROR|FATAL|error|critical)\]/ {
+        sub(/^\[[^]]*\] \[[a-z]+\] \[[0-9]+\] /, ""); sub(/^\[ *[A-Z]+\] \[[0-9.]+\]: /, "")
+        if (++seen[$0] == most + 1) print "    " $0 }' "$run/$name.log")"
+    [ -z "$repeated" ] || problem "$name repeated an error line of a healthy run:"$'\n'"$repeated"
   done
 }
 
@@ -286,7 +315,8 @@ if [ "$mode" = stalled ]; then
 fi
 
 if [ "$mode" = esr ]; then
-  "$build/bin/demo_data_generator" --data "$out/esr/data" --config "$out/esr/config" --radar esr --seconds 3 \
+  # Recordings of 2 s, a duration of 3 s: the report says what was played.
+  "$build/bin/demo_data_generator" --data "$out/esr/data" --config "$out/esr/config" --radar esr --seconds 2 \
     >"$out/generator.log" 2>&1 || { cat "$out/generator.log"; problem "the generator failed"; exit 1; }
   ORVANTA_BUILD_DIR="$build" "$root/scripts/demo" --no-setup --duration 3 --rate 0.5 --keep \
     --config "$out/esr/config" --data "$out/esr/data" >"$out/run.log" 2>&1
@@ -298,6 +328,8 @@ if [ "$mode" = esr ]; then
   check_run "$out/run.log"
   grep -qxF "demo: replaying 3 s of recordings from $out/esr/data" "$out/run.log" ||
     problem "the run did not replay the given recordings"
+  grep -Eq "^Report: (1\.9|2\.0) s of replay, not the 3\.0 s asked for: the recordings end there" "$out/run.log" ||
+    problem "the report does not say that the 2 s recordings played 2 s, not the 3 s asked for"
   run="$(run_folder "$out/run.log")"
   [ -n "$run" ] && [ "$problems" -eq 0 ] && rm -rf "$run"
   [ "$problems" -eq 0 ] || { echo "demo_run_test: $problems problems" >&2; exit 1; }

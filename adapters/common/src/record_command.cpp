@@ -42,9 +42,8 @@ adStatus_t RecordSwitch::SwitchAll(bool start) {
 void RecordSwitch::onRecordCommand(std::int8_t data) {
   if (data != 0 && data != 1) return;
   if (off_) {
-    if (data == 1 && log_.error) {
-      log_.error(label_ + " recorder not started: recording is off (enable_record is false).");
-    }
+    const auto& say = off_by_design_ ? log_.info : log_.error;
+    if (data == 1 && say) say(label_ + " recorder not started: recording is off " + off_why_ + ".");
     return;
   }
   const bool start = data == 1;

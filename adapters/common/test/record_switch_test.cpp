@@ -101,23 +101,40 @@ TEST_P(RecordSwitchTest, StateTable) {
 INSTANTIATE_TEST_SUITE_P(Commands, RecordSwitchTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
 
-// A node that records nothing (enable_record false) switches no facade on a
-// record command and says that recording is off, instead of a start that
-// writes nothing.
-TEST(RecordSwitchOffTest, ACommandSwitchesNothingAndSaysRecordingIsOff) {
-  for (const RecordResultPolicy policy : {kIgnore, kTest}) {
-    std::vector<std::string> lines;
-    RecordSwitch recorder("Test", policy,
-                          {[&](const std::string& t) { lines.push_back("I:" + t); },
-                           [&](const std::string& t) { lines.push_back("E:" + t); }});
-    FakeFacade facade;
-    recorder.AddFacade(&facade);
-    recorder.SetRecordingOff();
-    for (int command : {1, 0, 2}) recorder.onRecordCommand(static_cast<std::int8_t>(command));
-    EXPECT_EQ(facade.starts, 0);
-    EXPECT_EQ(facade.stops, 0);
-    EXPECT_FALSE(recorder.is_recording());
-    EXPECT_EQ(lines, std::vector<std::string>{"E:Test recorder not started: recording is off (enable_record is false)."});
+// A node that records nothing switches no facade on a record command and says
+// that recording is off and why, instead of a start that writes nothing: an
+// ERROR when its enable_record is false, an INFO when it cannot record in its
+// mode (the lidar node while replaying) and the command went to every node.
+TEST(RecordSwitchOffTest, ACommandSwitchesNothingAndSaysWhyRecordingIsOff) {
+  struct OffCase {
+    bool by_design;
+    std::string why;
+    std::string line;
+  };
+  const OffCase cases[] = {
+      {false, "(enable_record is false)", "E:Test recorder not started: recording is off (enable_record is false)."},
+      {true, "while replaying (no devices)", "I:Test recorder not started: recording is off while replaying (no devices)."},
+  };
+  for (const OffCase& c : cases) {
+    for (const RecordResultPolicy policy : {kIgnore, kTest}) {
+      SCOPED_TRACE(c.line);
+      std::vector<std::string> lines;
+      RecordSwitch recorder("Test", policy,
+                            {[&](const std::string& t) { lines.push_back("I:" + t); },
+                             [&](const std::string& t) { lines.push_back("E:" + t); }});
+      FakeFacade facade;
+      recorder.AddFacade(&facade);
+      if (c.by_design) {
+        recorder.SetRecordingOff(c.why, true);
+      } else {
+        recorder.SetRecordingOff();
+      }
+      for (int command : {1, 0, 2}) recorder.onRecordCommand(static_cast<std::int8_t>(command));
+      EXPECT_EQ(facade.starts, 0);
+      EXPECT_EQ(facade.stops, 0);
+      EXPECT_FALSE(recorder.is_recording());
+      EXPECT_EQ(lines, std::vector<std::string>{c.line});
+    }
   }
 }
 

@@ -26,8 +26,9 @@
 #     folder that is not an absolute path (the nodes run in ROS_HOME), ends at
 #     once, naming the argument, and starts no node; so does replay.launch
 #     with a relative data folder;
-#   - with recording on and a record folder that does not exist, every node
-#     refuses to start, naming record_path.
+#   - with recording on, the launch creates a record folder that does not
+#     exist (the recording run above writes into one it made), and one that
+#     cannot be created ends the launch at once, non-zero, naming it.
 #   launch_test.sh BUILD_DIR
 set -uo pipefail
 
@@ -84,31 +85,25 @@ for bad in "${bad_args[@]}"; do
   fi
 done
 
-# --- recording on with a record folder that does not exist: the canbus and
-# radar nodes refuse at their start, naming record_path, and end (roslaunch
-# respawns them to refuse again); the lidar node records nothing while
-# replaying, so it has nothing to refuse
-start refused roslaunch orvanta nodes.launch record:=true "record_path:=$out/no_such_folder" \
+# --- recording on with a record folder that cannot be created (its parent
+# is a file): the launch ends at once, non-zero, naming it, and starts no
+# node (a node would refuse the missing folder, be respawned and refuse
+# again, while the launch went on as if it ran)
+touch "$out/a_file"
+start uncreatable roslaunch orvanta nodes.launch record:=true "record_path:=$out/a_file/records" \
   "monitor_listen:=127.0.0.1:$(free_port)"
-refused=0
-for ((waited = 0; waited < 1200; waited++)); do  # hang guard only
-  if grep -qE "\[canbus-[0-9]+\] process has died" "$out/refused.log" &&
-     grep -qE "\[radar_node-[0-9]+\] process has died" "$out/refused.log"; then
-    refused=1; break
-  fi
-  sleep 0.1
-done
-if [ "$refused" = 0 ] || ! grep -F "record_path" "$out/refused.log" | grep -qF "$out/no_such_folder"; then
-  problem "nodes.launch record:=true did not refuse a missing record_path at the nodes' start:"
-  cat "$out/refused.log" >&2
+if finish uncreatable 120; then
+  problem "nodes.launch record:=true with a record folder that cannot be created ended 0:"
+  cat "$out/uncreatable.log" >&2
+elif ! grep -qF "$out/a_file/records" "$out/uncreatable.log" || grep -q "process\[" "$out/uncreatable.log"; then
+  problem "nodes.launch record:=true with a record folder that cannot be created did not end naming it before any node:"
+  cat "$out/uncreatable.log" >&2
 fi
-kill -INT "${pids[refused]}" 2>/dev/null
-finish refused 120
 
 # --- the nodes; an echo of each published type waiting for one message, a
 # rate and a recording of them all
 cloud=/sensor/lidar/lidar_top/point_cloud
-mkdir -p "$out/records"
+# The record folder does not exist yet: the launch creates it.
 start nodes roslaunch orvanta nodes.launch record:=true "record_path:=$out/records" \
   "monitor_listen:=127.0.0.1:$(free_port)"
 # topic:publishing node:extra echo arguments
@@ -149,19 +144,23 @@ PY
 finish pubs 150 || { problem "Python publishers:"; cat "$out/pubs.log" >&2; }
 
 # --- the record command (latched, so a respawned node gets it too): the
-# canbus and radar nodes start their recorders (the lidar node records
-# nothing while replaying). Their lines go to the node's log file or to the
+# canbus and radar nodes start their recorders; the lidar node records
+# nothing while replaying and says so, with that reason (record:=true gave
+# it enable_record true). Their lines go to the node's log file or to the
 # launch's output, depending on the log front-end; each names its node.
 start record_command rostopic pub /record_command std_msgs/Int8 "data: 1"
 recording=0
+lidar_off="Lidar recorder not started: recording is off while replaying"
 for ((waited = 0; waited < 1200; waited++)); do  # hang guard only
   if grep -rqF "Canbus recorder start." "$out/nodes.log" "$ROS_LOG_DIR" 2>/dev/null &&
-     grep -rqF "Radar recorder start." "$out/nodes.log" "$ROS_LOG_DIR" 2>/dev/null; then
+     grep -rqF "Radar recorder start." "$out/nodes.log" "$ROS_LOG_DIR" 2>/dev/null &&
+     grep -rqF "$lidar_off" "$out/nodes.log" "$ROS_LOG_DIR" 2>/dev/null; then
     recording=1; break
   fi
   sleep 0.1
 done
-[ "$recording" = 1 ] || problem "the canbus and radar nodes did not start recording on /record_command 1"
+[ "$recording" = 1 ] ||
+  problem "on /record_command 1 the canbus and radar nodes did not start recording, or the lidar node did not say '$lidar_off'"
 
 # --- the replay; the bridge ends by itself, and with it replay.launch
 start replay roslaunch orvanta replay.launch duration:=3

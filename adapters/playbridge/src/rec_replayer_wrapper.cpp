@@ -1,9 +1,12 @@
 #include "playbridge/rec_replayer_wrapper.h"
 
+#include <ros/master.h>
 #include <rosgraph_msgs/Clock.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -28,6 +31,45 @@ constexpr double kFastest = 5.0;   // no faster step from here on
 constexpr double kSlowest = 0.15;  // no slower step from here on
 constexpr double kRateStep = 0.1;
 constexpr int kKeyWaitMs = 100;
+// How long the replay waits at its start for the readers of its channels and
+// the subscribers of "/clock" (monotonic clock). Nodes started together with
+// the bridge are up well within it; past it the replay starts anyway and
+// says who is missing.
+constexpr std::int64_t kListenerWaitNs = 10000000000LL;
+// How long "/clock" stands at the first entry's time before that entry goes
+// out, so that the nodes hold a clock before their first data arrives.
+constexpr std::int64_t kClockLeadNs = 500000000LL;
+constexpr std::int64_t kListenerPollNs = 20000000LL;
+constexpr std::int64_t kMasterPollNs = 200000000LL;
+
+std::int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// How many nodes the ROS master lists as subscribers of `topic` (0 when it
+// cannot be asked).
+int SubscribersAtMaster(const std::string& topic) {
+  XmlRpc::XmlRpcValue args, result, payload;
+  args[0] = ros::this_node::getName();
+  if (!ros::master::execute("getSystemState", args, result, payload, false)) return 0;
+  if (payload.getType() != XmlRpc::XmlRpcValue::TypeArray || payload.size() < 2) return 0;
+  XmlRpc::XmlRpcValue& subscribers = payload[1];
+  if (subscribers.getType() != XmlRpc::XmlRpcValue::TypeArray) return 0;
+  for (int i = 0; i < subscribers.size(); ++i) {
+    XmlRpc::XmlRpcValue& entry = subscribers[i];
+    if (entry.getType() != XmlRpc::XmlRpcValue::TypeArray || entry.size() < 2) continue;
+    if (entry[0].getType() != XmlRpc::XmlRpcValue::TypeString || static_cast<std::string>(entry[0]) != topic) continue;
+    return entry[1].getType() == XmlRpc::XmlRpcValue::TypeArray ? entry[1].size() : 0;
+  }
+  return 0;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
 
 // Sleeps `ns`; a sleep cut short by a signal goes on with the rest.
 void SleepNs(std::int64_t ns) {
@@ -56,15 +98,19 @@ RecReplayerWrapper::RecReplayerWrapper(ros::NodeHandle& nh, ros::NodeHandle& pri
 
 RecReplayerWrapper::~RecReplayerWrapper() {
   if (rosbag_replayer_) rosbag_replayer_->Stop();
-  if (replayer_) replayer_->Stop();
+  // The dispatching thread is joined before anything it reaches goes: it may
+  // still be waiting for the listeners (it reads replayer_ and the clock
+  // publisher) or inside the send callback that reaches the bag replayer.
+  if (replayer_) {
+    replayer_->Stop();
+    replayer_->Join();
+  }
   if (clock_thread_) {
     clock_running_.store(false);
     if (clock_thread_->joinable()) clock_thread_->join();
   }
   node_status_.stopTimer();
   clock_publisher_.shutdown();
-  // The replayer goes first: its destruction joins the dispatching thread,
-  // which may still be inside the send callback that reaches the bag replayer.
   replayer_.reset();
   rosbag_replayer_.reset();
   clock_thread_.reset();
@@ -93,6 +139,7 @@ bool RecReplayerWrapper::onInit() {
   rate_.store(rate);
   paused_.store(pause || autostart_);
   last_send_time_ns_.store(0);
+  clock_sent_ns_.store(0);
   timeline_->Reset();
   clock_running_.store(false);
 
@@ -115,6 +162,9 @@ bool RecReplayerWrapper::onInit() {
         [this](const std::uint64_t& stamp, const std::string& entry_topic) { SendCallback(stamp, entry_topic); });
   }
   replayer_->SetPaused(paused_.load());
+  replayer_->SetStartGate([this](std::uint64_t first_stamp, const std::function<bool()>& running) {
+    WaitForListeners(first_stamp, running);
+  });
 
   clock_period_ns_ = static_cast<std::int64_t>(period_ns);
   // Advertised before the clock thread starts, which alone uses it afterwards.
@@ -260,6 +310,47 @@ void RecReplayerWrapper::SendCallback(const std::uint64_t& stamp, const std::str
   last_send_time_ns_.store(timeline_->now());
 }
 
+void RecReplayerWrapper::WaitForListeners(std::uint64_t first_stamp, const std::function<bool()>& running) {
+  const std::int64_t deadline = SteadyNowNs() + kListenerWaitNs;
+  std::int64_t next_master = 0;
+  int wanted = 1;
+  std::vector<std::string> unread;
+  int connected = 0;
+  while (running() && NodeShouldRun()) {
+    const std::int64_t now = SteadyNowNs();
+    if (now >= next_master) {
+      wanted = std::max(1, SubscribersAtMaster("/clock"));
+      next_master = now + kMasterPollNs;
+    }
+    unread = replayer_->TopicsWithoutReader();
+    connected = static_cast<int>(clock_publisher_.getNumSubscribers());
+    if (unread.empty() && connected >= wanted) {
+      ORV_INFO(kNodeTag) << "every channel has its reader and " << connected
+                         << " subscriber(s) follow /clock: the replay starts";
+      break;
+    }
+    if (now >= deadline) {
+      ORV_WARN(kNodeTag) << "the replay starts without all its listeners after "
+                         << static_cast<double>(kListenerWaitNs) * 1e-9 << " s: "
+                         << (unread.empty() ? std::string("every channel has its reader")
+                                            : "no reader on channel(s) " + Joined(unread))
+                         << ", " << connected << " of " << wanted
+                         << " /clock subscriber(s) connected; what they miss of the replay is lost to them";
+      break;
+    }
+    SleepNs(kListenerPollNs);
+  }
+  // The clock stands at the first entry's time before that entry goes out:
+  // a node receives its data only once it holds a clock. The lead counts
+  // from the clock's first message (the clock thread may come late on a
+  // loaded machine), and while paused no clock goes out.
+  timeline_->Advance(first_stamp);
+  last_send_time_ns_.store(timeline_->now());
+  while (running() && NodeShouldRun() && clock_sent_ns_.load() < first_stamp) SleepNs(kListenerPollNs / 4);
+  const std::int64_t lead_end = SteadyNowNs() + kClockLeadNs;
+  while (running() && NodeShouldRun() && SteadyNowNs() < lead_end) SleepNs(kListenerPollNs);
+}
+
 void RecReplayerWrapper::onTimerWorker() {
   bool out_of_range = false;  // logged once per stretch of such times
   while (clock_running_.load()) {
@@ -273,10 +364,12 @@ void RecReplayerWrapper::onTimerWorker() {
                             << "\"/clock\" stays silent while it is";
       }
       out_of_range = true;
+      clock_sent_ns_.store(stamp);  // no clock comes for it
       continue;
     }
     out_of_range = false;
     if (clock_publisher_) clock_publisher_.publish(clock);
+    clock_sent_ns_.store(stamp);
   }
 }
 

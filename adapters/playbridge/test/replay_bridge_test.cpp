@@ -9,17 +9,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <ad_monitor_msgs/NodeStateInfo.h>
 
 #include "common/record_file_writer.h"
+#include "common/shared_mem_ipc.h"
 #include "groundwork/file_system.h"
 #include "groundwork/testing/temp_dir.h"
+#include "ros_common/testing/replay_log.h"
 #include "ros_common/testing/ros_master.h"
 
 namespace orvanta {
@@ -128,6 +134,130 @@ TEST_F(ReplayBridgeProgramTest, ReplaysAndExitsWhenThePlayIsOut) {
   ASSERT_GE(states_.size(), 2u);
   EXPECT_EQ(states_[states_.size() - 2], State::STOPPING);
   EXPECT_EQ(states_.back(), State::STOPPED);
+}
+
+// A recording of `count` entries of 8 bytes, 10 ms apart from kT0, each
+// carrying its own index, on `topic`; its replay configuration.
+std::string WriteIndexedReplay(orvanta::testing::TempDir& dir, const std::string& topic, std::uint64_t count) {
+  const std::string rec = dir.File("indexed.rec");
+  {
+    sensor::RecordFileWriteHandler writer(rec);
+    EXPECT_TRUE(writer.is_open());
+    EXPECT_EQ(writer.AddTopic(topic, 8), AD_STATUS_SUCCESS);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      std::uint8_t payload[8];
+      std::memcpy(payload, &i, sizeof(i));
+      sensor::RawData raw{payload, sizeof(payload), kT0 + i * 10000000ull};
+      EXPECT_EQ(writer.AppendEntry(topic, &raw), AD_STATUS_SUCCESS);
+    }
+  }
+  return dir.Write("indexed.json", "{\"input_config\": {\"inputs\": [{\"filepath\": \"" + rec + "\"}]}}");
+}
+
+std::vector<std::string> BridgeArgs(const std::string& node, const std::string& config, const std::string& rate) {
+  return {"__name:=" + node,
+          "_input_config:=" + config,
+          "_start:=0",
+          "_duration:=0",
+          "_sleep_offset_ns:=200000",
+          "_base_path:=",
+          "_sender_buffer_size:=10",
+          "_sim_time_rate:=200",
+          "_pause:=false",
+          "_rate:=" + rate,
+          "_autostart:=false",
+          "_run_with_keyboard_control:=false",
+          "_rosbag:=",
+          "_topic:=",
+          "_time_field_smooth:=false"};
+}
+
+// A node in replay mode, as far as the bridge sees it: it reads its channel
+// from the start and follows "/clock"; data it takes before it holds a clock
+// is lost to it (it cannot stamp or schedule it). Before, the bridge played
+// at once, and the first entries went by before "/clock" reached anyone (at
+// rate 5 the first 1.3 s of a recording): now it waits for its listeners and
+// its clock stands at the first entry's time before that entry goes out. The
+// test's subscription, connected before the replay moved, sees that time
+// first; when a clock message reaches it depends on the machine's load, so
+// what it judges is the order in which the bridge sends, not arrival times.
+TEST_F(ReplayBridgeProgramTest, ARateFiveReplayLosesNothingToStartUp) {
+  const std::string topic = Token() + "_radar";
+  constexpr std::uint64_t kCount = 200;  // 2 s of recording, 0.4 s at rate 5
+  const std::string config = WriteIndexedReplay(dir_, topic, kCount);
+
+  std::atomic<std::uint64_t> first_clock{0};
+  const std::string node = "/" + Token() + "_start";
+  using ClockEvent = ros::MessageEvent<rosgraph_msgs::Clock const>;
+  ros::SubscribeOptions options;
+  options.initByFullCallbackType<const ClockEvent&>("/clock", 1000, [&first_clock, node](const ClockEvent& event) {
+    std::uint64_t none = 0;
+    if (event.getPublisherName() == node) first_clock.compare_exchange_strong(none, event.getMessage()->clock.toNSec());
+  });
+  clock_ = nh_->subscribe(options);
+
+  sensor::SharedMemIPC reader(topic, 8, false);
+  ASSERT_TRUE(reader.is_ready());
+  std::atomic<bool> reading{true};
+  std::atomic<std::uint64_t> taken{0};
+  std::vector<std::uint64_t> indices;
+  std::thread taker([&] {
+    while (reading.load()) {
+      std::uint8_t buffer[8];
+      std::uint64_t stamp = 0;
+      if (reader.timed_get(buffer, sizeof(buffer), &stamp, 100) != 8) continue;
+      std::uint64_t index = 0;
+      std::memcpy(&index, buffer, sizeof(index));
+      indices.push_back(index);
+      taken.fetch_add(1);
+    }
+  });
+
+  ros_testing::ChildProcess bridge(ORVANTA_REPLAY_BRIDGE, BridgeArgs(node.substr(1), config, "5.0"),
+                                   dir_.File("bridge.log"));
+  const auto status = bridge.WaitExit(kBound);
+  const std::string log = ros_testing::ReadFile(dir_.File("bridge.log"));
+  // A reader slower than the replay's rate (a loaded machine) loses entries
+  // in the middle; the bridge counts each one.
+  const std::uint64_t lost = ros_testing::ReplayEntriesLost(log, topic);
+  // The last entry is written as the bridge ends; the reader takes it.
+  WaitFor([&] { return taken.load() + lost >= kCount; }, kBound);
+  reading.store(false);
+  taker.join();
+  ASSERT_TRUE(status.has_value()) << log;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log;
+  EXPECT_EQ(first_clock.load(), kT0) << "the first clock the subscriber got is not the first entry's time\n" << log;
+  EXPECT_EQ(indices.size() + lost, kCount) << "entries taken and entries the bridge counted as lost\n" << log;
+  EXPECT_TRUE(std::is_sorted(indices.begin(), indices.end()) &&
+              std::adjacent_find(indices.begin(), indices.end()) == indices.end())
+      << "each entry once, in order\n"
+      << log;
+  EXPECT_NE(log.find("every channel has its reader and"), std::string::npos) << log;
+}
+
+// A reader that never takes a frame: the bridge cannot feed its channel at
+// the rate asked and says so, with the count of what did not reach it
+// (before: nothing was said). The first frame goes into the empty slot; the
+// rest cannot.
+TEST_F(ReplayBridgeProgramTest, SaysWhatAReaderThatDoesNotKeepUpLost) {
+  const std::string topic = Token() + "_lidar";
+  constexpr std::uint64_t kCount = 60;
+  const std::string config = WriteIndexedReplay(dir_, topic, kCount);
+  const std::string node = "/" + Token() + "_slow";
+  clock_ = nh_->subscribe<rosgraph_msgs::Clock>(
+      "/clock", 10,
+      boost::function<void(const rosgraph_msgs::Clock::ConstPtr&)>([](const rosgraph_msgs::Clock::ConstPtr&) {}));
+  sensor::SharedMemIPC reader(topic, 8, false);
+  ASSERT_TRUE(reader.is_ready());
+
+  ros_testing::ChildProcess bridge(ORVANTA_REPLAY_BRIDGE, BridgeArgs(node.substr(1), config, "5.0"),
+                                   dir_.File("bridge.log"));
+  const auto status = bridge.WaitExit(kBound);
+  const std::string log = ros_testing::ReadFile(dir_.File("bridge.log"));
+  ASSERT_TRUE(status.has_value()) << log;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log;
+  EXPECT_NE(log.find("channel " + topic + ": 59 of 60 replayed entries did not reach it"), std::string::npos) << log;
+  EXPECT_NE(log.find("its reader did not keep up with the replay's rate"), std::string::npos) << log;
 }
 
 // Record files with damaged entries or stamps: the bridge ends by itself

@@ -1,17 +1,12 @@
 #include "canbus_wrapper.h"
 
 #include <algorithm>
-#include <cmath>
 #include <iomanip>
 #include <sstream>
 #include <utility>
 
-#include <ros/callback_queue.h>
-#include <rosgraph_msgs/Clock.h>
-
 #include <ad_monitor_msgs/NodeStateInfo.h>
 
-#include "groundwork/log.h"
 #include "ros_common/node_main.h"
 
 namespace orvanta {
@@ -21,17 +16,10 @@ namespace {
 using State = ad_monitor_msgs::NodeStateInfo;
 
 #define CANBUS_LOG(level, text) ROS_LOG_STREAM(::ros::console::levels::level, kCanbusLogger, text)
-// At most one line per `seconds` at this call site, preceded by the number of
-// occurrences since the last one (the logging front-end's time-limited form).
-#define CANBUS_LOG_EVERY_SEC(level, seconds, text)                                                      \
-  if (const std::uint64_t canbus_occurrences = ORV_EVERY_SEC_COUNT(seconds); canbus_occurrences == 0) { \
-  } else                                                                                                \
-    CANBUS_LOG(level, canbus_occurrences << " " << text)
-
 constexpr std::uint64_t kNsPerSecond = 1000000000ull;
-// Longest wall-clock wait of the main loop between two looks at the node's
-// clock and the stop request.
-constexpr double kClockPollSeconds = 0.01;
+// Longest wall-clock wait of the main loop between two passes (looks at the
+// node's clock, the facade's reports and the stop request).
+constexpr double kPassSeconds = 0.01;
 
 // The accepted names of vehicle_type and can_client_type and their codes.
 using NameCodes = std::vector<std::pair<std::string, std::int32_t>>;
@@ -71,8 +59,9 @@ const NodeParamTable<CanbusNodeParams>& CanbusNodeParamTable() {
   static const NodeParamTable<P> table =
       NodeParamTable<P>()
           // The loop period; the facade's report time-out is 100 times it.
-          .Optional("message_timer", &P::message_timer, 0.01, Within(0.001, 1.0, "s"),
-                    "seconds per pass of the main loop; the report time-out is 100 times it")
+          .Optional(
+              "message_timer", &P::message_timer, 0.01, Within(0.001, 1.0, "s"),
+              "seconds per pass of the main loop (passes at most 0.01 s apart); the report time-out is 100 times it")
           .Optional("enable_record", &P::enable_record, true, AnyValue<bool>(),
                     "give the CAN frames a recorder, switched by /record_command (also while replaying)")
           .Optional("record_path", &P::record_path, std::string("/tmp"),
@@ -131,105 +120,74 @@ bool ReadCanbusNodeParams(const ParamSource& source, CanbusNodeParams* out, std:
   return true;
 }
 
-ReportFit FitOfReport(std::uint64_t report_ns, std::uint64_t pass_ns, std::uint64_t latest_ns,
-                      std::uint64_t timeout_ns) {
-  if (report_ns > latest_ns) return ReportFit::kNewer;
-  return pass_ns > report_ns && pass_ns - report_ns > timeout_ns ? ReportFit::kStale : ReportFit::kCurrent;
-}
-
-void ClockArrivals::Add(std::uint64_t clock_ns, std::uint64_t wall_ns) {
-  std::lock_guard<std::mutex> lock(mutex_);
+void ClockHistory::Look(std::uint64_t clock_ns, std::uint64_t wall_ns) {
   if (!readings_.empty() && clock_ns < readings_.back().clock_ns) {
     readings_.clear();
-    jumps_.clear();
+    stall_ = Stall{};
   }
-  if (!readings_.empty() && clock_ns - readings_.back().clock_ns > max_step_ns_) {
-    jumps_.push_back({readings_.back().clock_ns, clock_ns});
-    if (jumps_.size() > kJumpsKept) jumps_.pop_front();
+  // The node did not look for a while: its clock may have run on unseen, at
+  // the pace it had unless it stood still before.
+  if (!readings_.empty() && wall_ns > last_look_ns_ && wall_ns - last_look_ns_ > kClockPaceWindowNs) {
+    const Reading& last = readings_.back();
+    const bool standing = last_look_ns_ - last.wall_ns > kClockPaceWindowNs;
+    stall_ = Stall{last.clock_ns, last_look_ns_, wall_ns, standing ? 0.0 : last.pace};
   }
-  if (readings_.empty() || clock_ns > readings_.back().clock_ns) readings_.push_back({clock_ns, wall_ns});
-  while (readings_.size() > 1 && wall_ns > readings_.front().wall_ns &&
-         wall_ns - readings_.front().wall_ns > keep_wall_ns_) {
-    readings_.pop_front();
-  }
-}
-
-bool ClockArrivals::Latest(std::uint64_t* clock_ns) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (readings_.empty()) return false;
-  *clock_ns = readings_.back().clock_ns;
-  return true;
-}
-
-std::uint64_t ClockArrivals::ArrivalOf(std::uint64_t t_ns, std::uint64_t wall_now_ns) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = std::lower_bound(readings_.begin(), readings_.end(), t_ns,
-                                   [](const Reading& r, std::uint64_t t) { return r.clock_ns < t; });
-  return it == readings_.end() ? wall_now_ns : it->wall_ns;
-}
-
-bool ClockArrivals::InsideJump(std::uint64_t t_ns, std::uint64_t* to_ns) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const Jump& jump : jumps_) {
-    if (jump.from_ns < t_ns && t_ns < jump.to_ns) {
-      *to_ns = jump.to_ns;
-      return true;
+  last_look_ns_ = wall_ns;
+  if (!readings_.empty() && clock_ns == readings_.back().clock_ns) return;
+  // The pace since the newest reading at least a window older.
+  double pace = 0.0;
+  for (auto it = readings_.rbegin(); it != readings_.rend(); ++it) {
+    if (wall_ns > it->wall_ns && wall_ns - it->wall_ns >= kClockPaceWindowNs) {
+      pace = static_cast<double>(clock_ns - it->clock_ns) / static_cast<double>(wall_ns - it->wall_ns);
+      break;
     }
   }
-  return false;
+  readings_.push_back({clock_ns, wall_ns, pace});
+  while (readings_.size() > 2 && wall_ns - readings_[1].wall_ns > keep_wall_ns_) readings_.pop_front();
 }
 
-void PassSchedule::Anchor(std::uint64_t now_ns) {
-  anchored_ = true;
-  next_ns_ = now_ns + period_ns_;
-  last_ns_ = now_ns;
-}
-
-bool PassSchedule::Due(std::uint64_t now_ns, std::uint64_t wall_now_ns, const ClockArrivals* arrivals, Pass* pass) {
-  *pass = Pass{};
-  if (!anchored_ || now_ns < last_ns_) {
-    Anchor(now_ns);
-    pass->stamp_ns = now_ns;
-    return true;
+std::uint64_t ClockHistory::ReachedAt(std::uint64_t t_ns, std::uint64_t wall_now_ns) const {
+  std::uint64_t reached = wall_now_ns;
+  const auto it = std::lower_bound(readings_.begin(), readings_.end(), t_ns,
+                                   [](const Reading& r, std::uint64_t t) { return r.clock_ns < t; });
+  if (it == readings_.begin() && it != readings_.end()) {
+    reached = it->wall_ns;
+  } else if (it != readings_.end()) {
+    // Between two looks: where the clock's pace before the gap puts it.
+    const Reading& before = *(it - 1);
+    reached = it->wall_ns;
+    if (before.pace > 0.0) {
+      const double after_ns = static_cast<double>(t_ns - before.clock_ns) / before.pace;
+      const double gap_ns = static_cast<double>(it->wall_ns - before.wall_ns);
+      reached = before.wall_ns + static_cast<std::uint64_t>(std::min(after_ns, gap_ns));
+    }
   }
-  // The clock stepped over these times in one message: nothing happened at
-  // them that the node could have published.
-  std::uint64_t landed = 0;
-  while (arrivals != nullptr && now_ns >= next_ns_ && arrivals->InsideJump(next_ns_, &landed)) next_ns_ = landed;
-  if (now_ns < next_ns_) return false;
-  const std::uint64_t arrived = arrivals != nullptr ? arrivals->ArrivalOf(next_ns_, wall_now_ns) : next_ns_;
-  if (wall_now_ns > arrived && wall_now_ns - arrived > max_late_wall_ns_) {
-    pass->skipped = (now_ns - next_ns_) / period_ns_;
-    Anchor(now_ns);
-    pass->stamp_ns = now_ns;
-    return true;
+  // Passed while the node was not looking: the readings after such a gap
+  // (the clock catching up) say only when the node saw it.
+  if (stall_.pace > 0.0 && t_ns > stall_.clock_ns) {
+    const double after_ns = static_cast<double>(t_ns - stall_.clock_ns) / stall_.pace;
+    if (after_ns <= static_cast<double>(stall_.to_wall_ns - stall_.from_wall_ns)) {
+      reached = std::min(reached, stall_.from_wall_ns + static_cast<std::uint64_t>(after_ns));
+    }
   }
-  pass->stamp_ns = next_ns_;
-  pass->made_up = now_ns - next_ns_ >= period_ns_;
-  last_ns_ = next_ns_;
-  next_ns_ += period_ns_;
-  return true;
-}
-
-std::uint64_t PassSchedule::Remaining(std::uint64_t now_ns) const {
-  return anchored_ && now_ns < next_ns_ ? next_ns_ - now_ns : 0;
+  return reached;
 }
 
 std::string UnpublishedReports::Take(std::uint64_t wall_now_ns, bool now) {
   const std::uint64_t elapsed = wall_now_ns > since_ns_ ? wall_now_ns - since_ns_ : 0;
   if (!now && elapsed < interval_ns_) return std::string();
-  const std::uint64_t total = newer_ + skipped_;
+  const std::uint64_t total = late_ + pushed_out_;
   std::ostringstream text;
   if (total > 0) {
     text << std::fixed << std::setprecision(1) << "canbus: " << total << " reports not published in the last "
-         << static_cast<double>(elapsed) * 1e-9 << " s (" << newer_
-         << " passes had only a report newer than their stamp, " << skipped_
-         << " passes left out after the node fell more than "
-         << static_cast<double>(kMaxPassLatenessWallNs) * 1e-9 << " s (wall) behind its clock)";
+         << static_cast<double>(elapsed) * 1e-9 << " s (" << late_ << " more than "
+         << static_cast<double>(kMaxReportLatenessWallNs) * 1e-9
+         << " s (wall) after the node's clock reached their time, " << pushed_out_
+         << " lost while the facade's queue of " << sensor::kVehicleReportQueueCapacity << " reports was full)";
   }
   since_ns_ = wall_now_ns;
-  newer_ = 0;
-  skipped_ = 0;
+  late_ = 0;
+  pushed_out_ = 0;
   return text.str();
 }
 
@@ -391,7 +349,10 @@ bool CanbusWrapper::onInit() {
   const sensor::DumperConfig dumper_config{property.enable_record, record_file_};
   can_sensor_ = std::make_shared<sensor::CanSensor>(property, dumper_config, replay_, replay_);
 
-  vehicle_report_publisher_ = private_nh_.advertise<ad_vehicle_msgs::VehicleReport>("vehicle_report", 10);
+  // A pass publishes every report completed since the pass before, many at
+  // a fast replay: the outgoing queue holds as many as the facade does.
+  vehicle_report_publisher_ = private_nh_.advertise<ad_vehicle_msgs::VehicleReport>(
+      "vehicle_report", static_cast<std::uint32_t>(sensor::kVehicleReportQueueCapacity));
   vehicle_command_subscriber_ =
       private_nh_.subscribe("vehicle_command", 10, &CanbusWrapper::onVehicleCmd, this);
   node_status_.startTimer();
@@ -408,94 +369,72 @@ bool CanbusWrapper::onRunning() {
   }
   setNodeStatus(State::RUNNING, false);
   const std::uint64_t timeout_ns = can_sensor_->ReportTimeoutNs();
-  const std::uint64_t period_ns = static_cast<std::uint64_t>(message_timer_ * 1e9);
-  PassSchedule schedule(period_ns, kMaxPassLatenessWallNs);
-  UnpublishedReports unpublished(kUnpublishedIntervalNs, ros::WallTime::now().toNSec());
+  // One pass per message_timer of wall time, at most kPassSeconds apart: a
+  // complete report waits at most that long, also at a fast replay.
+  const double pass_seconds = std::min(message_timer_, kPassSeconds);
+  const std::uint64_t quiet_ns = kQuietBusWallNs;
+  ClockHistory clock_history(2 * kMaxReportLatenessWallNs);
+  UnpublishedReports unpublished(kUnpublishedIntervalNs, ros::SteadyTime::now().toNSec());
+  std::vector<StructVehicleReport> reports;
+  bool any_published = false;
+  std::uint64_t newest_ns = 0;  // of the report published last
+  bool silent = false;
 
-  // Under /use_sim_time the node's clock is the replay clock as its messages
-  // arrive; a thread of its own notes each one with its wall time, also while
-  // this loop is busy. The loop reads the clock from there too, so that a
-  // jump is known as such as soon as its time is seen.
-  const bool sim_time = ros::Time::isSimTime();
-  ClockArrivals arrivals(kClockJumpNs, 2 * kMaxPassLatenessWallNs);
-  ros::CallbackQueue clock_queue;
-  ros::Subscriber clock_subscriber;
-  ros::AsyncSpinner clock_spinner(1, &clock_queue);
-  if (sim_time) {
-    ros::SubscribeOptions options;
-    options.init<rosgraph_msgs::Clock>("/clock", 1000, [&arrivals](const rosgraph_msgs::Clock::ConstPtr& clock) {
-      arrivals.Add(clock->clock.toNSec(), ros::WallTime::now().toNSec());
-    });
-    options.callback_queue = &clock_queue;
-    options.transport_hints = ros::TransportHints().tcpNoDelay();
-    clock_subscriber = nh_.subscribe(options);
-    clock_spinner.start();
-  }
+  // Publishes what the facade completed (everything, with `quiet` 0) that is
+  // not stale.
+  auto publish_completed = [&](std::uint64_t quiet, std::uint64_t wall_ns) {
+    reports.clear();
+    std::uint64_t pushed_out = 0;
+    can_sensor_->TakeReports(quiet, &reports, &pushed_out);
+    unpublished.AddPushedOut(pushed_out);
+    for (const StructVehicleReport& report : reports) {
+      const std::uint64_t reached = clock_history.ReachedAt(report.timestamp, wall_ns);
+      if (wall_ns > reached && wall_ns - reached > kMaxReportLatenessWallNs) {
+        unpublished.AddLate();
+        continue;
+      }
+      ros::Time stamp;
+      stamp.fromNSec(report.timestamp);
+      publishVehicleReport(report, stamp);
+      if (silent) CANBUS_LOG(Info, "Vehicle reports are fresh again");
+      silent = false;
+      any_published = true;
+      newest_ns = report.timestamp;
+    }
+  };
 
-  bool stale = false;
+  bool clock_known = false;
   bool clock_told = false;
   while (NodeShouldRun()) {
     ros::spinOnce();
-    const std::uint64_t wall_ns = ros::WallTime::now().toNSec();
+    const std::uint64_t wall_ns = ros::SteadyTime::now().toNSec();
     const std::string losses = unpublished.Take(wall_ns);
     if (!losses.empty()) CANBUS_LOG(Warn, losses);
     // Under /use_sim_time the clock is unknown (reads 0) until the first
-    // clock message: no report may carry that time.
-    std::uint64_t now_ns = 0;
+    // clock message: no report is judged or published before it (the
+    // facade keeps them meanwhile).
     ros::Time now;
-    const bool known = sim_time ? arrivals.Latest(&now_ns) && now_ns > 0 : NodeClockNow(&now);
-    if (!known) {
+    clock_known = NodeClockNow(&now);
+    if (!clock_known) {
       if (!clock_told) CANBUS_LOG(Info, "waiting for the node's clock (/clock) before publishing");
       clock_told = true;
-      ros::WallDuration(kClockPollSeconds).sleep();
+      ros::WallDuration(pass_seconds).sleep();
       continue;
     }
-    if (!sim_time) now_ns = now.toNSec();
-    PassSchedule::Pass pass;
-    if (!schedule.Due(now_ns, wall_ns, sim_time ? &arrivals : nullptr, &pass)) {
-      // The next pass is due later on the node's clock: wait for it in
-      // wall-clock slices, which end within one slice on a stop request.
-      const double remaining = static_cast<double>(schedule.Remaining(now_ns)) * 1e-9;
-      ros::WallDuration(remaining < kClockPollSeconds ? remaining : kClockPollSeconds).sleep();
-      continue;
+    const std::uint64_t now_ns = now.toNSec();
+    clock_history.Look(now_ns, wall_ns);
+    publish_completed(quiet_ns, wall_ns);
+    if (any_published && !silent && now_ns > newest_ns && now_ns - newest_ns > timeout_ns) {
+      silent = true;
+      CANBUS_LOG(Error, "Vehicle report timeout: no report for "
+                            << static_cast<double>(now_ns - newest_ns) * 1e-6 << " ms of the node's clock (more than "
+                            << static_cast<double>(timeout_ns) * 1e-6 << " ms); nothing is published until a new one");
     }
-    unpublished.AddSkipped(pass.skipped);
-    StructVehicleReport report;
-    // The pass's time judges the report and stamps its message, so a
-    // message never carries a time at which its report was already stale,
-    // nor one before its report existed.
-    const std::uint64_t pass_ns = pass.stamp_ns;
-    bool fresh = can_sensor_->Receive(&report) == AD_STATUS_SUCCESS;
-    bool newer = false;
-    if (fresh) {
-      const std::uint64_t latest_ns = pass.made_up ? pass_ns : now_ns + period_ns;
-      const ReportFit fit = FitOfReport(report.timestamp, pass_ns, latest_ns, timeout_ns);
-      newer = fit == ReportFit::kNewer;
-      const bool was_stale = stale;
-      if (!newer) stale = fit == ReportFit::kStale;
-      if (stale && !was_stale) {
-        CANBUS_LOG(Error, "Vehicle report timeout: the latest report is "
-                              << static_cast<double>(pass_ns - report.timestamp) * 1e-6 << " ms old (more than "
-                              << static_cast<double>(timeout_ns) * 1e-6
-                              << " ms); no report is published until a new one");
-      } else if (!stale && was_stale) {
-        CANBUS_LOG(Info, "Vehicle reports are fresh again");
-      }
-      fresh = fit == ReportFit::kCurrent;
-    }
-    if (newer) {
-      unpublished.AddNewer();
-    } else if (!fresh) {
-      CANBUS_LOG_EVERY_SEC(Error, 1, "CanSensor status abnormal");
-    } else {
-      ros::Time stamp;
-      stamp.fromNSec(pass_ns);
-      publishVehicleReport(report, stamp);
-    }
+    ros::WallDuration(pass_seconds).sleep();
   }
-  clock_spinner.stop();
-  clock_subscriber.shutdown();
-  const std::string losses = unpublished.Take(ros::WallTime::now().toNSec(), /*now=*/true);
+  // What the bus sent last goes out too.
+  if (clock_known) publish_completed(0, ros::SteadyTime::now().toNSec());
+  const std::string losses = unpublished.Take(ros::SteadyTime::now().toNSec(), /*now=*/true);
   if (!losses.empty()) CANBUS_LOG(Warn, losses);
   node_status_.stopTimer();
   setNodeStatus(State::STOPPED, true);

@@ -1,32 +1,33 @@
 // The canbus node: drives the vehicle's by-wire CAN kit through the CAN
-// facade. Once per main-loop pass it publishes the latest decoded vehicle
-// state on its private topic "vehicle_report", as long as that state is not
-// older than the report timeout by the node's clock (the replay clock under
-// /use_sim_time): a silent bus is an error, not the last report repeated.
-// The passes follow the node's clock, one every message_timer, each stamped
-// with its own time: while a replay clock stands still no pass is due, and
-// the reports keep the recorded rate at any replay rate. A pass never carries
-// a report of a later time than its own (a pass on time one up to a period
-// ahead of the clock): after the clock went back (a replay played again) the
-// last report of the pass before is not current, and a pass made up late
-// carries only the report that was already the latest at its time. What the node cannot
-// publish (passes whose only report is newer, passes left out after it fell
-// more than a second of wall time behind) it counts and says at WARN, at most
-// once per 5 s, "canbus: N reports not published in the last 5.0 s (...)".
-// Nothing is published before the node's clock is known. The loop itself
-// waits in short wall-clock slices, so a stop request is served also while
-// the clock stands still.
+// facade. It publishes every report the facade decodes on its private topic
+// "vehicle_report", once, in decode order, stamped with the report's own time
+// (the recorded time in a replay, the bus's receive time live): the frames of
+// one stamp make one report, complete once a frame of another stamp came or
+// the bus was quiet for kQuietBusWallNs. Each pass of its main loop (every
+// message_timer of wall time, at most 10 ms) takes what the facade completed
+// since the pass before. A report is published only while the node's clock
+// (the replay clock under /use_sim_time) reached its time at most
+// kMaxReportLatenessWallNs of wall time ago: after a stall of the node (a
+// stop signal, a starved machine) what it finds from before and during the
+// stall is stale, counted and not published, never a burst of old reports;
+// the times the clock passed while the node was not looking are placed at
+// the clock's pace before (ClockHistory). What the node did not publish (stale
+// reports, reports the facade's full queue lost) it says at WARN, at most
+// once per 5 s and once at its stop, "canbus: N reports not published in the
+// last T s (...)", and nothing when nothing was lost. A bus that stays silent
+// longer than the report timeout (100 message_timer periods of the node's
+// clock) is an ERROR "Vehicle report timeout" once, until a report comes
+// again; nothing is published in between. Nothing is published before the
+// node's clock is known; the loop waits in short wall-clock slices, so a stop
+// request is served also while the clock stands still.
 // Every command received on its private topic "vehicle_command" goes to the
 // facade, whose vehicle model
 // sends it on its own timers.
 //
 // Threading: one thread runs the node. onVehicleCmd, the record-command
 // handler and the node-status timer run inside ros::spinOnce() between two
-// receive-publish steps, so the members need no lock; the facade guards its
-// command and report against the vehicle model's own threads. Under
-// /use_sim_time a spinner thread of onRunning's own notes when each /clock
-// message arrives (ClockArrivals, locked), so that lateness is judged in wall
-// time even while the main thread is busy.
+// passes, so the members need no lock; the facade guards its command and its
+// reports against the vehicle model's own threads.
 //
 // Life cycle: onInit reads the parameters and builds the facade (not
 // started), advertises, subscribes and starts the status timer; onRunning
@@ -40,7 +41,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -97,21 +97,6 @@ const std::vector<ParamDoc>& CanbusNodeParamDocs();
 /// false when there was one (`*out` is then untouched).
 bool ReadCanbusNodeParams(const ParamSource& source, CanbusNodeParams* out, std::vector<ParamError>* errors = nullptr);
 
-/// How a report stamped `report_ns` stands to a pass stamped `pass_ns` (both
-/// on the node's clock).
-enum class ReportFit {
-  kCurrent,  ///< the pass may carry it
-  kStale,    ///< older than the report timeout: the bus fell silent
-  kNewer,    ///< stamped after `latest_ns`: data of a later time than the pass
-             ///< may carry (or of the pass before a clock that went back)
-};
-/// A report older than `timeout_ns` at the pass is stale; one stamped after
-/// `latest_ns` is not the pass's. A pass on time takes a report up to one
-/// period ahead of the node's clock (the replay clock reaches the node after
-/// the data it stamps); a pass made up late none newer than its own stamp.
-ReportFit FitOfReport(std::uint64_t report_ns, std::uint64_t pass_ns, std::uint64_t latest_ns,
-                      std::uint64_t timeout_ns);
-
 /// The facade's command for one VehicleCmd message: stamp in ns from the
 /// header's seconds and nanoseconds, the header's seq, the values and modes
 /// as they are (uint8 fields widened without sign extension), the flags
@@ -123,94 +108,68 @@ StructVehicleCmd ToVehicleCmd(const ad_vehicle_msgs::VehicleCmd& msg);
 /// narrowed to uint8); `beam.reserved_lamp` and `misc.reserved` all false.
 ad_vehicle_msgs::VehicleReport ToVehicleReportMsg(const StructVehicleReport& report, const ros::Time& stamp);
 
-/// The replay clock as the node received it: each reading of /clock with
-/// the wall time it arrived, kept for `keep_wall_ns` of wall time (the latest
-/// always). A single step forward of more than `max_step_ns` is a jump (the
-/// replay went over a gap of its recording), not lateness of the node. A
+/// The node's clock as its main loop saw it: each reading with the wall
+/// (monotonic) time of the look, kept for `keep_wall_ns` of wall time (and
+/// one reading older than that). It tells when the clock reached a time, also
+/// a time it passed while the node was not looking (stopped by a signal,
+/// starved by the machine): within such a gap the clock is taken to have kept
+/// the pace it had before (clock ns per wall ns over at least
+/// kClockPaceWindowNs), unless it stood still, so what the node finds after a
+/// stall is as old as it really is, also before the node's clock caught up. A
 /// reading before the latest one (a replay started again) begins a new
-/// history. Thread-safe: a subscription's thread adds, the main loop asks.
-class ClockArrivals {
+/// history. Pure arithmetic, one thread.
+class ClockHistory {
  public:
-  ClockArrivals(std::uint64_t max_step_ns, std::uint64_t keep_wall_ns)
-      : max_step_ns_(max_step_ns), keep_wall_ns_(keep_wall_ns) {}
-  /// A reading `clock_ns` arrived at wall time `wall_ns`.
-  void Add(std::uint64_t clock_ns, std::uint64_t wall_ns);
-  /// The latest reading; false while there is none.
-  bool Latest(std::uint64_t* clock_ns) const;
-  /// Wall time at which the clock first read `t_ns` or later (the oldest
-  /// reading kept when that one is gone); `wall_now_ns` when it has not yet.
-  std::uint64_t ArrivalOf(std::uint64_t t_ns, std::uint64_t wall_now_ns) const;
-  /// Whether `t_ns` lies inside a jump; then `*to_ns` is where it landed.
-  bool InsideJump(std::uint64_t t_ns, std::uint64_t* to_ns) const;
+  explicit ClockHistory(std::uint64_t keep_wall_ns) : keep_wall_ns_(keep_wall_ns) {}
+  /// The main loop read `clock_ns` at wall time `wall_ns`.
+  void Look(std::uint64_t clock_ns, std::uint64_t wall_ns);
+  /// Wall time at which the clock reached `t_ns`: the oldest reading kept
+  /// for a time before it, `wall_now_ns` for a time not reached yet.
+  std::uint64_t ReachedAt(std::uint64_t t_ns, std::uint64_t wall_now_ns) const;
 
  private:
   struct Reading {
     std::uint64_t clock_ns;
     std::uint64_t wall_ns;
+    double pace;  ///< clock ns per wall ns up to this reading; 0 when unknown
   };
-  struct Jump {
-    std::uint64_t from_ns;
-    std::uint64_t to_ns;
+  /// The last gap of more than kClockPaceWindowNs between two looks.
+  struct Stall {
+    std::uint64_t clock_ns = 0;  ///< the latest reading before it
+    std::uint64_t from_wall_ns = 0;
+    std::uint64_t to_wall_ns = 0;
+    double pace = 0.0;  ///< of the clock before it; 0 when it stood still
   };
-  static constexpr std::size_t kJumpsKept = 16;
-  const std::uint64_t max_step_ns_;
-  const std::uint64_t keep_wall_ns_;
-  mutable std::mutex mutex_;
-  std::deque<Reading> readings_;  // ascending clock
-  std::deque<Jump> jumps_;
+  std::uint64_t keep_wall_ns_;
+  std::deque<Reading> readings_;  // ascending clock and wall
+  std::uint64_t last_look_ns_ = 0;
+  Stall stall_;
 };
 
-/// The main loop's passes on the node's clock (pure arithmetic): one every
-/// `period_ns`, each stamped with the time it was due. Passes that fell
-/// behind are made up, one per call, as long as the oldest of them became due
-/// (reached the node) at most `max_late_wall_ns` of WALL time ago: at a fast
-/// replay a short hiccup of the node spans many passes of its clock. Beyond
-/// that the schedule starts anew at the clock's reading and the passes left
-/// out are handed back as skipped. Passes inside a jump of the clock are not
-/// passes at all: the schedule lands with the clock, so a jump never turns
-/// into a burst. A clock that went back (a new replay) starts it anew too.
-class PassSchedule {
- public:
-  struct Pass {
-    std::uint64_t stamp_ns = 0;
-    bool made_up = false;       ///< a later pass is due as well: this one is late
-    std::uint64_t skipped = 0;  ///< passes left out before this one
-  };
-  PassSchedule(std::uint64_t period_ns, std::uint64_t max_late_wall_ns)
-      : period_ns_(period_ns), max_late_wall_ns_(max_late_wall_ns) {}
-  /// Whether a pass is due at node time `now_ns` and wall time `wall_now_ns`.
-  /// `arrivals` tells when the node's clock reached a time; without it the
-  /// node runs on the wall clock, whose times arrive as they are.
-  bool Due(std::uint64_t now_ns, std::uint64_t wall_now_ns, const ClockArrivals* arrivals, Pass* pass);
-  /// Node-clock time until the next pass is due (0 when one is due).
-  std::uint64_t Remaining(std::uint64_t now_ns) const;
+/// Wall time over which ClockHistory measures the clock's pace.
+constexpr std::uint64_t kClockPaceWindowNs = 250000000ull;
+/// How long (wall) after the node's clock reached a report's time the report
+/// may still be published: later it is stale, counted and not published.
+constexpr std::uint64_t kMaxReportLatenessWallNs = 1000000000ull;
+/// How long (wall) the bus is quiet before the report being decoded counts as
+/// complete without a frame of the next stamp (the last report before the bus
+/// went silent, or a replay's last). A frame of the next stamp completes a
+/// report at once; this bound only has to outlast a parser that a loaded
+/// machine holds up between two frames of one stamp, and stays well inside
+/// kMaxReportLatenessWallNs so that such a report still goes out.
+constexpr std::uint64_t kQuietBusWallNs = 400000000ull;
 
- private:
-  void Anchor(std::uint64_t now_ns);
-  std::uint64_t period_ns_;
-  std::uint64_t max_late_wall_ns_;
-  std::uint64_t next_ns_ = 0;
-  std::uint64_t last_ns_ = 0;
-  bool anchored_ = false;
-};
-
-/// How long (wall) a pass may wait and still be made up.
-constexpr std::uint64_t kMaxPassLatenessWallNs = 1000000000ull;
-/// A single step of the replay clock larger than this is a jump: beyond what
-/// a replay at the fastest rate (100) moves between two clock messages, with
-/// room for a hiccup of the bridge.
-constexpr std::uint64_t kClockJumpNs = 5000000000ull;
-
-/// The reports the node could not publish, said at WARN at most once per
-/// interval of wall time with their count (pure bookkeeping, one thread).
+/// The reports the node did not publish, said at WARN at most once per
+/// interval of wall time with their count, and nothing while there are none
+/// (pure bookkeeping, one thread).
 class UnpublishedReports {
  public:
   UnpublishedReports(std::uint64_t interval_ns, std::uint64_t wall_now_ns)
       : interval_ns_(interval_ns), since_ns_(wall_now_ns) {}
-  /// A pass whose only report was newer than it may carry.
-  void AddNewer() { ++newer_; }
-  /// Passes left out after the node fell behind its clock.
-  void AddSkipped(std::uint64_t n) { skipped_ += n; }
+  /// A report that was stale (kMaxReportLatenessWallNs) when its turn came.
+  void AddLate() { ++late_; }
+  /// Reports the facade lost while its queue was full.
+  void AddPushedOut(std::uint64_t n) { pushed_out_ += n; }
   /// The WARN line when one is due at `wall_now_ns` (or, with `now`, as soon
   /// as there is something to say), and the count starts again; else empty.
   std::string Take(std::uint64_t wall_now_ns, bool now = false);
@@ -218,8 +177,8 @@ class UnpublishedReports {
  private:
   std::uint64_t interval_ns_;
   std::uint64_t since_ns_;
-  std::uint64_t newer_ = 0;
-  std::uint64_t skipped_ = 0;
+  std::uint64_t late_ = 0;
+  std::uint64_t pushed_out_ = 0;
 };
 
 /// Interval of the WARN line of unpublished reports (wall).

@@ -118,10 +118,9 @@ TEST_F(CanbusNodeTest, ReplayedReportsArePublishedAndStopReportsStoppedOnly) {
     sensor::SharedMemIPC writer("canbus", static_cast<int>(sensor::kCanRecordSize), false);
     ASSERT_TRUE(writer.is_ready());
     const std::vector<std::uint8_t> frame = BrakeReportRecord();
-    // The node runs on the wall clock here and publishes only reports that
-    // are neither older than its timeout nor of a later time than its pass:
-    // the bus keeps reporting, each report stamped when it is sent, however
-    // slowly a loaded machine runs the node.
+    // The node runs on the wall clock here and publishes each report with
+    // its own time while it is current: the bus keeps reporting, each report
+    // stamped when it is sent, however slowly a loaded machine runs the node.
     ASSERT_TRUE(WaitFor(
         [&] {
           if (reports_->Count() >= 2) return true;
@@ -139,7 +138,7 @@ TEST_F(CanbusNodeTest, ReplayedReportsArePublishedAndStopReportsStoppedOnly) {
     for (auto b : r.beam.reserved_lamp) EXPECT_EQ(b, 0);
     for (auto b : r.misc.reserved) EXPECT_EQ(b, 0);
   }
-  // One report per pass, also when nothing new was decoded.
+  // Each report once, with its own time.
   EXPECT_LT(reports[0].header.stamp, reports[1].header.stamp);
 
   ASSERT_TRUE(node.Signal(SIGINT));

@@ -1,17 +1,23 @@
 // canbus_bridge in replay mode on a replay clock of the test's own, against a
-// master of its own (it switches /use_sim_time on): once the clock runs past
-// the report timeout without a new report, the node publishes nothing until a
-// fresh report arrives; the reports follow that clock (nothing before it is
-// known, none while it stands still, message_timer apart at any rate, no
-// burst after a jump) and a stop is served while it stands still.
+// master of its own (it switches /use_sim_time on), fed through the channel
+// "canbus" with a recording whose every report is distinct (the wheel
+// position report carries its index; the brake report of the same stamp has
+// the stop lamp on for odd ones). Judged report by report: each written
+// report is published once, in order, stamped with its recorded time, or
+// counted in the node's "not published" lines; nothing else is published.
+// At replay rates 1, 5 and 20; after the node was stopped by a signal while
+// its clock ran on; while the bus is silent; after the clock went back.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,73 +29,193 @@
 #include "groundwork/testing/temp_dir.h"
 #include "ros_common/testing/ros_master.h"
 #include "ros_common/testing/test_clock.h"
-#include "ros_common/testing/topic_collector.h"
 
 namespace orvanta {
 namespace ros_ad {
 namespace {
 
 using ros_testing::ChildProcess;
-using ros_testing::Collector;
 using ros_testing::WaitFor;
 
 constexpr double kBound = 60.0;  // hang guard only
+constexpr int kWriteTimeoutMs = 30000;
+/// The recording's reports are this far apart.
+const ros::Duration kCycle(0.01);
 
-/// A 14-byte CAN record of the Lincoln kit's brake report, stop lamp on or off.
-std::vector<std::uint8_t> BrakeReportRecord(bool stop_lamp) {
-  sensor::CanFrame frame;
-  frame.id = 0x61;
-  frame.len = 8;
-  frame.data[6] = stop_lamp ? 0x01 : 0x00;
+/// The 14-byte CAN record of one frame.
+std::vector<std::uint8_t> Record(const sensor::CanFrame& frame) {
   std::vector<std::uint8_t> record(sensor::kCanRecordSize, 0);
   sensor::RawData raw{record.data(), 0, 0};
   EXPECT_EQ((sensor::convert_data<sensor::CanFrame, sensor::RawData>(frame, &raw)), AD_STATUS_SUCCESS);
   return record;
 }
 
-/// canbus_bridge `name` in replay mode with 0.05 s passes (the report timeout
-/// is 100 passes, 5 s of the node's clock) on the test's replay clock, its
-/// reports on /<name>/vehicle_report collected. The clock is not published
-/// until the test sets it.
+/// The two frames of report `index`: the Lincoln kit's wheel position report
+/// with the index in its front wheels' counts (low and high 16 bits), and
+/// its brake report with the stop lamp on for an odd index.
+std::vector<std::vector<std::uint8_t>> ReportRecords(std::uint32_t index) {
+  sensor::CanFrame position;
+  position.id = 0x70;
+  position.len = 8;
+  position.data[0] = static_cast<std::uint8_t>(index & 0xFF);
+  position.data[1] = static_cast<std::uint8_t>((index >> 8) & 0xFF);
+  position.data[2] = static_cast<std::uint8_t>((index >> 16) & 0xFF);
+  position.data[3] = static_cast<std::uint8_t>((index >> 24) & 0xFF);
+  sensor::CanFrame brake;
+  brake.id = 0x61;
+  brake.len = 8;
+  brake.data[6] = index % 2 == 1 ? 0x01 : 0x00;
+  return {Record(position), Record(brake)};
+}
+
+std::uint32_t IndexOf(const ad_vehicle_msgs::VehicleReport& m) {
+  const auto low = static_cast<std::uint32_t>(m.chassis.wheel_pulse_fl);
+  const auto high = static_cast<std::uint32_t>(m.chassis.wheel_pulse_fr);
+  return low | (high << 16);
+}
+
+constexpr const char* kNotPublished = " reports not published in the last";
+
+/// The sum of the counts of every "canbus: N reports not published ..." line.
+std::uint64_t CountedNotPublished(const std::string& log) {
+  std::uint64_t total = 0;
+  for (std::size_t at = log.find(kNotPublished); at != std::string::npos; at = log.find(kNotPublished, at + 1)) {
+    const std::size_t start = log.rfind("canbus: ", at);
+    if (start != std::string::npos) total += std::stoull(log.substr(start + 8, at - start - 8));
+  }
+  return total;
+}
+
+/// Every report published on a topic, kept in arrival order. Unlike
+/// ros_testing::Collector it queues without limit: a pass of the node
+/// publishes every report completed since the one before, hundreds at once
+/// at a fast replay.
+class ReportCollector {
+ public:
+  ReportCollector(ros::NodeHandle& nh, const std::string& topic)
+      : subscriber_(nh.subscribe(topic, 0, &ReportCollector::On, this)) {}
+  std::vector<ad_vehicle_msgs::VehicleReport> All() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return items_;
+  }
+  std::size_t Count() { return All().size(); }
+  /// Whether the node's publisher is connected.
+  bool Connected() const { return subscriber_.getNumPublishers() > 0; }
+
+ private:
+  void On(const ad_vehicle_msgs::VehicleReport::ConstPtr& msg) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    items_.push_back(*msg);
+  }
+  std::mutex mutex_;
+  std::vector<ad_vehicle_msgs::VehicleReport> items_;
+  ros::Subscriber subscriber_;
+};
+
+/// canbus_bridge `name` in replay mode with the given message_timer on the
+/// test's replay clock, its reports on /<name>/vehicle_report collected, and
+/// the writer of its channel, which keeps each written report's stamp.
 class CanbusOnTestClock {
  public:
-  CanbusOnTestClock(const std::string& name, const std::string& folder)
-      : reports(nh, "/" + name + "/vehicle_report"), log(folder + "/node.log"), name_(name) {
+  CanbusOnTestClock(const std::string& name, const std::string& folder, double message_timer)
+      : reports(nh, "/" + name + "/vehicle_report"),
+        log(folder + "/node.log"),
+        name_(name),
+        message_timer_(message_timer) {
     ros::param::set("/use_sim_time", true);  // for the node started below
     spinner.start();
   }
+  ~CanbusOnTestClock() { spinner.stop(); }
 
-  /// Starts the node and opens the channel "canbus" that it reads.
-  ::testing::AssertionResult Start() {
+  /// Sets the clock to `at`, starts the node, waits until every report it
+  /// publishes reaches this test (a node that a loaded machine starts late
+  /// must not publish before the subscription is connected), opens the
+  /// channel "canbus" that it reads and waits until the node runs.
+  ::testing::AssertionResult StartAt(const ros::Time& at) {
+    clock.Set(at);
+    std::ostringstream timer;
+    timer << message_timer_;
     node.emplace(ORVANTA_CANBUS_BRIDGE,
                  std::vector<std::string>{"__name:=" + name_, "_vehicle_type:=LINCOLNMKZ_AS", "_replay:=true",
-                                          "_enable_record:=false", "_message_timer:=0.05"},
+                                          "_enable_record:=false", "_message_timer:=" + timer.str()},
                  log);
     if (node->pid() <= 0) return ::testing::AssertionFailure() << "the node did not start";
+    const std::string topic = "/" + name_ + "/vehicle_report";
+    if (!WaitFor(
+            [&] {
+              const auto topics = ros_testing::TopicsWithSubscribers("/" + name_);
+              return std::find(topics.begin(), topics.end(), topic) != topics.end();
+            },
+            kBound)) {
+      return ::testing::AssertionFailure() << "this test never became a subscriber of " << topic << "\n"
+                                           << ros_testing::ReadFile(log);
+    }
     writer.emplace("canbus", static_cast<int>(sensor::kCanRecordSize), false);
     if (!writer->is_ready()) return ::testing::AssertionFailure() << "the channel \"canbus\" is not ready";
-    return ::testing::AssertionSuccess();
-  }
-
-  /// Writes the brake report (stop lamp on or off) recorded at `at` to the channel.
-  ::testing::AssertionResult WriteReport(bool stop_lamp, const ros::Time& at) {
-    const std::vector<std::uint8_t> record = BrakeReportRecord(stop_lamp);
-    const int written = writer->set(record.data(), static_cast<int>(record.size()), at.toNSec(), 10000);
-    if (written != 0) return ::testing::AssertionFailure() << "writing the report returned " << written;
-    return ::testing::AssertionSuccess();
-  }
-
-  /// A report (stop lamp on) recorded at `at`; the clock is set there and
-  /// runs on for 1 s at the replay rate 1, until a report is published.
-  ::testing::AssertionResult PublishingFrom(const ros::Time& at) {
-    ::testing::AssertionResult written = WriteReport(true, at);
-    if (!written) return written;
-    clock.Set(at);
-    clock.RunUntil(at + ros::Duration(1.0), 1.0);
-    if (!WaitFor([&] { return reports.Count() > 0; }, kBound)) {
-      return ::testing::AssertionFailure() << "no report published\n" << ros_testing::ReadFile(log);
+    if (!WaitFor([&] { return Said("running start") && reports.Connected(); }, kBound)) {
+      return ::testing::AssertionFailure() << "the node does not run\n" << ros_testing::ReadFile(log);
     }
     return ::testing::AssertionSuccess();
+  }
+
+  /// Writes the next report, recorded at `at`, to the channel (waiting while
+  /// the node has not taken the frame before).
+  ::testing::AssertionResult WriteReport(const ros::Time& at) {
+    const auto index = static_cast<std::uint32_t>(stamps_.size());
+    for (const auto& record : ReportRecords(index)) {
+      const int written = writer->set(record.data(), static_cast<int>(record.size()), at.toNSec(), kWriteTimeoutMs);
+      if (written != 0) return ::testing::AssertionFailure() << "writing report " << index << " returned " << written;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    stamps_.push_back(at);
+    return ::testing::AssertionSuccess();
+  }
+
+  /// Stamp of the `n`th report of a recording that holds one every kCycle
+  /// from `first` on.
+  static ros::Time StampOf(const ros::Time& first, std::size_t n) { return first + kCycle * static_cast<double>(n); }
+
+  /// Replays from the clock's reading to `end` at `rate` as the replay bridge
+  /// does: every TestClock::kTickSeconds of wall time the clock moves on by
+  /// `rate` times that, after the recording's reports up to its new reading
+  /// (one every kCycle from `first`) were written.
+  ::testing::AssertionResult Play(const ros::Time& first, const ros::Time& end, double rate) {
+    std::size_t n = 0;
+    const ros::Duration step(ros_testing::TestClock::kTickSeconds * rate);
+    for (ros::Time t = clock.now(); t < end;) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(ros_testing::TestClock::kTickSeconds));
+      t = t + step > end ? end : t + step;
+      for (; StampOf(first, n) <= t; ++n) {
+        ::testing::AssertionResult written = WriteReport(StampOf(first, n));
+        if (!written) return written;
+      }
+      clock.Set(t);
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  /// Waits until every written report was published or counted as not
+  /// published (the last one once the bus was quiet), ends the node with
+  /// SIGINT (status 0) and waits until what it says at its stop arrived. A
+  /// stop that came first would end the node before it read the last frames,
+  /// which a loaded machine leaves in the channel for a while.
+  ::testing::AssertionResult Stop() {
+    const std::size_t before = Written().size();
+    WaitFor([&] { return reports.Count() + CountedNotPublished(ros_testing::ReadFile(log)) >= before; }, kBound);
+    if (!node->Signal(SIGINT)) return ::testing::AssertionFailure() << "no SIGINT";
+    const auto status = node->WaitExit(kBound);
+    if (!status.has_value() || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+      return ::testing::AssertionFailure() << "the node did not end with 0\n" << ros_testing::ReadFile(log);
+    }
+    const std::size_t written = Written().size();
+    WaitFor([&] { return reports.Count() + CountedNotPublished(ros_testing::ReadFile(log)) >= written; }, kBound);
+    return ::testing::AssertionSuccess();
+  }
+
+  /// The written reports' stamps, by index.
+  std::vector<ros::Time> Written() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stamps_;
   }
 
   /// Whether the node's output holds `text`.
@@ -97,7 +223,7 @@ class CanbusOnTestClock {
 
   ros::NodeHandle nh;
   ros_testing::TestClock clock{nh};
-  Collector<ad_vehicle_msgs::VehicleReport> reports;
+  ReportCollector reports;
   ros::AsyncSpinner spinner{1};
   const std::string log;
   std::optional<ChildProcess> node;
@@ -105,334 +231,204 @@ class CanbusOnTestClock {
 
  private:
   const std::string name_;
+  const double message_timer_;
+  std::mutex mutex_;
+  std::vector<ros::Time> stamps_;
 };
 
-/// SIGINT ends the node with status 0 (within the hang guard).
-void ExpectEndsWithZeroOnSigint(ChildProcess& node) {
-  ASSERT_TRUE(node.Signal(SIGINT));
-  const auto status = node.WaitExit(kBound);
-  ASSERT_TRUE(status.has_value());
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+/// Every published message is a written report, in the order written, each
+/// once, stamped with its recorded time and whole (both frames of its
+/// stamp); those published and those counted as not published are all the
+/// written ones.
+void ExpectEachWrittenReportOnceOrCounted(CanbusOnTestClock& canbus) {
+  const std::vector<ros::Time> written = canbus.Written();
+  const auto published = canbus.reports.All();
+  const std::string log = ros_testing::ReadFile(canbus.log);
+  std::optional<std::uint32_t> previous;
+  for (std::size_t k = 0; k < published.size(); ++k) {
+    const auto& m = published[k];
+    const std::uint32_t index = IndexOf(m);
+    ASSERT_LT(index, written.size()) << "message " << k << " carries no written report";
+    ASSERT_TRUE(!previous || index > *previous) << "message " << k << " carries report " << index << " after report "
+                                                << *previous << " (a repeat or out of order)";
+    previous = index;
+    EXPECT_EQ(m.header.stamp, written[index]) << "report " << index << " stamped other than its recorded time";
+    EXPECT_EQ(m.beam.stop_lamp, index % 2 == 1) << "report " << index << " without its brake frame";
+    EXPECT_EQ(m.header.frame_id, "LINCOLNMKZ_AS");
+  }
+  std::vector<bool> seen(written.size(), false);
+  for (const auto& m : published) seen[IndexOf(m)] = true;
+  std::ostringstream missing;
+  for (std::size_t i = 0, n = 0; i < seen.size() && n < 20; ++i) {
+    if (!seen[i]) missing << " " << i << (++n == 20 ? " ..." : "");
+  }
+  EXPECT_EQ(published.size() + CountedNotPublished(log), written.size())
+      << published.size() << " published, " << CountedNotPublished(log) << " counted as not published; not "
+      << "published:" << missing.str() << "\n"
+      << log;
 }
 
-TEST(CanbusStaleReportTest, AReportOlderThanTheTimeoutOnTheReplayClockIsNotPublished) {
-  ASSERT_TRUE(ros_testing::InitTestNode("canbus_stale_report_test")) << "no ROS master from the fixture";
-  orvanta::testing::TempDir dir("canbus_stale_report_test");
+struct RateCase {
+  double rate;
+  double seconds;  ///< of the recording
+};
+void PrintTo(const RateCase& c, std::ostream* out) { *out << "rate " << c.rate << ", " << c.seconds << " s"; }
+
+class CanbusReplayRateTest : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(CanbusReplayRateTest, EveryRecordedReportIsPublishedOnceWithItsOwnTimeOrCounted) {
+  const RateCase c = GetParam();
+  ASSERT_TRUE(ros_testing::InitTestNode("canbus_rate_test")) << "no ROS master from the fixture";
+  orvanta::testing::TempDir dir("canbus_rate_test");
   {
-    CanbusOnTestClock canbus("canbus_stale", dir.path());
-    auto& clock = canbus.clock;
-    auto& reports = canbus.reports;
-    const std::string& log = canbus.log;
-
-    // Waits for `done` while the clock moves on from `from` a pass (0.05 s)
-    // every 0.1 s of wall time, within half the report timeout: the node takes
-    // a frame from its channel at a moment of its own.
-    auto StepClockUntil = [&](const ros::Time& from, const std::function<bool()>& done) {
-      ros::Time now = from;
-      auto next_step = std::chrono::steady_clock::now();
-      return WaitFor(
-          [&] {
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() >= next_step && now < from + ros::Duration(2.5)) {
-              now += ros::Duration(0.05);
-              clock.Set(now);
-              next_step += std::chrono::milliseconds(100);
-            }
-            return false;
-          },
-          kBound);
-    };
+    CanbusOnTestClock canbus("canbus_rate", dir.path(), 0.01);
     const ros::Time start(1000, 0);
-    clock.Set(start);
-    ASSERT_TRUE(canbus.Start());
-
-    // The node knows the clock and made its first pass, without a report.
-    ASSERT_TRUE(WaitFor([&] { return canbus.Said("CanSensor status abnormal"); }, kBound))
-        << ros_testing::ReadFile(log);
-
-    // A report at the clock's time: fresh, published on the passes that
-    // follow.
-    ASSERT_TRUE(canbus.WriteReport(true, start));
-    ASSERT_TRUE(StepClockUntil(start, [&] { return reports.Count() >= 2; })) << ros_testing::ReadFile(log);
-
-    // The bus falls silent while the clock runs on past the timeout.
-    const ros::Time later = start + ros::Duration(10.0);
-    clock.Set(later);
-    ASSERT_TRUE(WaitFor([&] { return canbus.Said("Vehicle report timeout"); }, kBound)) << ros_testing::ReadFile(log);
-
-    // A new report (lamp off) ends the silence.
-    ASSERT_TRUE(canbus.WriteReport(false, later));
-    ASSERT_TRUE(StepClockUntil(later,
-                               [&] {
-                                 for (const auto& r : reports.All()) {
-                                   if (!r.beam.stop_lamp) return true;
-                                 }
-                                 return false;
-                               }))
-        << ros_testing::ReadFile(log);
-
-    // Messages stamped on the later clock carry only the new report: the old
-    // one was never published as if it were current.
-    std::size_t old_reports = 0;
-    for (const auto& r : reports.All()) {
-      if (r.beam.stop_lamp) {
-        ++old_reports;
-        EXPECT_LT(r.header.stamp, later) << "the silent bus's last report published at " << r.header.stamp;
-      }
-    }
-    EXPECT_GE(old_reports, 2u);
-
-    ExpectEndsWithZeroOnSigint(*canbus.node);
-    canbus.spinner.stop();
+    ASSERT_TRUE(canbus.StartAt(start));
+    ASSERT_TRUE(canbus.Play(start, start + ros::Duration(c.seconds), c.rate));
+    // The clock stands still at the end; a stop is served meanwhile.
+    ASSERT_TRUE(canbus.Stop());
+    ExpectEachWrittenReportOnceOrCounted(canbus);
   }
   ros::shutdown();
 }
 
-constexpr const char* kNotPublished = "reports not published in the last";
+INSTANTIATE_TEST_SUITE_P(Rates, CanbusReplayRateTest,
+                         ::testing::Values(RateCase{1.0, 2.0}, RateCase{5.0, 5.0}, RateCase{20.0, 10.0}),
+                         [](const ::testing::TestParamInfo<RateCase>& info) {
+                           return "Rate" + std::to_string(static_cast<int>(info.param.rate));
+                         });
 
-std::size_t Occurrences(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
-// The count of the last "canbus: N reports not published ..." line, 0 without one.
-std::uint64_t LastNotPublishedCount(const std::string& log) {
-  const std::size_t at = log.rfind(kNotPublished);
-  if (at == std::string::npos) return 0;
-  const std::size_t start = log.rfind("canbus: ", at);
-  if (start == std::string::npos) return 0;
-  return std::stoull(log.substr(start + 8, at - start - 8));
-}
-
-// A replay played again: the clock goes back to an earlier time and no
-// report of the new pass has come yet. The last report of the pass before is
-// not the bus's state at the new times: nothing of it is published under
-// them, its passes are said as not published, and the first report of the new
-// pass is published at once.
-TEST(CanbusStaleReportTest, AfterTheClockWentBackTheReportOfThePassBeforeIsNotPublished) {
-  ASSERT_TRUE(ros_testing::InitTestNode("canbus_clock_back_test")) << "no ROS master from the fixture";
-  orvanta::testing::TempDir dir("canbus_clock_back_test");
+// The node stopped by SIGSTOP for 6 s of its clock while the replay runs on
+// and the recording's reports of that time wait for it (as in a replay
+// bridge's channel buffer): after SIGCONT none of them that is more than a
+// second old is published, what is left out is counted, and the reports after
+// the stall are published again.
+TEST(CanbusStallTest, AfterTheNodeWasStoppedNoStaleReportIsPublishedAndTheLeftOutAreCounted) {
+  ASSERT_TRUE(ros_testing::InitTestNode("canbus_stall_test")) << "no ROS master from the fixture";
+  orvanta::testing::TempDir dir("canbus_stall_test");
   {
-    CanbusOnTestClock canbus("canbus_back", dir.path());
-    auto& clock = canbus.clock;
-    auto& reports = canbus.reports;
-    const std::string& log = canbus.log;
-    ASSERT_TRUE(canbus.Start());
-
-    // The first pass: a report at its start, published while its clock runs.
-    const ros::Time first(2000, 0);
-    ASSERT_TRUE(canbus.PublishingFrom(first));
-
-    // Played again from an earlier time, without a report yet.
-    const ros::Time again(1000, 0);
-    clock.Set(again);
-    clock.RunUntil(again + ros::Duration(1.0), 1.0);
-    auto stamped_in_new_pass = [&] {
-      std::vector<ad_vehicle_msgs::VehicleReport> out;
-      for (const auto& r : reports.All()) {
-        if (r.header.stamp < first) out.push_back(r);
-      }
-      return out;
-    };
-    // Until the node says what it did not publish, or publishes the old
-    // report under the new pass's times.
-    ASSERT_TRUE(WaitFor([&] { return !stamped_in_new_pass().empty() || canbus.Said(kNotPublished); }, kBound))
-        << ros_testing::ReadFile(log);
-    {
-      const auto wrong = stamped_in_new_pass();
-      ASSERT_TRUE(wrong.empty()) << wrong.size() << " report(s) of the pass before published under the new pass's "
-                                 << "times, the first stamped " << wrong.front().header.stamp;
-    }
-    EXPECT_GE(LastNotPublishedCount(ros_testing::ReadFile(log)), 1u) << ros_testing::ReadFile(log);
-
-    // The new pass's first report is published on its next passes.
-    const ros::Time fresh_at = clock.now();
-    ASSERT_TRUE(canbus.WriteReport(false, fresh_at));
-    clock.RunUntil(fresh_at + ros::Duration(0.5), 1.0);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          for (const auto& r : stamped_in_new_pass()) {
-            if (!r.beam.stop_lamp) return true;
-          }
-          return false;
-        },
-        kBound))
-        << ros_testing::ReadFile(log);
-    const auto in_new_pass = stamped_in_new_pass();
-    for (const auto& r : in_new_pass) {
-      EXPECT_FALSE(r.beam.stop_lamp) << "the old pass's report published at " << r.header.stamp;
-      EXPECT_GE(r.header.stamp, fresh_at) << "published before its report";
-    }
-
-    ExpectEndsWithZeroOnSigint(*canbus.node);
-    canbus.spinner.stop();
-  }
-  ros::shutdown();
-}
-
-// The node's clock moves on by a whole second in one message (a fast replay's
-// step, or the clock running on while the node was held up): the passes in
-// between are made up, but none carries the newest report, which is stamped
-// after them; what they could not publish is counted and said at WARN.
-TEST(CanbusStaleReportTest, PassesMadeUpLateCarryNoReportNewerThanTheirStampAndTheirLossIsSaid) {
-  ASSERT_TRUE(ros_testing::InitTestNode("canbus_made_up_test")) << "no ROS master from the fixture";
-  orvanta::testing::TempDir dir("canbus_made_up_test");
-  {
-    CanbusOnTestClock canbus("canbus_made_up", dir.path());
-    auto& clock = canbus.clock;
-    auto& reports = canbus.reports;
-    const std::string& log = canbus.log;
-    ASSERT_TRUE(canbus.Start());
-
-    // On time with the report of the start.
+    CanbusOnTestClock canbus("canbus_stall", dir.path(), 0.01);
     const ros::Time start(1000, 0);
-    ASSERT_TRUE(canbus.PublishingFrom(start));
-    const ros::Time on_time = start + ros::Duration(1.0);
+    ASSERT_TRUE(canbus.StartAt(start));
+    const ros::Time stopped_at = start + ros::Duration(1.0);
+    ASSERT_TRUE(canbus.Play(start, stopped_at, 1.0));
+    const std::size_t before = canbus.Written().size();
 
-    // The recording's next report, stamped 1 s on: the passes while the
-    // clock runs up to 0.1 s before it may not carry it. That the node said
-    // so shows it has the report.
-    const ros::Time newest = on_time + ros::Duration(1.0);
-    ASSERT_TRUE(canbus.WriteReport(false, newest));
-    auto newest_published_early = [&] {
-      for (const auto& r : reports.All()) {
-        if (!r.beam.stop_lamp && r.header.stamp < newest) return true;
+    ASSERT_TRUE(canbus.node->Signal(SIGSTOP));
+    // The recording goes on with the clock: each report is written once the
+    // clock reached its time, waiting while the node takes nothing.
+    const ros::Time resumed_at = stopped_at + ros::Duration(6.0);
+    const ros::Time end = resumed_at + ros::Duration(1.0);
+    std::atomic<bool> failed{false};
+    std::thread recording([&] {
+      for (std::size_t n = before; CanbusOnTestClock::StampOf(start, n) <= end; ++n) {
+        const ros::Time at = CanbusOnTestClock::StampOf(start, n);
+        if (!WaitFor([&] { return canbus.clock.now() >= at; }, kBound) || !canbus.WriteReport(at)) {
+          failed = true;
+          return;
+        }
+      }
+    });
+    canbus.clock.RunUntil(resumed_at, 1.0);
+    EXPECT_TRUE(canbus.node->Signal(SIGCONT));
+    canbus.clock.RunUntil(end, 1.0);
+    recording.join();
+    ASSERT_FALSE(failed.load()) << ros_testing::ReadFile(canbus.log);
+    // The replay goes on until a report recorded after the stall is
+    // published: a loaded machine may keep the node behind for a while, and
+    // what it finds too late meanwhile is counted.
+    auto published_after_stall = [&] {
+      const std::vector<ros::Time> stamps = canbus.Written();
+      for (const auto& m : canbus.reports.All()) {
+        if (IndexOf(m) < stamps.size() && stamps[IndexOf(m)] > resumed_at) return true;
       }
       return false;
     };
-    clock.RunUntil(newest - ros::Duration(0.1), 1.0);
-    ASSERT_TRUE(WaitFor([&] { return newest_published_early() || canbus.Said(kNotPublished); }, kBound))
-        << ros_testing::ReadFile(log);
-    ASSERT_FALSE(newest_published_early()) << ros_testing::ReadFile(log);
-
-    // One step of 0.3 s over the report's time: the pass before it is made
-    // up without it (a pass made up late may not carry a report newer than
-    // its stamp, not even by less than a period), the ones from its time on
-    // carry it.
-    clock.Set(newest + ros::Duration(0.2));
-    ASSERT_TRUE(WaitFor(
+    bool played = true;
+    WaitFor(
         [&] {
-          if (newest_published_early()) return true;
-          const std::string text = ros_testing::ReadFile(log);
-          if (Occurrences(text, kNotPublished) < 2) return false;
-          for (const auto& r : reports.All()) {
-            if (!r.beam.stop_lamp) return true;
-          }
+          if (published_after_stall() || !played) return true;
+          const ros::Time next = CanbusOnTestClock::StampOf(start, canbus.Written().size());
+          played = static_cast<bool>(canbus.Play(next, canbus.clock.now() + ros::Duration(0.2), 1.0));
           return false;
         },
-        kBound))
-        << ros_testing::ReadFile(log);
-    const auto all = reports.All();
-    for (const auto& r : all) {
-      if (!r.beam.stop_lamp) {
-        EXPECT_GE(r.header.stamp, newest) << "a pass stamped " << r.header.stamp << " carried the report of " << newest;
-      }
-    }
-    EXPECT_GE(LastNotPublishedCount(ros_testing::ReadFile(log)), 1u) << ros_testing::ReadFile(log);
+        kBound);
+    ASSERT_TRUE(played) << ros_testing::ReadFile(canbus.log);
+    ASSERT_TRUE(canbus.Stop());
 
-    ExpectEndsWithZeroOnSigint(*canbus.node);
-    canbus.spinner.stop();
+    ExpectEachWrittenReportOnceOrCounted(canbus);
+    const std::vector<ros::Time> written = canbus.Written();
+    std::size_t after_stall = 0;
+    for (const auto& m : canbus.reports.All()) {
+      const ros::Time recorded = written[IndexOf(m)];
+      EXPECT_FALSE(recorded > stopped_at && recorded <= stopped_at + ros::Duration(2.0))
+          << "report " << IndexOf(m) << " of " << recorded << ", written while the node was stopped, published "
+          << "although the clock had reached " << resumed_at;
+      after_stall += recorded > resumed_at;
+    }
+    EXPECT_GT(after_stall, 0u) << "nothing published after the stall\n" << ros_testing::ReadFile(canbus.log);
+    EXPECT_GT(CountedNotPublished(ros_testing::ReadFile(canbus.log)), 0u) << "the stale reports not counted";
+    if (HasFailure()) ADD_FAILURE() << "the node's output:\n" << ros_testing::ReadFile(canbus.log);
   }
   ros::shutdown();
 }
 
-// Reports stamped within [from, to] of the node's clock.
-std::size_t StampedWithin(const std::vector<ad_vehicle_msgs::VehicleReport>& reports, const ros::Time& from,
-                          const ros::Time& to) {
-  std::size_t n = 0;
-  for (const auto& r : reports) n += r.header.stamp >= from && r.header.stamp <= to;
-  return n;
-}
-
-class CanbusReplayClockTest : public ::testing::TestWithParam<double> {};
-
-TEST_P(CanbusReplayClockTest, ReportsFollowTheNodesClockAtTheReplayRate) {
-  const double rate = GetParam();
-  ASSERT_TRUE(ros_testing::InitTestNode("canbus_replay_clock_test")) << "no ROS master from the fixture";
-  orvanta::testing::TempDir dir("canbus_replay_clock_test");
+// The bus falls silent while the clock runs on past the report timeout (5 s
+// with message_timer 0.05): the node says so and publishes nothing until a
+// new report comes, which is published with its own time.
+TEST(CanbusStaleReportTest, ASilentBusPublishesNothingUntilANewReport) {
+  ASSERT_TRUE(ros_testing::InitTestNode("canbus_silent_test")) << "no ROS master from the fixture";
+  orvanta::testing::TempDir dir("canbus_silent_test");
   {
-    // Not published yet: the node starts before its clock is known.
-    CanbusOnTestClock canbus("canbus_clock", dir.path());
-    auto& clock = canbus.clock;
-    auto& reports = canbus.reports;
-    const std::string& log = canbus.log;
-
-    // 0.05 s passes; the report timeout is 100 passes.
-    const double period = 0.05;
-    ASSERT_TRUE(canbus.Start());
-
-    // Stamped at the start of the replay: every pass of the first 3 s may
-    // carry it (the report timeout is 5 s).
+    CanbusOnTestClock canbus("canbus_silent", dir.path(), 0.05);
     const ros::Time start(1000, 0);
-    ASSERT_TRUE(canbus.WriteReport(true, start));
-    ASSERT_TRUE(WaitFor([&] { return canbus.Said("running start"); }, kBound)) << ros_testing::ReadFile(log);
-    // A node that stamped reports without a clock would do so now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(canbus.StartAt(start));
+    ASSERT_TRUE(canbus.Play(start, start + ros::Duration(0.5), 1.0));
 
-    // The clock runs on from t only while the node's passes are within 0.5 s
-    // of it: a node that a loaded machine leaves more than 1 s of wall time
-    // behind rightly leaves passes out, which is not what this test judges.
-    auto kept_up_since = [&](const ros::Time& from) {
-      return [&reports, from](const ros::Time& t) {
-        if (t - from < ros::Duration(0.5)) return true;
-        const auto all = reports.All();
-        return !all.empty() && all.back().header.stamp >= t - ros::Duration(0.5);
-      };
-    };
+    const ros::Time later = start + ros::Duration(10.0);
+    canbus.clock.RunUntil(later, 5.0);
+    ASSERT_TRUE(WaitFor([&] { return canbus.Said("Vehicle report timeout"); }, kBound))
+        << ros_testing::ReadFile(canbus.log);
+    const std::size_t published_before = canbus.reports.Count();
 
-    // Replay: 3 s of replay time at the rate, then the clock stands still.
-    clock.Set(start);
-    const ros::Time played = start + ros::Duration(3.0);
-    clock.RunUntil(played, rate, kept_up_since(start));
-    ASSERT_TRUE(WaitFor([&] { return StampedWithin(reports.All(), played - ros::Duration(period), played) > 0; },
-                        kBound))
-        << ros_testing::ReadFile(log);
-    // Standing still: a node repeating itself would publish on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const std::size_t before_jump = reports.Count();
-
-    // Jumping ahead by 30 s, then running 1 s more; the recording's report
-    // at the jump's end is there before the clock lands.
-    const ros::Time jumped = played + ros::Duration(30.0);
-    ASSERT_TRUE(canbus.WriteReport(true, jumped));
-    clock.Set(jumped);
-    const ros::Time resumed_end = jumped + ros::Duration(1.0);
-    clock.RunUntil(resumed_end, rate, kept_up_since(jumped));
-    ASSERT_TRUE(WaitFor(
-        [&] { return StampedWithin(reports.All(), resumed_end - ros::Duration(period), resumed_end) > 0; },
-        kBound))
-        << ros_testing::ReadFile(log);
-
-    // A stop is served while the clock stands still.
-    ExpectEndsWithZeroOnSigint(*canbus.node);
-    canbus.spinner.stop();
-
-    const auto all = reports.All();
-    ASSERT_GT(all.size(), before_jump);
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      ASSERT_FALSE(all[i].header.stamp.isZero()) << "report " << i << " stamped 0";
-      if (i > 0) {
-        ASSERT_LT(all[i - 1].header.stamp, all[i].header.stamp) << "report " << i << " repeats or goes back";
-      }
+    // A new report ends the silence.
+    ASSERT_TRUE(canbus.Play(later, later + ros::Duration(0.5), 1.0));
+    ASSERT_TRUE(canbus.Stop());
+    ExpectEachWrittenReportOnceOrCounted(canbus);
+    for (const auto& m : canbus.reports.All()) {
+      EXPECT_FALSE(m.header.stamp > start + ros::Duration(0.5) && m.header.stamp < later)
+          << "published during the silence: " << m.header.stamp;
     }
-    // message_timer apart in replay time, within 5 %, away from the ends.
-    const double expected = 2.0 / period;
-    const double counted =
-        static_cast<double>(StampedWithin(all, start + ros::Duration(0.5), start + ros::Duration(2.5)));
-    EXPECT_NEAR(counted, expected, 0.05 * expected);
-    // The jump is not made up with a burst of reports stamped inside it.
-    EXPECT_EQ(StampedWithin(all, played + ros::Duration(period * 1.5), jumped - ros::Duration(1e-9)), 0u);
-    EXPECT_GT(StampedWithin(all, jumped, resumed_end), 0u);
+    EXPECT_GT(canbus.reports.Count(), published_before) << ros_testing::ReadFile(canbus.log);
   }
   ros::shutdown();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, CanbusReplayClockTest, ::testing::Values(0.5, 2.0),
-                         [](const ::testing::TestParamInfo<double>& info) {
-                           return info.param < 1.0 ? std::string("HalfRate") : std::string("DoubleRate");
-                         });
+// A replay played again: the clock goes back to an earlier time. The reports
+// of the pass before went out once, and those of the new pass go out with
+// their own (earlier) times; nothing of the pass before is published again.
+TEST(CanbusStaleReportTest, AfterTheClockWentBackTheNewPassIsPublishedAndNothingOfThePassBeforeAgain) {
+  ASSERT_TRUE(ros_testing::InitTestNode("canbus_clock_back_test")) << "no ROS master from the fixture";
+  orvanta::testing::TempDir dir("canbus_clock_back_test");
+  {
+    CanbusOnTestClock canbus("canbus_back", dir.path(), 0.05);
+    const ros::Time first(2000, 0);
+    ASSERT_TRUE(canbus.StartAt(first));
+    ASSERT_TRUE(canbus.Play(first, first + ros::Duration(0.5), 1.0));
+    const std::size_t first_pass = canbus.Written().size();
+
+    const ros::Time again(1000, 0);
+    canbus.clock.Set(again);
+    ASSERT_TRUE(canbus.Play(again, again + ros::Duration(0.5), 1.0));
+    ASSERT_TRUE(canbus.Stop());
+
+    ExpectEachWrittenReportOnceOrCounted(canbus);
+    std::size_t new_pass = 0;
+    for (const auto& m : canbus.reports.All()) new_pass += IndexOf(m) >= first_pass;
+    EXPECT_GT(new_pass, 0u) << ros_testing::ReadFile(canbus.log);
+  }
+  ros::shutdown();
+}
 
 }  // namespace
 }  // namespace ros_ad

@@ -4,6 +4,7 @@
 #include <ros/names.h>
 #include <sensor_msgs/PointCloud2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <set>
@@ -25,12 +26,41 @@
 
 namespace orvanta {
 namespace ros_ad {
+
+/// The revolutions the fused lidars handed out in one tick, in the vehicle
+/// frame: each lidar's revolutions oldest first, the lidars one after the
+/// other, their points one after the other in `points`. Kept from tick to
+/// tick, so that a tick allocates nothing once the storage has grown.
+struct FusedTick {
+  struct Revolution {
+    std::size_t begin;  ///< of its points in `points`
+    std::size_t end;
+    std::uint64_t stamp_ns;
+  };
+  struct Lidar {
+    std::size_t first;  ///< its first revolution in `revolutions`
+    std::size_t count;
+  };
+  void Reset() {
+    points.points.clear();
+    revolutions.clear();
+    lidars.clear();
+  }
+  LidarCloud points;
+  std::vector<Revolution> revolutions;
+  std::vector<Lidar> lidars;
+};
+
 namespace {
 
 constexpr const char* kTag = "LidarWrapper";
 // Longest wait of the running loop for a callback: how late a stop request
 // is seen at most.
 constexpr double kStopCheckSeconds = 0.02;
+// How long (wall) the node's clock stands still at its last tick before the
+// revolutions closed since then go out without a tick: a replay's clock stops
+// with its last packet, and no timer on that clock fires again.
+constexpr std::uint64_t kStandingClockFlushNs = 200000000ull;
 using State = ad_monitor_msgs::NodeStateInfo;
 
 /// A lidar's dumper as a record-command target. It holds the facade weakly:
@@ -132,7 +162,8 @@ bool LidarWrapper::onInit() {
   std::vector<std::string> unreadable;
   sensorconfig::SensorConfigManager::GetInstance()->GetUnreadableFiles("lidar", &unreadable);
   for (const std::string& file : unreadable) {
-    ORV_ERROR(kTag) << "Cannot read lidar configuration " << file << " (not valid JSON of a sensor parameter set)";
+    ORV_ERROR(kTag) << "Cannot read lidar configuration " << file << ": "
+                    << sensorconfig::SensorConfigManager::GetInstance()->UnreadableReason(file);
   }
   if (!unreadable.empty()) return false;
 
@@ -168,9 +199,8 @@ bool LidarWrapper::onInit() {
       ORV_ERROR(kTag) << "Lidar " << name << " cannot be built from its configuration (see above)";
       return false;
     }
-    // A cloud is one whole revolution: what the lidar sends first, and after
-    // a gap in its traffic (the node stopped for a while, a replay that
-    // skipped ahead), waits until it spans one.
+    // A cloud is one whole revolution of the lidar's own, and every one it
+    // turns goes out once, however seldom the timer comes (a fast replay).
     lidar->SetWholeRevolutionsOnly(true);
     ORV_INFO(kTag) << "Creating publisher for " << name;
     auto publisher =
@@ -182,8 +212,6 @@ bool LidarWrapper::onInit() {
                                         std::move(publisher),
                                         std::make_shared<CloudMessageBuffer>(),
                                         std::make_shared<ShedReport>(SteadyNowNs()),
-                                        0,
-                                        0,
                                         std::make_shared<StampJumpWatch>()};
   }
 
@@ -214,11 +242,18 @@ bool LidarWrapper::onInit() {
 
   if (has_fusion_lidar_) fusion_publisher_ = nh_.advertise<sensor_msgs::PointCloud2>(kFusionCloudTopic, 50);
   fused_ = std::make_shared<CloudMessageBuffer>();
+  fused_tick_ = std::make_shared<FusedTick>();
   fused_jumps_ = std::make_shared<StampJumpWatch>();
 
   ORV_INFO(kTag) << "Initiating localization subscriber.";
   localization_subscriber_ = nh_.subscribe(localization_topic_, 10, &LidarWrapper::onLocalization, this);
-  if (!params_.enable_record) recorder_.SetRecordingOff();
+  if (params_.replay) {
+    recorder_.SetRecordingOff("while replaying (the lidar node records the packets of its devices; replayed ones are "
+                              "in their record files already)",
+                              /*by_design=*/true);
+  } else if (!params_.enable_record) {
+    recorder_.SetRecordingOff();
+  }
   record_subscriber_ = recorder_.Subscribe(private_nh_);
 
   ROS_LOG_STREAM(::ros::console::levels::Info, kLidarRosLogger, "Registering timer callback.");
@@ -237,7 +272,10 @@ bool LidarWrapper::onRunning() {
   // simulated clock stands still (a replay that has played out). The
   // point-cloud timer keeps ROS time.
   ros::CallbackQueue* queue = ros::getGlobalCallbackQueue();
-  while (NodeShouldRun()) queue->callAvailable(ros::WallDuration(kStopCheckSeconds));
+  while (NodeShouldRun()) {
+    queue->callAvailable(ros::WallDuration(kStopCheckSeconds));
+    PublishWhileTheClockStands();
+  }
   return true;
 }
 
@@ -247,9 +285,14 @@ bool LidarWrapper::onExit() {
   // Nothing spins any more, but a stopped timer also cannot reach the lidar
   // table that is cleared below.
   point_cloud_timer_.stop();
-  // What the last interval shed is said before the counts go with the lidars.
-  for (auto& entry : lidars_) ReportShedding(entry.first, entry.second, /*final=*/true);
   StopThenJoinAll(lidars_);
+  // The revolutions the lidars closed after the last tick (a replay's clock
+  // stops with its last packet) go out on their topics, which are still
+  // connected; what the last interval lost is said before the counts go
+  // with the lidars.
+  ros::Time now;
+  if (!NodeClockNow(&now)) now = ros::Time();
+  PublishTick(now, /*final=*/true);
   lidars_.clear();
   node_status_.setNodeStatus(State::STOPPED, true);
   return true;
@@ -270,56 +313,103 @@ void LidarWrapper::onTimer(const ros::TimerEvent& /*event*/) {
     fused_jumps_->Reset();
   }
   last_tick_ = now;
-  // The tick's stamp: the stamp of the first revolution that goes out in this
-  // tick, else the tick's time. A lidar whose read has nothing new does not
-  // set it, so that no cloud carries the stamp of a revolution handed out
-  // before. Until it is set, each read takes its lidar's own newest stamp
-  // (the pipeline writes a stamp only while it is 0).
-  std::uint64_t tick_stamp_ns = 0;
-  bool fused_has_new = false;
-  LidarCloud& fused = fused_->cloud;
-  fused_->Reset();
-  fused.height = 1;
+  last_tick_steady_ns_ = SteadyNowNs();
+  PublishTick(now, /*final=*/false);
+}
 
+void LidarWrapper::PublishTick(const ros::Time& now, bool final) {
+  // No fused tick yet: the node stops after a start-up that failed.
+  FusedTick* tick = fused_tick_.get();
+  if (tick != nullptr) tick->Reset();
   for (auto& entry : lidars_) {
-    LidarManagementUnit& unit = entry.second;
-    // Whether a read handed out a packet that the topic has not carried yet:
-    // the order of the packets' stamps plays no part, as a lidar's own clock
-    // may go back or jump. A run handed out again with nothing newer parsed
-    // (a parser behind the replay, or a timer catching up after a stall,
-    // which calls again at one node time) goes out once; what is kept comes
-    // out on a later tick.
-    if (unit.calib.is_fusion) {
-      std::uint64_t stamp = tick_stamp_ns;
-      if (unit.sensor->GetAllPoints(&stamp, &fused, true, true, nullptr) != AD_STATUS_SUCCESS) {
-        ORV_ERROR(kTag) << "Failed to get points for lidar " << unit.calib.lidar_ids;
-      }
-      const std::uint64_t packet = unit.sensor->LastHandedOutPacket();
-      if (packet != 0 && packet != unit.fused_last_packet) {
-        unit.fused_last_packet = packet;
-        fused_has_new = true;
-        if (tick_stamp_ns == 0) tick_stamp_ns = stamp;
-      }
-    }
-    LidarCloud& cloud = unit.out->cloud;
-    unit.out->Reset();
-    std::uint64_t stamp = tick_stamp_ns;
-    unit.sensor->GetAllPoints(&stamp, &cloud, false, true, nullptr);
-    cloud.height = 1;
-    ReportShedding(entry.first, unit);
-    const std::uint64_t packet = unit.sensor->LastHandedOutPacket();
-    if (cloud.points.empty() || packet == 0 || packet == unit.last_packet) continue;
-    unit.last_packet = packet;
-    if (tick_stamp_ns == 0) tick_stamp_ns = stamp;
-    const std::uint64_t stamp_us = (tick_stamp_ns != 0 ? tick_stamp_ns : now.toNSec()) / 1000;
-    NoteStamp(LidarCloudTopic(entry.first), *unit.jumps, stamp_us, now);
-    unit.out->writer.Publish(*unit.publisher, cloud, stamp_us);
+    PublishRevolutions(entry.first, entry.second, now, tick);
+    ReportShedding(entry.first, entry.second, final);
   }
+  if (has_fusion_lidar_ && tick != nullptr) PublishFused(now);
+}
 
-  if (has_fusion_lidar_ && fused_has_new && !fused.points.empty()) {
-    const std::uint64_t stamp_us = (tick_stamp_ns != 0 ? tick_stamp_ns : now.toNSec()) / 1000;
+void LidarWrapper::PublishFused(const ros::Time& now) {
+  // One fused cloud per revolution, not per tick: a tick that comes late (a
+  // fast replay, a loaded machine) finds several revolutions of a lidar, and
+  // each goes into a fused cloud of its own. The lidars' revolutions are
+  // lined up from their newest, so that the last fused cloud of the tick
+  // holds every fused lidar's newest revolution, and each cloud carries the
+  // stamp of the first lidar in it.
+  const FusedTick& tick = *fused_tick_;
+  std::size_t clouds = 0;
+  for (const FusedTick::Lidar& lidar : tick.lidars) clouds = std::max(clouds, lidar.count);
+  LidarCloud& fused = fused_->cloud;
+  for (std::size_t c = 0; c < clouds; ++c) {
+    fused_->Reset();
+    fused.height = 1;
+    std::uint64_t stamp_ns = 0;
+    for (const FusedTick::Lidar& lidar : tick.lidars) {
+      if (lidar.count + c < clouds) continue;  // this lidar has no revolution this far back
+      const FusedTick::Revolution& revolution = tick.revolutions[lidar.first + lidar.count + c - clouds];
+      fused.points.insert(fused.points.end(), tick.points.points.begin() + revolution.begin,
+                          tick.points.points.begin() + revolution.end);
+      if (stamp_ns == 0) stamp_ns = revolution.stamp_ns;
+    }
+    if (fused.points.empty()) continue;
+    fused.width = static_cast<std::uint32_t>(fused.points.size());
+    const std::uint64_t stamp_us = (stamp_ns != 0 ? stamp_ns : now.toNSec()) / 1000;
     NoteStamp(kFusionCloudTopic, *fused_jumps_, stamp_us, now);
     fused_->writer.Publish(fusion_publisher_, fused, stamp_us);
+  }
+}
+
+void LidarWrapper::PublishWhileTheClockStands() {
+  // Only a clock that stood still for a while: while it moves, the timer
+  // comes (late on a loaded machine, but it comes).
+  ros::Time now;
+  if (!NodeClockNow(&now)) return;
+  const std::uint64_t steady_ns = SteadyNowNs();
+  if (now != standing_clock_) {
+    standing_clock_ = now;
+    standing_since_ns_ = steady_ns;
+    return;
+  }
+  if (steady_ns - standing_since_ns_ < kStandingClockFlushNs || steady_ns - last_tick_steady_ns_ < kStandingClockFlushNs) {
+    return;
+  }
+  onTimer(ros::TimerEvent());
+}
+
+void LidarWrapper::PublishRevolutions(const std::string& name, LidarManagementUnit& unit, const ros::Time& now,
+                                      FusedTick* fused) {
+  const std::uint64_t now_ns = now.toNSec();
+  // A revolution closed longer ago than the bound (the node was stalled, its
+  // timer came late) is history, not a view to act on: it is counted, not
+  // published. Its receive time is on the node's clock also when the lidar
+  // stamps on its own.
+  if (now_ns > kStaleRevolutionNs) unit.sensor->DropRevolutionsReceivedBefore(now_ns - kStaleRevolutionNs);
+  const bool to_fuse = fused != nullptr && unit.calib.is_fusion;
+  if (to_fuse) fused->lidars.push_back(FusedTick::Lidar{fused->revolutions.size(), 0});
+  // Bounded by the queue's length, so that a parser that keeps up with the
+  // reads cannot hold the tick.
+  for (std::uint32_t taken = 0; taken < sensor::LidarParserBase::kQueuedRevolutions; ++taken) {
+    LidarCloud& cloud = unit.out->cloud;
+    unit.out->Reset();
+    std::uint64_t stamp = 0;
+    unit.sensor->GetAllPoints(&stamp, &cloud, false, true, nullptr);
+    if (unit.sensor->LastHandedOutPacket() == 0) break;
+    if (to_fuse) {
+      FusedTick::Revolution revolution{fused->points.points.size(), 0, 0};
+      if (unit.sensor->GetAllPoints(&revolution.stamp_ns, &fused->points, true, true, nullptr) != AD_STATUS_SUCCESS) {
+        ORV_ERROR(kTag) << "Failed to get points for lidar " << unit.calib.lidar_ids;
+      }
+      revolution.end = fused->points.points.size();
+      if (revolution.end > revolution.begin) {
+        fused->revolutions.push_back(revolution);
+        ++fused->lidars.back().count;
+      }
+    }
+    unit.sensor->NextRevolution();
+    cloud.height = 1;
+    if (cloud.points.empty()) continue;
+    const std::uint64_t stamp_us = (stamp != 0 ? stamp : now_ns) / 1000;
+    NoteStamp(LidarCloudTopic(name), *unit.jumps, stamp_us, now);
+    unit.out->writer.Publish(*unit.publisher, cloud, stamp_us);
   }
 }
 

@@ -38,8 +38,14 @@ class LidarSensor;
 namespace ros_ad {
 
 struct CloudMessageBuffer;
+struct FusedTick;
 class ShedReport;
 class StampJumpWatch;
+
+/// How far behind the node's clock a revolution may have closed and still
+/// be published (ns): one that waited longer (the node was stalled) is
+/// counted as not published.
+constexpr std::uint64_t kStaleRevolutionNs = 1000000000ull;
 
 /// Topic of lidar `name`'s own cloud.
 std::string LidarCloudTopic(const std::string& name);
@@ -69,12 +75,6 @@ class LidarWrapper {
     /// The lidar's cloud and message writer, reused every tick.
     std::shared_ptr<CloudMessageBuffer> out;
     std::shared_ptr<ShedReport> shed;
-    /// The newest packet (LidarSensor::LastHandedOutPacket) of the lidar's
-    /// last published cloud, and of its last read into the fused cloud; 0
-    /// before the first. A read that hands out the same packet again has
-    /// nothing new.
-    std::uint64_t last_packet = 0;
-    std::uint64_t fused_last_packet = 0;
     std::shared_ptr<StampJumpWatch> jumps;  ///< of the lidar's own topic
   };
 
@@ -89,6 +89,11 @@ class LidarWrapper {
   bool onExit();
 
   void onTimer(const ros::TimerEvent& event);
+  /// A tick without the timer once the node's clock stood still for
+  /// kStandingClockFlushNs of wall time (and no tick came meanwhile): a
+  /// replay's clock stops with its last packet, and the revolutions closed
+  /// after the last tick go out all the same.
+  void PublishWhileTheClockStands();
   void onLocalization(const ad_localization_msgs::NavStateInfo::ConstPtr& msg);
 
  private:
@@ -99,6 +104,17 @@ class LidarWrapper {
   /// Logs what the lidar's path shed, at most once per interval (`final`:
   /// whatever grew since the last line, at the node's stop).
   void ReportShedding(const std::string& name, LidarManagementUnit& unit, bool final = false);
+  /// Publishes every revolution each lidar queued and what the fused lidars
+  /// handed out (`final`: the node's last tick, see ReportShedding).
+  void PublishTick(const ros::Time& now, bool final);
+  /// Publishes every revolution lidar `name` queued, oldest first, each
+  /// under its own stamp, after dropping those stale at the node's time
+  /// `now` (zero: unknown, none stale). With `fused` and a lidar marked for
+  /// fusion, each of them is also added to `fused` in the vehicle frame.
+  void PublishRevolutions(const std::string& name, LidarManagementUnit& unit, const ros::Time& now, FusedTick* fused);
+  /// Publishes a fused cloud for each revolution of the tick gathered in
+  /// `fused_tick_`.
+  void PublishFused(const ros::Time& now);
   /// Logs a jump of `topic`'s stamps (StampJumpWatch).
   void NoteStamp(const std::string& topic, StampJumpWatch& watch, std::uint64_t stamp_us, const ros::Time& now);
 
@@ -107,6 +123,7 @@ class LidarWrapper {
   ros::Timer point_cloud_timer_;
   ros::Publisher fusion_publisher_;
   std::shared_ptr<CloudMessageBuffer> fused_;  ///< the fused cloud and message writer, reused every tick
+  std::shared_ptr<FusedTick> fused_tick_;      ///< the fused lidars' revolutions of a tick, reused every tick
   std::string localization_topic_;
   ros::Subscriber localization_subscriber_;
   std::unordered_map<std::string, LidarManagementUnit> lidars_;
@@ -114,6 +131,9 @@ class LidarWrapper {
   bool has_fusion_lidar_ = false;
   std::shared_ptr<StampJumpWatch> fused_jumps_;  ///< of the fused topic
   ros::Time last_tick_;  ///< the node's clock at the previous tick; zero before the first
+  std::uint64_t last_tick_steady_ns_ = 0;  ///< monotonic time of that tick
+  ros::Time standing_clock_;               ///< the node's clock as the running loop last read it
+  std::uint64_t standing_since_ns_ = 0;    ///< monotonic time since which it reads so
   NodeStatusReporter node_status_;
   RecordSwitch recorder_;
   ros::Subscriber record_subscriber_;  // after recorder_, which it calls

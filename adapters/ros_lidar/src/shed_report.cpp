@@ -13,9 +13,11 @@ std::optional<std::string> ShedReport::Update(const std::string& name, const sen
     last_line_ns_ = now_ns;
   }
   const auto& was = reported_;
+  // Only a loss makes a line: a revolution no cloud carried, or packets that
+  // never reached the parser. Packets decoded into no cloud are the part of
+  // a revolution the lidar began before the node heard it (start-up, after
+  // a gap), or belong to a revolution counted already.
   const bool grew = now.kernel_drops > was.kernel_drops || now.parser.backlog_shed > was.parser.backlog_shed ||
-                    now.parser.unread_shed > was.parser.unread_shed ||
-                    now.parser.revolutions_shed > was.parser.revolutions_shed ||
                     now.parser.revolutions_missed > was.parser.revolutions_missed;
   if (!grew) return std::nullopt;
   const auto interval_ns = static_cast<std::uint64_t>(kShedReportIntervalS * 1e9);

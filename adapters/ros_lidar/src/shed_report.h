@@ -1,11 +1,14 @@
 // The lidar node's line about what it could not publish of a lidar: whole
-// revolutions parsed that no cloud carried (the node's ticks came too seldom
-// for the packets, as at fast replays), packets the kernel dropped for a full
-// receive queue, packets the raw buffer cut because the parser fell behind,
-// decoded packets no cloud took, and revolutions cleared for being handed
-// out too often. One line per lidar at most once per interval, logged at
-// WARN, and only when a count grew since the previous line; the node's last
-// line at its stop says what the last interval shed.
+// revolutions parsed that no cloud carried (dropped from a full queue, stale
+// after a stall of the node, left behind by a clock that went back, or
+// still queued at the stop), packets the kernel dropped for a full receive
+// queue and packets the raw buffer cut because the parser fell behind; with
+// them, decoded packets no cloud took and revolutions cleared for being
+// handed out too often. One line per lidar at most once per interval,
+// logged at WARN, and only when a loss grew since the previous line (a
+// revolution or a packet that never reached the parser): a healthy run says
+// nothing. The node's last line at its stop says what the last interval
+// lost.
 #pragma once
 
 #include <cstdint>

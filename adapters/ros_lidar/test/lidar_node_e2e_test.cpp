@@ -223,7 +223,7 @@ TEST_F(LidarNodeTest, PublishesEachOpenLidarAndTheFusedCloudOfTheMarkedOne) {
   EXPECT_TRUE(Advertised(fusion_topic_));
   EXPECT_FALSE(Advertised("/sensor/lidar/" + closed.name + "/point_cloud"));
 
-  // Then both: clouds published in one tick carry one stamp.
+  // Then both, each on its own revolutions' stamps.
   ASSERT_TRUE(WaitFor(
       [&] {
         const std::uint16_t azimuth = turning.Next();
@@ -242,16 +242,13 @@ TEST_F(LidarNodeTest, PublishesEachOpenLidarAndTheFusedCloudOfTheMarkedOne) {
   std::map<std::uint64_t, sensor_msgs::PointCloud2> vlp_by_stamp;
   auto all_paired = [&] {
     for (const auto& msg : vlp_clouds.All()) vlp_by_stamp[msg.header.stamp.toNSec()] = msg;
-    for (const auto* list : {&pandars, &fused}) {
-      for (const auto& msg : *list) {
-        if (vlp_by_stamp.count(msg.header.stamp.toNSec()) == 0) return false;
-      }
+    for (const auto& msg : fused) {
+      if (vlp_by_stamp.count(msg.header.stamp.toNSec()) == 0) return false;
     }
     return true;
   };
-  // While both lidars had points, each Pandar40 cloud shares its tick's stamp
-  // with the VLP-16 cloud of that tick, and the fused cloud goes out in the
-  // tick of its lidar's cloud.
+  // The fused cloud holds the VLP-16's revolution under that revolution's
+  // stamp, which its own topic carries too.
 #ifdef __SANITIZE_THREAD__
   // Under ThreadSanitizer the node runs several times slower than the packets
   // arrive and its publishers (queues of 10) shed clouds, so a tick's VLP-16
@@ -303,18 +300,16 @@ TEST_F(LidarNodeTest, PublishesEachOpenLidarAndTheFusedCloudOfTheMarkedOne) {
     const auto moved = Points(msg);
     ASSERT_FALSE(own.empty());
     ASSERT_FALSE(moved.empty());
-    // The fused read and the lidar's own read of one tick may hand out
-    // revolutions a packet or two apart (a packet can come between them), but
-    // each is a whole revolution of the same turning lidar: the fused cloud's
-    // first point is one of the own cloud's points moved by the mounting
-    // alone (no rotation).
-    const bool found = std::any_of(own.begin(), own.end(), [&](const Point& p) {
-      return std::fabs(moved[0].x - (p.x + 1)) < 1e-3 && std::fabs(moved[0].y - (p.y + 2)) < 1e-3 &&
-             std::fabs(moved[0].z - (p.z + 3)) < 1e-3 && moved[0].ring == p.ring &&
-             moved[0].intensity == p.intensity;
-    });
-    EXPECT_TRUE(found) << "fused point (" << moved[0].x << ", " << moved[0].y << ", " << moved[0].z
-                       << ") is no own point moved by (1, 2, 3)";
+    // The same revolution: every point of the own cloud moved by the
+    // mounting alone (no rotation).
+    ASSERT_EQ(moved.size(), own.size());
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      ASSERT_TRUE(std::fabs(moved[i].x - (own[i].x + 1)) < 1e-3 && std::fabs(moved[i].y - (own[i].y + 2)) < 1e-3 &&
+                  std::fabs(moved[i].z - (own[i].z + 3)) < 1e-3 && moved[i].ring == own[i].ring &&
+                  moved[i].intensity == own[i].intensity)
+          << "fused point " << i << " (" << moved[i].x << ", " << moved[i].y << ", " << moved[i].z
+          << ") is not the own point moved by (1, 2, 3)";
+    }
   }
 
   ASSERT_TRUE(node->Signal(SIGINT));

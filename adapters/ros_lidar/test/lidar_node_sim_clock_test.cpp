@@ -15,17 +15,24 @@
 //     started while another ran);
 //   * a cloud is a whole revolution: none at start-up or after a gap in the
 //     traffic before the lidar covered one;
-//   * revolutions parsed between two ticks that no cloud carried are said at
-//     WARN with their count.
+//   * on a replay at rates 1, 5 and 20, with two lidars turning at their own
+//     pace, every revolution goes out once, whole, in order, under its own
+//     stamp on its own topic and (for the fused lidar) on the fused one, also
+//     when a tick finds several, and the node says nothing about losses;
+//   * after a stall of the node (SIGSTOP) no revolution from before it goes
+//     out; the revolutions it missed are said at WARN with their count.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -62,10 +69,12 @@ constexpr std::size_t kPointsPerPacket = 384;
 
 /// Revolution `r`: four VLP-16 packets a quarter turn apart (turned by r
 /// degrees), every record at 5 m + r x 0.1 m, so that every point tells its
-/// revolution. The packet that opens revolution r + 1 closes r: the node's
-/// cloud is what it keeps but its newest packet.
+/// revolution. Its last packet closes it (the next one, a quarter turn on,
+/// would reach its start again), and its cloud carries that packet's stamp.
 std::uint16_t RevolutionAzimuth(int r, int quarter) {
-  return static_cast<std::uint16_t>((9000 * quarter + 100 * r) % 36000);
+  // Turned by less than a quarter, so that every revolution wraps past zero
+  // between its last packet and the next one's first.
+  return static_cast<std::uint16_t>((9000 * quarter + 100 * (r % 80)) % 36000);
 }
 std::uint16_t RevolutionDistance(int r) { return static_cast<std::uint16_t>(2500 + 50 * r); }  // x 2 mm
 
@@ -115,11 +124,12 @@ class ReplayChannel {
   }
   /// The packets of revolution `r` after its first, spread over (from, to),
   /// and the first of r + 1 at `to`: the node's next cloud is revolution r,
-  /// stamped `to`.
-  void SendRest(int r, const ros::Time& from, const ros::Time& to) {
+  /// stamped with its last packet's time, which this returns.
+  ros::Time SendRest(int r, const ros::Time& from, const ros::Time& to) {
     const ros::Duration quarter = (to - from) * 0.25;
     for (int q = 1; q < 4; ++q) Send(Vlp16Packet(RevolutionAzimuth(r, q), RevolutionDistance(r)), from + quarter * q);
     SendOpening(r + 1, to);
+    return from + quarter * 3;
   }
   /// A packet the parser refuses, saying so: once the node's output holds
   /// that line, it parsed every packet sent before it.
@@ -219,6 +229,16 @@ class LidarSimClockTest : public testing::ShmTest {
   static std::string LidarCloudTopic(const std::string& name) { return "/sensor/lidar/" + name + "/point_cloud"; }
   std::string Output() const { return ros_testing::ReadFile(output_); }
 
+  /// Stops the node (SIGINT), which says its last lines, and returns its
+  /// output.
+  std::string StopNode() {
+    EXPECT_TRUE(node_->Signal(SIGINT));
+    const auto status = node_->WaitExit(kBound);
+    EXPECT_TRUE(status.has_value() && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << Output();
+    node_.reset();
+    return Output();
+  }
+
   /// Sends a packet the parser refuses on `channel` and waits until the node
   /// said so: it parsed every packet sent before.
   void Parse(ReplayChannel& channel) {
@@ -238,18 +258,19 @@ class LidarSimClockTest : public testing::ShmTest {
         << Output();
   }
 
-  /// Revolution `r` of `a_` over (now, now + step], its opening packet sent
-  /// before; once the node parsed it, the clock moves on by `step`, and the
-  /// cloud it makes is waited for on both of `a_`'s topics. Returns its stamp.
+  /// Revolution `r` of `a_` over (now, now + step), its opening packet sent
+  /// before, and the opening packet of r + 1 at now + step; once the node
+  /// parsed them, the clock moves on by `step`, and the cloud of r is waited
+  /// for on both of `a_`'s topics. Returns its stamp.
   ros::Time Step(int r, const ros::Duration& step) {
     const ros::Time to = clock_->now() + step;
-    a_channel_->SendRest(r, clock_->now(), to);
+    const ros::Time stamp = a_channel_->SendRest(r, clock_->now(), to);
     Parse(*a_channel_);
     clock_->Set(to);
-    EXPECT_TRUE(WaitFor([&] { return HasStamp(*a_clouds_, to) && HasStamp(*fused_clouds_, to); }, kBound))
-        << "no cloud stamped " << to << "\n"
+    EXPECT_TRUE(WaitFor([&] { return HasStamp(*a_clouds_, stamp) && HasStamp(*fused_clouds_, stamp); }, kBound))
+        << "no cloud stamped " << stamp << "\n"
         << Output();
-    return to;
+    return stamp;
   }
 
   /// Revolution `r` of `b_` up to the clock's time, parsed; then ticks the
@@ -407,9 +428,8 @@ TEST_F(LidarSimClockTest, LatePacketsOfThePassBeforeDoNotHoldBackTheNewPass) {
   ASSERT_TRUE(TickUntilBPublishes(kSecondPass)) << Output();
 
   // The first bridge's last revolution of `a_`, after the clock went back.
-  const ros::Time late = first_pass_end + kPeriod;
   a_channel_->SendOpening(3, first_pass_end);
-  a_channel_->SendRest(3, first_pass_end, late);
+  const ros::Time late = a_channel_->SendRest(3, first_pass_end, first_pass_end + kPeriod);
   Parse(*a_channel_);
   ASSERT_TRUE(TickUntil([&] { return HasStamp(*a_clouds_, late); })) << Output();
   const std::size_t old_a = a_clouds_->Count();
@@ -429,8 +449,8 @@ TEST_F(LidarSimClockTest, LatePacketsOfThePassBeforeDoNotHoldBackTheNewPass) {
 // or restarted by its supervisor, while the lidar turns) and after a gap in
 // the lidar's traffic (the node stopped for a while, a replay that skipped
 // ahead), a tick that finds less than a revolution publishes nothing for that
-// lidar; the revolution comes out whole once its packets are in, and never
-// joined to packets from before the gap.
+// lidar; the revolution comes out whole once its last packet is in, with no
+// packet of the next, and never joined to packets from before the gap.
 TEST_F(LidarSimClockTest, NoCloudIsPublishedBeforeTheLidarCoveredAWholeRevolution) {
   const ros::Duration quarter = kPeriod * 0.25;
   std::vector<ros::Time> stamps;
@@ -447,9 +467,8 @@ TEST_F(LidarSimClockTest, NoCloudIsPublishedBeforeTheLidarCoveredAWholeRevolutio
     EXPECT_EQ(a_clouds_->Count(), before) << "a cloud of less than a revolution";
 
     a_channel_->SendQuarter(r, 3, at + quarter * 3);
-    a_channel_->SendOpening(r + 1, at + kPeriod);
     Parse(*a_channel_);
-    stamps.push_back(at + kPeriod);
+    stamps.push_back(at + quarter * 3);
     ASSERT_TRUE(TickUntil([&] { return HasStamp(*a_clouds_, stamps.back()); })) << Output();
   }
   const auto clouds = a_clouds_->All();
@@ -460,31 +479,202 @@ TEST_F(LidarSimClockTest, NoCloudIsPublishedBeforeTheLidarCoveredAWholeRevolutio
   ExpectRevolution(clouds[1], 20);
 }
 
-// More revolutions come in between two ticks than the ticks can take (the
-// node's timer runs at 10 Hz of a replay clock that a fast replay moves far
-// between its ticks): the newest goes out, and the others are said at WARN
-// with their count.
-TEST_F(LidarSimClockTest, RevolutionsNoCloudCarriedAreSaidAtWarnWithTheirCount) {
+// A replay's clock stops with its last packet, between two ticks of the
+// node's timer: the revolution that packet closed goes out all the same,
+// although no tick comes any more.
+TEST_F(LidarSimClockTest, TheLastRevolutionGoesOutOnceTheClockStandsStill) {
   a_channel_->SendOpening(0, clock_->now());
-  Step(0, kPeriod);
-  // Revolutions 1 to 5 between two ticks.
-  ros::Time at = clock_->now();
-  for (int r = 1; r <= 5; ++r) {
-    a_channel_->SendRest(r, at, at + kPeriod * 0.2);
-    at += kPeriod * 0.2;
-  }
+  std::vector<ros::Time> stamps{Step(0, kPeriod)};
+  const ros::Time from = clock_->now();
+  stamps.push_back(a_channel_->SendRest(1, from, from + kPeriod));
   Parse(*a_channel_);
-  clock_->Set(at);
-  ASSERT_TRUE(WaitFor([&] { return HasStamp(*a_clouds_, at); }, kBound)) << Output();
-  ExpectRevolution(a_clouds_->All().back(), 5);
-
-  const std::string said = "lidar " + a_.name + ": 4 revolutions not published in the last ";
-  ASSERT_TRUE(WaitFor([&] { return Output().find(said) != std::string::npos; }, kBound)) << said << "\n" << Output();
-  const std::string output = Output();
-  const std::size_t line_start = output.rfind('\n', output.find(said)) + 1;
-  EXPECT_NE(output.substr(line_start, output.find(said) - line_start).find("warning"), std::string::npos)
-      << "not at WARN: " << output.substr(line_start, output.find('\n', line_start) - line_start);
+  clock_->Set(stamps.back());  // before the next tick's time, and no further
+  EXPECT_TRUE(WaitFor([&] { return HasStamp(*a_clouds_, stamps.back()) && HasStamp(*fused_clouds_, stamps.back()); },
+                      kBound))
+      << Output();
+  StopNode();
+  for (const auto& [topic, clouds] : CloudsOfA()) {
+    SCOPED_TRACE(topic);
+    ExpectRevolutionsFrom(0, clouds, stamps);
+  }
 }
+
+// Two revolutions close between two ticks (a tick that comes late): each goes
+// out once on the lidar's own topic and once on the fused one, neither giving
+// way to the newer.
+TEST_F(LidarSimClockTest, RevolutionsClosedBetweenTwoTicksEachGoOutOnBothTopics) {
+  a_channel_->SendOpening(0, clock_->now());
+  std::vector<ros::Time> stamps{Step(0, kPeriod)};
+  const ros::Time from = clock_->now();
+  // Sent at once, without waiting for the node in between.
+  stamps.push_back(a_channel_->SendRest(1, from, from + kPeriod));
+  stamps.push_back(a_channel_->SendRest(2, from + kPeriod, from + kPeriod * 2));
+  Parse(*a_channel_);
+  clock_->Set(from + kPeriod * 2);
+  EXPECT_TRUE(WaitFor([&] { return HasStamp(*a_clouds_, stamps.back()) && HasStamp(*fused_clouds_, stamps.back()); },
+                      kBound))
+      << Output();
+  StopNode();
+  for (const auto& [topic, clouds] : CloudsOfA()) {
+    SCOPED_TRACE(topic);
+    ExpectRevolutionsFrom(0, clouds, stamps);
+  }
+}
+
+// The node is stopped (SIGSTOP) while its lidar turns on and the replay's
+// clock runs 30 s ahead: once it goes on, the revolutions recorded while it
+// stood are history. None of them goes out, and they are said at WARN with
+// their count; the revolutions after the stall go out as before.
+TEST_F(LidarSimClockTest, AfterAStallOfTheNodeNoRevolutionFromBeforeItGoesOut) {
+  a_channel_->SendOpening(0, clock_->now());
+  std::vector<ros::Time> stamps;
+  for (int r = 0; r < 3; ++r) stamps.push_back(Step(r, kPeriod));
+  const ros::Time stopped_at = clock_->now();
+
+  ASSERT_TRUE(node_->Signal(SIGSTOP));
+  // Revolutions 3 to 6 and the first packet of 7, recorded while the node
+  // stands; the channel takes them once it goes on.
+  std::thread lidar([&] {
+    for (int r = 3; r <= 6; ++r) a_channel_->SendRest(r, stopped_at + kPeriod * (r - 3), stopped_at + kPeriod * (r - 2));
+  });
+  const ros::Time resumed_at = stopped_at + ros::Duration(30);
+  clock_->Set(resumed_at);
+  EXPECT_TRUE(node_->Signal(SIGCONT));
+  lidar.join();
+
+  a_channel_->SendOpening(20, clock_->now());
+  for (int r = 20; r < 22; ++r) stamps.push_back(Step(r, kPeriod));
+  const std::string output = StopNode();
+
+  for (const auto& [topic, clouds] : CloudsOfA()) {
+    SCOPED_TRACE(topic);
+    for (const Cloud& c : clouds) {
+      EXPECT_TRUE(c.header.stamp <= stopped_at || c.header.stamp >= resumed_at)
+          << "a cloud stamped " << c.header.stamp << " went out once the clock stood at " << resumed_at;
+    }
+    std::vector<ros::Time> got;
+    for (const Cloud& c : clouds) got.push_back(c.header.stamp);
+    EXPECT_EQ(got, stamps);
+  }
+  // Said at WARN, in one line or over two (a tick may come before the node
+  // parsed every packet of the stall); the last line's total is the count.
+  const std::string said = "lidar " + a_.name + ": ";
+  const std::string total = "since start: 4 revolutions not published";
+  const std::size_t at = output.rfind(total);
+  ASSERT_NE(at, std::string::npos) << total << "\n" << output;
+  const std::size_t line_start = output.rfind('\n', at) + 1;
+  const std::string line = output.substr(line_start, output.find('\n', at) - line_start);
+  EXPECT_NE(line.find(said), std::string::npos) << line;
+  EXPECT_NE(line.find("warning"), std::string::npos) << "not at WARN: " << line;
+  EXPECT_EQ(output.find("since start: 5 revolutions"), std::string::npos) << output;
+}
+
+/// One lidar's part of a replay: `count` revolutions numbered from `first`,
+/// one every `period` from `start`, each stamped with its last packet; no
+/// packet follows the last one.
+struct RecordedLidar {
+  ReplayChannel* channel;
+  int first;
+  int count;
+  ros::Time start;
+  ros::Duration period;
+
+  /// The stamp of revolution `i`'s cloud: its last packet's.
+  ros::Time Stamp(int i) const { return At(4 * i + 3); }
+  /// Packet `k` in the order of recording: revolution k / 4, quarter k % 4.
+  int Packets() const { return 4 * count; }
+  ros::Time At(int k) const { return start + period * (k / 4) + period * (0.25 * (k % 4)); }
+  void Send(int k) const { channel->SendQuarter(first + k / 4, k % 4, At(k)); }
+};
+
+class LidarRateTest : public LidarSimClockTest, public ::testing::WithParamInterface<double> {};
+
+// A replay at rate 1, 5 and 20 of two lidars on their own clocks: `a_` (also
+// fused) turns at 10 Hz, `b_` at about 14 Hz and out of phase, so that a
+// tick of the node's timer finds several revolutions of each at the faster
+// rates, and never a revolution boundary of one at the other's. Every packet
+// is fed once the clock passed its recorded time, and the clock moves on only
+// once the node is at most a little behind it (a loaded machine slows the
+// replay down, it does not make the node fall behind). Every revolution goes
+// out once, whole, in order, on its lidar's topic under its own stamp; the
+// fused topic carries every revolution of `a_` once, whole, in order under
+// its own stamp, also when a tick found several; and the node says nothing
+// of losses or stamp jumps.
+TEST_P(LidarRateTest, EveryRevolutionGoesOutOnceWholeUnderItsOwnStamp) {
+  const double rate = GetParam();
+  const ros::Time t0 = clock_->now() + ros::Duration(0.5);
+  const std::vector<RecordedLidar> lidars = {
+      {a_channel_.get(), 0, 20, t0 + ros::Duration(0.05), ros::Duration(0.1)},
+      {b_channel_.get(), 50, 28, t0 + ros::Duration(0.013), ros::Duration(0.07)},
+  };
+  std::vector<Collector<Cloud>*> topics = {a_clouds_.get(), b_clouds_.get()};
+  ros::Time last_packet = t0;
+  for (const RecordedLidar& l : lidars) last_packet = std::max(last_packet, l.At(l.Packets() - 1));
+
+  std::vector<std::unique_ptr<std::atomic<int>>> written;
+  std::vector<std::thread> feeders;
+  for (const RecordedLidar& l : lidars) {
+    written.push_back(std::make_unique<std::atomic<int>>(0));
+    std::atomic<int>* count = written.back().get();
+    feeders.emplace_back([this, &l, count] {
+      for (int k = 0; k < l.Packets(); ++k) {
+        while (clock_->now() < l.At(k)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        l.Send(k);
+        ++*count;
+      }
+    });
+  }
+  // Kept up at `t`: every packet recorded by `t` fed, and a cloud stamped at
+  // or after every revolution that closed more than 0.6 s before `t`.
+  auto kept_up = [&](const ros::Time& t) {
+    for (std::size_t i = 0; i < lidars.size(); ++i) {
+      const RecordedLidar& l = lidars[i];
+      int due_packets = 0;
+      while (due_packets < l.Packets() && l.At(due_packets) <= t) ++due_packets;
+      if (written[i]->load() < due_packets) return false;
+      int due = 0;
+      while (due < l.count && l.Stamp(due) + ros::Duration(0.6) <= t) ++due;
+      if (due == 0) continue;
+      const auto clouds = topics[i]->All();
+      if (clouds.empty() || clouds.back().header.stamp < l.Stamp(due - 1)) return false;
+    }
+    return true;
+  };
+  clock_->RunUntil(last_packet + ros::Duration(1.0), rate, kept_up);
+  for (std::thread& f : feeders) f.join();
+  const RecordedLidar& a = lidars[0];
+  EXPECT_TRUE(WaitFor([&] { return HasStamp(*fused_clouds_, a.Stamp(a.count - 1)); }, kBound)) << Output();
+  const std::string output = StopNode();
+
+  for (std::size_t i = 0; i < lidars.size(); ++i) {
+    const RecordedLidar& l = lidars[i];
+    SCOPED_TRACE(i == 0 ? "own topic of a" : "own topic of b");
+    const auto clouds = topics[i]->All();
+    EXPECT_EQ(clouds.size(), static_cast<std::size_t>(l.count)) << "revolutions recorded";
+    for (std::size_t c = 0; c < std::min(clouds.size(), static_cast<std::size_t>(l.count)); ++c) {
+      SCOPED_TRACE(c);
+      EXPECT_EQ(clouds[c].header.stamp, l.Stamp(static_cast<int>(c)));
+      ExpectRevolution(clouds[c], l.first + static_cast<int>(c));
+    }
+  }
+  {
+    SCOPED_TRACE("fused topic");
+    const auto fused = fused_clouds_->All();
+    EXPECT_EQ(fused.size(), static_cast<std::size_t>(a.count)) << "revolutions of a recorded";
+    for (std::size_t c = 0; c < std::min(fused.size(), static_cast<std::size_t>(a.count)); ++c) {
+      SCOPED_TRACE(c);
+      EXPECT_EQ(fused[c].header.stamp, a.Stamp(static_cast<int>(c)));
+      ExpectRevolution(fused[c], a.first + static_cast<int>(c));
+    }
+  }
+  EXPECT_EQ(output.find("not published"), std::string::npos) << output;
+  EXPECT_EQ(output.find("cloud stamps jumped"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LidarRateTest, ::testing::Values(1.0, 5.0, 20.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           return "Rate" + std::to_string(static_cast<int>(info.param));
+                         });
 
 }  // namespace
 }  // namespace ros_ad

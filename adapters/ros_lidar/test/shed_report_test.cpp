@@ -1,4 +1,4 @@
-// The lidar node's shed line: only when something new was shed, at most once
+// The lidar node's shed line: only when something new was lost, at most once
 // per interval (but at once for the node's last line), with what grew over
 // how long and the totals.
 #include "shed_report.h"
@@ -44,11 +44,14 @@ TEST(ShedReportTest, ALineOnlyWhenACountGrewAndNotMoreOftenThanTheInterval) {
       {6.5, Totals(9, 100, 0, 0, 3), "top: 3 revolutions not published in the last 5.5 s (packets shed: kernel "
                                      "drops +4, cut before parsing +100, decoded but in no cloud +0"},
       {20.0, Totals(9, 100, 0, 0, 3), nullptr},  // nothing new, however long ago
-      {21.0, Totals(9, 100, 7, 1, 3), "decoded but in no cloud +7; stale revolutions cleared +1); since start: 3 "
+      // Packets decoded into no cloud and revolutions cleared lose nothing
+      // that was not said: no line of their own.
+      {21.0, Totals(9, 100, 7, 1, 3), nullptr},
+      {22.0, Totals(9, 100, 7, 1, 4), "decoded but in no cloud +7; stale revolutions cleared +1); since start: 4 "
                                       "revolutions not published, kernel drops 9"},
-      {22.0, Totals(9, 100, 7, 1, 250), nullptr},  // within the interval
-      {23.0, Totals(9, 100, 7, 1, 250), "top: 247 revolutions not published in the last 2.0 s", true},
-      {24.0, Totals(9, 100, 7, 1, 250), nullptr, true},  // nothing new: nothing at the end either
+      {23.0, Totals(9, 100, 7, 1, 250), nullptr},  // within the interval
+      {24.0, Totals(9, 100, 7, 1, 250), "top: 246 revolutions not published in the last 2.0 s", true},
+      {25.0, Totals(9, 100, 7, 1, 250), nullptr, true},  // nothing new: nothing at the end either
   };
   ShedReport report;
   for (const Step& step : steps) {

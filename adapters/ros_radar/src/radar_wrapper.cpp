@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -34,6 +36,16 @@ constexpr const char* kContiX08 = "ContinentalX08RadarParser";
 constexpr const char* kDelphiEsr = "DelphiESRRadarParser";
 constexpr const char* kDelphiSrr = "DelphiSRRRadarParser";
 constexpr std::size_t kFrameIdSuffix = 6;  // "_frame"
+// Lists queued per subscriber of a radar's topic. A replay at a high rate
+// publishes cycles in bursts; a queue of one would keep only the newest of a
+// burst for a subscriber whose connection is still sending the one before.
+constexpr std::uint32_t kListQueue = 100;
+
+std::uint64_t WallNowNs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
 
 // The accepted names of radar_can_client_type and their client types.
 const std::vector<std::pair<std::string, std::uint32_t>>& RadarCanClientTypes() {
@@ -155,19 +167,27 @@ StructCanbusDataType VehicleDataOf(const ad_vehicle_msgs::VehicleReport& report,
   return data;
 }
 
-std::uint64_t NewestObjectStampNs(const RawRadarObjectList& list, sensor::RadarType type) {
-  std::uint64_t newest = 0;
-  for (const auto& entry : list.radar_objects_list) {
-    if (!entry) continue;
-    std::uint64_t stamp = 0;
-    if (type == sensor::CONTINENTAL_X08) {
-      stamp = static_cast<const ContinentalX08ObjectSupplement*>(entry->getThisPtr())->recv_time_ns;
-    } else if (type == sensor::DELPHI_ESR) {
-      stamp = static_cast<const DelphiESRObjectSupplement*>(entry->getThisPtr())->recv_time_ns;
-    }
-    newest = std::max(newest, stamp);
+void RadarLossReport::Add(const RadarCycleLosses& lost, std::uint64_t read_before_clock) {
+  lost_ += lost;
+  read_before_clock_ += read_before_clock;
+}
+
+std::string RadarLossReport::Take(std::uint64_t wall_now_ns, bool now) {
+  const std::uint64_t elapsed = wall_now_ns > since_ns_ ? wall_now_ns - since_ns_ : 0;
+  if (!now && elapsed < interval_ns_) return std::string();
+  const std::uint64_t total = lost_.total() + read_before_clock_;
+  std::ostringstream text;
+  if (total > 0) {
+    text << std::fixed << std::setprecision(1) << "radar " << name_ << ": " << total
+         << " object lists not published in the last " << static_cast<double>(elapsed) * 1e-9 << " s ("
+         << lost_.incomplete << " cycles with frames missing, " << lost_.missed << " cycles skipped, "
+         << lost_.not_taken << " lists not taken in time, " << read_before_clock_
+         << " lists read before the node's clock was known)";
   }
-  return newest;
+  since_ns_ = wall_now_ns;
+  lost_ = RadarCycleLosses{};
+  read_before_clock_ = 0;
+  return text.str();
 }
 
 ESRRadarConfig EsrMountingOf(const float t[4][4]) {
@@ -252,7 +272,11 @@ bool RadarWrapper::onInit() {
   }
 
   radar_ready_ = std::make_unique<std::atomic<bool>[]>(n);
-  for (std::size_t i = 0; i < n; ++i) radar_ready_[i].store(false);
+  read_before_clock_ = std::make_unique<std::atomic<std::uint64_t>[]>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    radar_ready_[i].store(false);
+    read_before_clock_[i].store(0);
+  }
 
   for (std::size_t i = 0; i < n; ++i) {
     if (type_it == sensor::kParserToRadarType.end()) {
@@ -325,6 +349,7 @@ bool RadarWrapper::AddRadar(std::size_t i, sensor::RadarType type) {
   if (type == sensor::DELPHI_ESR && !SendEsrMountingConfiguration(radar.get(), frame_id)) return false;
   radar_sensors_.push_back(std::move(radar));
   radar_properties_.push_back(property);
+  loss_reports_.emplace_back(frame_id, kRadarLossIntervalNs, WallNowNs());
 
   std::string topic;
   if (!RadarTopicOf(radar_publish_ros_topic_, frame_id, &topic)) {
@@ -332,9 +357,9 @@ bool RadarWrapper::AddRadar(std::size_t i, sensor::RadarType type) {
     return false;
   }
   if (radar_parser_type_ == kContiX08) {
-    radar_publishers_.push_back(nh_.advertise<ad_sensor_msgs::RadarConti>(topic, 1, /*latch=*/false));
+    radar_publishers_.push_back(nh_.advertise<ad_sensor_msgs::RadarConti>(topic, kListQueue, /*latch=*/false));
   } else if (radar_parser_type_ == kDelphiEsr) {
-    radar_publishers_.push_back(nh_.advertise<ad_sensor_msgs::RadarEsr>(topic, 1, /*latch=*/false));
+    radar_publishers_.push_back(nh_.advertise<ad_sensor_msgs::RadarEsr>(topic, kListQueue, /*latch=*/false));
   } else if (radar_parser_type_ == kDelphiSrr) {
     ORV_ERROR(kTag) << "Delphi_SRR is temporarily not supported";
     return false;
@@ -380,12 +405,23 @@ bool RadarWrapper::StampWithNodeClock(ros::Time* stamp) {
 }
 
 bool RadarWrapper::StampOfList(std::size_t i, const RawRadarObjectList& list, ros::Time* stamp) {
-  if (!StampWithNodeClock(stamp)) return false;
-  if (replay_ && ros::Time::isSimTime()) {
-    const std::uint64_t recorded = NewestObjectStampNs(list, radar_properties_[i].radar_type);
-    if (recorded > 0) stamp->fromNSec(recorded);
+  if (!StampWithNodeClock(stamp)) {
+    read_before_clock_[i].fetch_add(1);
+    return false;
   }
+  if (replay_ && ros::Time::isSimTime() && list.stamp > 0) stamp->fromNSec(list.stamp);
   return true;
+}
+
+void RadarWrapper::ReportLosses(bool now) {
+  const std::uint64_t wall_now = WallNowNs();
+  for (std::size_t i = 0; i < loss_reports_.size() && i < radar_sensors_.size(); ++i) {
+    loss_reports_[i].Add(radar_sensors_[i]->TakeLosses(), read_before_clock_[i].exchange(0));
+    const std::string line = loss_reports_[i].Take(wall_now, now);
+    if (!line.empty()) {
+      ORV_WARN(kTag) << line;
+    }
+  }
 }
 
 void RadarWrapper::StartPolling() {
@@ -415,6 +451,9 @@ adStatus_t RadarWrapper::publishContiX08Radar(std::size_t i) {
   if (status != AD_STATUS_SUCCESS) {
     radar_ready_[i].store(false);
     if (!polling_.load()) return status;  // woken by the stop
+    if (status == AD_STATUS_TIME_OUT_ERROR && radar_sensors_[i]->parser()->time_outs_in_a_row() > 1) {
+      return status;  // a silence reported at its first time-out
+    }
     if (status == AD_STATUS_TIME_OUT_ERROR) {
       ORV_ERROR(kTag) << "Receive " << radar_frame_ids_[i] << " object time out. Pls check if Radar ready";
     } else {
@@ -447,6 +486,9 @@ adStatus_t RadarWrapper::publishDelphiESRRadar(std::size_t i) {
   if (status != AD_STATUS_SUCCESS) {
     radar_ready_[i].store(false);
     if (!polling_.load()) return status;
+    if (status == AD_STATUS_TIME_OUT_ERROR && radar_sensors_[i]->parser()->time_outs_in_a_row() > 1) {
+      return status;  // a silence reported at its first time-out
+    }
     if (status == AD_STATUS_TIME_OUT_ERROR) {
       ORV_ERROR(kTag) << "Receive " << radar_frame_ids_[i] << " object time out";
     }
@@ -511,6 +553,7 @@ bool RadarWrapper::onRunning() {
   ros::WallRate rate(1.0 / message_timer_);
   while (NodeShouldRun()) {
     ros::spinOnce();
+    ReportLosses(false);
     rate.sleep();
   }
   return true;
@@ -526,6 +569,10 @@ void RadarWrapper::StopAll() {
     if (thread.joinable()) thread.join();
   }
   poll_threads_.clear();
+  // Once the parsers have ended, what they left unfinished or untaken is
+  // counted too: the last line says everything lost since the one before.
+  for (auto& radar : radar_sensors_) radar->Join();
+  ReportLosses(true);
   node_status_.setNodeStatus(State::STOPPED, true);
 }
 

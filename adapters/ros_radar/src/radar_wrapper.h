@@ -9,26 +9,34 @@
 //     subscriptions run on it inside ros::spinOnce;
 //   * one poll thread per radar, started at the end of a successful onInit
 //     and joined in onExit (or the destructor), receives that radar's lists
-//     (each Receive waits up to 1 s) and publishes them. Radars are received
-//     independently, so a silent radar neither delays the other radars nor
-//     the timers of the main thread.
+//     (each Receive waits up to 1 s) and publishes each completed cycle as
+//     soon as it is there, one message per cycle, in order. Radars are
+//     received independently, so a silent radar neither delays the other
+//     radars nor the timers of the main thread.
 //   A poll thread touches only its own radar's facade (Receive), publisher
 //   and ready flag, and reads configuration that is fixed after onInit. The
 //   main thread calls Send on the facades of ready radars at the same time;
 //   the radar parsers serialise their own sending and hand over received
 //   lists under their own lock.
 //   `vehicle_data_` and `vehicle_data_stamp_` are guarded by `radar_mutex_`;
-//   the ready flags, `has_new_vehicle_data_` and `clock_unknown_told_` are
-//   atomics.
+//   the ready flags, the counts of lists read before the clock was known,
+//   `has_new_vehicle_data_` and `clock_unknown_told_` are atomics.
 // Stamps: a list is stamped with the node's clock when it is read. In a
 // replay on the replay clock (/use_sim_time) it is stamped with the recorded
-// time of its newest frame instead, which the frames carry through the
-// replay channel: that is the time the replay clock reads when the frame is
-// replayed (the clock is the time of the last replayed entry), without the
-// delay of the clock's messages. So a list read before the node's clock has
-// moved into a new pass of the replay carries its own pass's time, not the
-// last time of the pass before, and lists read between two clock messages
-// (many of them at a fast replay) keep their own times.
+// time of its cycle's last frame instead (a list without objects too), which
+// the frames carry through the replay channel: that is the time the replay
+// clock reads when the frame is replayed (the clock is the time of the last
+// replayed entry), without the delay of the clock's messages. So a list read
+// before the node's clock has moved into a new pass of the replay carries its
+// own pass's time, not the last time of the pass before, and lists read
+// between two clock messages (many of them at a fast replay) keep their own
+// times.
+// Losses: a radar cycle that no message carried (frames of it missing, a
+// cycle skipped, a list not taken in time, a list read before the node's
+// clock was known) is counted; the main thread says the counts at WARN, at
+// most once per 5 s (wall) per radar and once more when the node stops,
+// "radar <frame id>: N object lists not published in the last T s (...)",
+// and says nothing while nothing was lost.
 // Shutdown: onExit stops the node-status timer (STOPPING), asks the poll
 // threads to end, stops every facade (which wakes a waiting Receive), joins
 // the poll threads and reports STOPPED; the destructor does the same once
@@ -43,6 +51,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <ad_vehicle_msgs/VehicleReport.h>
@@ -117,9 +126,29 @@ StructCanbusDataType VehicleDataOf(const ad_vehicle_msgs::VehicleReport& report,
 /// settings all 0.
 ESRRadarConfig EsrMountingOf(const float t[4][4]);
 
-/// The newest receive stamp among the objects of a list of radars of `type`
-/// (ns), 0 when it has none: the time of the list's last frame.
-std::uint64_t NewestObjectStampNs(const RawRadarObjectList& list, sensor::RadarType type);
+/// The cycles of one radar that no message carried, said at most once per
+/// interval (wall): "radar <name>: N object lists not published in the last
+/// T s (a cycles with frames missing, b cycles skipped, c lists not taken in
+/// time, d lists read before the node's clock was known)".
+class RadarLossReport {
+ public:
+  RadarLossReport(std::string name, std::uint64_t interval_ns, std::uint64_t wall_now_ns)
+      : name_(std::move(name)), interval_ns_(interval_ns), since_ns_(wall_now_ns) {}
+  void Add(const RadarCycleLosses& lost, std::uint64_t read_before_clock);
+  /// The line when one is due at `wall_now_ns` (with `now`, at once), and
+  /// the counts start again; empty when nothing was lost.
+  std::string Take(std::uint64_t wall_now_ns, bool now = false);
+
+ private:
+  std::string name_;
+  std::uint64_t interval_ns_;
+  std::uint64_t since_ns_;
+  RadarCycleLosses lost_;
+  std::uint64_t read_before_clock_ = 0;
+};
+
+/// Interval of a radar's WARN line of lists not published (wall).
+constexpr std::uint64_t kRadarLossIntervalNs = 5000000000ull;
 
 /// Speed from the three velocity values, signed by the first (forward when
 /// positive, else backward); the squares are summed and rooted in single
@@ -178,6 +207,8 @@ class RadarWrapper {
   // file's head); false while the node's clock is not known.
   bool StampOfList(std::size_t i, const RawRadarObjectList& list, ros::Time* stamp);
   void StartPolling();
+  // Says each radar's losses when a line is due (or, with `now`, at once).
+  void ReportLosses(bool now);
   void StopAll();
 
   ros::NodeHandle nh_;
@@ -209,6 +240,9 @@ class RadarWrapper {
   std::vector<int> radar_can_frame_sensor_ids_;
   double message_timer_ = 0.05;
   std::unique_ptr<std::atomic<bool>[]> radar_ready_;
+  // Per radar: lists read before the node's clock was known (poll threads).
+  std::unique_ptr<std::atomic<std::uint64_t>[]> read_before_clock_;
+  std::vector<RadarLossReport> loss_reports_;  // per radar; main thread
   std::mutex radar_mutex_;
   std::atomic<bool> has_new_vehicle_data_{false};
 

@@ -101,12 +101,16 @@ TEST(ContinentalX08ConverterTest, EveryFieldGoesToItsElement) {
 }
 
 TEST(ContinentalX08ConverterTest, AnObjectWithoutQualityFrameHasZeroRmsAndStaysValid) {
-  // A general message alone, then the next cycle's status hands the cycle over.
+  // A cycle of one general message alone, ended by the next cycle's status.
   sensor::x08::CycleAssembler assembler;
-  const std::uint8_t general[8] = {0x05, 0x4E, 0x20, 0x00, 0x80, 0x20, 0x00, 0x80};
   const std::uint8_t status[8] = {1, 0x00, 0x05, 0x40, 0, 0, 0, 0};
-  EXPECT_EQ(assembler.Feed(sensor::x08::kObjectGeneral, general, 8, 42), nullptr);
-  std::unique_ptr<RawRadarObjectList> list = assembler.Feed(sensor::x08::kObjectStatus, status, 8, 43);
+  const std::uint8_t general[8] = {0x05, 0x4E, 0x20, 0x00, 0x80, 0x20, 0x00, 0x80};
+  const std::uint8_t next_status[8] = {1, 0x00, 0x06, 0x40, 0, 0, 0, 0};
+  assembler.Feed(sensor::x08::kObjectStatus, status, 8, 41);
+  assembler.Feed(sensor::x08::kObjectGeneral, general, 8, 42);
+  EXPECT_EQ(assembler.TakeCompleted(), nullptr);
+  assembler.Feed(sensor::x08::kObjectStatus, next_status, 8, 43);
+  std::unique_ptr<RawRadarObjectList> list = assembler.TakeCompleted();
   ASSERT_NE(list, nullptr);
 
   ad_sensor_msgs::RadarConti msg;

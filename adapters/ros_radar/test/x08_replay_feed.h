@@ -5,7 +5,7 @@
 //   ChildProcess node(ORVANTA_RADAR_BRIDGE, {"__name:=" + node_name}, log);
 //   ASSERT_TRUE(StartedAndRunning(node, states, log, 60.0));
 //   X08CycleFeed feed(frame_id);
-//   feed.WriteCycle();  // each cycle hands the one before it over as a list
+//   feed.WriteCycle();  // one whole cycle: the node makes a list of it
 //   feed.WriteCycleAt(stamp_ns);  // the same, recorded at stamp_ns
 #pragma once
 
@@ -87,9 +87,54 @@ inline ::testing::AssertionResult StartedAndRunning(const ros_testing::ChildProc
   return ::testing::AssertionSuccess();
 }
 
-/// Writes measurement cycles of object 5 into a radar's channel: an object
-/// general message, then the object status of the next cycle, which hands
-/// the cycle before it over. Each frame is stamped 1 us after the one before,
+/// One frame of a recorded radar cycle: the channel's record and its stamp.
+struct RecordedFrame {
+  std::vector<std::uint8_t> record;
+  std::uint64_t stamp_ns = 0;
+};
+
+/// A recorded Continental X08 cycle whose objects differ from those of every
+/// other cycle: its frames, and the list the node is to make of it.
+struct RecordedCycle {
+  std::vector<RecordedFrame> frames;
+  std::vector<std::uint8_t> track_ids;    ///< in the list's order
+  std::vector<std::uint64_t> object_ns;   ///< each object's general message stamp
+  std::uint64_t list_stamp_ns = 0;        ///< the cycle's last frame
+};
+
+/// Cycle `counter` of `objects` objects from `stamp_ns` on, one frame every
+/// 100 us: the object status, then the general, quality and extended message
+/// of each object. Object o is track 4 x counter + o (low 8 bits), with its
+/// own distance; each general message has its own stamp.
+inline RecordedCycle X08Cycle(std::uint16_t counter, int objects, std::uint64_t stamp_ns) {
+  RecordedCycle cycle;
+  std::uint64_t stamp = stamp_ns;
+  auto add = [&](std::uint32_t id, const std::vector<std::uint8_t>& data) {
+    cycle.frames.push_back(RecordedFrame{Record(id, data), stamp});
+    cycle.list_stamp_ns = stamp;
+    stamp += 100000;
+  };
+  add(0x60A, {static_cast<std::uint8_t>(objects), static_cast<std::uint8_t>(counter >> 8),
+              static_cast<std::uint8_t>(counter & 0xFF), 0x40, 0, 0, 0, 0});
+  auto track = [&](int o) { return static_cast<std::uint8_t>((4 * counter + o) & 0xFF); };
+  for (int o = 0; o < objects; ++o) {
+    // 13 bits of longitudinal distance at 0.2 m from -500 m: 10 m + 2 m per
+    // cycle, 0.2 m per object.
+    const std::uint32_t distance = 2550u + 10u * (counter % 500u) + static_cast<std::uint32_t>(o);
+    cycle.track_ids.push_back(track(o));
+    cycle.object_ns.push_back(stamp);
+    add(0x60B, {track(o), static_cast<std::uint8_t>(distance >> 5), static_cast<std::uint8_t>((distance & 0x1F) << 3),
+                0x00, 0x80, 0x20, 0x00, 0x80});
+  }
+  for (int o = 0; o < objects; ++o) add(0x60C, {track(o), 0x28, 0x0A, 0x50, 0x14, 0xA0, 0xE8, 0});
+  for (int o = 0; o < objects; ++o) add(0x60D, {track(o), 0x7D, 0x09, 0x61, 0x70, 0x00, 0x17, 0x09});
+  return cycle;
+}
+
+/// Writes measurement cycles of object 5 into a radar's channel: the object
+/// status announcing one object, then its object general message. The node
+/// makes a list of the first cycle when the second begins, of each later one
+/// at its general message. Each frame is stamped 1 us after the one before,
 /// from 1 s on.
 class X08CycleFeed {
  public:
@@ -99,18 +144,24 @@ class X08CycleFeed {
         general_(Record(0x60B, {0x05, 0x4E, 0x20, 0x00, 0x80, 0x20, 0x00, 0x80})) {}
   bool ready() const { return writer_.is_ready(); }
 
+  /// Writes one frame with its stamp (waits until the node took the one
+  /// before, at most 1 s).
+  void WriteFrame(const RecordedFrame& frame) {
+    writer_.set(frame.record.data(), static_cast<int>(frame.record.size()), frame.stamp_ns, 1000);
+  }
+
   void WriteCycle() {
     const std::vector<std::uint8_t> status = Record(
         0x60A, {1, static_cast<std::uint8_t>(cycle_ >> 8), static_cast<std::uint8_t>(cycle_ & 0xFF), 0x40, 0, 0, 0, 0});
     ++cycle_;
-    writer_.set(general_.data(), static_cast<int>(general_.size()), stamp_ += 1000, 1000);
     writer_.set(status.data(), static_cast<int>(status.size()), stamp_ += 1000, 1000);
+    writer_.set(general_.data(), static_cast<int>(general_.size()), stamp_ += 1000, 1000);
   }
   /// A cycle as a replay of a recording made at `stamp_ns` carries it: its
-  /// object general message stamped `stamp_ns` (the time of the list it
-  /// starts), the status 1 us later.
+  /// status 1 us before `stamp_ns`, its object general message (the cycle's
+  /// last frame, whose time the list carries) at `stamp_ns`.
   void WriteCycleAt(std::uint64_t stamp_ns) {
-    stamp_ = stamp_ns - 1000;
+    stamp_ = stamp_ns - 2000;
     WriteCycle();
   }
 

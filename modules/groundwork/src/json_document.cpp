@@ -36,9 +36,15 @@ class CheckedBuilder {
   bool String(const char* s, SizeType length, bool copy) {
     return Plain(s, length) && document_.String(s, length, copy);
   }
-  bool Key(const char* s, SizeType length, bool copy) { return Plain(s, length) && document_.Key(s, length, copy); }
-  bool StartObject() { return Deeper() && document_.StartObject(); }
+  bool Key(const char* s, SizeType length, bool copy) {
+    return Plain(s, length) && Once(s, length) && document_.Key(s, length, copy);
+  }
+  bool StartObject() {
+    names_.Open();
+    return Deeper() && document_.StartObject();
+  }
   bool EndObject(SizeType members) {
+    names_.Close();
     --depth_;
     return document_.EndObject(members);
   }
@@ -74,6 +80,15 @@ class CheckedBuilder {
   static bool Plain(const char* s, SizeType length) {
     return std::memchr(s, '\0', length) == nullptr && IsValidUtf8(std::string_view(s, length));
   }
+  /// A member name not given before in its object. In place, the name
+  /// stands where its text did, just past the opening quote.
+  bool Once(const char* s, SizeType length) {
+    const std::string_view name(s, length);
+    if (names_.Add(name)) return true;
+    excess_ = MemberNames::Duplicate(name) + " at offset " +
+              std::to_string(static_cast<std::size_t>(s - stream_.head_) - 1);
+    return false;
+  }
   bool Deeper() {
     if (++depth_ <= kMaxJsonDepth) return true;
     // The parser has just taken the opening bracket.
@@ -85,6 +100,7 @@ class CheckedBuilder {
   Document& document_;
   const rj::InsituStringStream& stream_;
   std::size_t depth_ = 0;
+  MemberNames names_;
   std::string excess_;
 };
 
@@ -173,7 +189,8 @@ void InOrderReader::SkipValue(int depth) {
         return;
       }
       if (close == '}') {
-        ScanString();
+        names_.Open();
+        Name(ScanString());
         Colon();
       }
       SkipValue(depth + 1);
@@ -193,13 +210,14 @@ void InOrderReader::SkipRest(char close, int depth) {
     SkipSpace();
     if (*p_ == close) {
       ++p_;
+      if (close == '}') names_.Close();
       return;
     }
     if (*p_ != ',') Fail<void>();
     ++p_;
     SkipSpace();
     if (close == '}') {
-      ScanString();
+      Name(ScanString());
       Colon();
     }
     SkipValue(depth);

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -205,14 +206,52 @@ struct Refusal {
   std::size_t offset = 0;
 };
 
+/// The offset of the opening quote of the string whose closing quote stands
+/// just before `end` in `text`: the nearest quote before it that no
+/// backslash escapes (a quote within a string is always escaped).
+std::size_t StringStart(std::string_view text, std::size_t end) {
+  std::size_t k = end - 1;  // the closing quote
+  while (k > 0) {
+    --k;
+    if (text[k] != '"') continue;
+    std::size_t backslashes = 0;
+    while (backslashes < k && text[k - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return k;
+  }
+  return 0;
+}
+
 /// Stops the parse past the deepest nesting taken, which the limits' pass
-/// refuses: the parse itself holds no more than that.
-struct DepthBound : RAPIDJSON_NAMESPACE::BaseReaderHandler<RAPIDJSON_NAMESPACE::UTF8<>, DepthBound> {
-  bool StartObject() { return ++depth <= kMaxJsonDepth; }
+/// refuses (the parse itself holds no more than that), and at a member name
+/// given twice in one object.
+struct ParseChecks : RAPIDJSON_NAMESPACE::BaseReaderHandler<RAPIDJSON_NAMESPACE::UTF8<>, ParseChecks> {
+  explicit ParseChecks(const RAPIDJSON_NAMESPACE::StringStream& in) : stream(in) {}
+  bool StartObject() {
+    names.Open();
+    return ++depth <= kMaxJsonDepth;
+  }
   bool StartArray() { return ++depth <= kMaxJsonDepth; }
-  bool EndObject(RAPIDJSON_NAMESPACE::SizeType) { return --depth, true; }
+  bool EndObject(RAPIDJSON_NAMESPACE::SizeType) {
+    names.Close();
+    return --depth, true;
+  }
   bool EndArray(RAPIDJSON_NAMESPACE::SizeType) { return --depth, true; }
+  bool Key(const char* name, RAPIDJSON_NAMESPACE::SizeType length, bool) {
+    if (names.Add(std::string_view(name, length))) return true;
+    duplicate = MemberNames::Duplicate(std::string_view(name, length));
+    // The parser reads a string through a copy of the stream and moves the
+    // stream past it after this call: it still stands on the opening quote
+    // (were it past the closing one, the quote before that is the opening).
+    const std::size_t at = stream.Tell();
+    duplicate_offset = stream.head_[at] == '"' ? at : StringStart(std::string_view(stream.head_, at), at);
+    return false;
+  }
+
+  const RAPIDJSON_NAMESPACE::StringStream& stream;
   std::size_t depth = 0;
+  MemberNames names;
+  std::string duplicate;  // the refusal of a name given twice, when one was
+  std::size_t duplicate_offset = 0;
 };
 
 /// Whether the parser refuses `text` (a text PrepareJsonText wrote: its
@@ -220,17 +259,22 @@ struct DepthBound : RAPIDJSON_NAMESPACE::BaseReaderHandler<RAPIDJSON_NAMESPACE::
 /// complaint and its offset in `text`. A NUL character ends the parser's
 /// input: a document followed by one and anything is refused at the NUL, as
 /// the same garbage after a space is. Numbers are taken as tokens, not
-/// converted (the limits' pass read them), and the parse is iterative.
+/// converted (the limits' pass read them), and the parse is iterative. A
+/// member name given twice in one object is refused at the second.
 bool SyntaxError(const std::string& text, Refusal* refusal) {
   namespace rj = RAPIDJSON_NAMESPACE;
   constexpr unsigned kFlags = rj::kParseIterativeFlag | rj::kParseNanAndInfFlag | rj::kParseNumbersAsStringsFlag;
   rj::StringStream stream(text.c_str());
-  DepthBound handler;
+  ParseChecks handler(stream);
   rj::Reader reader;
   const rj::ParseResult result = reader.Parse<kFlags>(stream, handler);
   rj::ParseErrorCode code = result.Code();
   std::size_t offset = result.Offset();
-  if (code == rj::kParseErrorTermination) return false;  // past the nesting limit
+  if (code == rj::kParseErrorTermination) {
+    if (handler.duplicate.empty()) return false;  // past the nesting limit
+    *refusal = Refusal{handler.duplicate, handler.duplicate_offset};
+    return true;
+  }
   if (!result.IsError()) {
     if (stream.Tell() == text.size()) return false;
     code = rj::kParseErrorDocumentRootNotSingular;
@@ -386,7 +430,8 @@ namespace {
 /// `*rewrites`. False with `*refusal` at the first limit exceeded, `*out` then
 /// holding what comes before it. At a NUL character or an unterminated string
 /// the rest is copied as it is: the parser names it.
-bool ScanText(std::string_view in, std::string* out, std::vector<Rewrite>* rewrites, Refusal* refusal) {
+bool ScanText(std::string_view in, std::string* out, std::vector<Rewrite>* rewrites, FloatRoundings* floats,
+              Refusal* refusal) {
   const auto refuse = [refusal](std::string text, std::size_t offset) {
     *refusal = Refusal{std::move(text), offset};
     return false;
@@ -440,6 +485,13 @@ bool ScanText(std::string_view in, std::string* out, std::vector<Rewrite>* rewri
         return refuse("number beyond the double range at offset " + std::to_string(start), start);
       }
       if (!number.ok()) return refuse("malformed number at offset " + std::to_string(start), start);
+      if (floats != nullptr) {
+        if (number.kind == JsonNumber::kDouble && std::isfinite(number.value)) {
+          floats->Note(token, number.value);
+        } else if (number.kind == JsonNumber::kUint64 || number.kind == JsonNumber::kInt64) {
+          floats->Note(token, number.AsDouble());  // as the parser's value gives its double
+        }
+      }
       if (number.kind == JsonNumber::kDouble && std::isfinite(number.value)) {
         const std::size_t written = out->size();
         AppendCanonicalNumber(number.value, out);
@@ -471,11 +523,14 @@ bool ScanText(std::string_view in, std::string* out, std::vector<Rewrite>* rewri
 
 }  // namespace
 
-std::string PrepareJsonText(std::string* text) {
+std::string PrepareJsonText(std::string* text, FloatRoundings* floats) {
+  if (text->compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    return "byte order mark (EF BB BF) at offset 0: a JSON text starts without one";
+  }
   std::string out;
   std::vector<Rewrite> rewrites;
   Refusal limit;
-  const bool within = ScanText(*text, &out, &rewrites, &limit);
+  const bool within = ScanText(*text, &out, &rewrites, floats, &limit);
   // The parser's complaint, when it comes before the first limit exceeded
   // (with a limit exceeded, the parser reads the text before it, and a
   // complaint about that text ending early does not count).
@@ -486,6 +541,138 @@ std::string PrepareJsonText(std::string* text) {
   if (!within) return limit.text;
   text->swap(out);
   return std::string();
+}
+
+namespace {
+
+thread_local const FloatRoundings* installed_roundings = nullptr;
+
+/// Whether `value` lies exactly halfway between two neighbouring floats (the
+/// largest float and 2^128, where rounding overflows, count as neighbours).
+bool HalfwayBetweenFloats(double value) {
+  if (!std::isfinite(value) || value == 0.0) return false;
+  const float near = static_cast<float>(value);
+  const auto wide = [value](float f) { return std::isinf(f) ? std::copysign(0x1p128, value) : static_cast<double>(f); };
+  if (wide(near) == value) return false;
+  const float other = std::nextafter(near, wide(near) > value ? -std::numeric_limits<float>::infinity()
+                                                              : std::numeric_limits<float>::infinity());
+  return (wide(near) + wide(other)) * 0.5 == value;
+}
+
+/// The correctly rounded float of a JSON number token (an infinity beyond
+/// the float range).
+float ReadFloat(std::string_view token) {
+  float value = 0.0f;
+  const auto result = std::from_chars(token.data(), token.data() + token.size(), value);
+  if (result.ec == std::errc() && result.ptr == token.data() + token.size()) return value;
+  char text[kMaxJsonNumberLength + 1];
+  token.copy(text, token.size());
+  text[token.size()] = '\0';
+  return strtof_l(text, nullptr, CLocale());
+}
+
+/// Whether the float `rounded` of the double `value` is not an overflow (a
+/// NaN or an infinity stays what it was; the callers judge those).
+bool WithinFloatRange(double value, float rounded) { return !(std::isinf(rounded) && std::isfinite(value)); }
+
+}  // namespace
+
+void FloatRoundings::Note(std::string_view token, double value) {
+  if (!HalfwayBetweenFloats(value)) return;
+  const float rounded = ReadFloat(token);
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  const auto [at, added] = roundings_.emplace(bits, Rounding{rounded, false});
+  if (!added && std::memcmp(&at->second.value, &rounded, sizeof rounded) != 0) at->second.conflict = true;
+}
+
+bool FloatRoundings::Float(double value, float* out) const {
+  *out = static_cast<float>(value);
+  if (HalfwayBetweenFloats(value)) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const auto found = roundings_.find(bits);
+    if (found != roundings_.end()) {
+      if (found->second.conflict) return false;
+      *out = found->second.value;
+    }
+  }
+  return WithinFloatRange(value, *out);
+}
+
+ScopedFloatRoundings::ScopedFloatRoundings(const FloatRoundings* roundings) : previous_(installed_roundings) {
+  installed_roundings = roundings;
+}
+
+ScopedFloatRoundings::~ScopedFloatRoundings() { installed_roundings = previous_; }
+
+bool JsonFloat(double value, float* out) {
+  if (installed_roundings != nullptr) return installed_roundings->Float(value, out);
+  *out = static_cast<float>(value);
+  return WithinFloatRange(value, *out);
+}
+
+MemberNames::MemberNames() : index_(0, Hash{this}, Equal{this}) {}
+
+std::size_t MemberNames::Hash::operator()(std::size_t index) const {
+  const Name& name = names->names_[index];
+  return std::hash<std::string_view>()(names->TextOf(name)) ^ (name.object * 0x9E3779B97F4A7C15ull);
+}
+
+bool MemberNames::Equal::operator()(std::size_t a, std::size_t b) const {
+  const Name& x = names->names_[a];
+  const Name& y = names->names_[b];
+  return x.object == y.object && names->TextOf(x) == names->TextOf(y);
+}
+
+void MemberNames::Open() { levels_.push_back(Level{names_.size(), arena_.size(), ++serial_, false}); }
+
+void MemberNames::Close() {
+  if (levels_.empty()) return;
+  const Level level = levels_.back();
+  levels_.pop_back();
+  if (level.indexed) {
+    for (std::size_t i = level.first_name; i < names_.size(); ++i) index_.erase(i);
+  }
+  names_.resize(level.first_name);
+  arena_.resize(level.arena_size);
+}
+
+bool MemberNames::Add(std::string_view name) {
+  if (levels_.empty()) return true;
+  Level& level = levels_.back();
+  const std::size_t candidate = names_.size();
+  names_.push_back(Name{level.serial, arena_.size(), name.size()});
+  arena_.append(name);
+  const auto drop = [&] {
+    names_.pop_back();
+    arena_.resize(arena_.size() - name.size());
+    return false;
+  };
+  if (!level.indexed && candidate - level.first_name < kSearchedInTurn) {
+    for (std::size_t i = level.first_name; i < candidate; ++i) {
+      if (TextOf(names_[i]) == name) return drop();
+    }
+    return true;
+  }
+  if (!level.indexed) {
+    for (std::size_t i = level.first_name; i < candidate; ++i) index_.insert(i);
+    level.indexed = true;
+  }
+  if (!index_.insert(candidate).second) return drop();
+  return true;
+}
+
+std::string MemberNames::Duplicate(std::string_view name) {
+  constexpr std::size_t kShown = 64;
+  std::string shown(name.substr(0, kShown));
+  if (name.size() > kShown) {
+    // Not within a UTF-8 sequence.
+    while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
+    if (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0xC0) shown.pop_back();
+    shown += "...";
+  }
+  return "duplicate member \"" + shown + "\"";
 }
 
 bool IsValidUtf8(std::string_view text) {

@@ -367,6 +367,57 @@ TEST_F(ConfigurationReaderTest, ATextThatIsNotJsonIsRefusedNamingWhatAndWhere) {
   for (const auto& [text, refusal] : cases) EXPECT_EQ(TextOutcome(path, text), failed + refusal) << text;
 }
 
+TEST_F(ConfigurationReaderTest, AMemberNamedTwiceInOneObjectIsRefusedNamingItAndWhere) {
+  const std::string path = dir_.File("duplicate.json");
+  for (const auto& c : testing::JsonDuplicateCases()) {
+    EXPECT_EQ(TextOutcome(path, c.text), "refused: " + testing::JsonDuplicateRefusal(c)) << c.text;
+  }
+  // The same name in different objects is no duplicate.
+  EXPECT_EQ(TextOutcome(path, R"({"t": {"s": "x", "n": {"s": 1, "t": [{"s": 2}, {"s": 3}]}}, "s": 4})"), "ok x");
+}
+
+TEST_F(ConfigurationReaderTest, AByteOrderMarkIsNamedAsOne) {
+  const std::string path = dir_.File("bom.json");
+  EXPECT_EQ(TextOutcome(path, "\xEF\xBB\xBF{\"t\": {\"s\": \"x\"}}"),
+            "refused: JSON Parsing failed - byte order mark (EF BB BF) at offset 0: a JSON text starts without one");
+}
+
+// A record with float members read through every float reader of a
+// configuration: a member, an optional member and a matrix's data.
+struct Floats {
+  float optional = -1.0f;
+  cv::Mat matrix;
+};
+void load(cereal::JSONInputArchive& archive, Floats& floats) {
+  cereal::load(archive, cereal::OptionalNameValuePair<float&>("optional", floats.optional, 7.5f));
+  archive(cereal::make_nvp("matrix", floats.matrix));
+}
+
+TEST_F(ConfigurationReaderTest, FloatMembersAreRoundedOnceFromTheirTextAndRefusedBeyondTheFloatRange) {
+  const auto matrix = [](const std::string& token) {
+    return R"("matrix": {"rows": 1, "cols": 2, "type": 5, "continuous": true, "data": [[0.5, )" + token + "]]}";
+  };
+  for (const auto& c : testing::JsonFloatCases()) {
+    const std::string both = R"({"f": {"optional": )" + c.token + ", " + matrix(c.token) + "}}";
+    const std::string in_matrix = R"({"f": {)" + matrix(c.token) + "}}";
+    Floats floats;
+    if (!c.refused) {
+      ASSERT_EQ(CerealMethod<Floats>::LoadJSON(Write("floats.json", both), &floats), 0) << c.token;
+      EXPECT_EQ(floats.optional, c.value) << c.token;
+      EXPECT_EQ(floats.matrix.at<float>(0, 1), c.value) << c.token;
+      continue;
+    }
+    // Refused naming the member, not read as an infinity, nor taken for a
+    // missing optional member.
+    for (const auto& [text, member] : {std::make_pair(both, "optional"), std::make_pair(in_matrix, "data")}) {
+      testing::LogCapture capture;
+      EXPECT_EQ(CerealMethod<Floats>::LoadJSON(Write("floats.json", text), &floats), -1) << c.token;
+      EXPECT_TRUE(capture.Contains(std::string("\"") + member + "\" is ")) << c.token << " " << member;
+      EXPECT_TRUE(capture.Contains("beyond the range of a 32-bit float")) << c.token;
+    }
+  }
+}
+
 TEST(JsonLimitsTest, OneNumberReaderGivesTheParsersKinds) {
   using Kind = JsonNumber::Kind;
   const struct {

@@ -97,6 +97,27 @@ TEST_F(ResourceHelperTest, CpuFailures) {
   EXPECT_TRUE(capture_.Contains("[RESOURCE_HELPER] Cannot get CPU info, please check /proc/stat"));
 }
 
+// A machine without a thermal sensor lacks it on every round: the line is
+// said once, not each round, and again when the sensor went away after it
+// was read.
+TEST_F(ResourceHelperTest, AMissingThermalSensorIsSaidOncePerAbsence) {
+  const std::string missing = "cannot get CPU temperature";
+  tree_.Write("/proc/stat", "cpu  100 0 100 1000 10 0 0 7 0 0\n");
+  ResourceHelper helper = MakeHelper();
+  CPUInfo info;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(helper.get_cpu_info(&info));
+    EXPECT_EQ(info.temperature, -1.0f);
+  }
+  EXPECT_EQ(capture_.LinesWithAll({missing}), 1);
+  tree_.Write("/sys/class/thermal/thermal_zone0/temp", "45500\n");
+  ASSERT_TRUE(helper.get_cpu_info(&info));
+  EXPECT_EQ(info.temperature, 45.5f);
+  tree_.Remove("/sys/class/thermal/thermal_zone0/temp");
+  for (int round = 0; round < 2; ++round) ASSERT_TRUE(helper.get_cpu_info(&info));
+  EXPECT_EQ(capture_.LinesWithAll({missing}), 2);
+}
+
 // The figures are found by name, whatever the layout (Zswap lines move Dirty).
 TEST_F(ResourceHelperTest, MemoryByKeyName) {
   const std::string head =

@@ -155,6 +155,7 @@ void SensorConfigManager::Reset() {
   odometer_calib_ = StructOdometerCalib();
   sensor_names_.clear();
   unreadable_files_.clear();
+  unreadable_reasons_.clear();
   sensor_infos_.clear();
   camera_intrinsics_.clear();
   camera_homographies_.clear();
@@ -203,9 +204,11 @@ int SensorConfigManager::Init(const std::string& folder) {
     ORV_INFO("RIGCONF") << "\33[1;33m[SENSOR]\33[0m device: " << device << " found.";
     for (const auto& file : FileSystem::GetFileList(JoinPath(folder, device), false, "")) {
       auto info = std::make_shared<SensorInfo>();
-      if (CerealMethod<SensorInfo>::LoadJSON(file, info.get()) != AD_STATUS_SUCCESS) {
+      std::string why;
+      if (CerealMethod<SensorInfo>::LoadJSON(file, info.get(), &why) != AD_STATUS_SUCCESS) {
         ORV_WARN("RIGCONF") << "Cannot load sensor info " << file;
         unreadable_files_[device].push_back(file);
+        unreadable_reasons_[file] = why;
         continue;
       }
       sensor_infos_[info->sensor_name][info->target_sensor_name].push_back(std::move(info));
@@ -367,6 +370,11 @@ int SensorConfigManager::GetUnreadableFiles(const std::string& device, std::vect
     *out = found->second;
   }
   return AD_STATUS_SUCCESS;
+}
+
+std::string SensorConfigManager::UnreadableReason(const std::string& file) const {
+  const auto found = unreadable_reasons_.find(file);
+  return found == unreadable_reasons_.end() ? std::string() : found->second;
 }
 
 int SensorConfigManager::GetCanCalibConfig(StructCanCalib* out) const {

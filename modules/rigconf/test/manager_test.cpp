@@ -346,6 +346,27 @@ TEST_F(ManagerTest, NullOutputsAnswerMinus16WithoutALogLine) {
   EXPECT_EQ(capture.Count(), 0u);
 }
 
+TEST_F(ManagerTest, AnUnreadableFileKeepsWhatWasWrongWithIt) {
+  // A lidar node named every refused file "not valid JSON", also a file of
+  // valid JSON that the reader refused for a member.
+  WriteRig();
+  const std::string refused =
+      Write("lidar/refused_hardware.json",
+            SensorFile("lidar_d", "lidar_d", "lidar", "hardware",
+                       HardwareParam("Lidar", R"({"lidar_type": "VLP16db", "distance_resolution_m": 0.2,
+                                                  "num_lasers": 16, "laser_corrections": []})")));
+  const std::string cut = Write("lidar/cut_hardware.json", "{\"sensor_info\": ");
+  manager()->Init(root_);
+  std::vector<std::string> unreadable;
+  ASSERT_EQ(manager()->GetUnreadableFiles("lidar", &unreadable), AD_STATUS_SUCCESS);
+  ASSERT_EQ(unreadable.size(), 2u);
+  EXPECT_EQ(manager()->UnreadableReason(refused).rfind("\"distance_resolution_m\" is 0.2; it must be 0.001 to 0.002", 0),
+            0u)
+      << manager()->UnreadableReason(refused);
+  EXPECT_EQ(manager()->UnreadableReason(cut).rfind("JSON Parsing failed - ", 0), 0u) << manager()->UnreadableReason(cut);
+  EXPECT_EQ(manager()->UnreadableReason(root_ + "/lidar/lidar_a_hardware.json"), "");
+}
+
 TEST_F(ManagerTest, LookupFailuresNameWhatIsMissing) {
   WriteRig();
   // A camera intrinsic toward another target is listed but is not the camera's own.

@@ -11,6 +11,7 @@
 
 #include "config_fixture.h"
 #include "groundwork/status.h"
+#include "groundwork/testing/json_number_cases.h"
 #include "groundwork/testing/log_capture.h"
 #include "serialization/sensor_config_readers.h"
 
@@ -371,6 +372,29 @@ TEST_F(LidarCalibTest, IntegersKeepTheirLowBitsAndRefuseWrongKinds) {
   }
 }
 
+TEST_F(LidarCalibTest, ARangeWindowThatKeepsNoPointFailsTheFile) {
+  // Every decoded distance is 0 or more: these windows kept no point, and
+  // the lidar published nothing while the node said nothing.
+  const std::pair<const char*, const char*> refused[] = {
+      {"-5000", "\"max_range_m\" is -5000; it must be above 0 and above \"min_range_m\" (0.5)"},
+      {"0", "\"max_range_m\" is 0; it must be above 0"},
+      {"0.5", "\"max_range_m\" is 0.5; it must be above 0 and above \"min_range_m\" (0.5)"},
+      {"0.25", "\"max_range_m\" is 0.25"},
+  };
+  for (const auto& [max_range, refusal] : refused) {
+    testing::LogCapture capture;
+    Members bad = LidarCalibMembers();
+    bad["max_range_m"] = max_range;
+    StructLidarCalib calib;
+    EXPECT_EQ(LoadCalib(bad, &calib), AD_STATUS_INVALID_ARGUMENTS) << max_range;
+    EXPECT_TRUE(capture.Contains(refusal)) << ::testing::PrintToString(capture.Texts());
+  }
+  Members tight = LidarCalibMembers();
+  tight["max_range_m"] = "0.50001";
+  StructLidarCalib calib;
+  EXPECT_EQ(LoadCalib(tight, &calib), AD_STATUS_SUCCESS);
+}
+
 TEST_F(LidarCalibTest, NonFiniteNumbersFailTheFile) {
   for (const char* member : {"view_direction_rad", "view_width_rad", "max_range_m", "min_range_m"}) {
     for (const char* value : {"NaN", "Infinity", "-Infinity"}) {
@@ -582,7 +606,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      "\"focal_slope\" is -1e+39"},
         HardwareCase{"resolution_nan", "VLP16db", "16", {}, "NaN", false, "\"distance_resolution_m\" is nan"},
-        HardwareCase{"largest_float", "VLP16db", "16", {{"focal_slope", "3.4028234e38"}}, "0.002", true, ""},
+        HardwareCase{"largest_float", "VLP16", "16", {{"focal_slope", "3.4028234e38"}}, "0.002", true, ""},
         // A resolution at which every point would be dropped.
         HardwareCase{"resolution_zero",
                      "VLP16db",
@@ -605,7 +629,82 @@ INSTANTIATE_TEST_SUITE_P(
                      "1e-50",
                      false,
                      "\"distance_resolution_m\" is 0; it must be a positive number"},
-        HardwareCase{"resolution_smallest_float", "VLP16db", "16", {}, "1e-45", true, ""},
+        HardwareCase{"resolution_smallest_float", "VLP16", "16", {}, "1e-45", true, ""},
+        // Values the model's decoder turns into no point within range (every
+        // distance scaled out of it, or moved by a correction beyond the
+        // model's range), into points at an infinity, or into intensities
+        // all clamped to one end: refused naming the bounds.
+        HardwareCase{"resolution_hundred_times",
+                     "VLP16db",
+                     "16",
+                     {},
+                     "0.2",
+                     false,
+                     "\"distance_resolution_m\" is 0.2; it must be 0.001 to 0.002 metres per count for VLP16db"},
+        HardwareCase{"resolution_two", "VLP16db", "16", {}, "2", false, "\"distance_resolution_m\" is 2; it must be"},
+        HardwareCase{"resolution_hundredth",
+                     "VeloView-VLP-32C",
+                     "32",
+                     {},
+                     "2e-5",
+                     false,
+                     "\"distance_resolution_m\" is 2e-05; it must be 0.002 to 0.004 metres per count for "
+                     "VeloView-VLP-32C"},
+        HardwareCase{"resolution_huge", "VeloView-VLP-64C", "64", {}, "1e30", false,
+                     "\"distance_resolution_m\" is 1e+30; it must be 0.002 to 0.004"},
+        HardwareCase{"resolution_lowest", "VLP16db", "16", {}, "0.001", true, ""},
+        HardwareCase{"resolution_highest", "VeloView-VLP-32C", "32", {}, "0.004", true, ""},
+        // A decoder that does not read the resolution does not hold it to one.
+        HardwareCase{"resolution_unread", "Pandar40", "40", {}, "0.2", true, ""},
+        HardwareCase{"dist_correction_beyond_range",
+                     "VLP16db",
+                     "16",
+                     {{"dist_correction", "300.5"}},
+                     "0.002",
+                     false,
+                     "laser 3: \"dist_correction\" is 300.5; it must be -50 to 50 metres for VLP16db"},
+        HardwareCase{"dist_correction_x_near_float_max",
+                     "VeloView-VLP-32C",
+                     "32",
+                     {{"dist_correction_x", "3.4e38"}, {"two_pt_correction_available", "true"}},
+                     "0.004",
+                     false,
+                     "laser 3: \"dist_correction_x\" is 3.4e+38; it must be -100 to 100 metres"},
+        HardwareCase{"dist_correction_y_below", "VLP16db", "16", {{"dist_correction_y", "-50.5"}}, "0.002", false,
+                     "\"dist_correction_y\" is -50.5; it must be -50 to 50"},
+        HardwareCase{"vert_offset_huge", "VLP16db", "16", {{"vert_offset_correction", "1e30"}}, "0.002", false,
+                     "\"vert_offset_correction\" is 1e+30; it must be -50 to 50"},
+        HardwareCase{"horiz_offset_huge", "VLP16db", "16", {{"horiz_offset_correction", "-1e30"}}, "0.002", false,
+                     "\"horiz_offset_correction\" is -1e+30; it must be -50 to 50"},
+        HardwareCase{"focal_distance_huge", "VLP16db", "16", {{"focal_distance", "1e30"}}, "0.002", false,
+                     "\"focal_distance\" is 1e+30; it must be -50 to 50"},
+        HardwareCase{"focal_slope_saturates",
+                     "VLP16db",
+                     "16",
+                     {{"focal_slope", "100"}},
+                     "0.002",
+                     false,
+                     "laser 3: \"focal_slope\" is 100; it must be -0.99609375 to 0.99609375 with focal_distance 0 "
+                     "and intensities 0..255"},
+        HardwareCase{"focal_slope_narrow_span", "VLP16db", "16",
+                     {{"focal_slope", "0.5"}, {"min_intensity", "100"}, {"max_intensity", "200"}}, "0.002", false,
+                     "\"focal_slope\" is 0.5; it must be -0.390625 to 0.390625"},
+        HardwareCase{"corrections_at_their_bounds",
+                     "VLP16db",
+                     "16",
+                     {{"dist_correction", "50"},
+                      {"dist_correction_x", "-50"},
+                      {"dist_correction_y", "50"},
+                      {"vert_offset_correction", "-50"},
+                      {"horiz_offset_correction", "50"},
+                      {"focal_distance", "0"},
+                      {"focal_slope", "-0.99609375"},
+                      {"two_pt_correction_available", "true"}},
+                     "0.002",
+                     true,
+                     ""},
+        HardwareCase{"corrections_unread", "Pandar64", "64", {{"dist_correction", "300.5"}, {"focal_slope", "100"}},
+                     "0.004", true, ""},
         // An optional integer present as anything but one is refused, as a
         // required one is, instead of standing for its default.
         HardwareCase{"max_intensity_fraction",
@@ -629,6 +728,29 @@ INSTANTIATE_TEST_SUITE_P(
                      "0.002",
                      false,
                      "laser 3: \"max_intensity\" is 3000000000; it must be -2147483648 to 2147483647"},
+        HardwareCase{"max_intensity_nan", "VLP16db", "16", {{"max_intensity", "NaN"}}, "0.002", false,
+                     "laser 3: \"max_intensity\" must be a whole number"},
+        HardwareCase{"max_intensity_true", "VLP16db", "16", {{"max_intensity", "true"}}, "0.002", false,
+                     "laser 3: \"max_intensity\" must be a whole number"},
+        HardwareCase{"max_intensity_false", "VLP16db", "16", {{"max_intensity", "false"}}, "0.002", false,
+                     "laser 3: \"max_intensity\" must be a whole number"},
+        HardwareCase{"max_intensity_null", "VLP16db", "16", {{"max_intensity", "null"}}, "0.002", false,
+                     "laser 3: \"max_intensity\" must be a whole number"},
+        HardwareCase{"max_intensity_array", "VLP16db", "16", {{"max_intensity", "[300]"}}, "0.002", false,
+                     "laser 3: \"max_intensity\" must be a whole number"},
+        HardwareCase{"min_intensity_object", "VLP16db", "16", {{"min_intensity", "{}"}}, "0.002", false,
+                     "laser 3: \"min_intensity\" must be a whole number"},
+        HardwareCase{"min_intensity_lowest_64_bits", "VLP16db", "16", {{"min_intensity", "-9223372036854775808"}},
+                     "0.002", false,
+                     "laser 3: \"min_intensity\" is -9223372036854775808; it must be -2147483648 to 2147483647"},
+        HardwareCase{"max_intensity_beyond_64_bits", "VLP16db", "16", {{"max_intensity", "18446744073709551615"}},
+                     "0.002", false,
+                     "laser 3: \"max_intensity\" is 18446744073709551615; it must be -2147483648 to 2147483647"},
+        // A value of another kind names the member and what it must hold.
+        HardwareCase{"rot_correction_text", "VLP16db", "16", {{"rot_correction", "\"0.5\""}}, "0.002", false,
+                     "laser 3: \"rot_correction\" must be a number"},
+        HardwareCase{"laser_ring_bool", "VLP16db", "16", {{"laser_ring", "true"}}, "0.002", false,
+                     "laser 3: \"laser_ring\" must be a whole number from -2147483648 to 2147483647"},
         HardwareCase{"min_intensity_text",
                      "VLP16db",
                      "16",
@@ -668,8 +790,19 @@ TEST_F(RecordsTest, Rs32HardwareNeedsItsAdditionalTables) {
   const std::string bad_tables =
       R"(, "additional_config": {"intensity_cal": [], "channel_num": [[1.5]], "curves_rate": [],
           "vert_angle": [], "hori_angle": []})";
+  testing::LogCapture capture;
   EXPECT_EQ(Load("lidar", "hardware", LidarHardware("RS32", corrections, bad_tables), &fractional),
             AD_STATUS_INVALID_ARGUMENTS);
+  EXPECT_TRUE(capture.Contains(
+      "\"channel_num\" must be an array of arrays, each element a whole number from -2147483648 to 2147483647"))
+      << ::testing::PrintToString(capture.Texts());
+  const std::string text_rates =
+      R"(, "additional_config": {"intensity_cal": [], "channel_num": [], "curves_rate": ["0.5"],
+          "vert_angle": [], "hori_angle": []})";
+  EXPECT_EQ(Load("lidar", "hardware", LidarHardware("RS32", corrections, text_rates), &fractional),
+            AD_STATUS_INVALID_ARGUMENTS);
+  EXPECT_TRUE(capture.Contains("\"curves_rate\" must be an array, each element a number"))
+      << ::testing::PrintToString(capture.Texts());
 }
 
 // ---------------------------------------------------------------------------
@@ -871,6 +1004,57 @@ TEST_F(HardwareTest, VehicleGeometry) {
   EXPECT_EQ(config->rear_axis_to_rear_bumper, 1.0f);
   vehicle["back_left_wheel"] = R"({"x": -1.5})";
   EXPECT_EQ(LoadHardware("Vehicle", Object(vehicle), &info), AD_STATUS_INVALID_ARGUMENTS);
+}
+
+TEST_F(HardwareTest, FloatMembersAreRoundedOnceFromTheirTextOrRefusedBeyondTheFloatRange) {
+  // A member and a member of a nested record: both were decimal to double to
+  // float, and 1e39 read as an infinity.
+  for (const auto& c : orvanta::testing::JsonFloatCases()) {
+    Members vehicle{{"car_center_height", "0.5"}, {"wheel_track", "1.6"}, {"wheel_base", c.token},
+                    {"front_right_wheel", R"({"x": 1, "y": )" + c.token + "}"}, {"front_left_wheel", R"({"x": 1, "y": 1})"},
+                    {"back_right_wheel", R"({"x": 1, "y": 1})"}, {"back_left_wheel", R"({"x": 1, "y": 1})"},
+                    {"car_width", "1.9"}, {"car_length", "4.9"}, {"car_height", "1.5"},
+                    {"front_axis_to_front_bumper", "0.9"}, {"rear_axis_to_rear_bumper", "1.0"}};
+    testing::LogCapture capture;
+    StructHardwareInfo info;
+    const int result = LoadHardware("Vehicle", Object(vehicle), &info);
+    if (c.refused) {
+      EXPECT_EQ(result, AD_STATUS_INVALID_ARGUMENTS) << c.token;
+      EXPECT_TRUE(capture.Contains("\"wheel_base\" is ")) << c.token;
+      EXPECT_TRUE(capture.Contains("beyond the range of a 32-bit float")) << c.token;
+      continue;
+    }
+    ASSERT_EQ(result, AD_STATUS_SUCCESS) << c.token;
+    const auto* config = AnyCast<VehicleConfig>(info.property);
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(config->wheel_base, c.value) << c.token;
+    EXPECT_EQ(config->front_right_wheel.y, c.value) << c.token;
+  }
+}
+
+TEST_F(HardwareTest, AValueOfAnotherKindIsRefusedNamingTheMemberAndItsKind) {
+  // The parser's own assertion ("rapidjson internal assertion failure:
+  // IsNumber()") named neither.
+  const std::string wheel = R"({"x": 1, "y": 1})";
+  Members vehicle{{"car_center_height", "0.5"}, {"wheel_track", "1.6"}, {"wheel_base", "3"},
+                  {"front_right_wheel", wheel}, {"front_left_wheel", wheel}, {"back_right_wheel", wheel},
+                  {"back_left_wheel", wheel}, {"car_width", "1.9"}, {"car_length", "4.9"},
+                  {"car_height", "1.5"}, {"front_axis_to_front_bumper", "0.9"}, {"rear_axis_to_rear_bumper", "1.0"}};
+  const std::pair<std::pair<const char*, std::string>, std::string> cases[] = {
+      {{"car_width", "\"1.9\""}, "\"car_width\" must be a number"},
+      {{"wheel_base", "null"}, "\"wheel_base\" must be a number"},
+      {{"front_left_wheel", R"({"x": 1, "y": [1]})"}, "\"y\" must be a number"},
+      {{"back_right_wheel", "5"}, "\"back_right_wheel\" must be an object"},
+  };
+  for (const auto& [member, refusal] : cases) {
+    Members bad = vehicle;
+    bad[member.first] = member.second;
+    testing::LogCapture capture;
+    StructHardwareInfo info;
+    EXPECT_EQ(LoadHardware("Vehicle", Object(bad), &info), AD_STATUS_INVALID_ARGUMENTS) << member.first;
+    EXPECT_TRUE(capture.Contains(refusal)) << ::testing::PrintToString(capture.Texts());
+    EXPECT_FALSE(capture.Contains("rapidjson internal assertion")) << ::testing::PrintToString(capture.Texts());
+  }
 }
 
 }  // namespace

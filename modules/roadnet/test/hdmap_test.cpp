@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "geoframe/coordinate_converter.h"
+#include "groundwork/testing/address_space.h"
 #include "groundwork/testing/log_capture.h"
 #include "groundwork/testing/sigterm_child.h"
 #include "roadnet/hdmap.h"
@@ -188,16 +189,7 @@ TEST_P(NotAFileTest, IsRefusedAtOnceByTheMapAndTheRouteReaders) {
   const std::string named = path + " is " + GetParam().kind + ", not a regular file";
   const int result = testing::RunThenTerminate(
       [&] {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        long pages = 0;
-        std::FILE* statm = std::fopen("/proc/self/statm", "r");
-        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) return 11;
-        std::fclose(statm);
-        const rlim_t room =
-            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{512} << 20);
-        const struct rlimit limit = {room, room};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) return 10;
-#endif
+        if (!testing::LimitAddressSpace(rlim_t{512} << 20)) return 10;
         try {
           testing::LogCapture capture;
           HDMap map;

@@ -442,12 +442,11 @@ TEST(MapReaderTest, EveryLayoutReadsAsCerealsArchiveDoes) {
       pretty,
       map + " \t\r\n",
       with_lane(placed("unknown", 100)),
-      repeated,
       with_lane([](ordered_json& lane) { lane["id"] = "lane \"1\"\\\u00e9\t"; }),
       with_lane([](ordered_json& lane) { lane["road_id"] = "\u00e9\u4e2d"; }),
       with_lane([](ordered_json& lane) { lane["deep"] = ordered_json::parse(std::string(100, '[') + std::string(100, ']')); }),
       "[" + inner + ",1,{\"a\":[]}]",
-      "{\"hd_map\":" + inner + ",\"more\":[1,2,{\"b\":null}],\"hd_map\":{}}",
+      "{\"hd_map\":" + inner + ",\"more\":[1,2,{\"b\":null}]}",
       with_lane(placed("unknown", 0)),
       with_lane(placed("unknown", 5)),
       with_lane([](ordered_json& lane) {
@@ -468,6 +467,9 @@ TEST(MapReaderTest, EveryLayoutReadsAsCerealsArchiveDoes) {
     EXPECT_EQ(outcome, ArchiveOutcome(text)) << text.substr(0, 80);
   }
   const std::string refused[] = {
+      // A member named twice: which one a path took differed.
+      repeated,
+      "{\"hd_map\":" + inner + ",\"more\":[1,2,{\"b\":null}],\"hd_map\":{}}",
       trailing_comma,
       map + "x",
       map.substr(0, map.size() - 1) + ",}",
@@ -622,6 +624,42 @@ TEST(MapReaderTest, ADocumentFollowedByANulAndAnythingIsRefusedAtTheNul) {
       for (const auto& [entry, read] : MapEntries(dir)) {
         EXPECT_EQ(read(text), expected) << entry << (reversed ? ", reversed: " : ": ") << c.tail.substr(0, 20);
       }
+    }
+  }
+}
+
+TEST(MapReaderTest, AMemberNamedTwiceIsRefusedOnEveryPathNamingItAndWhere) {
+  // Which of the two a reader took depended on the path (the in-order read
+  // takes the first of a member it names, the document the one it finds
+  // first, an unknown member is skipped): the map is refused instead.
+  orvanta::testing::TempDir dir("roadnet_duplicates");
+  const std::string lane = "\"id\":\"lane_1_1_0\"";
+  for (const bool reversed : {false, true}) {
+    const std::string map = MapWithX("123456.5", reversed);
+    const std::size_t at = map.find(lane);
+    ASSERT_NE(at, std::string::npos);
+    const struct {
+      const char* what;
+      std::string text;
+      std::size_t second;  // offset of the second name
+    } cases[] = {
+        {"a member read twice", map.substr(0, at) + lane + "," + map.substr(at), at + lane.size() + 1},
+        {"a member read, then given again",
+         map.substr(0, at) + lane + ",\"id\":\"lane_x\"" + map.substr(at + lane.size()), at + lane.size() + 1},
+        {"an unknown member twice", map.substr(0, at) + "\"note\":1,\"note\":2," + map.substr(at), at + 9},
+    };
+    for (const auto& c : cases) {
+      const std::string name = c.what == std::string("an unknown member twice") ? "note" : "id";
+      const std::string expected = "refused: " + orvanta::testing::kJsonDuplicateRefusal + "\"" + name +
+                                   "\" at offset " + std::to_string(c.second);
+      for (const auto& [entry, read] : MapEntries(dir)) {
+        EXPECT_EQ(read(c.text), expected) << entry << (reversed ? ", reversed: " : ": ") << c.what;
+      }
+    }
+  }
+  for (const auto& c : orvanta::testing::JsonDuplicateCases()) {
+    for (const auto& [entry, read] : MapEntries(dir)) {
+      EXPECT_EQ(read(c.text), "refused: " + orvanta::testing::JsonDuplicateRefusal(c)) << entry << ": " << c.text;
     }
   }
 }

@@ -99,10 +99,18 @@ class RecordSwitch {
     AddTarget(std::make_unique<FacadeRecordTarget<Facade>>(facade));
   }
 
-  /// The node records nothing (its enable_record is false): a record command
-  /// 1 then switches no target and logs that recording is off, instead of
-  /// reporting a start that writes nothing. Call before subscribing.
-  void SetRecordingOff() { off_ = true; }
+  /// The node records nothing: a record command 1 then switches no target
+  /// and logs "<label> recorder not started: recording is off " + `why` + ".",
+  /// instead of reporting a start that writes nothing. That line is an ERROR
+  /// (the command asks for what the node was set not to do), or an INFO when
+  /// `by_design` (the node cannot record in the mode it runs in, as the
+  /// lidar node while replaying, and the command went to every node). Call
+  /// before subscribing.
+  void SetRecordingOff(std::string why = "(enable_record is false)", bool by_design = false) {
+    off_ = true;
+    off_why_ = std::move(why);
+    off_by_design_ = by_design;
+  }
 
   /// 1 starts the dumpers unless recording, 0 stops them while recording,
   /// anything else does nothing (no log line either).
@@ -128,6 +136,8 @@ class RecordSwitch {
   std::vector<std::unique_ptr<RecordTarget>> targets_;
   std::atomic<bool> is_recording_{false};
   bool off_ = false;
+  std::string off_why_;
+  bool off_by_design_ = false;
 };
 
 }  // namespace ros_ad

@@ -12,11 +12,20 @@
 //
 // Private parameters, all required: see playbridge/replay_bridge_params.h.
 //
+// Start-up: the first entry goes out only once every channel of the replay
+// has its reader (another process maps it) and as many subscribers are
+// connected to "/clock" as the ROS master lists, waiting at most 10 s
+// (monotonic); past that the replay starts with one WARN naming what is
+// missing. Then "/clock" stands at the first entry's time for half a second
+// before that entry goes out, so that nodes hold a clock before their data
+// arrives. Nothing replayed is lost to the nodes' start-up.
+//
 // Threads: the host's thread runs the life cycle and the keyboard actions;
 // the record replayer's dispatching thread stores each replayed entry's stamp
-// (SendCallback) and hands it to the bag replayer; the clock thread republishes
-// the last stamp every clock period, silent before the first entry and while
-// paused. `last_send_time_ns_` and `paused_` are atomics shared by these
+// (SendCallback), and the first one's once the listeners are there (the start
+// gate), and hands it to the bag replayer; the clock thread republishes the
+// last stamp every clock period, silent before the start gate set it and
+// while paused. `last_send_time_ns_` and `paused_` are atomics shared by these
 // threads; `rate_` belongs to the host's thread.
 #pragma once
 
@@ -24,6 +33,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -93,6 +103,9 @@ class RecReplayerWrapper {
 
  private:
   void onTimerWorker();
+  // The replayer's start gate (on its dispatching thread): waits for the
+  // listeners, then sets the clock to `first_stamp` and lets it stand.
+  void WaitForListeners(std::uint64_t first_stamp, const std::function<bool()>& running);
   // Reads standard input's keys until the replay ends; false when standard
   // input is not a terminal (nothing was changed then).
   bool RunKeyboardLoop();
@@ -116,6 +129,9 @@ class RecReplayerWrapper {
   std::shared_ptr<std::thread> clock_thread_;
   std::int64_t clock_period_ns_ = 0;
   std::atomic<std::uint64_t> last_send_time_ns_{0};
+  // The replay time the clock thread last handed to "/clock" (or found
+  // beyond what a ROS time holds): the start waits for the first entry's.
+  std::atomic<std::uint64_t> clock_sent_ns_{0};
   std::unique_ptr<sensor::ReplayTimeline> timeline_;  // the dispatching thread's alone (SendCallback)
   std::atomic<bool> paused_{false};
 

@@ -6,17 +6,21 @@
 // and, for payloads, against the caller's buffer before anything is allocated
 // or copied. A payload that does not fit is refused as a failed read.
 //
-// A ".sec_index" offset is used only when it lands on an entry of the second
-// asked for: a header with a listed topic, a stamp in that second (counted
-// from the file's first entry) and a payload inside the file, followed by
-// another such header or by the end of the file. Any other offset (a stale
-// or damaged index pointing into the middle of an entry or at an entry of
-// another second, or at or past the end of the file) is passed over, and the
-// seek scans instead; so is a second the index does not list (an index
-// shorter than the recording). The index is read once, at open, and no
-// further than the recording has room for entries (one second per entry at
-// most): an index file that claims more seconds than that, such as a sparse
-// file claiming 2^31 offsets, costs no more memory than the recording's size.
+// A ".sec_index" offset is used only when it lands on the first entry of the
+// second asked for: a header with a listed topic, a stamp in that second
+// (counted from the file's first entry) and a payload inside the file,
+// followed by another such header or by the end of the file, and preceded by
+// an entry of an earlier second (found by walking the entries from the
+// nearest earlier offset of the index, as a scan from there would). Any other
+// offset (a stale or damaged index pointing into the middle of an entry, at a
+// later entry of the same second or at an entry of another second, or at or
+// past the end of the file) is passed over, and the seek scans instead; so is
+// a second the index does not list (an index shorter than the recording).
+// Open reads only the index's count, which must fit in the index file; a seek
+// reads the offsets it needs, so an index file that claims more seconds than
+// it could ever be asked for, such as a sparse file claiming 2^31 offsets,
+// costs neither memory nor time. The index file stays open until
+// clearSeekTable (or the next index loaded, or the reader's end).
 //
 // The record file and its index are opened only when they are regular files:
 // a pipe, a device or a directory is refused at once, naming it and its kind
@@ -63,8 +67,8 @@ class RecordFileReadHandler : public RecordFileHandler {
   RecordFileReadHandler(const RecordFileReadHandler&) = delete;
   RecordFileReadHandler& operator=(const RecordFileReadHandler&) = delete;
 
-  /// Opens `path`, parses the header and loads "<path>.sec_index" when it is
-  /// complete. 0 for a complete header; -42 when the file ends inside the
+  /// Opens `path`, parses the header and takes "<path>.sec_index" when its
+  /// count fits in it. 0 for a complete header; -42 when the file ends inside the
   /// header's integer fields (an empty file among them) and -1 for a wrong
   /// magic, both leaving the file open; -4 when a file is already open, the
   /// path cannot be opened or a name or the blob is cut (reader closed).
@@ -104,8 +108,9 @@ class RecordFileReadHandler : public RecordFileHandler {
 
   /// Moves to the first entry at least `second` seconds after the file's
   /// first entry: by the index when one was loaded and its offset for that
-  /// second starts an entry, else by scanning forward from the read position
-  /// (-42 when the recording ends before). 0; -1 without an open file.
+  /// second is where that second starts, else by scanning forward from the
+  /// read position (-42 when the recording ends before). 0; -1 without an
+  /// open file.
   adStatus_t SeekToSecond(std::uint32_t second);
 
   /// The stamp of the file's first entry, read in place: the read position
@@ -114,7 +119,7 @@ class RecordFileReadHandler : public RecordFileHandler {
   /// without an open file.
   adStatus_t PeekFirstStamp(std::uint64_t* stamp);
 
-  /// Forgets the index; always 0. Takes no lock.
+  /// Forgets the index (closing its file); always 0. Takes no lock.
   adStatus_t clearSeekTable();
 
   /// Whether an index is loaded (for tests and tools).
@@ -144,8 +149,15 @@ class RecordFileReadHandler : public RecordFileHandler {
   /// the file; -1 on a read error.
   long FillBlock();
   void LoadSeekTable(const std::string& path);
-  /// Whether `offset` holds an entry of `second` as described at the top.
-  bool IndexOffsetHoldsEntry(std::uint64_t offset, std::uint64_t file_size, std::uint32_t second);
+  void CloseIndex();
+  /// The index's offset for `second`. False when the index holds none.
+  bool IndexOffset(std::uint32_t second, std::uint64_t* offset);
+  /// Whether `offset` is the first entry of `second`, as described at the top.
+  bool IndexOffsetStartsSecond(std::uint64_t offset, std::uint64_t file_size, std::uint32_t second);
+  /// Whether `offset` holds an entry header of a listed topic whose payload
+  /// lies inside the first `file_size` bytes: its stamp, and where the next
+  /// entry starts.
+  bool EntryAt(std::uint64_t offset, std::uint64_t file_size, std::uint64_t* stamp, std::uint64_t* next);
   /// Reads the 13 bytes of an entry header at `offset` without touching the
   /// reader's state. False when they are not all there.
   bool PeekEntryHeaderAt(std::uint64_t offset, std::uint8_t* id, std::uint64_t* stamp, std::uint32_t* size);
@@ -158,7 +170,8 @@ class RecordFileReadHandler : public RecordFileHandler {
   int fd_ = -1;
   std::mutex mutex_;
   std::uint64_t first_timestamp_ = 0;
-  std::vector<std::uint64_t> seek_table_;
+  int index_fd_ = -1;             ///< the ".sec_index" file while an index is taken
+  std::uint32_t index_count_ = 0;  ///< seconds it lists
   bool has_seek_table_ = false;
 
   std::uint64_t position_ = 0;   ///< read position, bytes from the start

@@ -22,6 +22,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "record files are read 
 namespace {
 
 constexpr const char* kTag = "RECORD_FILE_READER";
+constexpr std::uint64_t kNsPerSec = 1000000000ULL;
 
 std::uint64_t FileSize(int fd) {
   struct stat st;
@@ -61,6 +62,7 @@ RecordFileReadHandler::RecordFileReadHandler(const std::string& path) { open(pat
 RecordFileReadHandler::~RecordFileReadHandler() {
   if (opened_) close();
   CloseFile();
+  CloseIndex();
 }
 
 void RecordFileReadHandler::CloseFile() {
@@ -190,28 +192,37 @@ void RecordFileReadHandler::LoadSeekTable(const std::string& path) {
   std::uint8_t count_bytes[kSecIndexCountSize];
   if (ReadAllAt(index, count_bytes, sizeof(count_bytes), 0)) std::memcpy(&count, count_bytes, sizeof(count));
   // A count that the index file cannot hold marks a short index: it is not
-  // used, and nothing is allocated for it.
-  if (count > 0 && static_cast<std::uint64_t>(count) <= (size - kSecIndexCountSize) / kSecIndexOffsetSize) {
-    // The index lists whole seconds from the first entry on, and an offset
-    // is of use only where an entry starts: no more seconds are read than the
-    // recording has entries room for (a sparse index file may claim 2^31
-    // offsets on a few bytes of disk). Seconds past them are scanned, as for
-    // a short index.
-    const std::uint64_t entries_room =
-        file_size_ > entries_offset_ ? (file_size_ - entries_offset_) / kRecordEntryHeaderSize : 0;
-    const std::uint64_t kept = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), entries_room);
-    if (kept < static_cast<std::uint64_t>(count)) {
-      ORV_WARN(kTag) << "index " << index_path << " lists " << count << " seconds, more than the " << file_size_
-                     << " bytes of the recording can hold; reading the first " << kept;
-    }
-    std::vector<std::uint64_t> table(static_cast<std::size_t>(kept));
-    if (kept > 0 && ReadAllAt(index, reinterpret_cast<std::uint8_t*>(table.data()), table.size() * kSecIndexOffsetSize,
-                              kSecIndexCountSize)) {
-      seek_table_ = std::move(table);
-      has_seek_table_ = true;
-    }
+  // used. Nothing more is read here: a seek reads the offsets it needs, so a
+  // sparse index claiming 2^31 seconds costs neither memory nor time.
+  if (count <= 0 || size < kSecIndexCountSize ||
+      static_cast<std::uint64_t>(count) > (size - kSecIndexCountSize) / kSecIndexOffsetSize) {
+    ::close(index);
+    return;
   }
-  ::close(index);
+  CloseIndex();
+  index_fd_ = index;
+  index_count_ = static_cast<std::uint32_t>(count);
+  has_seek_table_ = true;
+}
+
+void RecordFileReadHandler::CloseIndex() {
+  if (index_fd_ >= 0) {
+    ::close(index_fd_);
+    index_fd_ = -1;
+  }
+  index_count_ = 0;
+  has_seek_table_ = false;
+}
+
+bool RecordFileReadHandler::IndexOffset(std::uint32_t second, std::uint64_t* offset) {
+  if (index_fd_ < 0 || second >= index_count_) return false;
+  std::uint8_t bytes[kSecIndexOffsetSize];
+  if (!ReadAllAt(index_fd_, bytes, sizeof(bytes),
+                 kSecIndexCountSize + static_cast<std::uint64_t>(second) * kSecIndexOffsetSize)) {
+    return false;
+  }
+  *offset = bytes::LoadLe64(bytes);
+  return true;
 }
 
 adStatus_t RecordFileReadHandler::PeekFirstStamp(std::uint64_t* stamp) {
@@ -454,32 +465,59 @@ bool RecordFileReadHandler::PeekEntryHeaderAt(std::uint64_t offset, std::uint8_t
   return true;
 }
 
-bool RecordFileReadHandler::IndexOffsetHoldsEntry(std::uint64_t offset, std::uint64_t file_size, std::uint32_t second) {
+bool RecordFileReadHandler::EntryAt(std::uint64_t offset, std::uint64_t file_size, std::uint64_t* stamp,
+                                    std::uint64_t* next) {
   std::uint8_t id = 0;
-  std::uint64_t stamp = 0;
   std::uint32_t size = 0;
   if (offset < entries_offset_ || offset > file_size || file_size - offset < kRecordEntryHeaderSize) return false;
-  if (!PeekEntryHeaderAt(offset, &id, &stamp, &size) || !topic_known_[id] ||
+  if (!PeekEntryHeaderAt(offset, &id, stamp, &size) || !topic_known_[id] ||
       size > file_size - offset - kRecordEntryHeaderSize) {
     return false;
   }
-  // An entry of another second (an index of another recording, or written
-  // before entries were added or removed) is as stale as an offset inside an
-  // entry. A second without entries also scans: it finds the next one.
+  *next = offset + kRecordEntryHeaderSize + size;
+  return true;
+}
+
+bool RecordFileReadHandler::IndexOffsetStartsSecond(std::uint64_t offset, std::uint64_t file_size,
+                                                    std::uint32_t second) {
   std::uint64_t first = first_timestamp_;
   std::uint8_t first_id = 0;
   std::uint32_t first_size = 0;
   if (first == 0 && !PeekEntryHeaderAt(entries_offset_, &first_id, &first, &first_size)) return false;
-  if (stamp < first || (stamp - first) / 1000000000ULL != second) return false;
+  std::uint64_t stamp = 0;
+  std::uint64_t next = 0;
+  if (!EntryAt(offset, file_size, &stamp, &next)) return false;
+  // An entry of another second (an index of another recording, or written
+  // before entries were added or removed) is as stale as an offset inside an
+  // entry. A second without entries also scans: it finds the next one.
+  if (stamp < first || (stamp - first) / kNsPerSec != second) return false;
   // The entry must be followed by another one (or the end of the file): a
-  // header read from inside a payload rarely lines up with a second one.
-  const std::uint64_t next = offset + kRecordEntryHeaderSize + size;
-  if (file_size - next < kRecordEntryHeaderSize) return true;  // the end, or a cut last header (reads as the end)
-  std::uint8_t next_id = 0;
+  // header read from inside a payload rarely lines up with a second one. A
+  // cut last header reads as the end.
   std::uint64_t next_stamp = 0;
-  std::uint32_t next_size = 0;
-  if (!PeekEntryHeaderAt(next, &next_id, &next_stamp, &next_size)) return false;
-  return topic_known_[next_id] && next_size <= file_size - next - kRecordEntryHeaderSize;
+  std::uint64_t after = 0;
+  if (file_size - next >= kRecordEntryHeaderSize && !EntryAt(next, file_size, &next_stamp, &after)) return false;
+  // And it must be the first entry of its second, or the replay would start
+  // past the second's earlier entries: the entry before it belongs to an
+  // earlier second. Entries have no back links, so the entries from the
+  // nearest earlier offset of the index up to this one are walked (one
+  // second's worth in a true index), and none of them may be of this second
+  // or later (a scan from there would stop at it).
+  if (offset == entries_offset_) return true;  // the first entry of the recording
+  std::uint64_t from = offset;
+  for (std::uint32_t k = second; k-- > 0 && from == offset;) {
+    // Seconds without entries share their offset with the next second.
+    if (!IndexOffset(k, &from) || from > offset) return false;  // offsets going back are not this recording's
+  }
+  if (from == offset) return false;
+  const std::uint64_t target = static_cast<std::uint64_t>(second) * kNsPerSec;
+  while (from < offset) {
+    std::uint64_t walked = 0;
+    // Unsigned, as in the scan: an entry stamped before the first one counts
+    // as late.
+    if (!EntryAt(from, file_size, &walked, &from) || walked - first >= target) return false;
+  }
+  return from == offset;
 }
 
 adStatus_t RecordFileReadHandler::ReadEntry(std::string* topic, RawData* data, std::uint64_t capacity) {
@@ -500,33 +538,34 @@ adStatus_t RecordFileReadHandler::SeekToSecond(std::uint32_t second) {
     ORV_ERROR(kTag) << "File not opened";
     return AD_STATUS_INVALID_ARGUMENTS;
   }
-  const std::uint64_t target = static_cast<std::uint64_t>(second) * 1000000000ULL;
+  const std::uint64_t target = static_cast<std::uint64_t>(second) * kNsPerSec;
   if (payload_pending_) {
     position_ += pending_payload_;
     payload_pending_ = false;
     if (SeekTo(position_) != AD_STATUS_SUCCESS) return AD_STATUS_INTERNAL_ERROR;
   }
-  if (has_seek_table_ && second >= seek_table_.size()) {
+  if (has_seek_table_ && second >= index_count_) {
     // An index shorter than the recording (written before the recording
     // grew, or cut) says nothing about this second: only a scan knows.
-    ORV_WARN(kTag) << "the index lists " << seek_table_.size() << " seconds, not second " << second
-                   << "; scanning instead";
+    ORV_WARN(kTag) << "the index lists " << index_count_ << " seconds, not second " << second << "; scanning instead";
   } else if (has_seek_table_) {
-    ORV_INFO(kTag) << "Using time index for fast seek!";
     // An offset at or past the end of the file is as stale as one inside an
     // entry: the recording may hold the second, so the seek scans.
     const std::uint64_t file_size = std::max(file_size_, FileSize(fd_));
-    const std::uint64_t offset = seek_table_[second];
-    const bool usable = offset < file_size && IndexOffsetHoldsEntry(offset, file_size, second);
-    // Back where reading stands when the offset is not used, whatever the
-    // check read.
-    if (SeekTo(usable ? offset : position_) != AD_STATUS_SUCCESS) {
-      ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
-      return AD_STATUS_INTERNAL_ERROR;
+    std::uint64_t offset = 0;
+    if (!IndexOffset(second, &offset)) {
+      ORV_WARN(kTag) << "the index ends before its offset for second " << second << "; scanning instead";
+    } else if (!IndexOffsetStartsSecond(offset, file_size, second)) {
+      ORV_WARN(kTag) << "index offset " << offset << " for second " << second
+                     << " is not where that second of this recording starts; scanning instead";
+    } else {
+      ORV_INFO(kTag) << "Using time index for fast seek!";
+      if (SeekTo(offset) != AD_STATUS_SUCCESS) {
+        ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+        return AD_STATUS_INTERNAL_ERROR;
+      }
+      return AD_STATUS_SUCCESS;
     }
-    if (usable) return AD_STATUS_SUCCESS;
-    ORV_WARN(kTag) << "index offset " << offset << " for second " << second
-                   << " does not start an entry of that second of this recording; scanning instead";
   }
   std::string topic;
   RawData scratch;
@@ -552,8 +591,7 @@ adStatus_t RecordFileReadHandler::SeekToSecond(std::uint32_t second) {
 }
 
 adStatus_t RecordFileReadHandler::clearSeekTable() {
-  seek_table_.clear();
-  has_seek_table_ = false;
+  CloseIndex();
   return AD_STATUS_SUCCESS;
 }
 

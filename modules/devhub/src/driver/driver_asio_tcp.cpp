@@ -6,6 +6,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
@@ -57,8 +58,15 @@ DriverAsioTCP::~DriverAsioTCP() {
 int DriverAsioTCP::initSocket() {
   try {
     tcp::resolver resolver(io_context_);
-    const tcp::resolver::results_type endpoints =
-        resolver.resolve(tcp::v4(), host_, port_, tcp::resolver::address_configured);
+    // A literal address needs no name resolution, and the address-configured
+    // flag would refuse even 127.0.0.1 on a machine whose only interface is
+    // loopback (a container, a vehicle computer before its network is up):
+    // it is taken as it is. Host names are resolved, on the machine's
+    // configured address families.
+    boost::system::error_code not_literal;
+    boost::asio::ip::make_address_v4(host_, not_literal);
+    const tcp::resolver::flags flags = not_literal ? tcp::resolver::address_configured : tcp::resolver::numeric_host;
+    const tcp::resolver::results_type endpoints = resolver.resolve(tcp::v4(), host_, port_, flags);
     if (endpoints.empty()) throw boost::system::system_error(boost::asio::error::host_not_found, "resolve");
     socket_ = std::make_unique<tcp::socket>(io_context_);
 

@@ -5,7 +5,9 @@
 //
 // The driver connects once, in its constructor, to the first IPv4 address of
 // `host`:`port`, with a deadline of 3 s; it never reconnects (the owner builds
-// a new driver for that). Each read delivers 1 to `read_size` bytes into one
+// a new driver for that). A literal IPv4 address is used as it is, without
+// name resolution, so that it connects also where loopback is the only
+// interface. Each read delivers 1 to `read_size` bytes into one
 // node, stamped with the process clock right after the read; there is no
 // framing. The receive thread waits for data in slices of 200 ms, so Stop is
 // seen promptly on a silent connection. After the peer closed the connection

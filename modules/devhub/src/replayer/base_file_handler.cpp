@@ -2,8 +2,16 @@
 
 #include <new>
 
+#include "groundwork/file_system.h"
+
 namespace orvanta {
 namespace sensor {
+
+adStatus_t OpenFailureStatus(const std::string& path) {
+  return common::utils::FileSystem::FileStatus(path) == common::utils::FileSystem::kMissing
+             ? AD_STATUS_FILE_NOT_FOUND
+             : AD_STATUS_INVALID_ARGUMENTS;
+}
 
 adStatus_t BaseFileHandler::GetNextNode(ReplayNodePtr* out, bool* end) {
   if (out == nullptr || end == nullptr) return AD_STATUS_NULL_POINTER;

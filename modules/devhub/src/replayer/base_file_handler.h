@@ -24,6 +24,11 @@ namespace sensor {
 
 using ReplayNodePtr = std::shared_ptr<DataBufferNode<TopicRawData>>;
 
+/// The status for an input file that could not be opened or used: -6 (file
+/// not found) only when `path` is not there; -1 when it is there and was
+/// refused (not a regular file, unreadable, malformed).
+adStatus_t OpenFailureStatus(const std::string& path);
+
 class BaseFileHandler {
  public:
   BaseFileHandler() = default;

@@ -3,6 +3,7 @@
 #include <sys/prctl.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -52,10 +53,14 @@ std::uint64_t MonotonicNowNs() {
 std::uint64_t PacingSchedule::Next(std::uint64_t stamp, std::uint64_t now, double rate) {
   skipped_gap_ = 0;
   stalled_ = 0;
+  last_wait_ = 0;
+  last_interval_ = 0;
+  anchored_now_ = false;
   const std::uint64_t interval = timeline_.Advance(stamp);
   if (!anchored_) {
     target_ = now;
     anchored_ = true;
+    anchored_now_ = true;
     return target_;
   }
   if (interval > kMaxPacedGapNs) {
@@ -68,6 +73,8 @@ std::uint64_t PacingSchedule::Next(std::uint64_t stamp, std::uint64_t now, doubl
     const auto wait = static_cast<std::uint64_t>(static_cast<double>(interval) * (1.0 / rate));
     target_ = wait > std::numeric_limits<std::uint64_t>::max() - target_ ? std::numeric_limits<std::uint64_t>::max()
                                                                          : target_ + wait;
+    last_wait_ = wait;
+    last_interval_ = interval;
   }
   if (now > target_ && now - target_ > kMaxReplayLagNs) {
     // Too far behind to make up: the schedule goes on from here.
@@ -194,6 +201,15 @@ bool Dispatcher::AnySenderRunning() const {
   return false;
 }
 
+std::vector<std::string> Dispatcher::TopicsWithoutReader() const {
+  std::vector<std::string> missing;
+  for (const auto& entry : senders_) {
+    if (!entry.second->HasReader()) missing.push_back(entry.first);
+  }
+  std::sort(missing.begin(), missing.end());
+  return missing;
+}
+
 std::shared_ptr<SenderWrapper> Dispatcher::sender(const std::string& topic) const {
   const auto found = senders_.find(topic);
   return found == senders_.end() ? nullptr : found->second;
@@ -221,6 +237,17 @@ void Dispatcher::threadWorker() {
   PacingSchedule schedule;
   ReplayNodePtr node;
   bool played_out = false;
+  bool gate_passed = !start_gate_;
+  // The pace of the replay: recorded time paced, the wall time the schedule
+  // gave it and the wall time it took, in stretches between anchors (a pause
+  // starts a new one).
+  std::uint64_t recorded_ns = 0, planned_ns = 0, took_ns = 0;
+  std::uint64_t stretch_start = 0, stretch_planned = 0, stretch_took = 0;
+  const auto close_stretch = [&] {
+    planned_ns += stretch_planned;
+    took_ns += stretch_took;
+    stretch_planned = stretch_took = 0;
+  };
   while (thread_.running()) {
     if (!registered_ || !buffer_->WaitConsumerPtr(consumer_id_, &node)) {
       ORV_INFO(kTag) << "buffer stopped, consumer quit";
@@ -263,11 +290,16 @@ void Dispatcher::threadWorker() {
           pause_cv_.wait(lock, [this] { return !thread_.running() || !paused_.load(); });
           holding_.store(false);
           schedule.Reset();
+          close_stretch();
         } else {
           std::printf("\r Running... current_rate: %.2lf current_sec: %.2lf s \r", rate_.load(), current_sec);
           std::fflush(stdout);
         }
       }
+    }
+    if (!gate_passed) {
+      gate_passed = true;
+      start_gate_(stamp, [this] { return thread_.running(); });
     }
     if (!thread_.running()) {
       node.reset();
@@ -275,6 +307,9 @@ void Dispatcher::threadWorker() {
     }
     const std::uint64_t now = clock_->NowNs();
     const std::uint64_t target = schedule.Next(stamp, now, rate_.load());
+    if (schedule.anchored_now()) stretch_start = target;
+    stretch_planned += schedule.last_wait();
+    recorded_ns += schedule.last_interval();
     if (schedule.skipped_gap() != 0) {
       ORV_WARN_EVERY_N(kTag, 10) << "gap of " << schedule.skipped_gap() << " ns in the recording before " << topic
                                  << " at " << stamp << " is longer than " << kMaxPacedGapNs << " ns: not waited out";
@@ -307,6 +342,16 @@ void Dispatcher::threadWorker() {
     if (sender) sender->SetData(node);
     if (send_callback_) send_callback_(stamp, topic);
     node.reset();
+    const std::uint64_t sent = clock_->NowNs();
+    if (sent > stretch_start) stretch_took = sent - stretch_start;
+  }
+  close_stretch();
+  if (played_out && took_ns > planned_ns + kPaceToleranceNs && took_ns - planned_ns > planned_ns / 20) {
+    ORV_WARN(kTag) << "the replay could not hold rate " << rate_.load() << ": "
+                   << static_cast<double>(recorded_ns) * 1e-9 << " s of recording took "
+                   << static_cast<double>(took_ns) * 1e-9 << " s where " << static_cast<double>(planned_ns) * 1e-9
+                   << " s were due (an effective rate of "
+                   << (took_ns > 0 ? static_cast<double>(recorded_ns) / static_cast<double>(took_ns) : 0.0) << ")";
   }
   if (played_out) {
     // The end of the replay: every sender writes what it still holds and

@@ -31,6 +31,17 @@
 //   * Stop does not stop the buffer: a worker waiting for its next node
 //     returns when the buffer's producer (the file reader) stops it.
 //   * `senders_`, `buffer_` and `consumer_id_` are fixed after construction.
+//
+// Start-up: with a start gate installed, the worker hands the first node's
+// stamp to it (after a pause request at the start is released) and sends
+// nothing until it returns; the schedule anchors after it. The replay bridge
+// waits there for the readers of its channels and for its clock's
+// subscribers, so that nothing replayed is lost to start-up.
+//
+// Pace: when a replay plays out later than its schedule (the input or the
+// senders' hand-over were slower than the rate asks), one WARN says by how
+// much: the recorded span, the wall time it took, the time it was due in
+// and the rate that came out.
 #pragma once
 
 #include <atomic>
@@ -61,6 +72,10 @@ constexpr std::uint64_t kLongSleepNs = 50000000ULL;
 /// slept (see Dispatcher::SleepUntil).
 constexpr std::uint64_t kPacingSpinNs = 200000ULL;
 
+/// A played-out replay later than its schedule by more than this, and by
+/// more than a twentieth of the scheduled time, is warned about, in ns.
+constexpr std::uint64_t kPaceToleranceNs = 100000000ULL;
+
 /// The pacing schedule of one run of the worker (pure arithmetic; the
 /// worker reads the clock and sleeps).
 class PacingSchedule {
@@ -85,8 +100,19 @@ class PacingSchedule {
   /// The last Next followed the recording back to a new stretch
   /// (ReplayTimeline).
   bool restarted() const { return timeline_.restarted(); }
+  /// The wall time (ns) the last Next scheduled after the node before (0
+  /// for an anchor and a gap not waited out), and the recorded interval it
+  /// stands for.
+  std::uint64_t last_wait() const { return last_wait_; }
+  std::uint64_t last_interval() const { return last_interval_; }
+  /// The last Next anchored the schedule (the first node, or the first after
+  /// a Reset).
+  bool anchored_now() const { return anchored_now_; }
 
  private:
+  bool anchored_now_ = false;
+  std::uint64_t last_wait_ = 0;
+  std::uint64_t last_interval_ = 0;
   std::uint64_t target_ = 0;
   ReplayTimeline timeline_;  ///< the intervals paced
   std::uint64_t skipped_gap_ = 0;
@@ -139,6 +165,10 @@ class Dispatcher {
   adStatus_t SetPaused(bool paused);
   /// Installs the callback; always 0. Called before Start.
   adStatus_t SetSendCallback(ReplaySendCallback callback);
+  /// Installs the start gate (see the top of this file); before Start.
+  void SetStartGate(ReplayStartGate gate) { start_gate_ = std::move(gate); }
+  /// The record topics whose channel no other process maps yet, by name.
+  std::vector<std::string> TopicsWithoutReader() const;
 
   bool running() const { return thread_.running(); }
   /// The worker holds a node because of a pause request (interactive mode).
@@ -173,6 +203,7 @@ class Dispatcher {
   bool non_interactive_ = true;
   std::atomic<double> rate_{1.0};
   ReplaySendCallback send_callback_;
+  ReplayStartGate start_gate_;
   std::uint64_t first_stamp_ = 0;
   std::shared_ptr<PacingClock> clock_ = std::make_shared<MonotonicPacingClock>();
   WorkerThread thread_;  ///< last: its thread uses the members above

@@ -24,40 +24,120 @@ constexpr std::uint64_t kNsPerSec = 1000000000ULL;
 
 using nlohmann::json;
 
-/// The value of `key` in `object`, or null when `object` is not an object or
-/// the key is missing or null.
+/// A refusal of the configuration: what is wrong, where.
+struct Refused {
+  std::string what;
+};
+
+/// The value of `key` in `object`, or null when the key is missing (a key
+/// given as null is there, and refused by what reads it).
 const json* Member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
   const auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return nullptr;
-  return &*found;
+  return found == object.end() ? nullptr : &*found;
 }
 
-std::string StringOf(const json* value) {
-  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+/// `value` as a message shows it: its JSON text, cut after 40 characters.
+std::string Shown(const json& value) {
+  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (text.size() > 40) text = text.substr(0, 40) + "...";
+  return text;
 }
 
-/// An integer read leniently: a number truncated towards zero (clamped to
-/// the 64-bit range), anything else 0.
-std::int64_t IntegerOf(const json* value) {
-  if (value == nullptr || !value->is_number()) return 0;
-  if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
-  if (value->is_number_unsigned()) {
-    const std::uint64_t v = value->get<std::uint64_t>();
-    return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? std::numeric_limits<std::int64_t>::max()
-               : static_cast<std::int64_t>(v);
+/// The object under `key` of `object`; a value of another kind is refused.
+const json* ObjectOf(const json& object, const char* key, const std::string& where) {
+  const json* value = Member(object, key);
+  if (value != nullptr && !value->is_object()) {
+    throw Refused{where + "\"" + key + "\" must be an object, got " + Shown(*value)};
   }
-  const double d = value->get<double>();
-  if (!(d > -9.2e18)) return std::numeric_limits<std::int64_t>::min();
-  if (!(d < 9.2e18)) return std::numeric_limits<std::int64_t>::max();
-  return static_cast<std::int64_t>(d);
+  return value;
 }
 
-/// The elements of an array; none for anything else.
-const json& ElementsOf(const json* value) {
-  static const json kNone = json::array();
-  return value != nullptr && value->is_array() ? *value : kNone;
+/// The array under `key` of `object`, required; a value of another kind is
+/// refused.
+const json& ArrayOf(const json& object, const char* key, const std::string& where) {
+  const json* value = Member(object, key);
+  if (value == nullptr) throw Refused{where + "\"" + key + "\" is missing"};
+  if (!value->is_array()) throw Refused{where + "\"" + key + "\" must be an array, got " + Shown(*value)};
+  return *value;
+}
+
+/// The string under `key` of `object`, required (`*present` false: optional
+/// and missing). A path names a file: it must not be empty.
+std::string TextOf(const json& object, const char* key, const std::string& where, bool path,
+                   bool* present = nullptr) {
+  const json* value = Member(object, key);
+  if (present != nullptr) *present = value != nullptr;
+  if (value == nullptr) {
+    if (present != nullptr) return std::string();
+    throw Refused{where + "\"" + key + "\" is missing"};
+  }
+  if (!value->is_string() || (path && value->get<std::string>().empty())) {
+    throw Refused{where + "\"" + key + "\" must be " + (path ? "a path (a non-empty string)" : "a string") +
+                  ", got " + Shown(*value)};
+  }
+  return value->get<std::string>();
+}
+
+/// The buffer size: a whole number of nodes from 1 to 2^32 - 1 (the buffer
+/// holds at least one node, or no commit could ever complete; the capacity
+/// is an unsigned 32-bit count). A fraction, a text or any other kind is
+/// refused, not read as some number.
+std::uint32_t BufferSizeOf(const json& value) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+  if (!value.is_number_integer() || (value.is_number_unsigned() ? value.get<std::uint64_t>() > kMax || value == 0
+                                                                  : value.get<std::int64_t>() < 1)) {
+    throw Refused{"\"buffer_size\" must be a whole number of nodes from 1 to 4294967295, got " + Shown(value)};
+  }
+  return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+}
+
+void ReadConfig(const json& root, const std::string& base_path, ReplayInputConfig* config) {
+  if (!root.is_object()) throw Refused{"the configuration must be an object, got " + Shown(root)};
+  config->buffer_size = kDefaultReplayBufferSize;
+  if (const json* buffer_config = ObjectOf(root, "buffer_config", "")) {
+    if (const json* size = Member(*buffer_config, "buffer_size")) config->buffer_size = BufferSizeOf(*size);
+  }
+  const json* input_config = ObjectOf(root, "input_config", "");
+  if (input_config == nullptr) throw Refused{"\"input_config\" is missing"};
+  std::string prefix;
+  bool configured = false;
+  const std::string base = TextOf(*input_config, "base_path", "", false, &configured);
+  if (!base_path.empty()) {
+    prefix = base_path + "/";
+  } else if (configured) {
+    prefix = base + "/";
+  }
+  const json& inputs = ArrayOf(*input_config, "inputs", "");
+  config->inputs.clear();
+  std::size_t index = 0;
+  for (const json& element : inputs) {
+    const std::string where = "input " + std::to_string(index++) + ": ";
+    if (!element.is_object()) throw Refused{where + "an input must be an object, got " + Shown(element)};
+    ReplayInputConfig::Input input;
+    bool typed = false;
+    const json* type = Member(element, "type");
+    if (type != nullptr) {
+      typed = true;
+      if (!(type->is_string() && (*type == "NORMAL" || *type == "VIDEO"))) {
+        throw Refused{where + "\"type\" is " + Shown(*type) + "; it must be \"NORMAL\" (a record) or \"VIDEO\""};
+      }
+    }
+    input.video = typed && *type == "VIDEO";
+    if (!input.video) {
+      input.filepath = prefix + TextOf(element, "filepath", where, true);
+    } else {
+      input.timestamp = prefix + TextOf(element, "timestamp", where, true);
+      input.port = TextOf(element, "port", where, false);
+      std::size_t camera = 0;
+      for (const json& video : ArrayOf(element, "videos", where)) {
+        const std::string at = where + "video " + std::to_string(camera++) + ": ";
+        if (!video.is_object()) throw Refused{at + "a video must be an object, got " + Shown(video)};
+        std::string camera_idx = TextOf(video, "camera_idx", at, false);
+        input.videos.push_back({std::move(camera_idx), prefix + TextOf(video, "filepath", at, true)});
+      }
+    }
+    config->inputs.push_back(std::move(input));
+  }
 }
 
 }  // namespace
@@ -77,72 +157,11 @@ adStatus_t ParseReplayInputConfig(const std::string& text, const std::string& ba
     *error = std::string("Json parse error: ") + e.what();
     return AD_STATUS_INVALID_ARGUMENTS;
   }
-
-  config->buffer_size = kDefaultReplayBufferSize;
-  const json* buffer_config = Member(root, "buffer_config");
-  const json* size = buffer_config != nullptr ? Member(*buffer_config, "buffer_size") : nullptr;
-  if (size != nullptr) {
-    const std::int64_t value = IntegerOf(size);
-    // The replay buffer holds at least one node, or no commit could ever
-    // complete; the capacity is an unsigned 32-bit count.
-    if (value < 1 || value > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
-      *error = "buffer_size must be a number of nodes from 1 to 4294967295, got " + size->dump();
-      return AD_STATUS_INVALID_ARGUMENTS;
-    }
-    config->buffer_size = static_cast<std::uint32_t>(value);
-  }
-
-  const json* input_config = Member(root, "input_config");
-  if (input_config == nullptr) {
-    *error = "\"input_config\" is missing";
+  try {
+    ReadConfig(root, base_path, config);
+  } catch (const Refused& refused) {
+    *error = refused.what;
     return AD_STATUS_INVALID_ARGUMENTS;
-  }
-  std::string prefix;
-  if (!base_path.empty()) {
-    prefix = base_path + "/";
-  } else if (const json* configured = Member(*input_config, "base_path")) {
-    prefix = StringOf(configured) + "/";
-  }
-  const json* inputs = Member(*input_config, "inputs");
-  if (inputs == nullptr) {
-    *error = "\"inputs\" is missing";
-    return AD_STATUS_INVALID_ARGUMENTS;
-  }
-  config->inputs.clear();
-  std::size_t index = 0;
-  for (const json& element : ElementsOf(inputs)) {
-    ReplayInputConfig::Input input;
-    const json* type = Member(element, "type");
-    input.video = type != nullptr && !(type->is_string() && type->get<std::string>() == "NORMAL");
-    const std::string where = "input " + std::to_string(index++) + ": ";
-    if (!input.video) {
-      const json* filepath = Member(element, "filepath");
-      if (filepath == nullptr) {
-        *error = where + "\"filepath\" is missing";
-        return AD_STATUS_INVALID_ARGUMENTS;
-      }
-      input.filepath = prefix + StringOf(filepath);
-    } else {
-      const json* timestamp = Member(element, "timestamp");
-      const json* port = Member(element, "port");
-      const json* videos = Member(element, "videos");
-      if (timestamp == nullptr || port == nullptr || videos == nullptr) {
-        *error = where + "a video input needs \"timestamp\", \"port\" and \"videos\"";
-        return AD_STATUS_INVALID_ARGUMENTS;
-      }
-      input.timestamp = prefix + StringOf(timestamp);
-      input.port = StringOf(port);
-      for (const json& video : ElementsOf(videos)) {
-        const json* camera_idx = Member(video, "camera_idx");
-        const json* filepath = Member(video, "filepath");
-        if (camera_idx == nullptr || filepath == nullptr) {
-          *error = where + "a video needs \"camera_idx\" and \"filepath\"";
-          return AD_STATUS_INVALID_ARGUMENTS;
-        }
-        input.videos.push_back({StringOf(camera_idx), prefix + StringOf(filepath)});
-      }
-    }
-    config->inputs.push_back(std::move(input));
   }
   return AD_STATUS_SUCCESS;
 }

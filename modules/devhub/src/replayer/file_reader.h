@@ -8,14 +8,16 @@
 // node after the last input ran out, or before the first node past the end
 // of the replay (its first stamp plus the duration).
 //
-// Configuration (lenient: a value of another JSON type reads as empty, 0 or
-// no elements; a key counts as present unless missing or null):
-//   { "buffer_config": { "buffer_size": 100 },            // optional, >= 1
+// Configuration (every value of another kind than its member takes is
+// refused, naming the member; a key given as null counts as given):
+//   { "buffer_config": { "buffer_size": 100 },            // optional, 1 to 2^32-1
 //     "input_config": {
 //       "base_path": "/data",                             // optional prefix
 //       "inputs": [ { "filepath": "a.rec" },              // "type" absent or "NORMAL"
 //                   { "type": "VIDEO", "port": "8", "timestamp": "ts.txt",
 //                     "videos": [ { "camera_idx": "0", "filepath": "cam0.avi" } ] } ] } }
+// Paths ("filepath", "timestamp") are non-empty strings; "type", when given,
+// is "NORMAL" or "VIDEO".
 // Every "filepath" and "timestamp" is appended unchanged to the prefix: the
 // constructor's base path + "/" when it is not empty, else "base_path" + "/"
 // when present, else nothing.
@@ -63,9 +65,10 @@ struct ReplayInputConfig {
 };
 
 /// Parses a replay input configuration text. 0; -1 for text that is not
-/// JSON (or beyond the JSON limits), a required key that is missing, or a
-/// "buffer_size" below 1 or above 2^32 - 1; `*error` then says why. Nothing
-/// else is checked (files are not opened).
+/// JSON (or beyond the JSON limits, or naming a member twice), a required key
+/// that is missing, or a value that its member does not take; `*error` then
+/// names the member (and the input) and says what is wrong. Files are not
+/// opened.
 adStatus_t ParseReplayInputConfig(const std::string& text, const std::string& base_path, ReplayInputConfig* config,
                                   std::string* error);
 

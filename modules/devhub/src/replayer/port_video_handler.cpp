@@ -1,11 +1,13 @@
 #include "replayer/port_video_handler.h"
 
 #include <cctype>
+#include <string>
 #include <utility>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "groundwork/file_system.h"
 #include "groundwork/log.h"
 
 namespace orvanta {
@@ -66,11 +68,16 @@ adStatus_t PortVideoHandler::Open() {
     ORV_ERROR(kTag) << "Video size overflow!";
     return AD_STATUS_INTERNAL_ERROR;
   }
-  timestamp_file_.open(timestamp_path_);
-  if (!timestamp_file_.is_open()) {
-    ORV_ERROR(kTag) << "Cannot open timestamp file" << timestamp_path_;
-    return AD_STATUS_FILE_NOT_FOUND;
+  std::string error;
+  const int fd = common::utils::FileSystem::OpenRegularFile(timestamp_path_, &error);
+  if (fd < 0) {
+    ORV_ERROR(kTag) << "Cannot open timestamp file " << timestamp_path_ << " (" << error << ")";
+    return OpenFailureStatus(timestamp_path_);
   }
+  timestamp_file_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::in);  // closes fd
+  stamp_offset_ = 0;
+  stamp_lines_ = 0;
+  stamp_end_ = false;
   captures_.clear();
   topic_attr_.image_configs.clear();
   std::uint64_t capacity = sizeof(std::uint64_t);
@@ -100,7 +107,7 @@ adStatus_t PortVideoHandler::Open() {
 
 adStatus_t PortVideoHandler::Close() {
   if (ready_) {
-    timestamp_file_.close();
+    timestamp_file_.reset();
     for (auto& capture : captures_) capture.release();
     ready_ = false;
   }
@@ -113,9 +120,46 @@ adStatus_t PortVideoHandler::GetTopicAttr(std::vector<Any>* attrs) {
   return AD_STATUS_SUCCESS;
 }
 
+PortVideoHandler::LineRead PortVideoHandler::ReadStampLine(std::string* line) {
+  using Traits = std::char_traits<char>;
+  line->clear();
+  if (!timestamp_file_) stamp_end_ = true;
+  while (!stamp_end_) {
+    const Traits::int_type c = timestamp_file_->sbumpc();
+    if (Traits::eq_int_type(c, Traits::eof())) {
+      stamp_end_ = true;
+      break;
+    }
+    ++stamp_offset_;
+    if (Traits::to_char_type(c) == '\n') break;
+    if (line->size() == kMaxStampLineBytes) return LineRead::kTooLong;
+    line->push_back(Traits::to_char_type(c));
+  }
+  if (stamp_end_ && line->empty()) return LineRead::kEnd;
+  ++stamp_lines_;
+  return LineRead::kLine;
+}
+
+PortVideoHandler::StampPosition PortVideoHandler::StampTell() const { return {stamp_offset_, stamp_lines_}; }
+
+void PortVideoHandler::StampSeek(const StampPosition& position) {
+  if (!timestamp_file_) return;
+  timestamp_file_->pubseekpos(static_cast<std::streamoff>(position.offset), std::ios::in);
+  stamp_offset_ = position.offset;
+  stamp_lines_ = position.line;
+  stamp_end_ = false;
+}
+
 adStatus_t PortVideoHandler::read_time(std::uint64_t* stamp, std::uint32_t* line_length) {
   std::string line;
-  std::getline(timestamp_file_, line);
+  if (ReadStampLine(&line) == LineRead::kTooLong) {
+    damage_ = "stamp file " + timestamp_path_ + " is damaged at line " + std::to_string(stamp_lines_ + 1) +
+              ": it is longer than " + std::to_string(kMaxStampLineBytes) + " bytes";
+    ORV_ERROR(kTag) << damage_ << "; its replay stops there";
+    stamp_end_ = true;
+    ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+    return AD_STATUS_INTERNAL_ERROR;
+  }
   if (line.empty()) {
     ORV_INFO(kTag) << "Reach end of file.";
     ORV_LOG_STATUS(AD_STATUS_REACH_END_OF_FILE);
@@ -138,7 +182,7 @@ adStatus_t PortVideoHandler::read_data(TopicRawData* node, bool* end) {
   read_started_ = true;
   node->topic = port_;
   *end = false;
-  if (timestamp_file_.eof()) {
+  if (stamp_end_) {
     ORV_INFO(kTag) << "Reach end of file.";
     *end = true;
     return AD_STATUS_SUCCESS;
@@ -196,7 +240,7 @@ adStatus_t PortVideoHandler::SeekToSec(unsigned int second) {
   std::uint64_t reference = 0;
   std::uint64_t frame_index = 0;
   while (true) {
-    const std::streampos line_start = timestamp_file_.tellg();
+    const StampPosition line_start = StampTell();
     std::uint64_t stamp = 0;
     const adStatus_t status = read_time(&stamp, nullptr);
     if (status != AD_STATUS_SUCCESS) {
@@ -206,8 +250,7 @@ adStatus_t PortVideoHandler::SeekToSec(unsigned int second) {
     if (frame_index == 0) reference = stamp;
     // A stamp before the reference never counts as reaching the target.
     if (stamp >= reference && stamp - reference >= target) {
-      timestamp_file_.clear();
-      timestamp_file_.seekg(line_start);
+      StampSeek(line_start);
       break;
     }
     ++frame_index;
@@ -219,13 +262,14 @@ adStatus_t PortVideoHandler::SeekToSec(unsigned int second) {
 adStatus_t PortVideoHandler::PeekFirstStamp(std::uint64_t* stamp) {
   if (stamp == nullptr) return AD_STATUS_NULL_POINTER;
   if (!ready_ || read_started_) return AD_STATUS_INTERNAL_ERROR;
-  const std::streampos start = timestamp_file_.tellg();
+  const StampPosition start = StampTell();
   std::string line;
-  std::getline(timestamp_file_, line);
-  timestamp_file_.clear();
-  timestamp_file_.seekg(start);
+  const LineRead read = ReadStampLine(&line);
+  StampSeek(start);
   std::uint64_t value = 0;
-  if (line.empty() || !ParseVideoStampLine(line, &value)) return AD_STATUS_REACH_END_OF_FILE;
+  if (read != LineRead::kLine || line.empty() || !ParseVideoStampLine(line, &value)) {
+    return AD_STATUS_REACH_END_OF_FILE;
+  }
   *stamp = value;
   return AD_STATUS_SUCCESS;
 }

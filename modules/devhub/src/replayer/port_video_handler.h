@@ -10,15 +10,21 @@
 // Stamp file: line k belongs to frame k of every video; its stamp is the last
 // unsigned integer on the line. Values from 1e15 to 1e16 are microseconds,
 // larger ones nanoseconds; a smaller value, an empty line or the end of the
-// file ends the input.
+// file ends the input. The stamp file is opened only when it is a regular
+// file (a pipe would hold the open beyond a stop request, a device such as
+// /dev/zero never ends, a directory holds no line), and a line longer than
+// kMaxStampLineBytes ends the input as damage: a dumper's line is about 30
+// bytes, and a file without line breaks is no stamp file.
 //
 // A frame whose geometry differs from what its video reported at Open is
 // refused: the input ends there, so that a node never carries bytes that no
 // frame wrote.
 #pragma once
 
+#include <ext/stdio_filebuf.h>
+
 #include <cstdint>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,9 +46,13 @@ class PortVideoHandler : public BaseFileHandler {
                    std::vector<std::string> camera_names);
   ~PortVideoHandler() override;
 
+  /// Longest stamp line read; a longer one ends the input as damage.
+  static constexpr std::size_t kMaxStampLineBytes = 4096;
+
   /// Opens the stamp file and every video. 0; -4 for more than four videos
-  /// or camera names that do not match the videos; -6 when the stamp file or
-  /// a video cannot be opened.
+  /// or camera names that do not match the videos; -6 when the stamp file is
+  /// missing or a video cannot be opened; -1 when the stamp file is there but
+  /// refused (not a regular file, unreadable).
   adStatus_t Open() override;
   adStatus_t Close() override;
   adStatus_t GetTopicAttr(std::vector<Any>* attrs) override;
@@ -50,7 +60,9 @@ class PortVideoHandler : public BaseFileHandler {
   adStatus_t PeekFirstStamp(std::uint64_t* stamp) override;
   adStatus_t read_data(TopicRawData* node, bool* end) override;
   /// Reads the next stamp line. 0; -42 at the end of the stamp file, for an
-  /// empty line or a stamp below 1e15. `line_length` may be null.
+  /// empty line or a stamp below 1e15; -4 for a line longer than
+  /// kMaxStampLineBytes (damage() then says which). `line_length` may be
+  /// null.
   adStatus_t read_time(std::uint64_t* stamp, std::uint32_t* line_length);
 
   const PortVideoTopicAttr& topic_attr() const { return topic_attr_; }
@@ -59,8 +71,22 @@ class PortVideoHandler : public BaseFileHandler {
   std::string port_;
   std::vector<std::string> video_paths_;
   std::string timestamp_path_;
+  enum class LineRead { kLine, kEnd, kTooLong };
+  /// Reads the stamp file up to the next line feed (consumed, not kept).
+  LineRead ReadStampLine(std::string* line);
+  /// Where the next stamp line starts, and the lines read before it.
+  struct StampPosition {
+    std::uint64_t offset;
+    std::uint64_t line;
+  };
+  StampPosition StampTell() const;
+  void StampSeek(const StampPosition& position);
+
   std::vector<cv::VideoCapture> captures_;
-  std::ifstream timestamp_file_;
+  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> timestamp_file_;
+  std::uint64_t stamp_offset_ = 0;  ///< bytes read from the stamp file
+  std::uint64_t stamp_lines_ = 0;   ///< lines read from the stamp file
+  bool stamp_end_ = false;          ///< the stamp file's end (or damage) was met
   PortVideoTopicAttr topic_attr_;
 };
 

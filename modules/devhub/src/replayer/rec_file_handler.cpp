@@ -32,7 +32,7 @@ adStatus_t RecFileHandler::Open() {
   if (status != AD_STATUS_SUCCESS) {
     ORV_ERROR("RECORD_FILE_HANDLER") << "Failed to open record file " << file_path_;
     reader_.close();
-    return AD_STATUS_FILE_NOT_FOUND;
+    return OpenFailureStatus(file_path_);
   }
   topic_attrs_.clear();
   const RecordFileHeader header = reader_.get_header();

@@ -17,8 +17,9 @@ class RecFileHandler : public BaseFileHandler {
   explicit RecFileHandler(const std::string& file_path);
   ~RecFileHandler() override;
 
-  /// 0 and ready; -42 for an empty file; -6 for a missing, unreadable or
-  /// malformed one. A second Open of a ready input does nothing.
+  /// 0 and ready; -42 for an empty file; -6 for a missing one; -1 for one
+  /// that is there but refused (not a regular file, unreadable, malformed).
+  /// A second Open of a ready input does nothing.
   adStatus_t Open() override;
   adStatus_t Close() override;
   /// One RecTopicAttr per header topic, in ascending topic id.

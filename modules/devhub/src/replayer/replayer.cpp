@@ -114,6 +114,16 @@ adStatus_t Replayer::SetSendCallback(ReplaySendCallback callback) {
   return AD_STATUS_SUCCESS;
 }
 
+adStatus_t Replayer::SetStartGate(ReplayStartGate gate) {
+  if (!ready_) return AD_STATUS_INTERNAL_ERROR;
+  dispatcher_->SetStartGate(std::move(gate));
+  return AD_STATUS_SUCCESS;
+}
+
+std::vector<std::string> Replayer::TopicsWithoutReader() const {
+  return ready_ ? dispatcher_->TopicsWithoutReader() : std::vector<std::string>();
+}
+
 bool Replayer::IsReady() const { return ready_; }
 
 bool Replayer::IsFileReaderRunning() const { return ready_ && file_reader_->running(); }

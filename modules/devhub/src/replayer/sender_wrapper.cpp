@@ -1,8 +1,13 @@
 #include "replayer/sender_wrapper.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <string>
 #include <utility>
 
+#include "common/utils/ipc_name.h"
+#include "common/utils/shm_object_checks.h"
 #include "groundwork/log.h"
 
 namespace orvanta {
@@ -10,6 +15,12 @@ namespace sensor {
 
 namespace {
 constexpr const char* kTag = "SENDER_WRAPPER";
+
+std::uint64_t SteadyNowNs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
 }  // namespace
 
 SenderWrapper::SenderWrapper(const Any& topic_attr, std::uint32_t capacity)
@@ -66,7 +77,11 @@ adStatus_t SenderWrapper::SetData(const ReplayNodePtr& node) {
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     queue_.push_back(node);
-    while (queue_.size() > capacity_) queue_.pop_front();
+    ++counts_.handed;
+    while (queue_.size() > capacity_) {
+      queue_.pop_front();
+      ++counts_.overflow;
+    }
   }
   queue_cv_.notify_all();
   return AD_STATUS_SUCCESS;
@@ -109,10 +124,38 @@ std::size_t SenderWrapper::queued() const {
   return queue_.size();
 }
 
-void SenderWrapper::WriteFrame(const RawData& raw) {
+SenderCounts SenderWrapper::counts() const {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  return counts_;
+}
+
+bool SenderWrapper::HasReader() const {
+  if (!frame_channel_) return true;
+  std::string full;
+  std::string why;
+  if (!common::utils::ChannelIpcName(name_, 0, &full, &why)) return false;
+  struct stat st;
+  if (::stat((std::string(common::utils::kShmDir) + full).c_str(), &st) != 0) return false;
+  return common::utils::MappedByOtherProcess(st);
+}
+
+void SenderWrapper::ReportLosses(bool final) {
+  const SenderCounts counts = this->counts();
+  if (counts.lost() == reported_lost_) return;
+  const std::uint64_t now = SteadyNowNs();
+  if (!final && now < next_report_ns_) return;
+  next_report_ns_ = now + kSenderLossReportNs;
+  reported_lost_ = counts.lost();
+  ORV_WARN(kTag) << "channel " << name_ << ": " << counts.lost() << " of " << counts.handed
+                 << " replayed entries did not reach it" << (final ? "" : " so far") << " (" << counts.overflow
+                 << " pushed out of the full queue of " << capacity_ << ", " << counts.untaken
+                 << " not taken by its reader in time): its reader did not keep up with the replay's rate";
+}
+
+bool SenderWrapper::WriteFrame(const RawData& raw) {
   if (reader_absent_ && !frame_channel_->slot_free()) {
     ++dropped_;  // nobody took the last frame: no wait for this one
-    return;
+    return false;
   }
   const bool written =
       frame_channel_->set(raw.data, static_cast<int>(raw.size), raw.timestamp, kSenderWriteTimeoutMs) ==
@@ -128,6 +171,7 @@ void SenderWrapper::WriteFrame(const RawData& raw) {
                    << " frames were dropped meanwhile";
     dropped_ = 0;
   }
+  return written;
 }
 
 void SenderWrapper::threadWorker() {
@@ -143,12 +187,19 @@ void SenderWrapper::threadWorker() {
     }
     const RawData& raw = node->data->raw_data;
     // A refused or timed-out write drops the node; the channel says why.
+    bool written = true;
     if (frame_channel_) {
-      WriteFrame(raw);
+      written = WriteFrame(raw);
     } else if (camera_channel_) {
       camera_channel_->SetImages(raw.data, raw.size);
     }
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      ++(written ? counts_.written : counts_.untaken);
+    }
+    ReportLosses(false);
   }
+  ReportLosses(true);
   ORV_INFO(kTag) << "Exit sender thread";
 }
 

@@ -13,6 +13,14 @@
 // which a facade in replay mode reads; a video input into the virtual camera
 // channel "virtual_camera_" + its port, one whole camera frame per node.
 //
+// Losses: every node that never reaches its channel (pushed out of a full
+// queue, a write no reader took in time, a frame dropped while the reader is
+// absent) is counted; nodes still queued when the replay is stopped are not
+// losses of the replay (it was cut short). The
+// sender says so at WARN with the counts: at most every kSenderLossReportNs
+// while nodes are being lost, and once when its thread ends. A replay whose
+// readers keep up loses nothing and says nothing.
+//
 // Threads: the dispatcher's worker calls SetData; the sender thread takes one
 // node at a time under `queue_mutex_` and writes it outside the lock. Start,
 // Stop and Join come from the dispatcher (owner or worker). Stop clears the
@@ -42,6 +50,18 @@ namespace sensor {
 constexpr int kSenderWriteTimeoutMs = 1000;
 /// `kind()` before (or without) a channel.
 constexpr std::int32_t kSenderNoChannel = 2;
+/// Shortest spacing of the sender's loss lines while a replay runs, in ns of
+/// the monotonic clock.
+constexpr std::uint64_t kSenderLossReportNs = 5000000000ULL;
+
+/// The nodes a sender was handed and what became of them.
+struct SenderCounts {
+  std::uint64_t handed = 0;    ///< given to SetData
+  std::uint64_t written = 0;   ///< in the channel
+  std::uint64_t overflow = 0;  ///< pushed out of the full queue
+  std::uint64_t untaken = 0;   ///< no reader took the frame before (timed out, or the reader was absent)
+  std::uint64_t lost() const { return overflow + untaken; }
+};
 
 class SenderWrapper {
  public:
@@ -72,12 +92,23 @@ class SenderWrapper {
   std::int32_t kind() const { return kind_; }
   /// Nodes waiting to be written.
   std::size_t queued() const;
+  /// What became of the nodes handed so far.
+  SenderCounts counts() const;
+  /// The topic, as its channel is named.
+  const std::string& name() const { return name_; }
+  /// A record topic's frame channel is mapped by another process (its
+  /// reader, a facade in replay mode). Video channels are not waited for:
+  /// true.
+  bool HasReader() const;
 
  private:
   void threadWorker();
   /// Writes one frame into the frame channel, waiting for its reader only
-  /// while one takes frames.
-  void WriteFrame(const RawData& raw);
+  /// while one takes frames; false when it did not go in.
+  bool WriteFrame(const RawData& raw);
+  /// The loss line when nodes were lost since the last one (`final`: the
+  /// thread ends, whatever the spacing).
+  void ReportLosses(bool final);
 
   std::int32_t kind_ = kSenderNoChannel;
   Any topic_attr_;
@@ -92,6 +123,9 @@ class SenderWrapper {
   std::string name_;          ///< the topic, fixed by InitIPC
   bool reader_absent_ = false;  ///< sender thread only
   std::uint64_t dropped_ = 0;   ///< frames dropped while absent; sender thread only
+  SenderCounts counts_;         ///< guarded by queue_mutex_
+  std::uint64_t reported_lost_ = 0;   ///< counts_.lost() at the last loss line; sender thread only
+  std::uint64_t next_report_ns_ = 0;  ///< no loss line before; sender thread only
   WorkerThread thread_;
 };
 

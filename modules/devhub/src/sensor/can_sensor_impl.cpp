@@ -1,5 +1,6 @@
 #include "sensor/can_sensor_impl.h"
 
+#include <algorithm>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -157,6 +158,15 @@ adStatus_t CanSensor::CanSensorImpl::Receive(StructVehicleReport* report) {
   return age_check_.Check(report->timestamp);
 }
 
+adStatus_t CanSensor::CanSensorImpl::TakeReports(std::uint64_t quiet_ns, std::vector<StructVehicleReport>* out,
+                                                 std::uint64_t* pushed_out) {
+  if (!IsBuilt()) return LoggedStatus(AD_STATUS_INTERNAL_ERROR);
+  constexpr auto kMaxNs = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const std::uint64_t lost = pipeline_.parser()->TakeReports(std::chrono::nanoseconds(std::min(quiet_ns, kMaxNs)), out);
+  if (pushed_out != nullptr) *pushed_out = lost;
+  return AD_STATUS_SUCCESS;
+}
+
 adStatus_t CanSensor::CanSensorImpl::StartDumper() { return pipeline_.StartDumper(); }
 
 adStatus_t CanSensor::CanSensorImpl::StopDumper() { return pipeline_.StopDumper(); }
@@ -172,6 +182,10 @@ adStatus_t CanSensor::Stop() { return impl_->Stop(); }
 adStatus_t CanSensor::Join() { return impl_->Join(); }
 adStatus_t CanSensor::Update(const StructVehicleCmd& cmd) { return impl_->Update(cmd); }
 adStatus_t CanSensor::Receive(StructVehicleReport* report) { return impl_->Receive(report); }
+adStatus_t CanSensor::TakeReports(std::uint64_t quiet_ns, std::vector<StructVehicleReport>* out,
+                                  std::uint64_t* pushed_out) {
+  return impl_->TakeReports(quiet_ns, out, pushed_out);
+}
 adStatus_t CanSensor::StartDumper() { return impl_->StartDumper(); }
 adStatus_t CanSensor::StopDumper() { return impl_->StopDumper(); }
 bool CanSensor::RecordingFailed() const { return impl_->RecordingFailed(); }

@@ -164,6 +164,12 @@ void LidarSensor::SetWholeRevolutionsOnly(bool on) {
   if (IsBuilt()) parser()->SetWholeRevolutionsOnly(on);
 }
 
+bool LidarSensor::NextRevolution() { return IsBuilt() && parser()->NextRevolution(); }
+
+std::uint64_t LidarSensor::DropRevolutionsReceivedBefore(std::uint64_t receive_ns) {
+  return IsBuilt() ? parser()->DropRevolutionsReceivedBefore(receive_ns) : 0;
+}
+
 std::uint64_t LidarSensor::LastHandedOutPacket() const { return IsBuilt() ? parser()->LastHandedOutPacket() : 0; }
 
 LidarSensor::Statistics LidarSensor::statistics() const {

@@ -86,7 +86,15 @@ adStatus_t RawRadarSensor::Join() { return pipeline_->Join(); }
 
 adStatus_t RawRadarSensor::Receive(RawRadarObjectList* list) {
   if (!parser()) return LoggedStatus(AD_STATUS_INTERNAL_ERROR);
-  return LoggedStatus(parser()->Receive(list));
+  const adStatus_t status = parser()->Receive(list);
+  // A silence is reported at its first time-out only (see the parser).
+  if (status == AD_STATUS_TIME_OUT_ERROR && parser()->time_outs_in_a_row() > 1) return status;
+  return LoggedStatus(status);
+}
+
+RadarCycleLosses RawRadarSensor::TakeLosses() {
+  if (!parser()) return RadarCycleLosses{};
+  return parser()->TakeLosses();
 }
 
 adStatus_t RawRadarSensor::Send(const StructCanbusDataType& data, const std::uint64_t& stamp) {

@@ -368,6 +368,88 @@ TEST_F(VehicleTest, MKZReportsAreDecodedOnTheParserThread) {
   EXPECT_TRUE(capture.Contains("report 0x63 with 4 data bytes, needs 8: ignored"));
 }
 
+/// Commits `frames` with their own stamps and waits until the parser thread
+/// decoded the last one (hang guard 30 s).
+void FeedStamped(DataBuffer<CanFrame>& buffer, Vehicle& model, const std::vector<CanFrame>& frames) {
+  for (const CanFrame& frame : frames) CommitCan(buffer, frame);
+  orvanta::testing::WaitFor(
+      [&] {
+        StructVehicleReport report;
+        model.Receive(&report);
+        return report.timestamp == frames.back().timestamp &&
+               report.chassis.wheel_pulse_fl ==
+                   static_cast<std::int32_t>(frames.back().data[0] | frames.back().data[1] << 8);
+      },
+      30000);
+}
+
+/// The MKZ wheel position report with the front left count `n`.
+CanFrame Pulse(std::uint16_t n, std::uint64_t stamp) {
+  return MakeCanFrame(0x70, {static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8), 0, 0, 0, 0, 0, 0},
+                      stamp);
+}
+/// The MKZ brake report with the stop lamp on or off.
+CanFrame Brake(bool lamp, std::uint64_t stamp) {
+  return MakeCanFrame(0x61, {0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(lamp ? 1 : 0), 0}, stamp);
+}
+
+// Every decoded report is handed out once, in order, with its own stamp: the
+// frames of one stamp make one report, complete when a frame of another
+// stamp comes or the bus was quiet; a late frame of the report completed last
+// makes no second report of that stamp (the next report carries it); a full
+// queue loses its oldest reports and says how many.
+TEST_F(VehicleTest, ReportsAreHandedOutOnceInOrderOnePerStamp) {
+  Build(kVehicleTypeLincolnMKZ);
+  ManualClock clock;
+  model_->SetCommandTimeout(std::chrono::nanoseconds(0), clock.Function());
+  ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
+  const std::chrono::milliseconds quiet(10);
+  std::vector<StructVehicleReport> out;
+
+  // Two frames of stamp 100, then one of 200: the report of 100 is complete
+  // with both; the one of 200 is not until the bus was quiet.
+  FeedStamped(*buffer_, *model_, {Pulse(1, 100), Brake(true, 100), Pulse(2, 200)});
+  EXPECT_EQ(model_->TakeReports(quiet, &out), 0u);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].timestamp, 100u);
+  EXPECT_EQ(out[0].chassis.wheel_pulse_fl, 1);
+  EXPECT_TRUE(out[0].beam.stop_lamp);
+  out.clear();
+  model_->TakeReports(quiet, &out);
+  EXPECT_TRUE(out.empty()) << "handed out twice";
+  clock.Set(quiet + std::chrono::nanoseconds(1));
+  model_->TakeReports(quiet, &out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].timestamp, 200u);
+  EXPECT_EQ(out[0].chassis.wheel_pulse_fl, 2);
+
+  // A frame of 200 after its report went out: carried by the report of 300.
+  out.clear();
+  FeedStamped(*buffer_, *model_, {Brake(false, 200), Pulse(3, 300)});
+  model_->TakeReports(std::chrono::nanoseconds(0), &out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].timestamp, 300u);
+  EXPECT_FALSE(out[0].beam.stop_lamp);
+
+  // More complete reports than the queue holds while nobody takes them.
+  out.clear();
+  const std::size_t reports = kVehicleReportQueueCapacity + 5;
+  for (std::size_t first = 0; first < reports; first += 100) {
+    std::vector<CanFrame> frames;
+    for (std::size_t i = first; i < std::min(reports, first + 100); ++i) {
+      frames.push_back(Pulse(static_cast<std::uint16_t>(i), 1000 + i));
+    }
+    FeedStamped(*buffer_, *model_, frames);
+  }
+  // The last one is still being decoded; of the others the oldest four are lost.
+  EXPECT_EQ(model_->TakeReports(quiet, &out), 4u);
+  ASSERT_EQ(out.size(), kVehicleReportQueueCapacity);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    ASSERT_EQ(out[i].timestamp, 1004 + i);
+    ASSERT_EQ(out[i].chassis.wheel_pulse_fl, static_cast<std::int32_t>(4 + i));
+  }
+}
+
 TEST_F(VehicleTest, MKZDriverOverrideIsLoggedOncePerEpisode) {
   Build(kVehicleTypeLincolnMKZ);
   ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);

@@ -227,6 +227,30 @@ TEST(LidarBufferTest, ARunStampedWellAfterTheReadersClockIsDropped) {
   }
 }
 
+TEST(LidarBufferTest, ARevolutionOfPacketsWithoutPointsIsSaidOnceAtWarn) {
+  // A lidar whose every point fell outside its range published empty clouds
+  // with INFO lines only.
+  testing::LogCapture capture;
+  LidarBuffer buffer(true, 36000, "lidar_front");
+  const auto append = [&buffer](std::uint16_t azimuth, std::size_t points) {
+    LidarBufferNode* node = Node(buffer, azimuth);
+    node->cloud.points.resize(points);
+    buffer.AddNode(node);
+  };
+  // Two revolutions with points (in one packet of each): nothing said.
+  for (int k = 0; k < 80; ++k) append(static_cast<std::uint16_t>(k * 1000 % 36000), k % 36 == 5 ? 3 : 0);
+  EXPECT_EQ(capture.LinesWithAll({"lidar_front", "no point"}), 0) << ::testing::PrintToString(capture.Texts());
+  // Then three revolutions without: said once, at WARN.
+  for (int k = 80; k < 200; ++k) append(static_cast<std::uint16_t>(k * 1000 % 36000), 0);
+  EXPECT_EQ(capture.LinesWithAll({"lidar_front: a whole revolution of 36 packets decoded to no point"}), 1)
+      << ::testing::PrintToString(capture.Texts());
+  for (const auto& line : capture.Lines()) {
+    if (line.text.find("no point") != std::string::npos) {
+      EXPECT_EQ(line.level, spdlog::level::warn);
+    }
+  }
+}
+
 TEST(LidarBufferTest, NullNodeIsRefusedAndLogged) {
   testing::LogCapture capture;
   LidarBuffer buffer(true, 36000);
@@ -400,6 +424,243 @@ TEST(LidarBufferTest, DroppedNodesAreReusedEmptyAndPacketsNoReadTookAreCounted) 
   }
   EXPECT_EQ(buffer.Size(), 37u);
 }
+
+// ---- the revolution queue --------------------------------------------------
+
+/// A buffer in queue mode of `capacity` revolutions, fed packets by azimuth;
+/// each packet's stamp and receive stamp is its number (from 1) in ms.
+class RevolutionQueue {
+ public:
+  explicit RevolutionQueue(std::uint32_t capacity = 4) : buffer(true, 36000) { buffer.SetRevolutionQueue(capacity); }
+  void Add(std::uint16_t azimuth, std::uint64_t stamp_ns = 0) {
+    LidarBufferNode* node = Node(buffer, azimuth);
+    ++added;
+    node->stamp = node->receive_stamp = stamp_ns != 0 ? stamp_ns : added * 1000000ull;
+    ASSERT_EQ(buffer.AddNode(node), AD_STATUS_SUCCESS);
+  }
+  /// Packets from `from` on by `step` up to below `to` (wrapping past 36000).
+  void Turn(int from, int step, int to) {
+    for (int a = from; a < to; a += step) Add(static_cast<std::uint16_t>(a % 36000));
+  }
+  /// The azimuths of every queued revolution, oldest first, each delivered.
+  std::vector<std::vector<std::uint16_t>> Drain() {
+    std::vector<std::vector<std::uint16_t>> out;
+    LidarRevolution rev;
+    while (buffer.TakeRevolution(&rev)) {
+      out.emplace_back();
+      for (LidarBufferNode* n = rev.first;; n = n->next) {
+        out.back().push_back(n->azimuth);
+        if (n == rev.last) break;
+      }
+      EXPECT_TRUE(buffer.ReleaseRevolution());
+    }
+    return out;
+  }
+  LidarBuffer buffer;
+  std::uint64_t added = 0;
+};
+
+std::vector<std::uint16_t> Azimuths(int from, int step, int to) {
+  std::vector<std::uint16_t> out;
+  for (int a = from; a < to; a += step) out.push_back(static_cast<std::uint16_t>(a % 36000));
+  return out;
+}
+
+struct CutCase {
+  const char* name;
+  int first;  ///< azimuth of the run's first packet; packets 3000 apart
+  bool first_whole;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class RevolutionCutTest : public ::testing::TestWithParam<CutCase> {};
+
+// The packets are cut into the lidar's revolutions where the azimuth wraps
+// past zero. The run's first revolution counts only when it began within a
+// packet step after the wrap; a part of one is left out, and not counted as
+// lost.
+TEST_P(RevolutionCutTest, RevolutionsAreCutAtTheWrapAndAPartialFirstOneIsLeftOut) {
+  const CutCase c = GetParam();
+  RevolutionQueue q;
+  q.Turn(c.first, 3000, 36000 * 3 + c.first + 1);  // up to the first packet of a fourth turn
+  const auto got = q.Drain();
+  std::vector<std::vector<std::uint16_t>> expected;
+  if (c.first_whole) expected.push_back(Azimuths(c.first, 3000, 36000));
+  const int second = c.first + ((36000 - c.first) + 2999) / 3000 * 3000;  // the first packet after the wrap
+  expected.push_back(Azimuths(second, 3000, second - second % 36000 + 36000));
+  const int third = second + ((36000 - second % 36000) + 2999) / 3000 * 3000;
+  expected.push_back(Azimuths(third, 3000, third - third % 36000 + 36000));
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(q.buffer.RevolutionsDropped(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RevolutionCutTest,
+                         ::testing::Values(CutCase{"AtTheWrap", 0, true}, CutCase{"WithinAStepAfterIt", 2999, true},
+                                           CutCase{"AStepLate", 3000, false}, CutCase{"MidTurn", 17000, false}),
+                         [](const ::testing::TestParamInfo<CutCase>& info) { return info.param.name; });
+
+// A revolution whose smallest step is too small to tell that it is whole
+// before the wrap is closed by the packet that wraps, and still carries its
+// own last packet's stamp; a packet reordered back across the wrap stays in
+// the revolution that just began.
+TEST(LidarBufferQueueTest, TheWrapClosesARevolutionUnderItsOwnLastStampAndAReorderedPacketStartsNoTurn) {
+  RevolutionQueue q;
+  q.Add(0);
+  q.Add(10);
+  q.Turn(9000, 9000, 36000);  // 9000, 18000, 27000
+  q.Add(35900);               // packet 6, its last
+  q.Add(50);                  // packet 7 wraps and closes it
+  q.Add(35950);               // reordered back across the wrap
+  q.Add(9050);
+  q.Add(18050);
+  q.Add(27050);  // packet 11 completes the second
+  LidarRevolution rev;
+  ASSERT_TRUE(q.buffer.TakeRevolution(&rev));
+  EXPECT_EQ(rev.stamp, 6000000u);
+  EXPECT_EQ(rev.receive_stamp, 6000000u);
+  EXPECT_EQ(rev.closing_packet, 6u);
+  EXPECT_EQ(rev.last->azimuth, 35900);
+  ASSERT_TRUE(q.buffer.TakeRevolution(&rev));
+  EXPECT_EQ(rev.closing_packet, 6u) << "the held revolution until it is released";
+  ASSERT_TRUE(q.buffer.ReleaseRevolution());
+  ASSERT_TRUE(q.buffer.TakeRevolution(&rev));
+  EXPECT_EQ(rev.stamp, 11000000u);
+  EXPECT_EQ(rev.closing_packet, 11u);
+  EXPECT_EQ(q.Drain(), (std::vector<std::vector<std::uint16_t>>{{50, 35950, 9050, 18050, 27050}}));
+  EXPECT_FALSE(q.buffer.TakeRevolution(&rev));
+  EXPECT_FALSE(q.buffer.ReleaseRevolution());
+}
+
+// A full queue drops its oldest revolution the reader does not hold, counted;
+// the one held stays whole and valid.
+TEST(LidarBufferQueueTest, AFullQueueDropsTheOldestRevolutionNotHeldAndCountsIt) {
+  RevolutionQueue q(2);
+  q.Turn(0, 9000, 36000 * 2 + 1);  // revolutions 0 and 1 queued
+  LidarRevolution held;
+  ASSERT_TRUE(q.buffer.TakeRevolution(&held));
+  q.Turn(36000 * 2 + 9000, 9000, 36000 * 5 + 1);  // revolutions 2, 3 and 4 closed
+  EXPECT_EQ(q.buffer.RevolutionsDropped(), 3u) << "1, 2 and 3";
+  std::vector<std::uint16_t> azimuths;
+  for (LidarBufferNode* n = held.first;; n = n->next) {
+    azimuths.push_back(n->azimuth);
+    if (n == held.last) break;
+  }
+  EXPECT_EQ(azimuths, (std::vector<std::uint16_t>{0, 9000, 18000, 27000}));
+  LidarRevolution again;
+  ASSERT_TRUE(q.buffer.TakeRevolution(&again));
+  EXPECT_EQ(again.first, held.first);
+  ASSERT_TRUE(q.buffer.ReleaseRevolution());
+  LidarRevolution next;
+  ASSERT_TRUE(q.buffer.TakeRevolution(&next));
+  EXPECT_EQ(next.closing_packet, 20u) << "revolution 4, whose last packet is 20";
+}
+
+// Revolutions closed before a bound (the reader came too late for them) are
+// dropped and counted; a gap in the traffic drops only the revolution in
+// progress, uncounted, and the queued ones stay.
+TEST(LidarBufferQueueTest, StaleRevolutionsAreCountedAndAGapDropsOnlyTheOneInProgress) {
+  RevolutionQueue q(8);
+  q.Turn(0, 9000, 36000 * 3 + 1);      // three revolutions, closed by packets 4, 8 and 12
+  q.Add(9000);                         // revolution 3 in progress
+  q.Add(18000, 10 * kTimelineStepNs);  // far later: a new run
+  EXPECT_EQ(q.buffer.RevolutionsDropped(), 0u);
+  EXPECT_EQ(q.buffer.DropRevolutionsReceivedBefore(8000000), 1u);  // the one closed at 4 ms
+  EXPECT_EQ(q.buffer.DropRevolutionsReceivedBefore(8000000), 0u);
+  EXPECT_EQ(q.buffer.RevolutionsDropped(), 1u);
+  EXPECT_EQ(q.Drain().size(), 2u);
+}
+
+struct EarlyCloseCase {
+  const char* name;
+  std::vector<std::uint16_t> azimuths;  ///< packet n (from 1) is azimuths[n - 1]
+  std::uint64_t jump_after;             ///< the packets after this one are stamped `jump_ns` apart (0: none)
+  std::int64_t jump_ns;
+  std::vector<std::vector<std::uint64_t>> revolutions;  ///< the packets of each revolution queued
+};
+
+void PrintTo(const EarlyCloseCase& c, std::ostream* os) { *os << c.name; }
+
+class LidarBufferEarlyCloseTest : public ::testing::TestWithParam<EarlyCloseCase> {};
+
+// A revolution is closed by the packet that makes it whole (the next one, at
+// least its smallest step further, would reach its start again), under that
+// packet's stamp, without waiting for the next revolution's first packet; so
+// the last revolution before the traffic stops is queued too. The packet
+// after it opens the next revolution also when its step falls short of the
+// wrap, and a gap in the traffic right after the close still starts a new
+// run. Every packet carries one point numbered after it, so that each packet
+// is seen to be in one revolution exactly once.
+TEST_P(LidarBufferEarlyCloseTest, ARevolutionIsClosedByTheLastPacketOfItsTurnUnderThatPacketsStamp) {
+  const EarlyCloseCase& c = GetParam();
+  constexpr std::uint64_t kBase = 100000000000ull;  // so that a jump back stays above zero
+  auto stamp_of = [&](std::uint64_t n) {
+    const std::int64_t jump = c.jump_after != 0 && n > c.jump_after ? c.jump_ns : 0;
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(kBase + n * 1000000ull) + jump);
+  };
+  LidarBuffer buffer(true, 36000);
+  buffer.SetRevolutionQueue(8);
+  for (std::uint64_t n = 1; n <= c.azimuths.size(); ++n) {
+    LidarBufferNode* node = Node(buffer, c.azimuths[n - 1]);
+    LidarPointXYZIR point{};
+    point.x = static_cast<float>(n);
+    node->cloud.points.push_back(point);
+    node->stamp = stamp_of(n);
+    node->receive_stamp = node->stamp + 7;
+    ASSERT_EQ(buffer.AddNode(node), AD_STATUS_SUCCESS);
+  }
+  std::vector<std::vector<std::uint64_t>> got;
+  LidarRevolution rev;
+  while (buffer.TakeRevolution(&rev)) {
+    got.emplace_back();
+    for (LidarBufferNode* n = rev.first;; n = n->next) {
+      for (const LidarPointXYZIR& p : n->cloud.points) got.back().push_back(static_cast<std::uint64_t>(p.x));
+      if (n == rev.last) break;
+    }
+    const std::uint64_t last = got.back().empty() ? 0 : got.back().back();
+    SCOPED_TRACE(got.size());
+    EXPECT_EQ(rev.closing_packet, last);
+    EXPECT_EQ(rev.stamp, stamp_of(last));
+    EXPECT_EQ(rev.receive_stamp, stamp_of(last) + 7);
+    ASSERT_TRUE(buffer.ReleaseRevolution());
+  }
+  EXPECT_EQ(got, c.revolutions);
+  EXPECT_EQ(buffer.RevolutionsDropped(), 0u);
+}
+
+constexpr auto kJump = static_cast<std::int64_t>(10 * kTimelineStepNs);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LidarBufferEarlyCloseTest,
+    ::testing::Values(
+        EarlyCloseCase{"ItsLastPacketClosesIt", {0, 9000, 18000, 27000}, 0, 0, {{1, 2, 3, 4}}},
+        // Smallest step 4000: 27000 is not yet whole, 33000 is; then the
+        // second's smallest step shrinks to 4500 with its last packet.
+        EarlyCloseCase{"StepsThatVary",
+                       {0, 5000, 9000, 16000, 20000, 27000, 33000, 1000, 6000, 12000, 19000, 26000, 31000, 35500},
+                       0,
+                       0,
+                       {{1, 2, 3, 4, 5, 6, 7}, {8, 9, 10, 11, 12, 13, 14}}},
+        // 35000 falls short of the wrap after the close: it opens the next
+        // revolution, which the wrap right after it does not close.
+        EarlyCloseCase{"ASmallerStepRightAfterTheClose",
+                       {0, 9000, 18000, 27000, 35000, 50, 9050, 18050, 27050, 34000},
+                       0,
+                       0,
+                       {{1, 2, 3, 4}, {5, 6, 7, 8, 9, 10}}},
+        // After the gap a new run begins mid-turn: its part up to the wrap is
+        // left out, as it would be at start-up.
+        EarlyCloseCase{"AGapForwardRightAfterTheClose",
+                       {0, 9000, 18000, 27000, 9000, 18000, 27000, 0, 9000, 18000, 27000},
+                       4,
+                       kJump,
+                       {{1, 2, 3, 4}, {8, 9, 10, 11}}},
+        EarlyCloseCase{"AGapBackRightAfterTheClose",
+                       {0, 9000, 18000, 27000, 9000, 18000, 27000, 0, 9000, 18000, 27000},
+                       4,
+                       -kJump,
+                       {{1, 2, 3, 4}, {8, 9, 10, 11}}}),
+    [](const ::testing::TestParamInfo<EarlyCloseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sensor

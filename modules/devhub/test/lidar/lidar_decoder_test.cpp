@@ -548,6 +548,139 @@ std::vector<std::uint8_t> VelodynePacket(std::uint16_t azimuth_step = 0, std::ui
   return p;
 }
 
+// ---------------------------------------------------------------------------
+// Hardware values and what the Velodyne decoders make of them
+
+/// A hardware record of `type` with the resolution and one correction for
+/// every one of `lasers` lasers.
+LidarHardwareConfig VelodyneHardware(const char* type, float resolution, std::int32_t lasers, const LaserCorrection& c) {
+  LidarHardwareConfig hardware;
+  hardware.lidar_type = type;
+  hardware.distance_resolution_m = resolution;
+  hardware.num_lasers = lasers;
+  for (std::int32_t i = 0; i < lasers; ++i) {
+    LaserCorrection laser = c;
+    laser.vert_correction = -0.25f + 0.01f * static_cast<float>(i);
+    laser.cos_vert_correction = std::cos(laser.vert_correction);
+    laser.sin_vert_correction = std::sin(laser.vert_correction);
+    laser.laser_ring = i;
+    hardware.laser_corrections[i] = laser;
+  }
+  return hardware;
+}
+
+struct HardwareBoundsCase {
+  const char* label;
+  const char* type;
+  VelodyneModel model;
+  std::int32_t lasers;
+  float resolution;
+  LaserCorrection correction;
+  const char* refusal;  ///< the start of the refusal; null: taken
+};
+
+void PrintTo(const HardwareBoundsCase& c, std::ostream* os) { *os << c.label; }
+
+LaserCorrection WithCorrection(float dist, float x, float y, float vert_offset, float horiz_offset, float focal_distance,
+                               float focal_slope) {
+  LaserCorrection c;
+  c.two_pt_correction_available = true;
+  c.dist_correction = dist;
+  c.dist_correction_x = x;
+  c.dist_correction_y = y;
+  c.vert_offset_correction = vert_offset;
+  c.horiz_offset_correction = horiz_offset;
+  c.focal_distance = focal_distance;
+  c.focal_slope = focal_slope;
+  return c;
+}
+
+class HardwareBoundsTest : public ::testing::TestWithParam<HardwareBoundsCase> {};
+
+// Each extreme the hardware reader takes gives finite points within the
+// calibration's range through the decoder, with intensities not all at one
+// end; each value beyond is refused naming the field and the bounds (it gave
+// no point in range, points at an infinity or every intensity 255).
+TEST_P(HardwareBoundsTest, TakenExtremesGiveFinitePointsInRangeAndTheRestIsRefused) {
+  const HardwareBoundsCase& c = GetParam();
+  LidarHardwareConfig hardware = VelodyneHardware(c.type, c.resolution, c.lasers, c.correction);
+  const std::string refusal = LidarHardwareRefusal(hardware, c.type);
+  if (c.refusal != nullptr) {
+    EXPECT_EQ(refusal.rfind(c.refusal, 0), 0u) << refusal;
+    return;
+  }
+  ASSERT_EQ(refusal, "");
+  const std::vector<std::int32_t> rings = BuildRingTable(&hardware);
+  std::vector<LaserEntry> lasers;
+  ASSERT_TRUE(BuildLaserTable(&hardware, rings, 0, static_cast<std::size_t>(c.lasers), &lasers, nullptr));
+  DecodeContext context;
+  context.lasers = lasers.data();
+  context.laser_count = lasers.size();
+  context.cos_table = CosTable();
+  context.sin_table = SinTable();
+  context.distance_resolution_m = hardware.distance_resolution_m;
+  context.min_range_m = 0.5;
+  context.max_range_m = c.type == std::string("VLP16db") ? 100.0 : 200.0;
+  context.view_start = 0;
+  context.view_end = 36000;
+  // Every raw count from 1 to 65535 in steps, every reflectivity.
+  std::vector<std::uint8_t> packet = VelodynePacket(1000, 0);
+  std::uint32_t n = 0;
+  for (int k = 0; k < 12; ++k) {
+    for (int r = 0; r < 32; ++r, ++n) {
+      const std::size_t at = 100 * static_cast<std::size_t>(k) + 4 + 3 * static_cast<std::size_t>(r);
+      Put16(packet, at, static_cast<std::uint16_t>(1 + (n * 171) % 65535));
+      packet[at + 2] = static_cast<std::uint8_t>((n * 37) % 256);
+    }
+  }
+  LidarCloud cloud;
+  ASSERT_TRUE(DecodeVelodyne(c.model, packet.data(), packet.size(), context, &cloud).ok());
+  ASSERT_FALSE(cloud.points.empty());
+  bool varied = false;
+  for (const auto& p : cloud.points) {
+    ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.intensity));
+    varied = varied || (p.intensity != cloud.points.front().intensity);
+  }
+  EXPECT_TRUE(varied) << "every intensity is " << cloud.points.front().intensity;
+}
+
+const LaserCorrection kPlain = WithCorrection(0, 0, 0, 0, 0, 0, 0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HardwareBoundsTest,
+    ::testing::Values(
+        HardwareBoundsCase{"vlp16_own_count", "VLP16db", VelodyneModel::kVlp16, 16, 0.002f, kPlain, nullptr},
+        HardwareBoundsCase{"vlp16_half_count", "VLP16db", VelodyneModel::kVlp16, 16, 0.001f, kPlain, nullptr},
+        HardwareBoundsCase{"vlp16_low_corrections", "VLP16db", VelodyneModel::kVlp16, 16, 0.001f,
+                           WithCorrection(-50, -50, -50, -50, -50, -50, 0), nullptr},
+        HardwareBoundsCase{"vlp16_high_corrections", "VLP16db", VelodyneModel::kVlp16, 16, 0.002f,
+                           WithCorrection(50, 50, 50, 50, 50, 50, 0), nullptr},
+        HardwareBoundsCase{"vlp16_steepest_focal_slope", "VLP16db", VelodyneModel::kVlp16, 16, 0.002f,
+                           WithCorrection(0, 0, 0, 0, 0, 0, 0.99609375f), nullptr},
+        HardwareBoundsCase{"vlp32c_half_count", "VeloView-VLP-32C", VelodyneModel::kVlp32C, 64, 0.002f,
+                           WithCorrection(-100, 100, -100, 100, -100, 100, -0.99609375f), nullptr},
+        HardwareBoundsCase{"vlp32c_own_count", "VeloView-VLP-32C", VelodyneModel::kVlp32C, 64, 0.004f,
+                           WithCorrection(100, -100, 100, -100, 100, -100, 0), nullptr},
+        HardwareBoundsCase{"resolution_hundredfold", "VLP16db", VelodyneModel::kVlp16, 16, 0.2f, kPlain,
+                           "\"distance_resolution_m\" is 0.2; it must be 0.001 to 0.002"},
+        HardwareBoundsCase{"resolution_hundredth", "VeloView-VLP-32C", VelodyneModel::kVlp32C, 64, 2e-5f, kPlain,
+                           "\"distance_resolution_m\" is 2e-05; it must be 0.002 to 0.004"},
+        HardwareBoundsCase{"resolution_huge", "VLP16db", VelodyneModel::kVlp16, 16, 1e30f, kPlain,
+                           "\"distance_resolution_m\" is 1e+30; it must be 0.001 to 0.002"},
+        HardwareBoundsCase{"dist_correction_beyond", "VLP16db", VelodyneModel::kVlp16, 16, 0.002f,
+                           WithCorrection(300.5f, 0, 0, 0, 0, 0, 0),
+                           "laser 0: \"dist_correction\" is 300.5; it must be -50 to 50"},
+        HardwareBoundsCase{"two_point_near_float_max", "VeloView-VLP-32C", VelodyneModel::kVlp32C, 64, 0.004f,
+                           WithCorrection(0, 3.4e38f, 0, 0, 0, 0, 0),
+                           "laser 0: \"dist_correction_x\" is 3.4e+38; it must be -100 to 100"},
+        HardwareBoundsCase{"offset_huge", "VLP16db", VelodyneModel::kVlp16, 16, 0.002f,
+                           WithCorrection(0, 0, 0, 1e30f, 0, 0, 0),
+                           "laser 0: \"vert_offset_correction\" is 1e+30; it must be -50 to 50"},
+        HardwareBoundsCase{"focal_slope_saturating", "VLP16db", VelodyneModel::kVlp16, 16, 0.002f,
+                           WithCorrection(0, 0, 0, 0, 0, 0, 100),
+                           "laser 0: \"focal_slope\" is 100; it must be -0.99609375 to 0.99609375"}),
+    [](const ::testing::TestParamInfo<HardwareBoundsCase>& info) { return std::string(info.param.label); });
+
 struct FiringCase {
   std::int32_t azimuth, gap;
   int sequence, channel;

@@ -53,11 +53,11 @@ TEST_F(ParserBaseTest, ThreeNodesEmitTheOlderTwoWithTheNewestStamp) {
   EXPECT_EQ(c->output_count, 0);
 }
 
-// In whole-revolution mode a run short of a revolution is not handed out
-// (cloud, stamp and output counts untouched); a whole one is, and a read that
-// finds the same newest packet again is told so; whole revolutions that came
-// in between two reads are counted as missed.
-TEST_F(ParserBaseTest, WholeRevolutionsOnlyHandsOutNoPartialRunAndCountsTheRevolutionsNoReadTook) {
+// In whole-revolution mode every revolution the lidar closed is handed out,
+// oldest first, whole and under the stamp of its own last packet, as soon
+// as that packet is in, the same one on every read until NextRevolution;
+// with none closed a read leaves the cloud and the stamp untouched.
+TEST_F(ParserBaseTest, WholeRevolutionsOnlyHandsOutEachClosedRevolutionInOrderUntilNext) {
   TestParser parser(testing::TestCalib(), nullptr);
   parser.SetWholeRevolutionsOnly(true);
   std::uint64_t next_stamp = 1000;
@@ -77,29 +77,35 @@ TEST_F(ParserBaseTest, WholeRevolutionsOnlyHandsOutNoPartialRunAndCountsTheRevol
     return Read{cloud.size(), stamp};
   };
 
-  add(36);  // 350 degrees
+  add(43);  // the first packet at 28 degrees: a part of a revolution, then one up to 340 degrees
   Read r = read();
   EXPECT_EQ(r.points, 0u);
   EXPECT_EQ(r.stamp, 0u);
   EXPECT_EQ(parser.LastHandedOutPacket(), 0u);
-  add(1);
+  EXPECT_FALSE(parser.NextRevolution());
+  add(1);  // 350 degrees completes it, with no packet of the next
   r = read();
   EXPECT_EQ(r.points, 36u);
-  EXPECT_EQ(r.stamp, 1036u);
-  EXPECT_EQ(parser.LastHandedOutPacket(), 37u);
-  read();
-  EXPECT_EQ(parser.LastHandedOutPacket(), 37u) << "nothing new since the read before";
+  EXPECT_EQ(r.stamp, 1043u);
+  EXPECT_EQ(parser.LastHandedOutPacket(), 44u);
+  add(36 * 2);  // two more
+  for (int rev = 0; rev < 3; ++rev) {
+    SCOPED_TRACE(rev);
+    r = read();
+    EXPECT_EQ(r.points, 36u);
+    EXPECT_EQ(r.stamp, 1043u + 36 * rev);
+    EXPECT_EQ(parser.LastHandedOutPacket(), 44u + 36 * rev);
+    r = read();
+    EXPECT_EQ(r.stamp, 1043u + 36 * rev) << "the same revolution until NextRevolution";
+    EXPECT_TRUE(parser.NextRevolution());
+  }
+  r = read();
+  EXPECT_EQ(r.points, 0u);
   EXPECT_EQ(parser.statistics().revolutions_missed, 0u);
 
-  add(36 * 3);  // three revolutions before the next read: the newest goes out
-  r = read();
-  EXPECT_EQ(r.points, 36u);
-  EXPECT_EQ(r.stamp, 1036u + 36 * 3);
-  EXPECT_EQ(parser.LastHandedOutPacket(), 37u + 36 * 3);
-  EXPECT_EQ(parser.statistics().revolutions_missed, 2u);
   add(36);
-  read();
-  EXPECT_EQ(parser.statistics().revolutions_missed, 2u);
+  EXPECT_EQ(parser.DropRevolutionsReceivedBefore(~0ull), 1u);
+  EXPECT_EQ(parser.statistics().revolutions_missed, 1u);
 }
 
 TEST_F(ParserBaseTest, SingleNodeEmitsItself) {

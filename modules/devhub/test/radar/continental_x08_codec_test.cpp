@@ -19,9 +19,11 @@ namespace {
 using orvanta::testing::BitWriter;
 using orvanta::testing::Data;
 
+/// Feeds one frame; the list it completed (the first, when two), else null.
 std::unique_ptr<RawRadarObjectList> Feed(CycleAssembler* assembler, std::uint32_t id,
                                          const std::vector<std::uint8_t>& data, std::uint64_t stamp = 0) {
-  return assembler->Feed(id, data.data(), data.size(), stamp);
+  assembler->Feed(id, data.data(), data.size(), stamp);
+  return assembler->TakeCompleted();
 }
 
 std::vector<std::uint8_t> ObjectStatusData(std::uint8_t objects, std::uint16_t counter) {
@@ -195,44 +197,182 @@ TEST(ContinentalX08Codec, RadarStateIsKeptPerRadar) {
   EXPECT_EQ(first.radar_state().nvm_write_status, 0);
 }
 
-TEST(ContinentalX08Cycle, StatusWithANewCounterHandsOverTheCycle) {
+TEST(ContinentalX08Cycle, AWholeCycleCarriesItsRecordsAndTheStampOfItsLastFrame) {
   CycleAssembler assembler;
-  EXPECT_EQ(Feed(&assembler, 0x60A, ObjectStatusData(2, 5)), nullptr);
+  EXPECT_EQ(Feed(&assembler, 0x60A, ObjectStatusData(2, 5), 1000), nullptr);
   EXPECT_EQ(Feed(&assembler, 0x60B, ObjectGeneralData(1, 2600, 1023, 520, 256, 1, 140), 1001), nullptr);
   EXPECT_EQ(Feed(&assembler, 0x60B, ObjectGeneralData(2, 2700, 1030, 512, 256, 2, 130), 1002), nullptr);
-  EXPECT_EQ(Feed(&assembler, 0x60C, ObjectQualityData(2)), nullptr);
-  EXPECT_EQ(Feed(&assembler, 0x60D, ObjectExtendedData(1)), nullptr);
-  EXPECT_EQ(assembler.number_of_objects_quality(), 1);
-  EXPECT_EQ(assembler.number_of_objects_extended(), 1);
+  EXPECT_EQ(Feed(&assembler, 0x60C, ObjectQualityData(2), 1003), nullptr);
+  EXPECT_EQ(Feed(&assembler, 0x60C, ObjectQualityData(1), 1004), nullptr);
+  EXPECT_EQ(Feed(&assembler, 0x60D, ObjectExtendedData(1), 1005), nullptr);
+  EXPECT_EQ(Feed(&assembler, 0x60D, ObjectExtendedData(2), 1006), nullptr);
+  EXPECT_EQ(assembler.number_of_objects_quality(), 2);
+  EXPECT_EQ(assembler.number_of_objects_extended(), 2);
 
-  auto list = Feed(&assembler, 0x60A, ObjectStatusData(2, 6));
+  // The first cycle ends at the next status, later than its last frame.
+  auto list = Feed(&assembler, 0x60A, ObjectStatusData(2, 6), 2000);
   ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->stamp, 1006u);
   ASSERT_EQ(list->radar_objects_list.size(), 2u);
   auto* one = static_cast<ContinentalX08ObjectSupplement*>(list->radar_objects_list[0]->getThisPtr());
   auto* two = static_cast<ContinentalX08ObjectSupplement*>(list->radar_objects_list[1]->getThisPtr());
   EXPECT_EQ(one->track_id, 1);
   EXPECT_EQ(one->recv_time_ns, 1001u);
   EXPECT_FLOAT_EQ(one->distance_long, 20.0f);
-  EXPECT_FLOAT_EQ(one->length, 4.6f);    // extended values on record 1
-  EXPECT_EQ(one->distance_long_rms, 0);  // no quality on record 1
+  EXPECT_FLOAT_EQ(one->length, 4.6f);
+  EXPECT_EQ(one->distance_long_rms, 21);
   EXPECT_EQ(two->track_id, 2);
-  EXPECT_EQ(two->distance_long_rms, 21);  // quality codes on record 2
+  EXPECT_EQ(two->distance_long_rms, 21);
   EXPECT_EQ(two->prob_of_exist, 5);
-  EXPECT_FLOAT_EQ(two->length, 0.0f);  // no extended values on record 2
+  EXPECT_FLOAT_EQ(two->length, 4.6f);
   EXPECT_EQ(assembler.number_of_objects_quality(), 0);
   EXPECT_EQ(assembler.number_of_objects_extended(), 0);
   EXPECT_EQ(assembler.measurement_cycle_counter(), 6);
   EXPECT_EQ(assembler.records_in_cycle(), 0u);
+  EXPECT_EQ(assembler.TakeLosses().total(), 0u);
 }
 
-TEST(ContinentalX08Cycle, RepeatedCounterAndEmptyCyclesHandOverNothing) {
+// The frames of a cycle: 'S' status (objects, counter), 'G' general, 'Q'
+// quality, 'E' extended of track `value`; 'X' the end of input.
+struct Step {
+  char kind;
+  std::uint8_t value;
+  std::uint16_t counter = 0;
+};
+
+struct CycleCase {
+  const char* name;
+  std::vector<Step> steps;
+  std::vector<std::vector<std::int32_t>> lists;  ///< track ids of each list handed over
+  RadarCycleLosses lost;
+};
+
+RadarCycleLosses Lost(std::uint64_t incomplete, std::uint64_t missed) {
+  RadarCycleLosses lost;
+  lost.incomplete = incomplete;
+  lost.missed = missed;
+  return lost;
+}
+
+class ContinentalX08CycleCase : public ::testing::TestWithParam<CycleCase> {};
+
+TEST_P(ContinentalX08CycleCase, OnlyWholeCyclesBecomeListsAndTheRestIsCounted) {
+  const CycleCase& c = GetParam();
   CycleAssembler assembler;
-  EXPECT_EQ(Feed(&assembler, 0x60A, ObjectStatusData(0, 5)), nullptr);  // no list yet
-  EXPECT_EQ(Feed(&assembler, 0x60A, ObjectStatusData(0, 6)), nullptr);  // a cycle without objects
+  std::vector<std::vector<std::int32_t>> lists;
+  std::uint64_t stamp = 0;
+  for (const Step& step : c.steps) {
+    ++stamp;
+    switch (step.kind) {
+      case 'S': {
+        const auto data = ObjectStatusData(step.value, step.counter);
+        assembler.Feed(0x60A, data.data(), data.size(), stamp);
+        break;
+      }
+      case 'G': {
+        const auto data = ObjectGeneralData(step.value, 2600, 1023, 512, 256, 0, 128);
+        assembler.Feed(0x60B, data.data(), data.size(), stamp);
+        break;
+      }
+      case 'Q': {
+        const auto data = ObjectQualityData(step.value);
+        assembler.Feed(0x60C, data.data(), data.size(), stamp);
+        break;
+      }
+      case 'E': {
+        const auto data = ObjectExtendedData(step.value);
+        assembler.Feed(0x60D, data.data(), data.size(), stamp);
+        break;
+      }
+      default:
+        assembler.EndOfInput();
+    }
+    while (auto list = assembler.TakeCompleted()) {
+      lists.emplace_back();
+      for (const auto& object : list->radar_objects_list) {
+        lists.back().push_back(static_cast<ContinentalX08ObjectSupplement*>(object.get())->track_id);
+      }
+    }
+  }
+  EXPECT_EQ(lists, c.lists);
+  const RadarCycleLosses lost = assembler.TakeLosses();
+  EXPECT_EQ(lost.incomplete, c.lost.incomplete);
+  EXPECT_EQ(lost.missed, c.lost.missed);
+  EXPECT_EQ(lost.not_taken, 0u);
+}
+
+Step S(std::uint8_t objects, std::uint16_t counter) { return Step{'S', objects, counter}; }
+Step G(std::uint8_t id) { return Step{'G', id}; }
+Step Q(std::uint8_t id) { return Step{'Q', id}; }
+Step E(std::uint8_t id) { return Step{'E', id}; }
+const Step kEnd{'X', 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cycles, ContinentalX08CycleCase,
+    ::testing::Values(
+        // Until a whole cycle showed which messages come, the next status ends
+        // a cycle; from then on its own last frame does, so the last cycle of
+        // a recording goes out without a next one.
+        CycleCase{"EndsWithItsLastFrameOnceTheFramesAreKnown",
+                  {S(2, 5), G(1), G(2), Q(1), Q(2), E(1), E(2), S(2, 6), G(3), G(4), Q(3), Q(4), E(3), E(4)},
+                  {{1, 2}, {3, 4}},
+                  Lost(0, 0)},
+        CycleCase{"WithoutQualityAndExtendedMessages",
+                  {S(1, 5), G(1), S(1, 6), G(2), S(1, 7), G(3)},
+                  {{1}, {2}, {3}},
+                  Lost(0, 0)},
+        // A cycle without objects is a list without objects, at its status.
+        CycleCase{"ACycleWithoutObjectsIsAnEmptyList", {S(0, 5), S(1, 6), G(1), S(0, 7)}, {{}, {1}, {}}, Lost(0, 0)},
+        CycleCase{"AMissingGeneralMessage",
+                  {S(2, 5), G(1), G(2), S(2, 6), G(3), S(2, 7), G(5), G(6)},
+                  {{1, 2}, {5, 6}},
+                  Lost(1, 0)},
+        CycleCase{"AMissingQualityMessage",
+                  {S(2, 5), G(1), G(2), Q(1), Q(2), S(2, 6), G(3), G(4), Q(3), S(2, 7), G(5), G(6), Q(5), Q(6)},
+                  {{1, 2}, {5, 6}},
+                  Lost(1, 0)},
+        // The status of cycle 7 lost: its objects join no cycle, never the
+        // cycle before (a list across two cycles); the step of the counter
+        // says it.
+        CycleCase{"AMissingStatusMixesNoCycles",
+                  {S(1, 5), G(1), S(1, 6), G(2), G(3), S(1, 8), G(4)},
+                  {{1}, {2}, {4}},
+                  Lost(0, 1)},
+        CycleCase{"AMissingStatusBeforeTheFramesAreKnown",
+                  {S(1, 5), G(1), G(2), S(1, 7), G(3), S(1, 8)},
+                  {{3}},
+                  Lost(1, 1)},
+        // Frames of two cycles, the status between them lost, that add up
+        // to the announced counts are still no cycle.
+        CycleCase{"TheEndOfOneCycleAndTheStartOfTheNext",
+                  {S(2, 5), G(1), G(2), Q(1), Q(2), S(2, 6), G(4), Q(3), Q(4), G(5), Q(5), S(2, 8), G(7), G(8), Q(7),
+                   Q(8)},
+                  {{1, 2}, {7, 8}},
+                  Lost(1, 1)},
+        CycleCase{"ATrackTwice", {S(1, 5), G(1), S(2, 6), G(2), G(2), S(1, 7), G(3)}, {{1}, {3}}, Lost(1, 0)},
+        CycleCase{"WholeCyclesSkipped", {S(1, 5), G(1), S(1, 6), G(2), S(1, 10), G(3)}, {{1}, {2}, {3}}, Lost(0, 3)},
+        // The counter going back (the radar or a replay started again) and
+        // frames before the first status (the node joined in the middle of
+        // a cycle) lose nothing; a repeated status continues its cycle.
+        CycleCase{"ACounterGoingBackStartsAnew",
+                  {G(9), S(1, 5), G(1), S(1, 6), G(2), S(1, 0), S(1, 0), G(3)},
+                  {{1}, {2}, {3}},
+                  Lost(0, 0)},
+        CycleCase{"TheCounterWrapsAround", {S(1, 0xFFFE), G(1), S(1, 0xFFFF), G(2), S(1, 1), G(3)}, {{1}, {2}, {3}},
+                  Lost(0, 1)},
+        // At the end of input a cycle without its last frames, or the frames
+        // of one whose status was lost, is counted.
+        CycleCase{"AnUnfinishedCycleAtTheEnd", {S(1, 5), G(1), S(1, 6), G(2), S(2, 7), G(3), kEnd}, {{1}, {2}},
+                  Lost(1, 0)},
+        CycleCase{"FramesWithoutTheirStatusAtTheEnd", {S(1, 5), G(1), S(1, 6), G(2), G(3), kEnd}, {{1}, {2}},
+                  Lost(1, 0)},
+        CycleCase{"AWholeEndLosesNothing", {S(1, 5), G(1), S(1, 6), G(2), kEnd, kEnd}, {{1}, {2}}, Lost(0, 0)}),
+    [](const ::testing::TestParamInfo<CycleCase>& info) { return std::string(info.param.name); });
+
+TEST(ContinentalX08Cycle, TheCyclesStatusesAndOtherMessagesStartNoCycle) {
+  CycleAssembler assembler;
+  EXPECT_EQ(Feed(&assembler, 0x60A, ObjectStatusData(1, 7)), nullptr);
   Feed(&assembler, 0x60B, ObjectGeneralData(1, 2600, 1023, 512, 256, 0, 128));
-  ASSERT_NE(Feed(&assembler, 0x60A, ObjectStatusData(1, 7)), nullptr);
-  Feed(&assembler, 0x60B, ObjectGeneralData(1, 2600, 1023, 512, 256, 0, 128));
-  EXPECT_EQ(Feed(&assembler, 0x60A, ObjectStatusData(1, 7)), nullptr);  // same counter
   EXPECT_EQ(assembler.records_in_cycle(), 1u);
   // Quality and extended messages for ids outside the cycle change nothing.
   Feed(&assembler, 0x60C, ObjectQualityData(42));
@@ -250,6 +390,7 @@ TEST(ContinentalX08Cycle, ClustersJoinOnlyAnObjectCycle) {
   auto cluster = BitWriter().Put(3, 8).Put(2600, 13).Put(0, 1).Put(512, 10).Put(512, 10).Put(256, 9).Put(0, 2).Put(2, 3).Put(128, 8).Bytes();
   Feed(&assembler, 0x701, cluster);  // no list: dropped
   EXPECT_EQ(assembler.records_in_cycle(), 0u);
+  Feed(&assembler, 0x60A, ObjectStatusData(1, 0));
   Feed(&assembler, 0x60B, ObjectGeneralData(3, 2600, 1023, 512, 256, 0, 128));
   Feed(&assembler, 0x701, cluster);
   Feed(&assembler, 0x702, BitWriter().Put(3, 8).Put(9, 5).Put(0, 15).Put(0, 1).Put(4, 3).Put(0, 8).Bytes(5));
@@ -267,6 +408,7 @@ TEST(ContinentalX08Cycle, ClustersJoinOnlyAnObjectCycle) {
 TEST(ContinentalX08Cycle, SensorIdShiftsReceivedIds) {
   CycleAssembler assembler;
   assembler.set_sensor_id(2);
+  Feed(&assembler, 0x62A, ObjectStatusData(1, 2));
   Feed(&assembler, 0x62B, ObjectGeneralData(4, 2600, 1023, 512, 256, 0, 128));
   Feed(&assembler, 0x60B, ObjectGeneralData(5, 2600, 1023, 512, 256, 0, 128));  // sensor 0's object
   EXPECT_EQ(Feed(&assembler, 0x60A, ObjectStatusData(1, 3)), nullptr);           // sensor 0's status
@@ -280,35 +422,38 @@ TEST(ContinentalX08Cycle, SensorIdShiftsReceivedIds) {
 TEST(ContinentalX08Cycle, ShortFramesAreIgnored) {
   orvanta::testing::LogCapture capture;
   CycleAssembler assembler;
+  Feed(&assembler, 0x60A, ObjectStatusData(1, 8));
   auto general = ObjectGeneralData(1, 2600, 1023, 512, 256, 0, 128);
-  EXPECT_EQ(assembler.Feed(0x60B, general.data(), 7, 0), nullptr);
+  assembler.Feed(0x60B, general.data(), 7, 0);
   EXPECT_EQ(assembler.records_in_cycle(), 0u);
   EXPECT_TRUE(capture.Contains("frame 0x60b with 7 data bytes is too short, ignored"));
   Feed(&assembler, 0x60B, general);
   // A status of 3 bytes does not end the cycle.
   auto status = ObjectStatusData(1, 9);
-  EXPECT_EQ(assembler.Feed(0x60A, status.data(), 3, 0), nullptr);
+  assembler.Feed(0x60A, status.data(), 3, 0);
+  EXPECT_EQ(assembler.TakeCompleted(), nullptr);
   auto quality = ObjectQualityData(1);
   assembler.Feed(0x60C, quality.data(), 6, 0);
   EXPECT_EQ(assembler.number_of_objects_quality(), 0);
   // The status message needs only its 4 bytes.
-  auto list = assembler.Feed(0x60A, status.data(), 4, 0);
+  assembler.Feed(0x60A, status.data(), 4, 0);
+  auto list = assembler.TakeCompleted();
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->radar_objects_list.size(), 1u);
-  // A length above 8 reads the 8 bytes a frame has.
-  auto later = assembler.Feed(0x60B, general.data(), 200, 0);
-  EXPECT_EQ(later, nullptr);
-  EXPECT_EQ(assembler.records_in_cycle(), 1u);
+  // A length above 8 reads the 8 bytes a frame has: the object of cycle 9.
+  assembler.Feed(0x60B, general.data(), 200, 0);
+  auto later = assembler.TakeCompleted();
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(later->radar_objects_list.size(), 1u);
 }
 
-TEST(ContinentalX08Cycle, ACycleThatNeverEndsIsBounded) {
+TEST(ContinentalX08Cycle, ACycleBeyondTheBoundIsNotWhole) {
   CycleAssembler assembler(4);
+  Feed(&assembler, 0x60A, ObjectStatusData(10, 1));
   for (int i = 0; i < 10; ++i) Feed(&assembler, 0x60B, ObjectGeneralData(i, 2600, 1023, 512, 256, 0, 128));
   EXPECT_EQ(assembler.records_in_cycle(), 4u);
-  auto list = Feed(&assembler, 0x60A, ObjectStatusData(10, 1));
-  ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->radar_objects_list.size(), 4u);
-  EXPECT_EQ(static_cast<ContinentalX08ObjectSupplement*>(list->radar_objects_list[3].get())->track_id, 3);
+  EXPECT_EQ(Feed(&assembler, 0x60A, ObjectStatusData(10, 2)), nullptr);
+  EXPECT_EQ(assembler.TakeLosses().incomplete, 1u);
 }
 
 struct Encoded {

@@ -78,7 +78,7 @@ class RadarParserEngine : public ::testing::Test {
   MarkerParser parser;
 };
 
-TEST_F(RadarParserEngine, ReceiveHandsOverTheNewestCycleThenTimesOut) {
+TEST_F(RadarParserEngine, ReceiveHandsOverEveryCycleInOrderThenTimesOut) {
   orvanta::testing::LogCapture capture;
   parser.Feed(1, 10);
   parser.Feed(2);
@@ -90,15 +90,39 @@ TEST_F(RadarParserEngine, ReceiveHandsOverTheNewestCycleThenTimesOut) {
   kept->object_track_id = 99;
   list.radar_objects_list.push_back(std::move(kept));
   ASSERT_EQ(parser.Receive(&list), AD_STATUS_SUCCESS);
-  EXPECT_EQ(Markers(list), (std::vector<std::uint32_t>{99, 20, 21}));  // appended, older cycle dropped
-  EXPECT_TRUE(capture.Contains("[BaseRadarParser] radar_object_list_ptr size : 3"));
+  EXPECT_EQ(Markers(list), (std::vector<std::uint32_t>{99, 10}));  // appended; the older cycle first
+  EXPECT_TRUE(capture.Contains("[BaseRadarParser] radar_object_list_ptr size : 2"));
+  RawRadarObjectList second;
+  ASSERT_EQ(parser.Receive(&second), AD_STATUS_SUCCESS);
+  EXPECT_EQ(Markers(second), (std::vector<std::uint32_t>{20, 21}));
   EXPECT_EQ(parser.queued_lists(), 0u);
+  EXPECT_EQ(parser.TakeLosses().total(), 0u);
 
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(parser.Receive(&list), AD_STATUS_TIME_OUT_ERROR);
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 1s);
   EXPECT_TRUE(capture.Contains("[BaseRadarParser] Wait radar_object time out"));
-  EXPECT_EQ(list.radar_objects_list.size(), 3u);
+  EXPECT_EQ(list.radar_objects_list.size(), 2u);
+}
+
+// A radar that stays silent (a recording that has ended) times out on every
+// Receive: the silence is said at its first time-out, and again only after
+// the radar delivered a cycle in between.
+TEST_F(RadarParserEngine, ASilenceIsSaidAtItsFirstTimeOutOnly) {
+  orvanta::testing::LogCapture capture;
+  const std::string said = "Wait radar_object time out";
+  RawRadarObjectList list;
+  for (int call = 1; call <= 3; ++call) {
+    EXPECT_EQ(parser.Receive(&list), AD_STATUS_TIME_OUT_ERROR);
+    EXPECT_EQ(parser.time_outs_in_a_row(), static_cast<std::uint64_t>(call));
+  }
+  EXPECT_EQ(capture.LinesWithAll({said}), 1);
+  parser.Feed(1, 10);
+  parser.Feed(2);
+  ASSERT_EQ(parser.Receive(&list), AD_STATUS_SUCCESS);
+  EXPECT_EQ(parser.time_outs_in_a_row(), 0u);
+  for (int call = 1; call <= 2; ++call) EXPECT_EQ(parser.Receive(&list), AD_STATUS_TIME_OUT_ERROR);
+  EXPECT_EQ(capture.LinesWithAll({said}), 2);
 }
 
 TEST_F(RadarParserEngine, ReceiveWithoutListReturnsAtOnce) {
@@ -126,16 +150,23 @@ TEST_F(RadarParserEngine, StopReleasesAWaitingReceive) {
   EXPECT_TRUE(list.radar_objects_list.empty());
 }
 
-TEST_F(RadarParserEngine, QueuedCyclesAreBounded) {
-  for (std::uint8_t cycle = 0; cycle < 20; ++cycle) {
-    parser.Feed(1, cycle);
+TEST_F(RadarParserEngine, QueuedCyclesAreBoundedAndTheDroppedOnesCounted) {
+  const std::size_t cycles = BaseRadarParser::kMaxQueuedLists + 6;
+  for (std::size_t cycle = 0; cycle < cycles; ++cycle) {
+    parser.Feed(1, static_cast<std::uint8_t>(cycle));
     parser.Feed(2);
   }
   EXPECT_EQ(parser.queued_lists(), BaseRadarParser::kMaxQueuedLists);
+  EXPECT_EQ(parser.TakeLosses().not_taken, 6u);
+  EXPECT_EQ(parser.TakeLosses().total(), 0u);  // taken once
   RawRadarObjectList list;
   ASSERT_EQ(parser.Receive(&list), AD_STATUS_SUCCESS);
-  EXPECT_EQ(Markers(list), (std::vector<std::uint32_t>{19}));
+  EXPECT_EQ(Markers(list), (std::vector<std::uint32_t>{6}));  // the oldest kept
+  // Lists nobody took when the parser ends are counted too.
+  parser.Stop();
+  parser.Join();
   EXPECT_EQ(parser.queued_lists(), 0u);
+  EXPECT_EQ(parser.TakeLosses().not_taken, BaseRadarParser::kMaxQueuedLists - 1);
 }
 
 TEST_F(RadarParserEngine, ParserThreadDecodesFramesInOrderUntilTheBufferStops) {
@@ -154,6 +185,39 @@ TEST_F(RadarParserEngine, ParserThreadDecodesFramesInOrderUntilTheBufferStops) {
   EXPECT_TRUE(capture.Contains("[RADAR_PARSER] Starting canbus parser thread"));
   EXPECT_TRUE(capture.Contains("[RADAR] buffer stopped, consumer quit"));
   EXPECT_TRUE(capture.Contains("[RADAR_PARSER] Exit canbus parser thread"));
+}
+
+// Frames that complete no cycle (another model's: here ids the marker model
+// does not know) hint once, at a time-out, at the configured model; a radar
+// that is merely silent does not.
+TEST_F(RadarParserEngine, FramesOfAnotherModelAreSaidOnceAtATimeOut) {
+  orvanta::testing::LogCapture capture;
+  const std::vector<std::string> hint = {"CAN frames arrived without completing one object list of a MarkerParser",
+                                         "radar_parser_type"};
+  RawRadarObjectList list;
+  EXPECT_EQ(parser.Receive(&list), AD_STATUS_TIME_OUT_ERROR);  // silent: no hint
+  EXPECT_EQ(capture.LinesWithAll(hint), 0);
+  ASSERT_EQ(parser.Start(), AD_STATUS_SUCCESS);
+  // A bus that keeps carrying such frames while the receives wait.
+  std::atomic<bool> sending{true};
+  std::thread bus([&] {
+    for (std::uint8_t marker = 0; sending.load(); ++marker) {
+      testing::CommitCan(*buffer, testing::MakeCanFrame(7, {marker}));
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  // The parser thread takes the frames in its own time: a hang guard only.
+  for (int attempt = 0; attempt < 30 && capture.LinesWithAll(hint) == 0; ++attempt) {
+    EXPECT_EQ(parser.Receive(&list), AD_STATUS_TIME_OUT_ERROR);
+  }
+  EXPECT_EQ(capture.LinesWithAll(hint), 1);
+  for (int attempt = 0; attempt < 2; ++attempt) EXPECT_EQ(parser.Receive(&list), AD_STATUS_TIME_OUT_ERROR);
+  EXPECT_EQ(capture.LinesWithAll(hint), 1);
+  sending = false;
+  bus.join();
+  buffer->Stop();
+  parser.Stop();
+  EXPECT_EQ(parser.Join(), AD_STATUS_SUCCESS);
 }
 
 TEST_F(RadarParserEngine, TimerWithPeriodZeroRunsUntilStop) {
@@ -273,15 +337,18 @@ class RadarModel : public ::testing::Test {
 
 TEST_F(RadarModel, ContinentalX08WithSensorIdTwo) {
   auto parser = Make("ContinentalX08RadarParser", 2);
+  CanFrame own_status = testing::MakeCanFrame(0x62A, Data({1, 0x00, 0x05, 0x40, 0, 0, 0, 0}), 41);
   CanFrame general = testing::MakeCanFrame(0x62B, Data({0x00, 0x4E, 0x20, 0x00, 0x80, 0x20, 0x00, 0x80}), 42);
-  CanFrame own_status = testing::MakeCanFrame(0x62A, Data({1, 0x00, 0x05, 0x40, 0, 0, 0, 0}));
   CanFrame other_status = testing::MakeCanFrame(0x60A, Data({1, 0x00, 0x07, 0x40, 0, 0, 0, 0}));
+  CanFrame next_status = testing::MakeCanFrame(0x62A, Data({1, 0x00, 0x06, 0x40, 0, 0, 0, 0}), 43);
+  parser->dispatch(&own_status);
   parser->dispatch(&general);
   parser->dispatch(&other_status);  // sensor 0's status: not ours
-  parser->dispatch(&own_status);
+  parser->dispatch(&next_status);
   parser->dispatch(nullptr);
   RawRadarObjectList list;
   ASSERT_EQ(parser->Receive(&list), AD_STATUS_SUCCESS);
+  EXPECT_EQ(list.stamp, 42u);  // the cycle's last frame
   ASSERT_EQ(list.radar_objects_list.size(), 1u);
   auto* object = static_cast<ContinentalX08ObjectSupplement*>(list.radar_objects_list[0]->getThisPtr());
   EXPECT_FLOAT_EQ(object->distance_lat, -204.6f);

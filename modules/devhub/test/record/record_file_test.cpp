@@ -485,15 +485,15 @@ INSTANTIATE_TEST_SUITE_P(Seconds, RecordReaderScan,
 
 TEST_F(RecordReaderTest, IndexOfKOffsetsRepositionsForSecondsBelowK) {
   Write(kTimeline);
-  // Second 0 at its second entry, not where a scan would stop, to see the
-  // index used.
-  WriteAll(path_ + ".sec_index", BuildIndex(3, {kEntryAt(1), kEntryAt(2), kEntryAt(3)}));
+  WriteAll(path_ + ".sec_index", BuildIndex(3, {kEntryAt(0), kEntryAt(2), kEntryAt(3)}));
   for (std::uint32_t second = 0; second < 3; ++second) {
     RecordFileReadHandler reader(path_);
     ASSERT_TRUE(reader.has_seek_table());
+    testing::LogCapture log;
     EXPECT_EQ(reader.SeekToSecond(second), AD_STATUS_SUCCESS);
+    EXPECT_TRUE(log.Contains("Using time index for fast seek!")) << second;
     ASSERT_EQ(Read(&reader), AD_STATUS_SUCCESS);
-    EXPECT_EQ(buffer_[0], (std::vector<int>{1, 2, 3}[second])) << second;
+    EXPECT_EQ(buffer_[0], (std::vector<int>{0, 2, 3}[second])) << second;
   }
   RecordFileReadHandler reader(path_);
   reader.clearSeekTable();
@@ -591,6 +591,61 @@ INSTANTIATE_TEST_SUITE_P(
                        2},
         StaleIndexCase{"EntryTwoSecondsLater", BuildIndex(3, {kEntryAt(0), kEntryAt(2), kEntryAt(4)}), 2, 3}),
     [](const ::testing::TestParamInfo<StaleIndexCase>& info) { return std::string(info.param.name); });
+
+// An index offset is taken only where its second starts: at the first entry
+// of that second, the entry before it belonging to an earlier second. An
+// offset at a later entry of the same second (as an index left beside a new
+// recording by an earlier one points) would start the replay past the
+// second's earlier entries; the seek scans instead. Entry i of a recording
+// carries the byte i; the entries of each second are spread evenly over it.
+struct SecondStartCase {
+  const char* name;
+  std::vector<int> per_second;  // entries in each second of the recording
+  std::vector<int> index;       // each second's offset, as an entry number
+  std::uint32_t second;
+  int first_entry;  // the entry the seek stops at
+  bool index_used;
+};
+void PrintTo(const SecondStartCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes SecondsRecord(const std::vector<int>& per_second) {
+  std::vector<record_test::Entry> entries;
+  for (std::size_t s = 0; s < per_second.size(); ++s) {
+    for (int k = 0; k < per_second[s]; ++k) {
+      const std::uint64_t stamp = 10000000000ULL + s * 1000000000ULL +
+                                  static_cast<std::uint64_t>(k) * (1000000000ULL / per_second[s]);
+      entries.push_back({1, stamp, {static_cast<std::uint8_t>(entries.size())}});
+    }
+  }
+  return BuildRecord({{1, 1, "a"}}, entries);
+}
+
+class RecordReaderSecondStart : public RecordReaderTest, public ::testing::WithParamInterface<SecondStartCase> {};
+
+TEST_P(RecordReaderSecondStart, TheIndexIsTakenOnlyAtTheFirstEntryOfTheSecond) {
+  const SecondStartCase& c = GetParam();
+  Write(SecondsRecord(c.per_second));
+  std::vector<std::uint64_t> offsets;
+  for (int entry : c.index) offsets.push_back(kEntryAt(entry));
+  WriteAll(path_ + ".sec_index", BuildIndex(static_cast<std::int32_t>(offsets.size()), offsets));
+  RecordFileReadHandler reader(path_);
+  ASSERT_TRUE(reader.has_seek_table());
+  testing::LogCapture log;
+  EXPECT_EQ(reader.SeekToSecond(c.second), AD_STATUS_SUCCESS);
+  ASSERT_EQ(Read(&reader), AD_STATUS_SUCCESS);
+  EXPECT_EQ(buffer_[0], c.first_entry);
+  EXPECT_EQ(log.Contains("Using time index for fast seek!"), c.index_used);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Indexes, RecordReaderSecondStart,
+    ::testing::Values(SecondStartCase{"FirstEntryOfItsSecond", {5, 5, 5, 5}, {0, 5, 10, 15}, 2, 10, true},
+                      SecondStartCase{"FirstEntryAfterASecondWithoutEntries", {5, 0, 5}, {0, 5, 5}, 2, 5, true},
+                      SecondStartCase{"LaterEntryOfTheSameSecond", {5, 5, 5, 5}, {0, 5, 12, 15}, 2, 10, false},
+                      SecondStartCase{"EntryOfAnotherSecond", {5, 5, 5, 5}, {0, 5, 16, 15}, 2, 10, false},
+                      // Written for a recording of 7 entries a second.
+                      SecondStartCase{"StaleIndexBesideANewRecording", {5, 5, 5, 5}, {0, 7, 14}, 1, 5, false}),
+    [](const ::testing::TestParamInfo<SecondStartCase>& info) { return std::string(info.param.name); });
 
 // ---- writer and reader together -----------------------------------------------
 

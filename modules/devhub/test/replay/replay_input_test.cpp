@@ -1,6 +1,7 @@
 // Replay inputs and the file reader: record inputs, the configuration, the
 // merge in stamp order, fillers across gaps, the replay window and the cut at
 // the start second.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "devhub/replayer/replayer.h"
 
 #include "devhub/testing/shm.h"
+#include "groundwork/testing/address_space.h"
 #include "groundwork/testing/json_text_cases.h"
 #include "groundwork/testing/log_capture.h"
 #include "groundwork/testing/sigterm_child.h"
@@ -37,20 +39,11 @@ const char* const kFill = kReplayFillerTopic;
 
 // In a forked child: reads the recording of `config` from start second 1 with
 // an address space of 1 GiB more than the child holds (not under the
-// sanitizers, whose shadow memory needs far more address space). The child's
-// exit code: 0 when it read `expected`, 1 when the reader did not open, 2
-// when it read anything else, 3 when an allocation failed, 10 or 11 when the
-// limit could not be set.
+// sanitizers). The child's exit code: 0 when it read `expected`, 1 when the
+// reader did not open, 2 when it read anything else, 3 when an allocation
+// failed, 10 when the limit could not be set.
 int ReadFromSecondOneInLittleRoom(const std::string& config, const std::vector<Seen>& expected) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  long pages = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) return 10;
-  std::fclose(statm);
-  const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1ULL << 30);
-  const struct rlimit limit = {room, room};
-  if (::setrlimit(RLIMIT_AS, &limit) != 0) return 11;
-#endif
+  if (!testing::LimitAddressSpace(rlim_t{1} << 30)) return 10;
   try {
     FileReader reader(config, "", 1, 0, 0);
     if (reader.Open() != 0) return 1;
@@ -132,27 +125,60 @@ TEST(RecFileHandlerTest, ADeclaredEntrySizeIsNotAllocatedForEveryEntry) {
 }
 
 // A sparse ".sec_index": a few bytes on disk, a count of seconds far beyond
-// what the three-entry recording could hold. The index is read no further
-// than the recording has room for, and once (the first-stamp peek of a start
-// second reads it no more): the child's address space leaves no room for a
-// table of the claimed count.
-class SparseIndexTest : public ::testing::TestWithParam<std::int32_t> {};
+// what the recording spans, beside a small recording or beside a sparse one
+// of 3 GiB (the payload of its entry at 2 s, which the replay passes over, is
+// a hole). The index costs no memory in proportion to the recording (the
+// child's address space leaves no room for one offset per entry the
+// recording could hold) and no read in which the SIGTERM sent as the child
+// starts would wait: the child reads the replay and ends.
+struct SparseIndexCase {
+  const char* name;
+  std::int32_t count;
+  std::uint32_t hole;  ///< payload bytes of the entry at 2 s
+};
+void PrintTo(const SparseIndexCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(SparseIndexTest, IsReadNoFurtherThanTheRecordingHasRoomFor) {
+class SparseIndexTest : public ::testing::TestWithParam<SparseIndexCase> {};
+
+TEST_P(SparseIndexTest, CostsNoMemoryInProportionToTheRecordingAndKeepsNoStopWaiting) {
+  const SparseIndexCase& c = GetParam();
   record_test::TempDir dir("replay_input");
   const std::string path = dir.File("a.rec");
-  record_test::WriteAll(path, testing::OneTopicRecord("t", {0, kSec, 2 * kSec}));
+  // Entries at 0, 1, 2 and 3 s; the one at 2 s is written as its header only.
+  record_test::Bytes head = record_test::BuildRecord({{1, 0xFFFFFFFFu, "t"}}, {{1, kBase, {0}}, {1, kBase + kSec, {1}}});
+  const std::uint64_t at_two = head.size();
+  head.push_back(1);
+  record_test::Put<std::uint64_t>(&head, kBase + 2 * kSec);
+  record_test::Put<std::uint32_t>(&head, c.hole);
+  const std::uint64_t at_three = head.size() + c.hole;
+  record_test::Bytes last{1};
+  record_test::Put<std::uint64_t>(&last, kBase + 3 * kSec);
+  record_test::Put<std::uint32_t>(&last, 1);
+  last.push_back(3);
+  record_test::WriteAll(path, head);
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, last.data(), last.size(), static_cast<off_t>(at_three)), static_cast<ssize_t>(last.size()));
+    ::close(fd);
+  }
   const std::string index = path + ".sec_index";
-  record_test::WriteAll(index, record_test::BuildIndex(GetParam(), {0, 0, 0}));
-  ASSERT_EQ(::truncate(index.c_str(), static_cast<off_t>(4 + 8 * static_cast<std::uint64_t>(GetParam()))), 0);
+  record_test::WriteAll(index, record_test::BuildIndex(c.count, {13, 13 + 14, at_two, at_three}));
+  ASSERT_EQ(::truncate(index.c_str(), static_cast<off_t>(4 + 8 * static_cast<std::uint64_t>(c.count))), 0);
   const std::string config = dir.Write("replay.json", testing::RecordConfig({path}));
-  const pid_t child = testing::Fork([&] {
-    return ReadFromSecondOneInLittleRoom(config, {{"t", kBase + kSec}, {"t", kBase + 2 * kSec}, {kReplayStopTopic, 0}});
-  });
-  EXPECT_EQ(testing::Reap(child, 60), 0);
+  std::vector<Seen> expected = {{"t", kBase + kSec}, {"t", kBase + 2 * kSec}, {"t", kBase + 3 * kSec}, {kStop, 0}};
+  if (c.hole > MAX_DATA_SIZE) expected.erase(expected.begin() + 1);  // more than a channel carries
+  const int result = testing::RunThenTerminate([&] { return ReadFromSecondOneInLittleRoom(config, expected); }, 120);
+  EXPECT_EQ(result, 0) << "1: did not open, 2: other nodes, 3: an allocation failed, -1: did not end";
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, SparseIndexTest, ::testing::Values(std::int32_t{1} << 28, std::int32_t{0x7FFFFFFF}));
+INSTANTIATE_TEST_SUITE_P(Counts, SparseIndexTest,
+                         ::testing::Values(SparseIndexCase{"TwoTo28BesideASmallRecording", std::int32_t{1} << 28, 1},
+                                           SparseIndexCase{"TwoTo31BesideASmallRecording", 0x7FFFFFFF, 1},
+                                           SparseIndexCase{"TwoTo31BesideA3GiBRecording", 0x7FFFFFFF, 3u << 30}),
+                         [](const ::testing::TestParamInfo<SparseIndexCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A recording or its index that is a pipe is refused at once, naming it and
 // its kind: an open of a pipe without a writer waited for one, and a SIGTERM
@@ -187,14 +213,16 @@ TEST_P(PipeInputTest, IsRefusedAtOnceSoThatSigtermEndsTheReplay) {
         FileReader reader(config, "", 1, 0, 0);
         if (reader.Open() != c.open_status) return 1;
         if (!capture.Contains(path + c.log_fragment)) return 2;
+        // A pipe that is there is no file not found.
+        if (capture.Contains("File not found")) return 3;
         return 0;
       },
       30);
-  EXPECT_EQ(result, 0) << "1: another status, 2: not named, -1: did not end";
+  EXPECT_EQ(result, 0) << "1: another status, 2: not named, 3: said to be not found, -1: did not end";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PipeInputTest,
-                         ::testing::Values(PipeInputCase{"Recording", true, false, AD_STATUS_FILE_NOT_FOUND,
+                         ::testing::Values(PipeInputCase{"Recording", true, false, AD_STATUS_INVALID_ARGUMENTS,
                                                          " is a pipe, not a regular file"},
                                            PipeInputCase{"Index", false, true, AD_STATUS_SUCCESS,
                                                          ".sec_index is a pipe, not a regular file"}),
@@ -325,7 +353,7 @@ void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
 class ReplayConfigTest : public ::testing::TestWithParam<ConfigCase> {};
 
-TEST_P(ReplayConfigTest, ReadsLenientlyAndRefusesWhatCannotWork) {
+TEST_P(ReplayConfigTest, ReadsWhatItTakesAndRefusesTheRest) {
   const ConfigCase& c = GetParam();
   ReplayInputConfig config;
   std::string error;
@@ -352,19 +380,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "", -1, 0, {}},
         ConfigCase{"BufferSizeText", R"({"buffer_config": {"buffer_size": "9"}, "input_config": {"inputs": []}})", "",
                    -1, 0, {}},
-        ConfigCase{"BufferSizeNullIsAbsent",
-                   R"({"buffer_config": {"buffer_size": null}, "input_config": {"inputs": []}})", "", 0, 100, {}},
+        ConfigCase{"BufferSizeNull",
+                   R"({"buffer_config": {"buffer_size": null}, "input_config": {"inputs": []}})", "", -1, 0, {}},
         ConfigCase{"NoInputConfig", R"({"inputs": []})", "", -1, 0, {}},
         ConfigCase{"NoInputs", R"({"input_config": {}})", "", -1, 0, {}},
-        ConfigCase{"InputsNotAnArrayHaveNoElements", R"({"input_config": {"inputs": 5}})", "", 0, 100, {}},
+        ConfigCase{"InputsNotAnArray", R"({"input_config": {"inputs": 5}})", "", -1, 0, {}},
         ConfigCase{"NormalNeedsFilepath", R"({"input_config": {"inputs": [{"type": "NORMAL"}]}})", "", -1, 0, {}},
-        ConfigCase{"NumericTypeIsVideo", R"({"input_config": {"inputs": [{"type": 1, "filepath": "a.rec"}]}})", "",
+        ConfigCase{"NumericType", R"({"input_config": {"inputs": [{"type": 1, "filepath": "a.rec"}]}})", "",
                    -1, 0, {}},
         ConfigCase{"Video",
-                   R"({"input_config": {"inputs": [{"type": "CAM", "port": "8", "timestamp": "t.txt", "videos": []}]}})",
+                   R"({"input_config": {"inputs": [{"type": "VIDEO", "port": "8", "timestamp": "t.txt", "videos": []}]}})",
                    "", 0, 100, {"t.txt"}},
         ConfigCase{"VideoNeedsCameraIdx",
-                   R"({"input_config": {"inputs": [{"type": "CAM", "port": "8", "timestamp": "t.txt",
+                   R"({"input_config": {"inputs": [{"type": "VIDEO", "port": "8", "timestamp": "t.txt",
                        "videos": [{"filepath": "v.avi"}]}]}})",
                    "", -1, 0, {}},
         ConfigCase{"ConfiguredBase", R"({"input_config": {"base_path": "/rec", "inputs": [{"filepath": "a.rec"}]}})",
@@ -406,6 +434,61 @@ TEST(ReplayConfigTextTest, StringsAreWholeWellFormedUtf8OrRefusedAtTheirOffset) 
       EXPECT_EQ(ConfigOutcome(as_value), refusal + std::to_string(43 + c.at)) << c.body;
       EXPECT_EQ(ConfigOutcome(as_name), refusal + std::to_string(31 + c.at)) << c.body;
     }
+  }
+}
+
+TEST(ReplayConfigTextTest, EachRefusalNamesTheMemberAndWhatIsWrong) {
+  const std::string record = R"({"input_config": {"inputs": [{"filepath": "a.rec"}]}})";
+  const auto with_size = [](const std::string& size) {
+    return R"({"buffer_config": {"buffer_size": )" + size + R"(}, "input_config": {"inputs": []}})";
+  };
+  const std::string size_refusal = "\"buffer_size\" must be a whole number of nodes from 1 to 4294967295, got ";
+  const std::pair<std::string, std::string> cases[] = {
+      // A misspelt type was taken for a video input and refused as one.
+      {R"({"input_config": {"inputs": [{"type": "VIDOE", "filepath": "a.rec"}]}})",
+       "input 0: \"type\" is \"VIDOE\"; it must be \"NORMAL\" (a record) or \"VIDEO\""},
+      {R"({"input_config": {"inputs": [{"filepath": "a.rec"}, {"type": "normal", "filepath": "b.rec"}]}})",
+       "input 1: \"type\" is \"normal\"; it must be \"NORMAL\" (a record) or \"VIDEO\""},
+      // A path of another kind, or an empty one, was read as an empty path.
+      {R"({"input_config": {"inputs": [{"filepath": 5}]}})",
+       "input 0: \"filepath\" must be a path (a non-empty string), got 5"},
+      {R"({"input_config": {"inputs": [{"filepath": ""}]}})",
+       "input 0: \"filepath\" must be a path (a non-empty string), got \"\""},
+      {R"({"input_config": {"inputs": [{"type": "VIDEO", "port": "8", "timestamp": "t.txt",
+           "videos": [{"camera_idx": "0", "filepath": ["v.avi"]}]}]}})",
+       "input 0: video 0: \"filepath\" must be a path (a non-empty string), got [\"v.avi\"]"},
+      {R"({"input_config": {"inputs": [{"type": "VIDEO", "port": 8, "timestamp": "t.txt", "videos": []}]}})",
+       "input 0: \"port\" must be a string, got 8"},
+      {R"({"input_config": {"base_path": false, "inputs": []}})", "\"base_path\" must be a string, got false"},
+      {R"({"input_config": {"inputs": {"filepath": "a.rec"}}})",
+       "\"inputs\" must be an array, got {\"filepath\":\"a.rec\"}"},
+      {R"({"input_config": {"inputs": ["a.rec"]}})", "input 0: an input must be an object, got \"a.rec\""},
+      {R"({"input_config": []})", "\"input_config\" must be an object, got []"},
+      // A fraction was read as its whole part, the other kinds as absent.
+      {with_size("300.5"), size_refusal + "300.5"},
+      {with_size("1e2"), size_refusal + "100.0"},
+      {with_size("null"), size_refusal + "null"},
+      {with_size("true"), size_refusal + "true"},
+      {with_size("[300]"), size_refusal + "[300]"},
+      {with_size("{}"), size_refusal + "{}"},
+      {with_size("4294967296"), size_refusal + "4294967296"},
+      {with_size("-9223372036854775808"), size_refusal + "-9223372036854775808"},
+      // A byte order mark was an invalid value at offset 0.
+      {"\xEF\xBB\xBF" + record,
+       "Json parse error: byte order mark (EF BB BF) at offset 0: a JSON text starts without one"},
+  };
+  for (const auto& [text, refusal] : cases) EXPECT_EQ(ConfigOutcome(text), refusal) << text;
+  EXPECT_EQ(ConfigOutcome(with_size("4294967295")), "ok, no input");
+}
+
+TEST(ReplayConfigTextTest, AMemberNamedTwiceIsRefusedNamingItAndWhere) {
+  // The last of the two was taken.
+  EXPECT_EQ(ConfigOutcome(R"({"input_config": {"inputs": [{"filepath": "a.rec", "filepath": "b.rec"}]}})"),
+            "Json parse error: duplicate member \"filepath\" at offset 51");
+  const std::string failed = "JSON Parsing failed - ";
+  for (const auto& c : orvanta::testing::JsonDuplicateCases()) {
+    EXPECT_EQ(ConfigOutcome(c.text), "Json parse error: " + orvanta::testing::JsonDuplicateRefusal(c).substr(failed.size()))
+        << c.text;
   }
 }
 
@@ -588,6 +671,24 @@ TEST_F(FileReaderTest, AStartSecondWhoseIndexOffsetPointsIntoAnEntryIsFoundBySca
   EXPECT_TRUE(reader.damage().empty());
 }
 
+// An index left beside a new recording by an earlier one that held 55
+// entries in its first second: its offset for second 1 lands on the sixth
+// entry of the new recording's second 1, which holds 50. The replay from
+// second 1 hands on all 50, where it used to start at the sixth.
+TEST_F(FileReaderTest, AStaleIndexOffsetOnALaterEntryOfTheStartSecondIsFoundByScanning) {
+  std::vector<std::uint64_t> offsets;
+  for (std::uint64_t i = 0; i < 100; ++i) offsets.push_back(i * 20 * kMs);
+  const std::string config = Setup({{"a", offsets}});
+  // Each entry: 13 + 4 bytes after a 13-byte header.
+  record_test::WriteAll(dir_.File("a.rec.sec_index"), record_test::BuildIndex(2, {13, 13 + 17 * 55}));
+  FileReader reader(config, "", 1, 0, 0);
+  ASSERT_EQ(reader.Open(), 0);
+  std::vector<Seen> expected;
+  for (std::size_t i = 50; i < offsets.size(); ++i) expected.push_back({"a", kBase + offsets[i]});
+  expected.push_back({kStop, 0});
+  EXPECT_EQ(testing::ReadAllNodes(&reader), expected);
+}
+
 TEST_F(FileReaderTest, EveryInputIsCutAtTheSameInstant) {
   // b begins 2 s after a; start second 1 is 1 s after a's first node, so
   // nothing of b is cut.
@@ -644,7 +745,7 @@ TEST_F(FileReaderTest, OpenReportsAMissingConfigurationAndARefusedBufferSize) {
   LogCapture capture;
   FileReader zero(config, "", 0, 0, 0);
   EXPECT_EQ(zero.Open(), AD_STATUS_INVALID_ARGUMENTS);
-  EXPECT_TRUE(capture.Contains("buffer_size must be a number of nodes from 1"));
+  EXPECT_TRUE(capture.Contains("\"buffer_size\" must be a whole number of nodes from 1 to 4294967295, got 0"));
   std::vector<Any> attrs;
   EXPECT_EQ(zero.GetTopicAttr(nullptr), AD_STATUS_NULL_POINTER);
   EXPECT_EQ(zero.GetBufferPtr(nullptr), AD_STATUS_NULL_POINTER);

@@ -1,16 +1,22 @@
 // The port video input: stamp lines, frame layout, seeking and the limits of
 // one port.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "groundwork/testing/address_space.h"
 #include "groundwork/testing/log_capture.h"
+#include "groundwork/testing/sigterm_child.h"
 #include "replay_test_support.h"
 #include "replayer/port_video_handler.h"
 
@@ -201,6 +207,79 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"NamesDoNotMatch", 3, 2, true, AD_STATUS_INTERNAL_ERROR, "video size not match!"},
                       OpenCase{"NoStampFile", 1, 1, false, AD_STATUS_FILE_NOT_FOUND, "Cannot open timestamp file"}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+
+// A stamp file that is no regular file is refused at once, naming it and its
+// kind: a pipe held the open beyond a SIGTERM, /dev/zero was read without
+// end, a directory replayed nothing and ended well. A line longer than any
+// stamp line (here a hole of 1 GiB without a line break) ends the input as
+// damage, saying where, instead of being read whole. Each case runs in a
+// child that the SIGTERM sent as it starts must let end, with an address
+// space of 512 MiB more than it holds (not under the sanitizers).
+struct StampFileCase {
+  const char* name;
+  std::function<std::string(const record_test::TempDir&)> make;  ///< the stamp file's path
+  adStatus_t open_status;
+  const char* said;  ///< follows the path in the log (and, for damage, in damage())
+  std::size_t nodes;
+};
+void PrintTo(const StampFileCase& c, std::ostream* os) { *os << c.name; }
+
+class StampFileTest : public PortVideoHandlerTest, public ::testing::WithParamInterface<StampFileCase> {};
+
+TEST_P(StampFileTest, IsRefusedOrEndsAsDamageNamingTheFile) {
+  const StampFileCase& c = GetParam();
+  const std::string path = c.make(dir_);
+  ASSERT_FALSE(path.empty());
+  const int result = testing::RunThenTerminate(
+      [&] {
+        if (!testing::LimitAddressSpace(rlim_t{512} << 20)) return 10;
+        try {
+          LogCapture capture;
+          PortVideoHandler handler("cam", {}, path, {});
+          if (handler.Open() != c.open_status) return 1;
+          if (c.open_status != AD_STATUS_SUCCESS) {
+            if (!capture.Contains(path + c.said)) return 2;
+            return capture.Contains("File not found") ? 3 : 0;
+          }
+          std::size_t nodes = 0;
+          for (bool end = false; !end;) {
+            ReplayNodePtr node;
+            handler.GetNextNode(&node, &end);
+            if (node) ++nodes;
+          }
+          if (nodes != c.nodes) return 4;
+          if (!capture.Contains(path + c.said)) return 2;
+          return handler.damage() == "stamp file " + path + c.said ? 0 : 5;
+        } catch (const std::bad_alloc&) {
+          return 6;
+        }
+      },
+      60);
+  EXPECT_EQ(result, 0) << "1: another status, 2: not named, 3: said to be not found, 4: other nodes, "
+                          "5: no damage, 6: out of memory, 10: no limit, -1: did not end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StampFileTest,
+    ::testing::Values(
+        StampFileCase{"Pipe",
+                      [](const record_test::TempDir& dir) {
+                        const std::string path = dir.File("ts.txt");
+                        return ::mkfifo(path.c_str(), 0600) == 0 ? path : std::string();
+                      },
+                      AD_STATUS_INVALID_ARGUMENTS, " is a pipe, not a regular file", 0},
+        StampFileCase{"Device", [](const record_test::TempDir&) { return std::string("/dev/zero"); },
+                      AD_STATUS_INVALID_ARGUMENTS, " is a device, not a regular file", 0},
+        StampFileCase{"Directory", [](const record_test::TempDir& dir) { return dir.path(); },
+                      AD_STATUS_INVALID_ARGUMENTS, " is a directory, not a regular file", 0},
+        StampFileCase{"OverLongLine",
+                      [](const record_test::TempDir& dir) {
+                        const std::string path = dir.File("ts.txt");
+                        WriteStamps(path, {0});
+                        return ::truncate(path.c_str(), off_t{1} << 30) == 0 ? path : std::string();
+                      },
+                      AD_STATUS_SUCCESS, " is damaged at line 2: it is longer than 4096 bytes", 1}),
+    [](const ::testing::TestParamInfo<StampFileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PortVideoHandlerTest, AMissingVideoIsRefused) {
   WriteStamps(dir_.File("ts.txt"), {0});

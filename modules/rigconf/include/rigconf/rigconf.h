@@ -72,6 +72,9 @@ class SensorConfigManager {
   /// The files of device sub-folder `device` (e.g. "lidar") that the last
   /// load could not read (left out with a warning), in reading order.
   int GetUnreadableFiles(const std::string& device, std::vector<std::string>* out) const;
+  /// What was wrong with one of those files (a text that is not JSON, or a
+  /// member and why it was refused); empty for a file read.
+  std::string UnreadableReason(const std::string& file) const;
 
   // Fixed calibrations (the last file of their kind); zeros before a load.
   int GetCanCalibConfig(StructCanCalib* out) const;
@@ -141,6 +144,7 @@ class SensorConfigManager {
   StructOdometerCalib odometer_calib_;
   std::unordered_set<std::string> sensor_names_;
   std::unordered_map<std::string, std::vector<std::string>> unreadable_files_;  ///< by device sub-folder
+  std::unordered_map<std::string, std::string> unreadable_reasons_;             ///< by file
   SensorTable<std::vector<std::shared_ptr<SensorInfo>>> sensor_infos_;
   SensorTable<StructCamInternalCalib> camera_intrinsics_;
   SensorTable<StructCamHomography> camera_homographies_;

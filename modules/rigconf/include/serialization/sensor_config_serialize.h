@@ -77,6 +77,17 @@ struct LidarHardwareConfig {
   Any additional_config;
 };
 
+/// Why the packet decoder of the lidar model `decoder_type` (a lidar_type
+/// string) cannot turn `config` into finite points within the model's range;
+/// empty when it can. It names the field (and the laser) and the bounds. A
+/// Velodyne decoder reads the distance resolution (within half of the
+/// model's own count to that count) and each laser's distance corrections,
+/// offsets and focal distance (within half the model's range) and focal slope
+/// (its term within the laser's intensity span); the other decoders read
+/// none of them. The hardware reader holds a record to the decoder of its own
+/// lidar_type; a parser to its own, which a calibration may pick otherwise.
+std::string LidarHardwareRefusal(const LidarHardwareConfig& config, const std::string& decoder_type);
+
 // ---------------------------------------------------------------------------
 // Camera and vehicle hardware records (the "property" of a hardware set).
 

@@ -2,14 +2,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <iomanip>
 #include <iostream>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "groundwork/log.h"
 #include "groundwork/math_constants.h"
@@ -19,9 +24,91 @@ namespace {
 
 using Archive = cereal::JSONInputArchive;
 
+/// What a member of type T must hold, for a message.
+template <class T>
+std::string KindOf() {
+  if constexpr (std::is_same<T, bool>::value) {
+    return "true or false";
+  } else if constexpr (std::is_floating_point<T>::value) {
+    return "a number";
+  } else if constexpr (std::is_integral<T>::value) {
+    const bool wide = sizeof(T) >= sizeof(std::int64_t);
+    // The archive reads narrower integers as 32-bit ones and keeps the low bits.
+    const std::string low = std::is_signed<T>::value ? (wide ? std::to_string(std::numeric_limits<std::int64_t>::min())
+                                                             : std::to_string(std::numeric_limits<std::int32_t>::min()))
+                                                     : "0";
+    const std::string high = std::is_signed<T>::value
+                                 ? (wide ? std::to_string(std::numeric_limits<std::int64_t>::max())
+                                         : std::to_string(std::numeric_limits<std::int32_t>::max()))
+                                 : (wide ? std::to_string(std::numeric_limits<std::uint64_t>::max())
+                                         : std::to_string(std::numeric_limits<std::uint32_t>::max()));
+    return "a whole number from " + low + " to " + high;
+  } else if constexpr (std::is_same<T, std::string>::value) {
+    return "a string";
+  } else {
+    return "an object";
+  }
+}
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+/// The parser's assertion on a value of another kind than the archive reads
+/// ("rapidjson internal assertion failure: IsNumber()") says neither the
+/// member nor what it must hold: the member's name and its kind instead.
+/// Other failures (a missing member, one that an inner reader named) pass
+/// through.
+template <class T>
+[[noreturn]] void RethrowNamed(const char* name, const cereal::Exception& e) {
+  const std::string what = e.what();
+  if (what.rfind("rapidjson internal assertion failure", 0) != 0) throw;
+  if constexpr (IsVector<T>::value) {
+    using Element = typename T::value_type;
+    if constexpr (IsVector<Element>::value) {
+      throw cereal::Exception(std::string("\"") + name + "\" must be an array of arrays, each element " +
+                              KindOf<typename Element::value_type>());
+    } else {
+      throw cereal::Exception(std::string("\"") + name + "\" must be an array, each element " + KindOf<Element>());
+    }
+  } else {
+    throw cereal::Exception(std::string("\"") + name + "\" must be " + KindOf<T>());
+  }
+}
+
 template <class T>
 void Read(Archive& archive, const char* name, T& value) {
-  archive(cereal::make_nvp(name, value));
+  try {
+    archive(cereal::make_nvp(name, value));
+  } catch (const cereal::Exception& e) {
+    RethrowNamed<T>(name, e);
+  }
+}
+
+/// A float member: read as a double and rounded once, from its text
+/// (common::utils::CheckedFloat), not decimal to double to float.
+void Read(Archive& archive, const char* name, float& value) {
+  double wide = 0.0;
+  Read(archive, name, wide);
+  value = common::utils::CheckedFloat(name, wide);
+}
+
+void Read(Archive& archive, const char* name, std::vector<float>& values) {
+  std::vector<double> wide;
+  Read(archive, name, wide);
+  values.resize(wide.size());
+  for (std::size_t i = 0; i < wide.size(); ++i) values[i] = common::utils::CheckedFloat(name, wide[i]);
+}
+
+void Read(Archive& archive, const char* name, std::vector<std::vector<float>>& values) {
+  std::vector<std::vector<double>> wide;
+  Read(archive, name, wide);
+  values.resize(wide.size());
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    values[i].resize(wide[i].size());
+    for (std::size_t j = 0; j < wide[i].size(); ++j) values[i][j] = common::utils::CheckedFloat(name, wide[i][j]);
+  }
 }
 
 /// Optional member: a missing key or a value of another kind stores
@@ -36,10 +123,14 @@ void ReadOptional(Archive& archive, const char* name, T& value, const T& fallbac
 /// in order, and the array is left with archive.finishNode().
 std::size_t EnterArray(Archive& archive, const char* name) {
   archive.setNextName(name);
-  archive.startNode();
-  cereal::size_type size = 0;
-  archive.loadSize(size);
-  return static_cast<std::size_t>(size);
+  try {
+    archive.startNode();
+    cereal::size_type size = 0;
+    archive.loadSize(size);
+    return static_cast<std::size_t>(size);
+  } catch (const cereal::RapidJSONException&) {
+    throw cereal::Exception(std::string("\"") + name + "\" must be an array");
+  }
 }
 
 /// Reads the first `count` numbers of the array under `name` into `values`;
@@ -67,28 +158,47 @@ void ReadPoints(Archive& archive, const char* name, std::vector<cv::Point_<float
   points = std::move(read);
 }
 
+/// Whether the object the archive is in has a member `name`, of any kind
+/// (null too).
+bool HasMember(Archive& archive, const char* name) {
+  archive.setNextName(name);
+  try {
+    std::nullptr_t null;
+    archive.loadValue(null);
+    return true;
+  } catch (const cereal::RapidJSONException&) {
+    archive.setNextName(nullptr);
+    return true;  // there, of another kind
+  } catch (const cereal::Exception&) {
+    archive.setNextName(nullptr);
+    return false;  // not found
+  }
+}
+
 /// Optional whole number under `name`, `min` to `max`. False when the key is
 /// missing; a value that is present must be such a number: a fraction, an
-/// exponent form (1e2), a number out of range or a text fails the file naming
-/// the member (`whole` says what kind of number, for the message), as it does
-/// for a required member, instead of standing for the default.
+/// exponent form (1e2), a number out of range, a text, true, false, null,
+/// NaN, an array or an object fails the file naming the member (`whole` says
+/// what kind of number, for the message), as it does for a required member,
+/// instead of standing for the default.
 bool ReadOptionalWhole(Archive& archive, const char* name, std::int64_t min, std::int64_t max, const char* whole,
                        std::int64_t* out) {
-  constexpr std::int64_t kAbsent = std::numeric_limits<std::int64_t>::min();
-  std::int64_t value = kAbsent;
-  ReadOptional(archive, name, value, kAbsent);
-  if (value == kAbsent) {
-    // Missing, or present as another kind: only the first is allowed.
-    const double kNoNumber = std::numeric_limits<double>::quiet_NaN();
-    double number = kNoNumber;
-    ReadOptional(archive, name, number, kNoNumber);
-    const std::string kNoText = "\x01";
-    std::string text = kNoText;
-    ReadOptional(archive, name, text, kNoText);
-    if (!std::isnan(number) || text != kNoText) {
+  if (!HasMember(archive, name)) return false;
+  std::int64_t value = 0;
+  archive.setNextName(name);
+  try {
+    archive.loadValue(value);
+  } catch (const cereal::RapidJSONException&) {
+    // Not a signed 64-bit integer: one above that range is named as such.
+    std::uint64_t above = 0;
+    archive.setNextName(name);
+    try {
+      archive.loadValue(above);
+    } catch (const cereal::RapidJSONException&) {
       throw cereal::Exception(std::string("\"") + name + "\" must be " + whole);
     }
-    return false;
+    throw cereal::Exception(std::string("\"") + name + "\" is " + std::to_string(above) + "; it must be " +
+                            std::to_string(min) + " to " + std::to_string(max));
   }
   if (value < min || value > max) {
     throw cereal::Exception(std::string("\"") + name + "\" is " + std::to_string(value) + "; it must be " +
@@ -134,10 +244,10 @@ std::string ValueText(double value) {
 /// range (1e39 would become infinity), since every point of the lidar is
 /// computed from it.
 float RequireFiniteFloat(const char* name, double value) {
-  if (!(std::isfinite(value) && std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+  if (!std::isfinite(value)) {
     throw cereal::Exception(std::string("\"") + name + "\" is " + ValueText(value) + ", not a finite 32-bit number");
   }
-  return static_cast<float>(value);
+  return common::utils::CheckedFloat(name, value);
 }
 
 void ReadFiniteFloat(Archive& archive, const char* name, float& value) {
@@ -154,19 +264,93 @@ void ReadOptionalFiniteFloat(Archive& archive, const char* name, float& value) {
   value = RequireFiniteFloat(name, wide);
 }
 
-/// The most lasers a hardware record of the model string may declare: the
-/// laser ids its decoder can name (the VLP-32C decoder also serves the
-/// VLP-64C and names lasers 0..63). A model without a decoder here is held to
-/// the 256 rings that a point's ring byte can tell apart.
-std::int32_t MaxLasersOf(const std::string& lidar_type) {
-  static const std::pair<const char*, std::int32_t> kModels[] = {
-      {"Pandar40", 40}, {"Pandar64", 64},         {"PandarQT", 64},         {"VLP16db", 16},
-      {"RS32", 32},     {"VeloView-VLP-32C", 64}, {"VeloView-VLP-64C", 64},
-  };
-  for (const auto& [model, lasers] : kModels) {
-    if (lidar_type == model) return lasers;
+/// What the hardware reader holds a model's record to. `lasers`: the most
+/// lasers it may declare, the laser ids its decoder can name (the VLP-32C
+/// decoder also serves the VLP-64C and names lasers 0..63). For the models
+/// whose decoder reads the distance resolution and the distance corrections
+/// (the Velodyne ones): `count_m`, the distance of one count the lidar sends
+/// (its packets carry distances as 16-bit counts of this size), and
+/// `range_m`, the farthest distance it measures. The Hesai decoders read
+/// neither (their packets give their own unit): 0.
+struct LidarModelLimits {
+  const char* type;
+  std::int32_t lasers;
+  float count_m;
+  float range_m;
+};
+
+constexpr LidarModelLimits kLidarModels[] = {
+    {"Pandar40", 40, 0.0f, 0.0f},         {"Pandar64", 64, 0.0f, 0.0f},
+    {"PandarQT", 64, 0.0f, 0.0f},         {"VLP16db", 16, 0.002f, 100.0f},
+    {"RS32", 32, 0.0f, 0.0f},             {"VeloView-VLP-32C", 64, 0.004f, 200.0f},
+    {"VeloView-VLP-64C", 64, 0.004f, 200.0f},
+};
+
+/// The limits of the model string; a model without a decoder here is held
+/// to the 256 rings that a point's ring byte can tell apart.
+LidarModelLimits LimitsOf(const std::string& lidar_type) {
+  for (const LidarModelLimits& model : kLidarModels) {
+    if (lidar_type == model.type) return model;
   }
-  return 256;
+  return LidarModelLimits{"", 256, 0.0f, 0.0f};
+}
+
+/// A 32-bit value as the text of a message: its shortest form ("0.002").
+std::string FloatText(float value) {
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof(text), value);
+  return std::string(text, written.ptr);
+}
+
+/// Refuses `value` of the member `name` outside `low`..`high`, naming both
+/// and why the bounds are what they are.
+void RequireWithin(const char* name, float value, float low, float high, const std::string& why) {
+  if (value >= low && value <= high) return;
+  throw cereal::Exception(std::string("\"") + name + "\" is " + FloatText(value) + "; it must be " + FloatText(low) +
+                          " to " + FloatText(high) + " " + why);
+}
+
+/// The distance resolution, for a model whose decoder reads it: a distance
+/// is a 16-bit count of the lidar times the resolution. Above the model's own
+/// count every point decodes farther than it is, out of the range; below half
+/// of it every point decodes at less than half its distance (the lidar's
+/// clouds came out empty, or all within a metre).
+void CheckResolution(const LidarModelLimits& model, const std::string& type, float resolution) {
+  if (model.count_m == 0.0f) return;
+  RequireWithin("distance_resolution_m", resolution, model.count_m / 2.0f, model.count_m,
+                "metres per count for " + type + " (it counts distances in " + FloatText(model.count_m) + " m)");
+}
+
+/// A laser's corrections, for a model whose decoder reads them: each is a
+/// distance added to every point (the distance corrections to the decoded
+/// distance, the offsets to the point, the focal distance to the intensity's
+/// focal term). Within half the model's range either way, the counts of the
+/// lowest resolution taken (half the model's count: 65535 of them reach half
+/// its range) still decode to distances from 0 to half the range; further
+/// out every point of the laser can leave the range (or, far enough, lie at
+/// an infinity). The focal term, up to |focal_slope| x max(256, the focal
+/// offset), may not pass the laser's intensity span, or every intensity is
+/// clamped to one end of it.
+void CheckCorrection(const LidarModelLimits& model, const std::string& type, const LaserCorrection& c) {
+  if (model.range_m == 0.0f) return;
+  const float half = model.range_m / 2.0f;
+  const std::string metres = "metres for " + type + " (within half its " + FloatText(model.range_m) + " m range)";
+  const float range = half;
+  RequireWithin("dist_correction", c.dist_correction, -range, range, metres);
+  RequireWithin("dist_correction_x", c.dist_correction_x, -range, range, metres);
+  RequireWithin("dist_correction_y", c.dist_correction_y, -range, range, metres);
+  RequireWithin("vert_offset_correction", c.vert_offset_correction, -range, range, metres);
+  RequireWithin("horiz_offset_correction", c.horiz_offset_correction, -range, range, metres);
+  RequireWithin("focal_distance", c.focal_distance, -range, range, metres);
+  // As the decoder computes the focal offset.
+  const double focal = 1.0 - static_cast<double>(c.focal_distance) / 131.0;
+  const double offset = static_cast<double>(static_cast<float>(256.0 * focal * focal));
+  const double span = std::max(0.0, static_cast<double>(c.max_intensity) - static_cast<double>(c.min_intensity));
+  const auto most = static_cast<float>(span / std::max(256.0, offset));
+  RequireWithin("focal_slope", c.focal_slope, -most, most,
+                "with focal_distance " + FloatText(c.focal_distance) + " and intensities " +
+                    std::to_string(c.min_intensity) + ".." + std::to_string(c.max_intensity) +
+                    " (the focal term may not pass the intensity span)");
 }
 
 /// Reads the record under "property" as a T and stores a copy of it.
@@ -283,10 +467,11 @@ void load(Archive& archive, LidarHardwareConfig& config) {
     throw cereal::Exception("\"distance_resolution_m\" is " + ValueText(config.distance_resolution_m) +
                             "; it must be a positive number of metres per count");
   }
+  const LidarModelLimits model = LimitsOf(config.lidar_type);
   // The count sizes the parsers' ring tables: it is checked before anything
   // is built from the file.
   Read(archive, "num_lasers", config.num_lasers);
-  const std::int32_t most = MaxLasersOf(config.lidar_type);
+  const std::int32_t most = model.lasers;
   if (config.num_lasers < 1 || config.num_lasers > most) {
     throw cereal::Exception("\"num_lasers\" " + std::to_string(config.num_lasers) + " is outside 1.." +
                             std::to_string(most) + " for lidar_type \"" + config.lidar_type + "\"");
@@ -307,11 +492,30 @@ void load(Archive& archive, LidarHardwareConfig& config) {
     config.laser_corrections.emplace(key, correction);  // the first of a key stays
   }
   archive.finishNode();
+  const std::string refusal = LidarHardwareRefusal(config, config.lidar_type);
+  if (!refusal.empty()) throw cereal::Exception(refusal);
   if (config.lidar_type == "RS32") {
     RsLidarAdditionalConfig additional;
     Read(archive, "additional_config", additional);
     config.additional_config = std::move(additional);
   }
+}
+
+std::string LidarHardwareRefusal(const LidarHardwareConfig& config, const std::string& decoder_type) {
+  const LidarModelLimits model = LimitsOf(decoder_type);
+  try {
+    CheckResolution(model, decoder_type, config.distance_resolution_m);
+    for (const auto& [id, correction] : config.laser_corrections) {
+      try {
+        CheckCorrection(model, decoder_type, correction);
+      } catch (const cereal::Exception& e) {
+        throw cereal::Exception("laser " + std::to_string(id) + ": " + e.what());
+      }
+    }
+  } catch (const cereal::Exception& e) {
+    return e.what();
+  }
+  return std::string();
 }
 
 // --------------------------------------------------------------------------
@@ -652,6 +856,13 @@ void load(Archive& archive, StructLidarCalib& calib) {
 
   RequireFinite("max_range_m", calib.max_range_m);
   RequireFinite("min_range_m", calib.min_range_m);
+  // Every decoded distance is 0 or more: a window that ends before 0, or
+  // does not end after it starts, keeps no point.
+  if (!(calib.max_range_m > 0.0 && calib.max_range_m > calib.min_range_m)) {
+    throw cereal::Exception("\"max_range_m\" is " + ValueText(calib.max_range_m) +
+                            "; it must be above 0 and above \"min_range_m\" (" + ValueText(calib.min_range_m) +
+                            "), or no point is kept");
+  }
   RequireFinite("view_direction_rad", calib.view_direction_rad);
   RequireFinite("view_width_rad", calib.view_width_rad);
   DeriveAzimuthWindow(calib);

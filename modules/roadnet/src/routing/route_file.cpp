@@ -101,6 +101,15 @@ bool ParseRouteFile(std::istream& in, std::vector<RouteFileLine>* lines, std::st
     *error = "the file is empty";
     return false;
   }
+  // A file written with CR LF line ends (a Windows editor) is named as such:
+  // every line would otherwise seem wrong for another reason.
+  const auto crlf = [error](std::size_t number, const std::string& line) {
+    if (line.empty() || line.back() != '\r') return false;
+    *error = "line " + std::to_string(number) +
+             " ends in a carriage return (CR LF line ends); a route file's lines end in LF alone";
+    return true;
+  };
+  if (crlf(1, text)) return false;
   // A file without its header would otherwise lose its first lane unread.
   if (text != kRouteFileHeader) {
     *error = "line 1 is not the header \"" + std::string(kRouteFileHeader) + "\"";
@@ -109,6 +118,10 @@ bool ParseRouteFile(std::istream& in, std::vector<RouteFileLine>* lines, std::st
   std::size_t number = 1;
   while (std::getline(in, text)) {
     ++number;
+    if (crlf(number, text)) {
+      lines->clear();
+      return false;
+    }
     const std::vector<std::string> fields = SplitFields(text);
     if (fields.size() != kFieldCount) {
       *error = "line " + std::to_string(number) + " has " + std::to_string(fields.size()) + " fields instead of " +

@@ -111,6 +111,12 @@ class ReplayTimeline {
 /// Called with a node's recorded stamp (ns) and its topic.
 using ReplaySendCallback = std::function<void(const std::uint64_t&, const std::string&)>;
 
+/// Called on the dispatching thread with the first node's recorded stamp
+/// (ns) before anything is sent, once per Start; the replay begins when it
+/// returns. A gate that waits polls `running` and returns once it is false
+/// (the replay is being stopped).
+using ReplayStartGate = std::function<void(std::uint64_t first_stamp, const std::function<bool()>& running)>;
+
 class Replayer {
  public:
   /// Builds the file reader (`input_config`, `base_path`, `start`, `duration`,
@@ -146,6 +152,12 @@ class Replayer {
   adStatus_t SetPaused(bool paused);
   /// -4 when not set up; else installs `callback` in the dispatcher; 0.
   adStatus_t SetSendCallback(ReplaySendCallback callback);
+  /// -4 when not set up; else installs `gate` in the dispatcher (before
+  /// Start); 0.
+  adStatus_t SetStartGate(ReplayStartGate gate);
+  /// The record topics whose shared-memory channel no other process maps
+  /// (no facade reads it yet), by name. Empty when not set up.
+  std::vector<std::string> TopicsWithoutReader() const;
 
   // ---- running states (any thread) ------------------------------------------
 

@@ -7,8 +7,9 @@
 // Start starts the driver, then the vehicle model (a model that does not start
 // takes the driver back), and waits (outside replay) until the model has
 // decoded a first report; Receive checks that consecutive reports are not too
-// far apart. Stop and Join go through every part even when one fails and
-// return the first failure.
+// far apart; TakeReports hands out every decoded report once, in order.
+// Stop and Join go through every part even when one fails and return the
+// first failure.
 // All operations are called from one controlling thread; the destructor
 // stops and joins. A configuration the facade cannot serve (unknown CAN
 // client or vehicle type) builds nothing: the construction logs why and every
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "devhub/parser/canbus/vehicle_types.h"
 #include "devhub/sensor_config.h"
@@ -49,6 +51,15 @@ class CanSensor {
   /// when the report is more than 100 message_timer periods newer than the
   /// one the previous call saw (the report is copied out all the same).
   adStatus_t Receive(StructVehicleReport* report);
+  /// Appends to `out` every report the vehicle model completed since the
+  /// last call, in decode order, each once and with its own stamp: the frames
+  /// of one stamp make one report, complete once a frame of another stamp
+  /// was decoded or no frame came for `quiet_ns` (0: at once). `*pushed_out`
+  /// (optional) counts the reports lost since the last call because the
+  /// node took none while the model's queue of
+  /// kVehicleReportQueueCapacity was full. 0, or -4 when not built.
+  adStatus_t TakeReports(std::uint64_t quiet_ns, std::vector<StructVehicleReport>* out,
+                         std::uint64_t* pushed_out = nullptr);
   adStatus_t StartDumper();
   adStatus_t StopDumper();
   /// The dumper's run ended on a failed write of the record file (false

@@ -77,11 +77,14 @@ class LidarSensor {
   /// left and is dropped, so it is never handed out again. Same thread as
   /// GetAllPoints. Whether one was dropped.
   bool ClockWentBack(std::uint64_t clock_ns);
-  /// The parser's whole-revolution mode and the newest packet its last
-  /// GetAllPoints call handed out (LidarParserBase); off and 0 when the
-  /// pipeline was not built. Same thread as GetAllPoints.
+  /// The parser's whole-revolution mode (before Start), the newest packet
+  /// its last GetAllPoints call handed out, the step to the next queued
+  /// revolution and the drop of stale ones (LidarParserBase); off, 0 and
+  /// false when the pipeline was not built. Same thread as GetAllPoints.
   void SetWholeRevolutionsOnly(bool on);
   std::uint64_t LastHandedOutPacket() const;
+  bool NextRevolution();
+  std::uint64_t DropRevolutionsReceivedBefore(std::uint64_t receive_ns);
   adStatus_t StartDumper();
   adStatus_t StopDumper();
   /// The dumper's run ended on a failed write of the record file (false

@@ -47,7 +47,13 @@ class RawRadarSensor {
   adStatus_t Start();
   adStatus_t Stop();
   adStatus_t Join();
+  /// The radar's completed cycles one by one, oldest first (the parser's
+  /// Receive).
   adStatus_t Receive(RawRadarObjectList* list);
+  /// The radar's cycles that no list carried since the last call (any
+  /// thread); after Join they include the cycle left unfinished. Zero without
+  /// a parser.
+  RadarCycleLosses TakeLosses();
   adStatus_t Send(const StructCanbusDataType& data, const std::uint64_t& stamp);
   adStatus_t SendRadarConfiguration(const Any& config);
   adStatus_t StartDumper();

@@ -19,6 +19,18 @@ LidarModelParser::LidarModelParser(const std::string& name, const sensorconfig::
     ORV_ERROR(traits.hardware_tag) << "Cannot find the hardware config named " << name;
     found = false;
   }
+  // The hardware reader held the record to the decoder of its own model
+  // string; the calibration picked this one. Values it cannot turn into
+  // finite points within the model's range leave the lidar unparsed, said.
+  if (found) {
+    const std::string refusal = LidarHardwareRefusal(hardware_config_, traits.lidar_type);
+    if (!refusal.empty()) {
+      ORV_ERROR(traits.hardware_tag) << "The hardware config of " << name << " (" << hardware_config_.lidar_type
+                                     << ") does not suit the " << traits.lidar_type << " decoder: " << refusal
+                                     << "; the lidar is not parsed";
+      found = false;
+    }
+  }
   // The ring table has num_lasers entries: a count beyond the model's lasers
   // is refused before anything is sized by it.
   const std::int32_t lasers = hardware_config_.num_lasers;
@@ -49,7 +61,7 @@ LidarModelParser::LidarModelParser(const std::string& name, const sensorconfig::
   context_.max_range_m = calib_.max_range_m;
   context_.view_start = calib_.azimuth_start;
   context_.view_end = calib_.azimuth_end;
-  lidar_buffer_ = std::make_shared<LidarBuffer>(true, 36000);
+  lidar_buffer_ = std::make_shared<LidarBuffer>(true, 36000, name);
   SetReady(ConsumerRegistered() && found && rings_ok);
 }
 
@@ -130,14 +142,14 @@ adStatus_t HesaiLidarParser::Decode(const RawData& raw, LidarBufferNode* node) {
 
 namespace {
 const HesaiTraits kPandar40Traits{
-    {"PARSER_PANDAR40", 40, 40}, lidar::HesaiModel::kPandar40, "PANDAR40_PARSER", "PANDAR40_PARSER"};
+    {"PARSER_PANDAR40", 40, 40, "Pandar40"}, lidar::HesaiModel::kPandar40, "PANDAR40_PARSER", "PANDAR40_PARSER"};
 const HesaiTraits kPandar64Traits{
-    {"PARSER_PANDAR64", 256, 64}, lidar::HesaiModel::kPandar64, "PANDAR64_PARSER", "PANDAR64_PARSER"};
+    {"PARSER_PANDAR64", 256, 64, "Pandar64"}, lidar::HesaiModel::kPandar64, "PANDAR64_PARSER", "PANDAR64_PARSER"};
 const HesaiTraits kPandarQTTraits{
-    {"PANDARQT_PARSER", 64, 64}, lidar::HesaiModel::kPandarQT, "PANDARQT_PARSER", "PANDARQT_PARSER"};
-const VelodyneTraits kVlp16Traits{{"PARSER_VELODYNE_16", 16, 16}, lidar::VelodyneModel::kVlp16, "PARSER_VELODYNE_16"};
+    {"PANDARQT_PARSER", 64, 64, "PandarQT"}, lidar::HesaiModel::kPandarQT, "PANDARQT_PARSER", "PANDARQT_PARSER"};
+const VelodyneTraits kVlp16Traits{{"PARSER_VELODYNE_16", 16, 16, "VLP16db"}, lidar::VelodyneModel::kVlp16, "PARSER_VELODYNE_16"};
 const VelodyneTraits kVlp32CTraits{
-    {"PARSER_VELODYNE_32C", 64, 64}, lidar::VelodyneModel::kVlp32C, "PARSER_VELODYNE_32C"};
+    {"PARSER_VELODYNE_32C", 64, 64, "VeloView-VLP-32C"}, lidar::VelodyneModel::kVlp32C, "PARSER_VELODYNE_32C"};
 }  // namespace
 
 ParserPandar40::ParserPandar40(const std::string& name, const sensorconfig::StructLidarCalib& calib,

@@ -21,6 +21,7 @@ struct LidarModelTraits {
   const char* hardware_tag;  ///< tag of the construction's hardware lines
   std::size_t laser_slots;   ///< laser ids a packet of the model can name
   std::int32_t max_lasers;   ///< the model's laser count: the most num_lasers may declare
+  const char* lidar_type;    ///< the model string whose decoder limits the hardware record
 };
 
 class LidarModelParser : public LidarParserBase {

@@ -140,7 +140,7 @@ LidarParserBase::Statistics LidarParserBase::statistics() const {
   s.backlog_shed = backlog_shed_.load(std::memory_order_relaxed);
   s.unread_shed = lidar_buffer_ != nullptr ? lidar_buffer_->UnreadDropped() : 0;
   s.revolutions_shed = revolutions_shed_.load(std::memory_order_relaxed);
-  s.revolutions_missed = revolutions_missed_.load(std::memory_order_relaxed);
+  s.revolutions_missed = lidar_buffer_ != nullptr ? lidar_buffer_->RevolutionsDropped() : 0;
   return s;
 }
 
@@ -169,11 +169,12 @@ adStatus_t LidarParserBase::GetAllPoints(std::uint64_t* timestamp, LidarCloud* c
   }
   last_handed_out_ = 0;
   if (lidar_buffer_ == nullptr) return AD_STATUS_SUCCESS;
+  if (whole_revolutions_only_) return GetQueuedRevolution(timestamp, cloud, for_fusion, allow_undist, poses);
   LidarBufferNode* oldest = nullptr;
   LidarBufferNode* newest = nullptr;
   LidarRunInfo run;
   lidar_buffer_->StartGetAll(&oldest, &newest, &run);
-  if (oldest == nullptr || newest == nullptr || (whole_revolutions_only_ && !run.whole)) {
+  if (oldest == nullptr || newest == nullptr) {
     lidar_buffer_->EndGetAll();
     return AD_STATUS_SUCCESS;
   }
@@ -184,13 +185,6 @@ adStatus_t LidarParserBase::GetAllPoints(std::uint64_t* timestamp, LidarCloud* c
     return AD_STATUS_SUCCESS;
   }
   last_handed_out_ = run.appended;
-  // The run handed out is the newest revolution; the whole revolutions that
-  // were appended between it and the one handed out before never were.
-  if (run.whole && run.revolutions > revolutions_handed_out_) {
-    const std::uint64_t passed = run.revolutions - revolutions_handed_out_;
-    if (passed > 1) revolutions_missed_.fetch_add(passed - 1, std::memory_order_relaxed);
-    revolutions_handed_out_ = run.revolutions;
-  }
   if (*timestamp == 0) *timestamp = newest->stamp;
 
   // The emitted nodes: oldest up to but not including the newest (which opens
@@ -206,7 +200,48 @@ adStatus_t LidarParserBase::GetAllPoints(std::uint64_t* timestamp, LidarCloud* c
     if (node == newest) break;
   }
   cloud->points.reserve(total);
+  AppendEmitted(emitted, *timestamp, cloud, for_fusion, allow_undist, poses);
+  lidar_buffer_->EndGetAll();
+  return AD_STATUS_SUCCESS;
+}
 
+void LidarParserBase::SetWholeRevolutionsOnly(bool on) {
+  whole_revolutions_only_ = on;
+  if (lidar_buffer_ != nullptr) lidar_buffer_->SetRevolutionQueue(on ? kQueuedRevolutions : 0);
+}
+
+bool LidarParserBase::NextRevolution() {
+  return whole_revolutions_only_ && lidar_buffer_ != nullptr && lidar_buffer_->ReleaseRevolution();
+}
+
+std::uint64_t LidarParserBase::DropRevolutionsReceivedBefore(std::uint64_t receive_ns) {
+  if (!whole_revolutions_only_ || lidar_buffer_ == nullptr) return 0;
+  return lidar_buffer_->DropRevolutionsReceivedBefore(receive_ns);
+}
+
+adStatus_t LidarParserBase::GetQueuedRevolution(std::uint64_t* timestamp, LidarCloud* cloud, bool for_fusion,
+                                                bool allow_undist, const PoseMap* poses) {
+  LidarRevolution rev;
+  if (!lidar_buffer_->TakeRevolution(&rev)) return AD_STATUS_SUCCESS;
+  last_handed_out_ = rev.closing_packet;
+  if (*timestamp == 0) *timestamp = rev.stamp;
+  // The held revolution's nodes are the reader's until NextRevolution;
+  // `next` is not followed past its last.
+  std::vector<LidarBufferNode*>& emitted = emitted_;
+  emitted.clear();
+  std::size_t total = cloud->points.size();
+  for (LidarBufferNode* node = rev.first;; node = node->next) {
+    emitted.push_back(node);
+    total += node->cloud.points.size();
+    if (node == rev.last) break;
+  }
+  cloud->points.reserve(total);
+  AppendEmitted(emitted, *timestamp, cloud, for_fusion, allow_undist, poses);
+  return AD_STATUS_SUCCESS;
+}
+
+void LidarParserBase::AppendEmitted(const std::vector<LidarBufferNode*>& emitted, std::uint64_t stamp,
+                                    LidarCloud* cloud, bool for_fusion, bool allow_undist, const PoseMap* poses) {
   const bool compensate = allow_undist && calib_.use_undist;
   if (!compensate) {
     const Eigen::Matrix4f& t = for_fusion ? lidar_to_car_center_ : lidar_to_target_;
@@ -220,9 +255,9 @@ adStatus_t LidarParserBase::GetAllPoints(std::uint64_t* timestamp, LidarCloud* c
     for (const LidarBufferNode* node : emitted) stamps.push_back(node->stamp);
     Matrix4fList& q = transforms_;
     if (poses != nullptr) {
-      GetTransformFromPoseMap(stamps, *timestamp, poses, &q);
+      GetTransformFromPoseMap(stamps, stamp, poses, &q);
     } else {
-      GetTransformFromService(stamps, *timestamp, &q);
+      GetTransformFromService(stamps, stamp, &q);
     }
     for (std::size_t i = 0; i < emitted.size(); ++i) {
       const Eigen::Matrix4f t = for_fusion ? Eigen::Matrix4f(q[i] * lidar_to_car_center_)
@@ -233,8 +268,6 @@ adStatus_t LidarParserBase::GetAllPoints(std::uint64_t* timestamp, LidarCloud* c
   }
   cloud->width = static_cast<std::uint32_t>(cloud->points.size());
   cloud->height = 1;
-  lidar_buffer_->EndGetAll();
-  return AD_STATUS_SUCCESS;
 }
 
 void LidarParserBase::GetTransformFromPoseMap(const std::vector<std::uint64_t>& stamps, const std::uint64_t& stamp,

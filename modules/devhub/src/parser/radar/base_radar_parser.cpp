@@ -67,7 +67,9 @@ void BaseRadarParser::threadWorker() {
   ORV_INFO("RADAR_PARSER") << "Starting canbus parser thread";
   const ConsumeEnd end = parser_thread_.ConsumeBuffer(*buffer_, consumer_id_, ConsumeMode::kEveryNode,
                                                       [this](const std::shared_ptr<DataBufferNode<CanFrame>>& node) {
-                                                        if (node->data != nullptr) dispatch(node->data);
+                                                        if (node->data == nullptr) return;
+                                                        ++frames_since_list_;
+                                                        dispatch(node->data);
                                                       });
   if (end == ConsumeEnd::kBufferStopped) {
     ORV_INFO("RADAR") << "buffer stopped, consumer quit";
@@ -90,7 +92,27 @@ adStatus_t BaseRadarParser::Stop() {
 adStatus_t BaseRadarParser::Join() {
   parser_thread_.Join();
   timers_.Join();
+  EndOfInput();
+  std::deque<std::unique_ptr<RawRadarObjectList>> left;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    losses_.not_taken += radar_object_list_queue_.size();
+    left.swap(radar_object_list_queue_);  // destroyed outside the lock
+  }
   return AD_STATUS_SUCCESS;
+}
+
+RadarCycleLosses BaseRadarParser::TakeLosses() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const RadarCycleLosses taken = losses_;
+  losses_ = RadarCycleLosses{};
+  return taken;
+}
+
+void BaseRadarParser::CountLost(const RadarCycleLosses& lost) {
+  if (lost.total() == 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  losses_ += lost;
 }
 
 adStatus_t BaseRadarParser::Receive(RawRadarObjectList* radar_object_list_ptr) {
@@ -99,14 +121,23 @@ adStatus_t BaseRadarParser::Receive(RawRadarObjectList* radar_object_list_ptr) {
     return AD_STATUS_NULL_POINTER;
   }
   std::unique_ptr<RawRadarObjectList> taken;
-  std::deque<std::unique_ptr<RawRadarObjectList>> dropped;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + kReceiveTimeout;
+    const std::uint64_t frames_before = frames_since_list_.load();
     while (!list_ready_.load()) {
       if (cond_.wait_until(lock, deadline) == std::cv_status::timeout) {
         lock.unlock();
-        ORV_ERROR(kReceiveTag) << "Wait radar_object time out";
+        if (++time_outs_in_a_row_ == 1) {
+          ORV_ERROR(kReceiveTag) << "Wait radar_object time out";
+        }
+        // Frames went on arriving for the whole wait and completed nothing (a
+        // recording that ends inside a cycle leaves a few frames, then none).
+        const std::uint64_t frames = frames_since_list_.load();
+        if (frames > frames_before && !model_hint_said_.exchange(true)) {
+          ORV_WARN(kReceiveTag) << frames << " CAN frames arrived without completing one object list of a "
+                                << Name() << ": are they of another radar model (radar_parser_type)?";
+        }
         return AD_STATUS_TIME_OUT_ERROR;
       }
     }
@@ -116,19 +147,22 @@ adStatus_t BaseRadarParser::Receive(RawRadarObjectList* radar_object_list_ptr) {
       ORV_ERROR(kReceiveTag) << "radar_object_list_ptr queue is empty";
       return AD_STATUS_NULL_POINTER;
     }
-    taken = std::move(radar_object_list_queue_.back());
-    radar_object_list_queue_.pop_back();
-    dropped.swap(radar_object_list_queue_);  // older cycles, destroyed outside the lock
-    list_ready_ = false;
+    taken = std::move(radar_object_list_queue_.front());
+    radar_object_list_queue_.pop_front();
+    time_outs_in_a_row_ = 0;
+    list_ready_ = !radar_object_list_queue_.empty();
   }
   auto& out = radar_object_list_ptr->radar_objects_list;
   if (taken) {
+    radar_object_list_ptr->stamp = taken->stamp;
     out.reserve(out.size() + taken->radar_objects_list.size());
     for (auto& object : taken->radar_objects_list) out.push_back(std::move(object));
   }
   ORV_DEBUG(kReceiveTag) << "radar_object_list_ptr size : " << out.size();
   return AD_STATUS_SUCCESS;
 }
+
+std::uint64_t BaseRadarParser::time_outs_in_a_row() const { return time_outs_in_a_row_.load(); }
 
 adStatus_t BaseRadarParser::createTimerCallback(std::uint32_t period_ms, std::function<void()> callback) {
   // After Stop no timer starts; an empty callback has nothing to run.
@@ -144,10 +178,12 @@ void BaseRadarParser::QueueCompletedList(std::unique_ptr<RawRadarObjectList> lis
   {
     std::lock_guard<std::mutex> lock(mutex_);
     list_ready_ = true;
+    frames_since_list_ = 0;
     radar_object_list_queue_.push_back(std::move(list));
     if (radar_object_list_queue_.size() > kMaxQueuedLists) {
       oldest = std::move(radar_object_list_queue_.front());  // destroyed outside the lock
       radar_object_list_queue_.pop_front();
+      ++losses_.not_taken;
     }
   }
   cond_.notify_all();

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include "devhub/parser/radar/radar_objects.h"
@@ -127,9 +128,28 @@ radar::RadarCanMessage EncodeSpeed(float speed_mps, std::uint8_t sensor_id);
 /// by 327.68 deg/s; held to 0..65535.
 radar::RadarCanMessage EncodeYawRate(float yaw_rate_radps, std::uint8_t sensor_id);
 
-/// Assembles measurement cycles from the received frames of one radar. The
-/// records of a cycle are handed over when the object status of the next cycle
-/// (a new cycle counter) arrives. Used by the parser thread only.
+/// Assembles measurement cycles from the received frames of one radar. A
+/// cycle is the object status (with its cycle counter and number of objects)
+/// and the frames after it: one object general message per announced object,
+/// and, when the radar sends them, one quality and one extended message each.
+/// A list is built only from one whole cycle:
+///   * a cycle ends as soon as its frames are all there (the quality and
+///     extended messages are expected when the last whole cycle had them), so
+///     the last cycle of a recording does not wait for a next one; a cycle
+///     without objects ends at its status;
+///   * otherwise the status of the next cycle ends it, and it is whole when it
+///     holds the announced number of general messages and none or all of the
+///     quality and extended messages;
+///   * a cycle holding frames of another (a track twice, a general message
+///     after the quality or extended ones, one of those for a track the
+///     cycle lacks) is never whole;
+///   * a cycle that is not whole is counted as incomplete, not handed over;
+///     frames outside a cycle (its status missing) join no list, and a step
+///     of the cycle counter by more than one counts the cycles skipped as
+///     missed (a counter that goes back starts anew: the radar or a replay
+///     started again).
+/// Each list carries the stamp of the cycle's last frame. Used by the parser
+/// thread only.
 class CycleAssembler {
  public:
   explicit CycleAssembler(std::size_t max_records = radar::kMaxRecordsPerCycle);
@@ -137,9 +157,15 @@ class CycleAssembler {
   void set_sensor_id(std::uint8_t sensor_id) { sensor_id_ = sensor_id; }
 
   /// Decodes one received frame (`id` as received, with the sensor offset).
-  /// Returns the completed list when this frame ends a cycle, else null.
-  std::unique_ptr<RawRadarObjectList> Feed(std::uint32_t id, const std::uint8_t* data, std::size_t len,
-                                           std::uint64_t stamp);
+  /// A cycle it completes is kept for TakeCompleted.
+  void Feed(std::uint32_t id, const std::uint8_t* data, std::size_t len, std::uint64_t stamp);
+  /// The oldest completed list not taken yet, null when none.
+  std::unique_ptr<RawRadarObjectList> TakeCompleted();
+  /// The cycles lost since the last call, and zero again.
+  RadarCycleLosses TakeLosses();
+  /// No more frames come: a cycle being assembled, or frames of a cycle whose
+  /// status was lost, count as incomplete.
+  void EndOfInput();
 
   const RadarState& radar_state() const { return radar_state_; }
   std::uint16_t measurement_cycle_counter() const { return measurement_cycle_counter_; }
@@ -149,17 +175,34 @@ class CycleAssembler {
   std::size_t records_in_cycle() const { return list_.size(); }
 
  private:
-  std::unique_ptr<RawRadarObjectList> OnObjectStatus(const ObjectStatus& status);
+  void OnObjectStatus(const ObjectStatus& status, std::uint64_t stamp);
+  // Hands the cycle over when all its frames are there (early end).
+  void EndIfComplete();
+  // Ends the cycle being assembled: handed over when `whole`, else counted.
+  void EndCycle(bool whole);
   ContinentalX08ObjectSupplement* FindFirst(std::int32_t track_id);
   void LogRadarState() const;
 
-  radar::CycleList list_;
+  radar::CycleList list_;  // assembling: a status started a cycle
+  std::deque<std::unique_ptr<RawRadarObjectList>> completed_;
+  RadarCycleLosses losses_;
   RadarState radar_state_;
   std::uint8_t sensor_id_ = 0;
   std::uint16_t number_of_objects_info_ = 0;
+  std::uint16_t number_of_objects_general_ = 0;
   std::uint16_t number_of_objects_quality_ = 0;
   std::uint16_t number_of_objects_extended_ = 0;
   std::uint16_t measurement_cycle_counter_ = 0;
+  bool counter_known_ = false;
+  // What the last whole cycle with objects held: the frames a cycle waits for.
+  bool frames_known_ = false;
+  bool quality_expected_ = false;
+  bool extended_expected_ = false;
+  // The cycle holds frames of another: a track twice, a general message
+  // after the quality or extended ones, one of those for a track it lacks.
+  bool mixed_ = false;
+  // General messages since the last status that no cycle took.
+  std::uint32_t stray_generals_ = 0;
 };
 
 }  // namespace x08

@@ -227,12 +227,11 @@ ContinentalX08ObjectSupplement* CycleAssembler::FindFirst(std::int32_t track_id)
   return nullptr;
 }
 
-std::unique_ptr<RawRadarObjectList> CycleAssembler::Feed(std::uint32_t id, const std::uint8_t* data,
-                                                         std::size_t len, std::uint64_t stamp) {
+void CycleAssembler::Feed(std::uint32_t id, const std::uint8_t* data, std::size_t len, std::uint64_t stamp) {
   len = radar::PayloadLength(len);
   const std::uint32_t message_id = id - IdOffset(sensor_id_);  // ids below the offset wrap and match nothing
   bool complete = true;
-  std::unique_ptr<RawRadarObjectList> done;
+  bool in_cycle = false;  // a frame of the cycle being assembled
   switch (message_id) {
     case kRadarState:
       complete = DecodeRadarState(data, len, &radar_state_);
@@ -253,13 +252,28 @@ std::unique_ptr<RawRadarObjectList> CycleAssembler::Feed(std::uint32_t id, const
     case kObjectStatus: {
       ObjectStatus status;
       complete = DecodeObjectStatus(data, len, &status);
-      if (complete) done = OnObjectStatus(status);
+      if (complete) OnObjectStatus(status, stamp);
       break;
     }
     case kObjectGeneral: {
       auto record = std::make_unique<ContinentalX08ObjectSupplement>();
       complete = DecodeObjectGeneral(data, len, stamp, record.get());
-      if (complete) list_.Append(std::move(record));
+      if (!complete) break;
+      if (!list_.assembling()) {
+        ++stray_generals_;  // its cycle's status did not come
+        break;
+      }
+      in_cycle = true;
+      // The general messages of a cycle come before its quality and extended
+      // messages, one per object: a later one, or a second one of a track,
+      // belongs to another cycle.
+      if (number_of_objects_quality_ > 0 || number_of_objects_extended_ > 0 || FindFirst(record->track_id) != nullptr) {
+        mixed_ = true;
+      }
+      // One above the announced count marks the cycle as not whole, also
+      // when the record itself is dropped at the list's bound.
+      if (number_of_objects_general_ <= number_of_objects_info_) ++number_of_objects_general_;
+      if (!list_.AppendToExisting(std::move(record))) number_of_objects_general_ = number_of_objects_info_ + 1;
       break;
     }
     case kObjectQuality: {
@@ -269,6 +283,9 @@ std::unique_ptr<RawRadarObjectList> CycleAssembler::Feed(std::uint32_t id, const
         if (auto* record = FindFirst(quality.track_id)) {
           quality.ApplyTo(record);
           ++number_of_objects_quality_;
+          in_cycle = true;
+        } else if (list_.assembling()) {
+          mixed_ = true;  // a track of another cycle
         }
       }
       break;
@@ -280,6 +297,9 @@ std::unique_ptr<RawRadarObjectList> CycleAssembler::Feed(std::uint32_t id, const
         if (auto* record = FindFirst(extended.track_id)) {
           extended.ApplyTo(record);
           ++number_of_objects_extended_;
+          in_cycle = true;
+        } else if (list_.assembling()) {
+          mixed_ = true;  // a track of another cycle
         }
       }
       break;
@@ -287,13 +307,15 @@ std::unique_ptr<RawRadarObjectList> CycleAssembler::Feed(std::uint32_t id, const
     case kClusterGeneral: {
       auto record = std::make_unique<ContinentalX08ObjectSupplement>();
       complete = DecodeClusterGeneral(data, len, stamp, record.get());
-      if (complete) list_.AppendToExisting(std::move(record));  // dropped outside an object cycle
+      // Dropped outside an object cycle; not one of the cycle's objects.
+      if (complete) in_cycle = list_.AppendToExisting(std::move(record));
       break;
     }
     case kClusterQuality: {
       ClusterQuality quality;
       complete = DecodeClusterQuality(data, len, &quality);
       if (complete && list_.assembling()) {
+        in_cycle = true;
         for (auto& object : list_.list()->radar_objects_list) {
           auto* record = static_cast<ContinentalX08ObjectSupplement*>(object.get());
           if (record->track_id == quality.track_id) quality.ApplyTo(record);
@@ -308,27 +330,92 @@ std::unique_ptr<RawRadarObjectList> CycleAssembler::Feed(std::uint32_t id, const
     ORV_WARN_EVERY_SEC(kTag, 1) << "frame 0x" << std::hex << id << std::dec << " with " << len
                                 << " data bytes is too short, ignored";
   }
-  return done;
+  if (in_cycle) {
+    RawRadarObjectList* list = list_.list();
+    if (stamp > list->stamp) list->stamp = stamp;
+    EndIfComplete();
+  }
 }
 
-std::unique_ptr<RawRadarObjectList> CycleAssembler::OnObjectStatus(const ObjectStatus& status) {
-  std::unique_ptr<RawRadarObjectList> done;
-  if (status.cycle_counter != measurement_cycle_counter_ && list_.assembling()) {
-    ORV_DEBUG(kTag) << "radar_objects_list.size: " << list_.size();
-    ORV_DEBUG(kTag) << "number_of_objects_info_: " << number_of_objects_info_;
-    ORV_DEBUG(kTag) << "number_of_objects_quality_: " << number_of_objects_quality_;
-    ORV_DEBUG(kTag) << "number_of_objects_extended_: " << number_of_objects_extended_;
-    measurement_cycle_counter_ = status.cycle_counter;
-    number_of_objects_quality_ = 0;
-    number_of_objects_extended_ = 0;
-    done = list_.Take();
+void CycleAssembler::OnObjectStatus(const ObjectStatus& status, std::uint64_t stamp) {
+  // A status repeated with the same counter belongs to the cycle it started.
+  if (counter_known_ && status.cycle_counter == measurement_cycle_counter_) return;
+  if (list_.assembling()) {
+    // The next cycle began before this one was complete: whole only when it
+    // holds what its status announced and none or all of the other messages.
+    const std::uint16_t n = number_of_objects_info_;
+    const bool whole = !mixed_ && number_of_objects_general_ == n &&
+                       (number_of_objects_quality_ == 0 || number_of_objects_quality_ == n) &&
+                       (number_of_objects_extended_ == 0 || number_of_objects_extended_ == n);
+    EndCycle(whole);
   }
+  if (counter_known_) {
+    const std::uint16_t step = static_cast<std::uint16_t>(status.cycle_counter - measurement_cycle_counter_);
+    // Frames of a skipped cycle (its status lost) are part of the step.
+    if (step < 0x8000u) losses_.missed += step - 1u;
+  }
+  stray_generals_ = 0;  // before the first status: the node joined in the middle of a cycle
+  counter_known_ = true;
+  measurement_cycle_counter_ = status.cycle_counter;
   number_of_objects_info_ = status.number_of_objects;
+  number_of_objects_general_ = 0;
+  number_of_objects_quality_ = 0;
+  number_of_objects_extended_ = 0;
+  mixed_ = false;
+  list_.Start();
+  list_.list()->stamp = stamp;
   ORV_DEBUG(kTag) << "Output type is object : \n"
                   << "Number of objects: " << +status.number_of_objects << "\n"
                   << "Measurement cycle counter: " << status.cycle_counter << "\n"
                   << "InterfaceVersion: " << +status.interface_version << "\n";
-  return done;
+  EndIfComplete();
+}
+
+void CycleAssembler::EndIfComplete() {
+  const std::uint16_t n = number_of_objects_info_;
+  if (mixed_ || (n > 0 && !frames_known_)) return;  // wait for the next status
+  if (number_of_objects_general_ == n && (!quality_expected_ || number_of_objects_quality_ == n) &&
+      (!extended_expected_ || number_of_objects_extended_ == n)) {
+    EndCycle(true);
+  }
+}
+
+void CycleAssembler::EndCycle(bool whole) {
+  const std::uint16_t n = number_of_objects_info_;
+  ORV_DEBUG(kTag) << "radar_objects_list.size: " << list_.size();
+  ORV_DEBUG(kTag) << "number_of_objects_info_: " << n;
+  ORV_DEBUG(kTag) << "number_of_objects_quality_: " << number_of_objects_quality_;
+  ORV_DEBUG(kTag) << "number_of_objects_extended_: " << number_of_objects_extended_;
+  std::unique_ptr<RawRadarObjectList> list = list_.Take();
+  if (!whole) {
+    ++losses_.incomplete;
+    return;
+  }
+  if (n > 0) {
+    frames_known_ = true;
+    quality_expected_ = number_of_objects_quality_ == n;
+    extended_expected_ = number_of_objects_extended_ == n;
+  }
+  completed_.push_back(std::move(list));
+}
+
+std::unique_ptr<RawRadarObjectList> CycleAssembler::TakeCompleted() {
+  if (completed_.empty()) return nullptr;
+  std::unique_ptr<RawRadarObjectList> list = std::move(completed_.front());
+  completed_.pop_front();
+  return list;
+}
+
+RadarCycleLosses CycleAssembler::TakeLosses() {
+  const RadarCycleLosses taken = losses_;
+  losses_ = RadarCycleLosses{};
+  return taken;
+}
+
+void CycleAssembler::EndOfInput() {
+  if (list_.assembling()) EndCycle(false);
+  if (stray_generals_ > 0 && counter_known_) ++losses_.incomplete;
+  stray_generals_ = 0;
 }
 
 void CycleAssembler::LogRadarState() const {
@@ -380,7 +467,19 @@ adStatus_t ContinentalX08RadarParser::initThreadPool(const RadarProperty& proper
 }
 
 void ContinentalX08RadarParser::dispatch(CanFrame* frame) {
-  FeedFrame(frame, x08::kTag, [this](const CanFrame& f) { return assembler_.Feed(f.id, f.data, f.len, f.timestamp); });
+  FeedFrame(frame, x08::kTag, [this](const CanFrame& f) {
+    assembler_.Feed(f.id, f.data, f.len, f.timestamp);
+    return assembler_.TakeCompleted();
+  });
+  // A status can complete two cycles at once: the one it ends, and its own
+  // when it announces no objects.
+  while (auto list = assembler_.TakeCompleted()) QueueCompletedList(std::move(list));
+  CountLost(assembler_.TakeLosses());
+}
+
+void ContinentalX08RadarParser::EndOfInput() {
+  assembler_.EndOfInput();
+  CountLost(assembler_.TakeLosses());
 }
 
 adStatus_t ContinentalX08RadarParser::SendConfiguration(const Any& /*config*/) { return AD_STATUS_SUCCESS; }

@@ -26,6 +26,9 @@ class ContinentalX08RadarParser : public BaseRadarParser {
   adStatus_t initThreadPool(const RadarProperty& property) override;
   void dispatch(CanFrame* frame) override;
 
+ protected:
+  void EndOfInput() override;
+
  private:
   adStatus_t SendObjConfig();
   adStatus_t SendSpeedInfo(const StructCanbusDataType& data);

@@ -62,8 +62,9 @@ radar::RadarCanMessage EncodeScanAck(std::uint16_t scan_index, std::int8_t angle
                                      std::uint8_t control_flags);
 
 /// Assembles scans from the received frames of one radar and keeps the track
-/// motion table. Used by the parser thread only, except `scan_index`, which
-/// the sending thread reads.
+/// motion table; a scan's list carries the stamp of its last frame. Used by
+/// the parser thread only, except `scan_index`, which the sending thread
+/// reads.
 class CycleAssembler {
  public:
   explicit CycleAssembler(std::size_t max_records = radar::kMaxRecordsPerCycle);

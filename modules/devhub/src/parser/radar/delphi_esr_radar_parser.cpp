@@ -1,5 +1,6 @@
 #include "parser/radar/delphi_esr_radar_parser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ios>
 #include <thread>
@@ -131,10 +132,14 @@ std::unique_ptr<RawRadarObjectList> CycleAssembler::Feed(std::uint32_t id, const
     TrackMotion motion;
     complete = DecodeTrackMotion(data, len, &motion);
     if (complete) done = OnTrackMotion(motion);
+    if (done) done->stamp = std::max(done->stamp, stamp);  // the scan's last frame
   } else if (id >= kFirstTrack && id <= kLastTrack) {
     auto track = std::make_unique<DelphiESRObjectSupplement>();
     complete = DecodeTrack(id, data, len, stamp, track.get());
-    if (complete) OnTrack(std::move(track));
+    if (complete) {
+      OnTrack(std::move(track));
+      if (RawRadarObjectList* list = list_.list()) list->stamp = std::max(list->stamp, stamp);
+    }
   } else if (id == kStatus) {
     Status status;
     complete = DecodeStatus(data, len, &status);

@@ -79,6 +79,9 @@ class CycleList {
   std::size_t size() const { return list_ ? list_->radar_objects_list.size() : 0; }
   RawRadarObjectList* list() { return list_.get(); }
 
+  /// Starts a new, empty list (what was being assembled is discarded).
+  void Start() { list_ = std::make_unique<RawRadarObjectList>(); }
+
   /// Appends `record`, creating the list when none is being assembled. At the
   /// bound the record is dropped (a rate-limited warning says so) and false is
   /// returned.

@@ -1,6 +1,8 @@
 #include "devhub/util/lidar/lidar_buffer.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "groundwork/log.h"
 
@@ -14,8 +16,8 @@ constexpr std::uint32_t kSpareSlack = 16;
 
 }  // namespace
 
-LidarBuffer::LidarBuffer(bool ascending, std::uint16_t full_angle)
-    : full_angle_(full_angle), half_angle_(full_angle / 2), ascending_(ascending) {}
+LidarBuffer::LidarBuffer(bool ascending, std::uint16_t full_angle, std::string name)
+    : full_angle_(full_angle), half_angle_(full_angle / 2), ascending_(ascending), name_(std::move(name)) {}
 
 LidarBuffer::~LidarBuffer() {
   ClearWithoutLock();
@@ -57,6 +59,10 @@ adStatus_t LidarBuffer::AddNode(LidarBufferNode* node) {
   std::lock_guard<std::mutex> lock(mutex_);
   node->next = node;
   ++appended_;
+  if (!queue_.empty()) {
+    AddToQueue(node);
+    return AD_STATUS_SUCCESS;
+  }
   if (newest_ != nullptr && (node->stamp + kTimelineStepNs < newest_->stamp ||
                              node->stamp > newest_->stamp + kTimelineStepNs)) {
     DropAll();
@@ -65,6 +71,8 @@ adStatus_t LidarBuffer::AddNode(LidarBufferNode* node) {
     angle_sum_ = 0;
     span_ = 0;
     turn_ = 0;
+    turn_points_ = node->cloud.points.size();
+    turn_packets_ = 1;
     oldest_ = newest_ = node;
     SetCount(node_count_ + 1);
     return AD_STATUS_SUCCESS;
@@ -76,15 +84,184 @@ adStatus_t LidarBuffer::AddNode(LidarBufferNode* node) {
   // Counted by the same measure as the span, so that the first count comes
   // with the first run that spans a revolution.
   turn_ += std::abs(gap);
+  turn_points_ += node->cloud.points.size();
+  ++turn_packets_;
   while (turn_ >= static_cast<std::int32_t>(full_angle_)) {
     turn_ -= static_cast<std::int32_t>(full_angle_);
     ++revolutions_;
+    if (turn_points_ == 0 && !said_empty_) {
+      said_empty_ = true;
+      ORV_WARN("LIDAR_BUFFER") << (name_.empty() ? std::string("a lidar") : name_) << ": a whole revolution of "
+                               << turn_packets_
+                               << " packets decoded to no point (all outside the range or the view window); "
+                                  "its clouds are empty. Said once.";
+    }
+    turn_points_ = 0;
+    turn_packets_ = 0;
   }
   newest_->next = node;
   newest_ = node;
   SetCount(node_count_ + 1);
   ClearTailNodes();
   return AD_STATUS_SUCCESS;
+}
+
+void LidarBuffer::SetRevolutionQueue(std::uint32_t capacity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.assign(capacity == 0 ? 0 : std::max<std::uint32_t>(capacity, 2), LidarRevolution{});
+  queue_head_ = queue_count_ = 0;
+}
+
+void LidarBuffer::AddToQueue(LidarBufferNode* node) {
+  // The revolution in progress is one stretch of one timeline: a packet far
+  // from its newest starts over, and the part kept is left out uncounted,
+  // as a revolution cut by a gap in the traffic is not whole. Right after a
+  // revolution was closed whole there is no newest; its last packet's stamp
+  // stands in, so that a gap there starts over too.
+  const bool has_last = newest_ != nullptr || continues_;
+  const std::uint64_t last_stamp = newest_ != nullptr ? newest_->stamp : closed_stamp_;
+  if (has_last && (node->stamp + kTimelineStepNs < last_stamp || node->stamp > last_stamp + kTimelineStepNs)) {
+    DropCurrent();
+  }
+  if (newest_ == nullptr) {
+    // After a revolution closed whole, the next packet opens the next one as
+    // a wrap would, also when its step fell short of the wrap.
+    oldest_ = newest_ = node;
+    after_wrap_ = continues_;
+    continues_ = false;
+    min_step_ = 0;
+    angle_sum_ = 0;
+    SetCount(node_count_ + 1);
+    return;
+  }
+  const std::int32_t gap = ascending_ ? GetAngleGap(newest_, node) : GetAngleGap(node, newest_);
+  if (gap > 0 && (min_step_ == 0 || gap < min_step_)) min_step_ = gap;
+  const bool wrapped = gap > 0 && (ascending_ ? node->azimuth < newest_->azimuth : node->azimuth > newest_->azimuth);
+  // A revolution that began at a wrap ends at the next one only once it came
+  // half way round: a packet reordered back across the wrap does not start
+  // a turn of its own.
+  if (!wrapped || (after_wrap_ && angle_sum_ < half_angle_)) {
+    newest_->angle_gap = gap;
+    angle_sum_ += gap;
+    newest_->next = node;
+    newest_ = node;
+    SetCount(node_count_ + 1);
+    // Whole once the next packet, at least the smallest step further, would
+    // reach the revolution's start again: it is closed now, not one packet
+    // later, so that its cloud carries its own time and the last revolution
+    // before the traffic stops comes out too.
+    if (min_step_ > 0 && angle_sum_ + min_step_ >= static_cast<std::int32_t>(full_angle_) && CurrentIsWhole()) {
+      const LidarRevolution closed{oldest_, newest_, newest_->stamp, newest_->receive_stamp, appended_};
+      closed_stamp_ = newest_->stamp;
+      continues_ = true;
+      oldest_ = newest_ = nullptr;
+      min_step_ = 0;
+      angle_sum_ = 0;
+      Queue(closed, true);
+    }
+    return;
+  }
+  // Not closed before (its smallest step not known, or smaller than what was
+  // left of its turn; or the part of a turn a run began with): the wrap
+  // closes it. Its last packet is the one appended before this one.
+  const LidarRevolution closed{oldest_, newest_, newest_->stamp, newest_->receive_stamp, appended_ - 1};
+  const bool whole = CurrentIsWhole();
+  oldest_ = newest_ = node;
+  after_wrap_ = true;
+  min_step_ = 0;
+  angle_sum_ = 0;
+  SetCount(node_count_ + 1);
+  Queue(closed, whole);
+}
+
+bool LidarBuffer::CurrentIsWhole() const {
+  const std::int32_t from_wrap =
+      ascending_ ? oldest_->azimuth : (static_cast<std::int32_t>(full_angle_) - oldest_->azimuth) % full_angle_;
+  return after_wrap_ || from_wrap < min_step_;
+}
+
+void LidarBuffer::Queue(const LidarRevolution& rev, bool whole) {
+  if (!whole) {
+    DropRevolutionNodes(rev);
+    return;
+  }
+  const auto capacity = static_cast<std::uint32_t>(queue_.size());
+  if (queue_count_ == capacity) {
+    // The oldest the reader does not hold makes room.
+    const std::uint32_t dropped = held_ ? 1 : 0;
+    DropRevolutionNodes(Queued(dropped));
+    ++revolutions_dropped_;
+    for (std::uint32_t i = dropped; i > 0; --i) Queued(i) = Queued(i - 1);
+    queue_head_ = (queue_head_ + 1) % capacity;
+    --queue_count_;
+  }
+  Queued(queue_count_) = rev;
+  ++queue_count_;
+}
+
+void LidarBuffer::DropRevolutionNodes(const LidarRevolution& rev) {
+  std::uint32_t count = node_count_;
+  for (LidarBufferNode* node = rev.first; node != nullptr;) {
+    LidarBufferNode* next = node == rev.last ? nullptr : node->next;
+    --count;
+    Drop(node);
+    node = next;
+  }
+  SetCount(count);
+}
+
+void LidarBuffer::DropCurrent() {
+  if (oldest_ != nullptr) DropRevolutionNodes(LidarRevolution{oldest_, newest_});
+  oldest_ = newest_ = nullptr;
+  continues_ = false;
+  angle_sum_ = 0;
+  span_ = 0;
+}
+
+template <class Pred>
+std::uint64_t LidarBuffer::DropQueuedIf(Pred drop) {
+  std::uint32_t kept = 0;
+  std::uint64_t dropped = 0;
+  for (std::uint32_t i = 0; i < queue_count_; ++i) {
+    const LidarRevolution rev = Queued(i);
+    if ((held_ && i == 0) || !drop(rev)) {
+      Queued(kept++) = rev;
+    } else {
+      DropRevolutionNodes(rev);
+      ++dropped;
+    }
+  }
+  queue_count_ = kept;
+  revolutions_dropped_ += dropped;
+  return dropped;
+}
+
+bool LidarBuffer::TakeRevolution(LidarRevolution* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (queue_count_ == 0) return false;
+  held_ = true;
+  if (out != nullptr) *out = Queued(0);
+  return true;
+}
+
+bool LidarBuffer::ReleaseRevolution() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!held_) return false;
+  held_ = false;
+  DropRevolutionNodes(Queued(0));
+  queue_head_ = (queue_head_ + 1) % static_cast<std::uint32_t>(queue_.size());
+  --queue_count_;
+  return true;
+}
+
+std::uint64_t LidarBuffer::DropRevolutionsReceivedBefore(std::uint64_t receive_ns) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return DropQueuedIf([&](const LidarRevolution& rev) { return rev.receive_stamp < receive_ns; });
+}
+
+std::uint64_t LidarBuffer::RevolutionsDropped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return revolutions_dropped_;
 }
 
 void LidarBuffer::ClearTailNodes() {
@@ -191,18 +368,42 @@ void LidarBuffer::EndGetAll() {
 
 adStatus_t LidarBuffer::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!queue_.empty()) {
+    DropCurrent();
+    DropQueuedIf([](const LidarRevolution&) { return true; });
+    return AD_STATUS_SUCCESS;
+  }
   DropAll();
   return AD_STATUS_SUCCESS;
 }
 
 bool LidarBuffer::ClearIfAheadOf(std::uint64_t clock_ns) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!queue_.empty()) {
+    const bool queued = DropQueuedIf([&](const LidarRevolution& rev) { return rev.stamp > clock_ns + kTimelineStepNs; }) > 0;
+    // Right after a revolution closed whole, the run goes on from its last
+    // packet: a run ahead of the clock starts over as one in progress would.
+    if (newest_ == nullptr && continues_ && closed_stamp_ > clock_ns + kTimelineStepNs) continues_ = false;
+    if (newest_ == nullptr || newest_->stamp <= clock_ns + kTimelineStepNs) return queued;
+    DropCurrent();
+    return true;
+  }
   if (newest_ == nullptr || newest_->stamp <= clock_ns + kTimelineStepNs) return false;
   DropAll();
   return true;
 }
 
 void LidarBuffer::ClearWithoutLock() {
+  for (std::uint32_t i = 0; i < queue_count_; ++i) {
+    const LidarRevolution& rev = Queued(i);
+    for (LidarBufferNode* node = rev.first; node != nullptr;) {
+      LidarBufferNode* next = node == rev.last ? nullptr : node->next;
+      delete node;
+      node = next;
+    }
+  }
+  queue_count_ = 0;
+  held_ = false;
   LidarBufferNode* node = oldest_;
   while (node != nullptr) {
     const bool last = node == newest_;

@@ -155,9 +155,15 @@ bool ResourceHelper::get_cpu_info(CPUInfo* info) {
   std::int64_t millidegrees = 0;
   if (!temp_lines.empty() && ParseInt64(Trim(temp_lines[0]), &millidegrees)) {
     info->temperature = static_cast<float>(millidegrees) / 1000;
+    thermal_missing_said_ = false;
   } else {
-    ORV_ERROR("RESOURCE_HELPER")
-        << "cannot get CPU temperature, please check file /sys/class/thermal/thermal_zone0/temp";
+    // A machine without a thermal sensor (a virtual machine, a container)
+    // lacks it on every round: said once, again only after it was read.
+    if (!thermal_missing_said_) {
+      ORV_ERROR("RESOURCE_HELPER")
+          << "cannot get CPU temperature, please check file /sys/class/thermal/thermal_zone0/temp";
+    }
+    thermal_missing_said_ = true;
     info->temperature = -1;
   }
 

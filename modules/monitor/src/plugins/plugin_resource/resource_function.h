@@ -124,6 +124,8 @@ class ResourceHelper {
   std::unordered_map<std::string, DiskSample> disk_samples_;
   std::unordered_map<std::string, NetSample> net_samples_;
   std::unordered_map<int, ProcessSample> process_samples_;
+  // The thermal file was missing at the last read, and that was said.
+  bool thermal_missing_said_ = false;
 };
 
 }  // namespace monitor

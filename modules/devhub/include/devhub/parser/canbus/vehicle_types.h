@@ -3,6 +3,7 @@
 // vehicle report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,9 @@ struct VehicleProperty {
   double yaw_rate_offset = 0.0;   ///< rad/s, subtracted from the decoded yaw rate
   double roll_rate_offset = 0.0;  ///< rad/s, subtracted from the decoded roll rate
 };
+
+/// Complete reports a vehicle model keeps until its owner takes them.
+constexpr std::size_t kVehicleReportQueueCapacity = 1000;
 
 }  // namespace sensor
 

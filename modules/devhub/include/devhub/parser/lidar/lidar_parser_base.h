@@ -75,16 +75,27 @@ class LidarParserBase {
   virtual adStatus_t GetAllPoints(std::uint64_t* timestamp, LidarCloud* cloud, bool for_fusion, bool allow_undist,
                                   const PoseMap* poses);
 
-  /// With `on`, GetAllPoints hands out only a run that spans a whole
-  /// revolution: a run that does not yet (start-up, the first packets after
-  /// a gap in the traffic or a change of timeline) leaves the cloud and the
-  /// stamp untouched and is not counted as handed out. Off after
-  /// construction. Reader side, before or between GetAllPoints calls.
-  void SetWholeRevolutionsOnly(bool on) { whole_revolutions_only_ = on; }
+  /// With `on`, the revolution buffer queues the lidar's own revolutions
+  /// (LidarBuffer::SetRevolutionQueue, kQueuedRevolutions of them) and
+  /// GetAllPoints hands out the oldest queued one, whole, stamped with its
+  /// own last packet, every call the same one until NextRevolution;
+  /// with none queued it leaves the cloud and the stamp untouched. Off after
+  /// construction. Before Start.
+  void SetWholeRevolutionsOnly(bool on);
+  /// Revolutions that wait for the reader in whole-revolution mode.
+  static constexpr std::uint32_t kQueuedRevolutions = 16;
+  /// Whole-revolution mode, reader side: the revolution GetAllPoints handed
+  /// out was delivered; the next call hands out the next one. Whether one
+  /// was handed out.
+  bool NextRevolution();
+  /// Whole-revolution mode, reader side: drops every queued revolution
+  /// whose last packet was received before `receive_ns` (stale: the
+  /// reader came too late for it), counted in revolutions_missed. How many.
+  std::uint64_t DropRevolutionsReceivedBefore(std::uint64_t receive_ns);
   /// Which packet the last GetAllPoints call handed out as its newest, by its
-  /// number in the order of appending (counted from 1); 0 when that call
-  /// handed out nothing. Two calls that give the same number handed out the
-  /// same run: nothing was parsed between them. Reader side.
+  /// number in the order of appending (counted from 1; in whole-revolution
+  /// mode the revolution's last packet); 0 when that call handed
+  /// out nothing. Reader side.
   std::uint64_t LastHandedOutPacket() const { return last_handed_out_; }
 
   /// The parser thread's body.
@@ -107,10 +118,9 @@ class LidarParserBase {
     std::uint64_t backlog_shed = 0;      ///< packets the raw buffer dropped before the parser took them
     std::uint64_t unread_shed = 0;       ///< decoded packets dropped before any GetAllPoints emitted them
     std::uint64_t revolutions_shed = 0;  ///< kept revolutions cleared for being emitted too often
-    /// Whole revolutions parsed that no GetAllPoints call handed out (the
-    /// caller came too seldom for the packets, as at fast replays; or they
-    /// were cleared first). Counted when a later whole revolution is handed
-    /// out.
+    /// Whole-revolution mode: whole revolutions parsed that were dropped
+    /// before they were delivered (the queue was full, they were stale, the
+    /// caller's clock went back past them).
     std::uint64_t revolutions_missed = 0;
   };
   Statistics statistics() const;
@@ -143,17 +153,22 @@ class LidarParserBase {
   // GetTransformFromService's query and answer.
   std::vector<std::uint64_t> service_stamps_;
   std::vector<common::CarPoseExt> service_poses_;
+  /// GetAllPoints in whole-revolution mode.
+  adStatus_t GetQueuedRevolution(std::uint64_t* timestamp, LidarCloud* cloud, bool for_fusion, bool allow_undist,
+                                 const PoseMap* poses);
+  /// Appends `emitted` to `cloud` as GetAllPoints describes, counting each
+  /// node's emission.
+  void AppendEmitted(const std::vector<LidarBufferNode*>& emitted, std::uint64_t stamp, LidarCloud* cloud,
+                     bool for_fusion, bool allow_undist, const PoseMap* poses);
+
   // Counters of statistics(); written by the parser thread, except
-  // revolutions_shed_ and revolutions_missed_ (the reader).
+  // revolutions_shed_ (the reader).
   std::atomic<std::uint64_t> decoded_{0};
   std::atomic<std::uint64_t> backlog_shed_{0};
   std::atomic<std::uint64_t> revolutions_shed_{0};
-  std::atomic<std::uint64_t> revolutions_missed_{0};
-  // Reader side: the mode, the newest packet of the last call, and the count
-  // of whole revolutions appended when a whole run was last handed out.
+  // Reader side: the mode and the newest packet of the last call.
   bool whole_revolutions_only_ = false;
   std::uint64_t last_handed_out_ = 0;
-  std::uint64_t revolutions_handed_out_ = 0;
   std::uint64_t last_commit_seq_ = 0;  ///< parser thread only
   bool ready_ = false;
   bool registered_ = false;

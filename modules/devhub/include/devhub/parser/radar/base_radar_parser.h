@@ -1,9 +1,11 @@
 // Common engine of the radar parsers. One parser thread consumes the CAN
 // frames that the radar's driver commits to a DataBuffer<CanFrame> and hands
 // each to the model's `dispatch`; the model assembles the objects of one radar
-// measurement cycle and queues the completed list; `Receive` hands the newest
-// completed cycle to the caller. Towards the radar, `Send` and
-// `SendConfiguration` write model frames through the radar's CAN driver.
+// measurement cycle and queues the completed list; `Receive` hands the
+// completed cycles to the caller one by one, oldest first. A cycle that no
+// list carries (frames missing, a cycle skipped, a list nobody took) is
+// counted, and `TakeLosses` hands the counts over. Towards the radar, `Send`
+// and `SendConfiguration` write model frames through the radar's CAN driver.
 //
 // Life cycle (driven by the radar facade): construct (factory) -> Init ->
 // Start -> Receive / Send / SendConfiguration from any thread -> Stop -> the
@@ -13,7 +15,8 @@
 //
 // Threads: `dispatch` runs only on the parser thread; `Receive` on the
 // caller's thread, synchronised with the parser thread by `mutex_` and `cond_`
-// (which guard the queue of completed lists and the ready flag); the models
+// (which guard the queue of completed lists, the ready flag and the counts of
+// lost cycles); the models
 // serialise their own `Send` state.
 #pragma once
 
@@ -41,10 +44,10 @@ namespace sensor {
 
 class BaseRadarParser {
  public:
-  /// Completed cycles kept for `Receive`. `Receive` hands over only the newest
-  /// one, so older lists beyond this count are dropped at once instead of
-  /// piling up while nobody receives.
-  static constexpr std::size_t kMaxQueuedLists = 4;
+  /// Completed cycles kept for `Receive` (about 3 s of a radar at 20 Hz).
+  /// Beyond it the oldest list is dropped and counted, so that lists do not
+  /// pile up while nobody receives.
+  static constexpr std::size_t kMaxQueuedLists = 64;
 
   BaseRadarParser() = default;
   BaseRadarParser(const BaseRadarParser&) = delete;
@@ -65,14 +68,26 @@ class BaseRadarParser {
   /// Asks the threads to end and releases waiting `Receive` callers. The
   /// parser thread ends once the buffer is stopped (the owner's step).
   virtual adStatus_t Stop();
-  /// Waits for the parser thread and the timer threads.
+  /// Waits for the parser thread and the timer threads. Then no more frames
+  /// come: a cycle still being assembled and the lists nobody took are
+  /// counted as lost.
   virtual adStatus_t Join();
-  /// Appends the objects of the newest completed cycle, in order, to
-  /// `radar_object_list_ptr->radar_objects_list` (what it holds stays in
-  /// front); older completed cycles are dropped. Waits at most 1 s (monotonic
-  /// clock) for a cycle: -62 on time-out. -16 for a null list. After Stop: 0
-  /// at once, nothing handed over.
+  /// Appends the objects of the oldest completed cycle not handed over yet,
+  /// in order, to `radar_object_list_ptr->radar_objects_list` (what it holds
+  /// stays in front) and sets its `stamp` to the cycle's. Waits at most 1 s
+  /// (monotonic clock) for a cycle: -62 on time-out. -16 for a null list.
+  /// After Stop: 0 at once, nothing handed over. A radar that stays silent
+  /// (switched off, a recording that has ended) times out on every call: only
+  /// the first time-out of a silence is logged. A time-out during which frames
+  /// arrived that completed no cycle is said once (WARN): they are likely of
+  /// another radar model than the parser's (radar_parser_type).
   virtual adStatus_t Receive(RawRadarObjectList* radar_object_list_ptr);
+  /// The cycles lost since the last call (any thread), and zero again.
+  RadarCycleLosses TakeLosses();
+  /// Time-outs of `Receive` since the last cycle it handed over: above 1, the
+  /// silence was reported already (the facade and the node then say nothing
+  /// either).
+  std::uint64_t time_outs_in_a_row() const;
   /// Vehicle motion to the radar; the stamp does not change what is sent.
   /// Returns the first failing driver status, else 0.
   virtual adStatus_t Send(const StructCanbusDataType& data, const std::uint64_t& stamp) = 0;
@@ -91,6 +106,11 @@ class BaseRadarParser {
 
   /// Hands a completed cycle over to `Receive` (parser thread).
   void QueueCompletedList(std::unique_ptr<RawRadarObjectList> list);
+  /// Adds cycles the model lost (parser thread, or after Join).
+  void CountLost(const RadarCycleLosses& lost);
+  /// The model's end of input, called once the parser thread has ended: a
+  /// cycle it is still assembling will not be completed. Nothing by default.
+  virtual void EndOfInput() {}
 
   /// A model's `dispatch` of one frame: a null frame is reported under `tag`
   /// and dropped; otherwise `feed(*frame)` gives the list the frame
@@ -117,9 +137,15 @@ class BaseRadarParser {
 
   RadarProperty property_;
   std::deque<std::unique_ptr<RawRadarObjectList>> radar_object_list_queue_;
+  RadarCycleLosses losses_;  ///< guarded by mutex_
   PeriodicTimers timers_;
   std::atomic<bool> running_{true};  ///< cleared by Stop: Receive hands over nothing more
   std::atomic<bool> list_ready_{false};
+  std::atomic<std::uint64_t> time_outs_in_a_row_{0};
+  // Frames the parser thread took since the last completed cycle, and
+  // whether a time-out with such frames was said to hint at another model.
+  std::atomic<std::uint64_t> frames_since_list_{0};
+  std::atomic<bool> model_hint_said_{false};
   mutable std::mutex mutex_;
   std::condition_variable cond_;
   std::shared_ptr<DataBuffer<CanFrame>> buffer_;

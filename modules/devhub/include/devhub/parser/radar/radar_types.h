@@ -45,13 +45,34 @@ class RawRadarObject {
 };
 
 /// The objects of one radar measurement cycle, in the order the parser
-/// produced them. Only `radar_objects_list` carries data.
+/// produced them, and the receive stamp of the cycle's last frame (ns; 0 for a
+/// list no parser built), which a list without objects carries too.
 struct RawRadarObjectList {
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
   std::string tag;
   Eigen::Matrix4f transform = Eigen::Matrix4f::Identity();
   std::uint64_t stamp = 0;
   std::vector<std::unique_ptr<RawRadarObject>> radar_objects_list;
+};
+
+/// Radar cycles that the radar sent but no list carried, by cause.
+struct RadarCycleLosses {
+  /// Cycles with a frame missing: the objects the status announced did not
+  /// all come, or the cycle's end never came, so it would have mixed cycles.
+  std::uint64_t incomplete = 0;
+  /// Cycles of which no frame that starts a cycle came (a step of more than
+  /// one in the radar's cycle counter).
+  std::uint64_t missed = 0;
+  /// Completed lists that nobody took: the receiver fell behind, or stopped.
+  std::uint64_t not_taken = 0;
+
+  std::uint64_t total() const { return incomplete + missed + not_taken; }
+  RadarCycleLosses& operator+=(const RadarCycleLosses& other) {
+    incomplete += other.incomplete;
+    missed += other.missed;
+    not_taken += other.not_taken;
+    return *this;
+  }
 };
 
 namespace sensor {

@@ -24,6 +24,31 @@
 // far and whether the run it was handed spans a whole revolution, so that a
 // reader can tell a revolution it never took and a run with nothing new.
 //
+// A revolution whose packets all decoded to no point (every point outside
+// the range or the view window, or dropped by the lidar's corrections) is
+// said once at WARN, with the lidar's name: its clouds come out empty while
+// packets arrive, which no other count shows.
+//
+// Revolution queue: with SetRevolutionQueue the buffer no longer keeps a
+// sliding revolution but cuts the packets into the lidar's own revolutions,
+// at the point where the azimuth wraps past zero, and queues every closed
+// revolution for the reader, so that a reader that comes seldom (a timer on
+// a fast replay's clock) still gets each one, whole, once and in order. A
+// revolution is closed by its own last packet as soon as it is whole: when
+// the next packet, at least the revolution's smallest forward step further,
+// would reach its first packet's azimuth again. Its stamp is that last
+// packet's, and neither it nor the last revolution before the traffic stops
+// waits for a packet of the next. The packet after it opens the next
+// revolution as a wrap would, also when its step fell short of the wrap. A
+// revolution not closed so (its smallest step not known, or smaller than
+// what was left of its turn) is closed by the packet that wraps, and carries
+// its own last packet's stamp all the same. The first revolution of a run is
+// queued only when its first packet lies within one packet step after the
+// wrap (the lidar was not heard from mid-turn); the partial one is left out
+// and not counted, as its beginning never reached this buffer. While the
+// queue is full, the oldest closed revolution the reader does not hold is
+// dropped and counted.
+//
 // Trimming goes on while a reader holds the buffer, so a slow reader never
 // makes the kept run, and with it the next cloud, longer than a revolution.
 // Dropped nodes that the reader was handed stay alive, untouched, until its
@@ -42,7 +67,12 @@
 //     handed-out newest) and may write their `output_count`; EndGetAll ends
 //     the read and releases the handed-out nodes that were dropped meanwhile;
 //     Clear may follow. The reader never follows the `next` of the handed-out
-//     newest: the writer may relink it.
+//     newest: the writer may relink it. In queue mode the reader instead
+//     takes the oldest closed revolution (TakeRevolution), reads its nodes
+//     from `first` to `last` without the lock, and releases it
+//     (ReleaseRevolution); the writer never drops, relinks or reuses a held
+//     revolution's nodes, and a closed revolution's nodes are no longer
+//     written by it at all.
 //   * `mutex_` guards the list ends, the read state, the spare list, the
 //     counters and every `next` and `angle_gap` write. The writer touches only
 //     the `next` and `angle_gap` of the newest node, under the lock; a node
@@ -56,6 +86,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "devhub/parser/lidar/lidar_point.h"
 #include "groundwork/status.h"
@@ -79,6 +111,17 @@ struct LidarBufferNode {
 /// the same run (ns).
 constexpr std::uint64_t kTimelineStepNs = 500000000ull;
 
+/// One closed revolution of the queue (SetRevolutionQueue): its packets from
+/// `first` up to `last`, linked by `next`, whose `next` the reader never
+/// follows.
+struct LidarRevolution {
+  LidarBufferNode* first = nullptr;
+  LidarBufferNode* last = nullptr;
+  std::uint64_t stamp = 0;           ///< ns, the stamp of its last packet (`last`)
+  std::uint64_t receive_stamp = 0;   ///< ns, that packet's receive stamp
+  std::uint64_t closing_packet = 0;  ///< that packet's number in the order of appending (from 1)
+};
+
 /// What a read was handed besides its two nodes.
 struct LidarRunInfo {
   bool whole = false;              ///< the run spans at least one revolution
@@ -89,8 +132,9 @@ struct LidarRunInfo {
 class LidarBuffer {
  public:
   /// `ascending`: a gap is the new azimuth minus the previous newest one (true
-  /// for every model); `full_angle`: one revolution (36000).
-  LidarBuffer(bool ascending, std::uint16_t full_angle);
+  /// for every model); `full_angle`: one revolution (36000); `name`: the
+  /// lidar's, for the line of a revolution without points.
+  LidarBuffer(bool ascending, std::uint16_t full_angle, std::string name = std::string());
   ~LidarBuffer();
   LidarBuffer(const LidarBuffer&) = delete;
   LidarBuffer& operator=(const LidarBuffer&) = delete;
@@ -102,18 +146,41 @@ class LidarBuffer {
   adStatus_t AddNode(LidarBufferNode* node);
   /// The azimuth step from `from` to `to`, wrapped into [-half, half).
   std::int32_t GetAngleGap(LidarBufferNode* const& from, LidarBufferNode* const& to) const;
-  /// Starts a read: writes the ends (null for an empty buffer) and, when
+  /// Sliding mode: starts a read: writes the ends (null for an empty buffer) and, when
   /// `info` is given, what else the read is handed. The nodes handed out stay
   /// valid until EndGetAll, also when they are dropped.
   void StartGetAll(LidarBufferNode** oldest, LidarBufferNode** newest, LidarRunInfo* info = nullptr);
   /// Ends the read: the handed-out nodes dropped during it are released.
   void EndGetAll();
-  /// Drops every node. 0.
+  /// Drops every node (queue mode: counting the queued revolutions but the
+  /// held one). 0.
   adStatus_t Clear();
   /// Drops every node when the newest is stamped more than kTimelineStepNs
   /// after `clock_ns`: the kept run belongs to a timeline the reader's clock
-  /// has left (it went back). Reader side, outside a read. Whether it dropped.
+  /// has left (it went back). In queue mode the same for the revolution in
+  /// progress, and every queued revolution so stamped is dropped and
+  /// counted. Reader side, outside a read. Whether it dropped.
   bool ClearIfAheadOf(std::uint64_t clock_ns);
+  /// Switches to the revolution queue of `capacity` closed revolutions (at
+  /// least 2); 0 keeps the sliding revolution. Before the first AddNode.
+  void SetRevolutionQueue(std::uint32_t capacity);
+  /// Queue mode, reader side: the oldest closed revolution, held until
+  /// ReleaseRevolution (the same one on every call until then); false when
+  /// none is queued. Its nodes stay valid and are neither dropped nor reused
+  /// while held.
+  bool TakeRevolution(LidarRevolution* out);
+  /// Queue mode, reader side: the held revolution was delivered and leaves
+  /// the queue. Whether one was held.
+  bool ReleaseRevolution();
+  /// Queue mode, reader side, nothing held: drops and counts every queued
+  /// revolution whose last packet was received before `receive_ns`.
+  /// How many.
+  std::uint64_t DropRevolutionsReceivedBefore(std::uint64_t receive_ns);
+  /// Queue mode: closed whole revolutions dropped without being delivered
+  /// (the queue was full, they were stale, the clock went back). Takes the
+  /// lock.
+  std::uint64_t RevolutionsDropped() const;
+
   /// Frees `node` and returns the `next` it held; null in, null out.
   static LidarBufferNode* DestoryNode(LidarBufferNode* node);
   /// Number of nodes: the kept run, plus the dropped nodes that a reader
@@ -131,6 +198,8 @@ class LidarBuffer {
   void ClearWithoutLock();  // mutex_ held (or no other user)
   /// Drops every kept node, through Drop (mutex_ held).
   void DropAll();
+  /// Queue mode (mutex_ held): drops the revolution in progress.
+  void DropCurrent();
   void SetCount(std::uint32_t count);
   /// Takes `node` out of use: kept aside while the reader holds it, else
   /// counted when never emitted and recycled (mutex_ held).
@@ -140,6 +209,24 @@ class LidarBuffer {
   void Recycle(LidarBufferNode* node);
   /// Frees every spare node (mutex_ held, or no other user).
   void FreeSpares();
+  /// Queue mode (mutex_ held): appends `node` to the revolution in progress
+  /// and closes that revolution when it is whole, or closes it at the wrap
+  /// and opens the next with `node`.
+  void AddToQueue(LidarBufferNode* node);
+  /// Queue mode (mutex_ held, a revolution in progress): whether it counts
+  /// as whole, having begun at a wrap or within its smallest step after one.
+  bool CurrentIsWhole() const;
+  /// Queue mode (mutex_ held): queues `rev` (dropping the oldest not held
+  /// when full), or drops its nodes when it is not whole.
+  void Queue(const LidarRevolution& rev, bool whole);
+  /// Queue mode (mutex_ held): recycles the nodes of `rev`.
+  void DropRevolutionNodes(const LidarRevolution& rev);
+  /// Queue mode (mutex_ held): the `i`-th queued revolution, oldest first.
+  LidarRevolution& Queued(std::uint32_t i) { return queue_[(queue_head_ + i) % queue_.size()]; }
+  /// Queue mode (mutex_ held): drops and counts the queued revolutions
+  /// `drop` says so of, keeping the order of the rest; the held one is kept.
+  template <class Pred>
+  std::uint64_t DropQueuedIf(Pred drop);
 
   const std::uint32_t full_angle_;
   const std::int32_t half_angle_;
@@ -163,6 +250,24 @@ class LidarBuffer {
   std::uint64_t appended_ = 0;     ///< packets appended since construction
   std::uint64_t revolutions_ = 0;  ///< whole revolutions appended since construction
   std::int32_t turn_ = 0;          ///< steps of the run appended since the last whole revolution counted
+  std::uint64_t turn_points_ = 0;   ///< points of the packets appended since then
+  std::uint64_t turn_packets_ = 0;  ///< and the packets
+  bool said_empty_ = false;         ///< a revolution without points was logged
+  const std::string name_;
+  // Queue mode: a ring of closed revolutions (empty: sliding mode), whether
+  // the reader holds the oldest, whether the revolution in progress began
+  // at a wrap, its smallest forward packet step, whether the run goes on
+  // from a revolution closed whole with no packet appended since (and that
+  // revolution's last stamp), and the drops counted.
+  std::vector<LidarRevolution> queue_;
+  std::uint32_t queue_head_ = 0;
+  std::uint32_t queue_count_ = 0;
+  bool held_ = false;
+  bool after_wrap_ = false;
+  std::int32_t min_step_ = 0;
+  bool continues_ = false;
+  std::uint64_t closed_stamp_ = 0;
+  std::uint64_t revolutions_dropped_ = 0;
   std::atomic<std::uint32_t> size_{0};
   mutable std::mutex mutex_;
 };

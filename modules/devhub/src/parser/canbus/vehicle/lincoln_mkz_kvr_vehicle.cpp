@@ -51,12 +51,9 @@ void LincolnMKZKVRVehicle::dispatch(const CanFrame* frame) {
   const std::size_t len = ReportLength<LincolnMKZKVRVehicle>(*frame, required, kTag);
   if (len == 0) return;
 
-  DecodeOutcome out;
-  {
-    std::lock_guard<std::mutex> lock(report_mutex_);
-    out = kvr::DecodeReport(frame->id, frame->data, len, &report_);
-    report_.timestamp = frame->timestamp;
-  }
+  const DecodeOutcome out = DecodeReportFrame(frame->timestamp, [&](StructVehicleReport* report) {
+    return kvr::DecodeReport(frame->id, frame->data, len, report);
+  });
   if (out.mode_fault) {
     ORV_ERROR_EVERY_SEC(kTag, 1) << "Bus fault detected";
   }

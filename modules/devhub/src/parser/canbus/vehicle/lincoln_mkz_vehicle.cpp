@@ -61,13 +61,10 @@ void LincolnMKZVehicle::dispatch(const CanFrame* frame) {
   const std::size_t len = ReportLength<LincolnMKZVehicle>(*frame, required, kTag);
   if (len == 0) return;
 
-  DecodeOutcome out;
-  {
-    std::lock_guard<std::mutex> lock(report_mutex_);
-    out = mkz::DecodeReport(frame->id, frame->data, len, property_.yaw_rate_offset, property_.roll_rate_offset,
-                            &report_);
-    report_.timestamp = frame->timestamp;
-  }
+  const DecodeOutcome out = DecodeReportFrame(frame->timestamp, [&](StructVehicleReport* report) {
+    return mkz::DecodeReport(frame->id, frame->data, len, property_.yaw_rate_offset, property_.roll_rate_offset,
+                             report);
+  });
 
   switch (frame->id) {
     case mkz::kBrakeReportId:

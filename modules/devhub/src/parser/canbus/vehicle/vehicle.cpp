@@ -93,6 +93,27 @@ adStatus_t Vehicle::Receive(StructVehicleReport* report) {
   return AD_STATUS_SUCCESS;
 }
 
+std::uint64_t Vehicle::TakeReports(std::chrono::nanoseconds quiet, std::vector<StructVehicleReport>* out) {
+  std::lock_guard<std::mutex> lock(report_mutex_);
+  if (open_ && Now() - last_frame_ >= quiet) CompleteLocked();
+  if (out != nullptr) out->insert(out->end(), completed_.begin(), completed_.end());
+  completed_.clear();
+  const std::uint64_t pushed_out = pushed_out_;
+  pushed_out_ = 0;
+  return pushed_out;
+}
+
+void Vehicle::CompleteLocked() {
+  if (completed_.size() >= kVehicleReportQueueCapacity) {
+    completed_.pop_front();
+    ++pushed_out_;
+  }
+  completed_.push_back(report_);
+  open_ = false;
+  has_completed_ = true;
+  completed_stamp_ = report_.timestamp;
+}
+
 adStatus_t Vehicle::Send(const CanFrame& frame) {
   if (!driver_) {
     ORV_LOG_STATUS(AD_STATUS_NULL_POINTER);

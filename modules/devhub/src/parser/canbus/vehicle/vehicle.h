@@ -3,8 +3,20 @@
 // the latest command as periodic command frames, each command message on its
 // own timer thread.
 //
+// Reports in order: the report frames of one stamp (one cycle of the kit's
+// messages as recorded, or one frame as a live bus stamps each) make one
+// report, stamped with it. A report is complete when a report frame of
+// another stamp is decoded, or when no report frame came for the quiet time
+// its taker gives; every complete report is kept, in decode order, until
+// TakeReports hands it out, each once. The queue holds
+// kVehicleReportQueueCapacity reports; a report completed while it is full
+// pushes out the oldest, and those are counted. A late frame of the report completed last (its cycle
+// went quiet in the middle) updates the state without making a second report
+// of that stamp: the next report carries it.
+//
 // Threads and locks:
-//   * the owner (the CAN facade) calls Start, Stop, Join, Update and Receive;
+//   * the owner (the CAN facade) calls Start, Stop, Join, Update, Receive and
+//     TakeReports;
 //   * the parser thread takes the model's buffer consumer's frames in commit
 //     order and calls dispatch, which writes the report under the report mutex;
 //   * one timer thread per periodic command reads the command under the
@@ -26,11 +38,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <ios>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "devhub/data_type.h"
 #include "devhub/driver_factory/driver_base.h"
@@ -65,12 +79,19 @@ class Vehicle {
   using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
   /// Commands older than `timeout` (counted from their Update) are sent
   /// released and disabled; a zero timeout (the default) keeps a command for
-  /// ever. `clock` replaces the steady clock (tests); empty: the steady clock.
+  /// ever. `clock` replaces the steady clock (tests), also for the quiet
+  /// time of TakeReports; empty: the steady clock.
   /// Call before Start.
   void SetCommandTimeout(std::chrono::nanoseconds timeout, SteadyClock clock = SteadyClock());
   /// Copies the current report; -16 for a null `report`. Before any report
   /// frame was decoded: timestamp 0, the model's name, everything else zero.
   virtual adStatus_t Receive(StructVehicleReport* report);
+  /// Appends to `out` every report completed since the last call, oldest
+  /// first; the report being decoded is completed first when its last frame
+  /// came `quiet` or longer ago (steady clock; 0 completes it at once).
+  /// Returns how many reports were pushed out of the full queue since the
+  /// last call.
+  std::uint64_t TakeReports(std::chrono::nanoseconds quiet, std::vector<StructVehicleReport>* out);
   /// Hands a frame to the CAN driver; its failure status is logged and returned.
   virtual adStatus_t Send(const CanFrame& frame);
 
@@ -95,6 +116,21 @@ class Vehicle {
   adStatus_t createTimerCallback(unsigned int period_ms, std::function<void()> callback);
   /// The parser thread's body.
   void threadWorker();
+
+  /// Decodes one report frame stamped `stamp`: `decode(&report_)` under the
+  /// report mutex, after the report of another stamp was completed; the
+  /// report then carries `stamp`. What `decode` returns is handed back.
+  template <class Decode>
+  auto DecodeReportFrame(std::uint64_t stamp, Decode&& decode) {
+    std::lock_guard<std::mutex> lock(report_mutex_);
+    const bool late_part = !open_ && has_completed_ && stamp == completed_stamp_;
+    if (open_ && stamp != report_.timestamp) CompleteLocked();
+    auto out = decode(&report_);
+    report_.timestamp = stamp;
+    if (!late_part) open_ = true;
+    last_frame_ = Now();
+    return out;
+  }
 
   /// The latest command, read under the command mutex.
   StructVehicleCmd CurrentCommand();
@@ -142,7 +178,7 @@ class Vehicle {
   StructVehicleCmd command_;
   std::mutex command_mutex_;  // guards command_ and command_time_
   StructVehicleReport report_;
-  std::mutex report_mutex_;
+  std::mutex report_mutex_;  // guards report_ and the report queue below
 
  private:
   PeriodicTimers timers_;
@@ -155,6 +191,17 @@ class Vehicle {
   SteadyClock clock_;                                 // fixed before Start
   std::chrono::steady_clock::time_point command_time_;  // Update of command_; guarded
   bool has_command_ = false;                          // guarded by command_mutex_
+
+  std::chrono::steady_clock::time_point Now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
+  /// Moves the report being decoded to the queue; report mutex held.
+  void CompleteLocked();
+  // Guarded by report_mutex_:
+  bool open_ = false;                                 // report_ holds frames of a report not yet completed
+  std::chrono::steady_clock::time_point last_frame_;  // decode of its last frame
+  std::deque<StructVehicleReport> completed_;
+  std::uint64_t pushed_out_ = 0;
+  bool has_completed_ = false;
+  std::uint64_t completed_stamp_ = 0;  // of the report completed last
 };
 
 }  // namespace sensor

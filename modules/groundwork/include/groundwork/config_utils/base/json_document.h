@@ -243,7 +243,8 @@ class InOrderReader {
     ++p_;
     SkipSpace();
     if (close == '}') {
-      ScanString();
+      names_.Open();
+      Name(ScanString());
       Colon();
     }
     Load(record);
@@ -303,6 +304,12 @@ class InOrderReader {
     return text;
   }
 
+  /// A member name of the innermost open object; one given twice is for
+  /// the document's way to refuse.
+  void Name(std::string_view name) {
+    if (!names_.Add(name)) Fail<void>();
+  }
+
   static bool Digit(char c) { return c >= '0' && c <= '9'; }
 
   /// A JSON number (no NaN or infinity: the document's way reads those),
@@ -339,6 +346,7 @@ class InOrderReader {
     first_ = false;
     const std::string_view name = ScanString();
     if (wanted != nullptr && name != wanted) Fail<void>();
+    Name(name);
     Colon();
   }
 
@@ -430,6 +438,7 @@ class InOrderReader {
   void Load(T& record) {
     if (*p_ != '{') Fail<void>();
     ++p_;
+    names_.Open();
     const bool outer_first = first_;
     first_ = true;
     serialize(*this, record);
@@ -440,6 +449,7 @@ class InOrderReader {
   std::streambuf* source_ = nullptr;
   std::string window_;
   std::vector<unsigned char> scratch_;  // the plain values of the list being read
+  MemberNames names_;                   // of the objects open
   const char* p_;
   const char* end_;     // a NUL stands here
   bool exhausted_;      // nothing lies beyond end_

@@ -27,6 +27,12 @@
 //     or cut sequences) and no NUL escape (\u0000) or unpaired surrogate
 //     escape: the readers hand member names and values on as C texts, which
 //     a NUL would cut short, and a name cut so would be taken for another.
+//   * no object names a member twice: which of the two a reader takes
+//     depends on the reader (and on the order in which a record reads its
+//     members), so the text is refused at the second ("duplicate member
+//     \"port\" at offset 40"), on every path that reads JSON here;
+//   * a byte order mark at the start is named as one, not as an invalid
+//     value;
 //   * the text is one JSON document and nothing else: what the parser
 //     refuses is named with its offset ("Missing a comma or '}' after an
 //     object member at offset 12"), and a document followed by a NUL
@@ -44,6 +50,10 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace orvanta {
 namespace common {
@@ -54,11 +64,109 @@ constexpr std::size_t kMaxJsonNumberLength = 100;
 /// Deepest nesting of arrays and objects accepted.
 constexpr std::size_t kMaxJsonDepth = 512;
 
+/// What the numbers of one text stand for as 32-bit floats, where the double
+/// a reader is given does not tell. A number read into a float field is read
+/// as a double first (the parser holds doubles); rounding that double to a
+/// float again errs only when the double lies exactly halfway between two
+/// floats while the number's text does not (0.500000029802322443... reads as
+/// the double 0.5000000298023224, halfway, which rounds to even, below the
+/// text). For each such double met in a text this keeps the float that the
+/// text rounds to.
+class FloatRoundings {
+ public:
+  /// Notes the number of `token` (a JSON number) read as the double `value`.
+  void Note(std::string_view token, double value);
+  /// The float that a number of the text read as `value` stands for. False
+  /// when two numbers of the text round to `value` but to different floats
+  /// (no real file holds two such), or when the number lies beyond the float
+  /// range (it rounds to an infinity); `*out` is then the plain rounding.
+  bool Float(double value, float* out) const;
+
+ private:
+  struct Rounding {
+    float value;
+    bool conflict;
+  };
+  std::unordered_map<std::uint64_t, Rounding> roundings_;  // by the double's bits
+};
+
+/// Installs `*roundings` as what JsonFloat consults on this thread, for the
+/// life of the scope (the previous one is restored after).
+class ScopedFloatRoundings {
+ public:
+  explicit ScopedFloatRoundings(const FloatRoundings* roundings);
+  ~ScopedFloatRoundings();
+  ScopedFloatRoundings(const ScopedFloatRoundings&) = delete;
+  ScopedFloatRoundings& operator=(const ScopedFloatRoundings&) = delete;
+
+ private:
+  const FloatRoundings* previous_;
+};
+
+/// A number the parser gave as the double `value`, read into a 32-bit float
+/// field: the float its text rounds to (correctly rounded, through the
+/// roundings installed on this thread, if any). False, with `*out` the plain
+/// rounding, for a number beyond the float range (which would read as an
+/// infinity) or one whose text the roundings cannot tell.
+bool JsonFloat(double value, float* out);
+
 /// Prepares `*text` for the parser as described above. Empty on success;
 /// otherwise the first thing refused, in text order, and its offset ("number
 /// of 328 characters at offset 12 (at most 100)"), and `*text` is left as it
-/// was.
-std::string PrepareJsonText(std::string* text);
+/// was. `floats`, when given, gets the numbers that a float field must not
+/// take by rounding their doubles (FloatRoundings).
+std::string PrepareJsonText(std::string* text, FloatRoundings* floats = nullptr);
+
+/// The member names of the objects open at one point of a parse, innermost
+/// last, to find a name given twice in one object. Names are compared as
+/// decoded (\u0061 and a are the same name). A small object is searched in
+/// turn; a large one through a hash set, so that a hostile object of a
+/// million members costs no more than a million lookups.
+class MemberNames {
+ public:
+  MemberNames();
+  MemberNames(const MemberNames&) = delete;
+  MemberNames& operator=(const MemberNames&) = delete;
+
+  /// An object starts.
+  void Open();
+  /// The innermost open object ends (nothing when none is open).
+  void Close();
+  /// Adds a member name to the innermost open object; false when that
+  /// object already has a member of this name.
+  bool Add(std::string_view name);
+
+  /// How a name given twice is refused, before its offset: "duplicate
+  /// member \"name\"" (the name as read, cut after 64 bytes).
+  static std::string Duplicate(std::string_view name);
+
+ private:
+  static constexpr std::size_t kSearchedInTurn = 16;
+  struct Name {
+    std::size_t object;  // serial number of the object it belongs to
+    std::size_t begin;   // in arena_
+    std::size_t size;
+  };
+  struct Hash {
+    const MemberNames* names;
+    std::size_t operator()(std::size_t index) const;
+  };
+  struct Equal {
+    const MemberNames* names;
+    bool operator()(std::size_t a, std::size_t b) const;
+  };
+  std::string_view TextOf(const Name& name) const { return std::string_view(arena_).substr(name.begin, name.size); }
+
+  std::string arena_;                // the names' bytes
+  std::vector<Name> names_;          // of the open objects, innermost last
+  struct Level {
+    std::size_t first_name, arena_size, serial;
+    bool indexed;  // its names are in index_
+  };
+  std::vector<Level> levels_;
+  std::size_t serial_ = 0;
+  std::unordered_set<std::size_t, Hash, Equal> index_;  // indices into names_
+};
 
 /// Whether `text` is well-formed UTF-8 (what PrepareJsonText takes in a
 /// string).

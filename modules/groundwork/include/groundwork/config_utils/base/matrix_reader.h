@@ -27,7 +27,7 @@ inline void load(cereal::JSONInputArchive& archive, cv::Mat& mat) {
   int cols = 0;
   int type = 0;
   bool continuous = false;
-  std::vector<std::vector<float>> data;
+  std::vector<std::vector<double>> data;  // each number rounded to float once, below
   archive(cereal::make_nvp("rows", rows), cereal::make_nvp("cols", cols), cereal::make_nvp("type", type),
           cereal::make_nvp("continuous", continuous), cereal::make_nvp("data", data));
   (void)type;
@@ -58,7 +58,7 @@ inline void load(cereal::JSONInputArchive& archive, cv::Mat& mat) {
   if (rows > 0 && cols > 0) {
     for (int i = 0; i < rows; ++i) {
       float* row = mat.ptr<float>(i);
-      for (int j = 0; j < cols; ++j) row[j] = data[i][j];
+      for (int j = 0; j < cols; ++j) row[j] = orvanta::common::utils::CheckedFloat("data", data[i][j]);
     }
   }
 }

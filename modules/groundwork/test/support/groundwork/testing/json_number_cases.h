@@ -59,5 +59,43 @@ inline std::vector<JsonNumberCase> JsonNumberCases() {
   };
 }
 
+/// A number token read into a 32-bit float field: the float it rounds to
+/// (correctly, straight from its text), or refused.
+struct JsonFloatCase {
+  std::string token;
+  float value;   // when read
+  bool refused;  // beyond the float range
+};
+
+/// Tokens whose double lies exactly halfway between two floats while the
+/// token does not: rounding the double again (ties to even) gives the
+/// neighbour on the wrong side. And the edges of the float range.
+inline std::vector<JsonFloatCase> JsonFloatCases() {
+  return {
+      // Just above 1 + 2^-24: the double is that midpoint, which rounds down to
+      // the even 1; the token lies above it.
+      {"1.0000000596046447753906251", 1.00000011920928955078125f, false},
+      {"-1.0000000596046447753906251", -1.00000011920928955078125f, false},
+      // Just below 1 + 3 x 2^-24: the midpoint rounds up to the even
+      // 1 + 2^-22; the token lies below it.
+      {"1.0000001788139343261718749", 1.00000011920928955078125f, false},
+      {"0.0009765625582076609134674072265625001", 0.000976562616415321826934814453125f, false},
+      // 2^24 + 1 and a little: halfway between 2^24 and 2^24 + 2.
+      {"16777217.000000001", 16777218.0f, false},
+      {"16777216.999999999", 16777216.0f, false},
+      // An exact midpoint rounds to even either way.
+      {"16777217", 16777216.0f, false},
+      // Just below the largest float plus half a unit: the largest float, not
+      // an overflow.
+      {"3.4028235677973365e38", 3.40282346638528859811704183484516925440e38f, false},
+      {"3.4028234663852886e38", 3.40282346638528859811704183484516925440e38f, false},
+      // Beyond the float range.
+      {"3.4028235677973367e38", 0.0f, true},
+      {"1e39", 0.0f, true},
+      {"-1e39", 0.0f, true},
+      {"1e300", 0.0f, true},
+  };
+}
+
 }  // namespace testing
 }  // namespace orvanta

@@ -79,5 +79,44 @@ inline std::vector<JsonStringCase> JsonStringCases() {
   };
 }
 
+/// A document that names a member twice in one object: refused at the
+/// second with kJsonDuplicateRefusal, the name and its offset, whatever
+/// reads it. Documents of any content: the refusal comes before any record
+/// is read.
+struct JsonDuplicateCase {
+  std::string text;
+  std::string name;
+  std::size_t at;  // offset of the second name's opening quote
+};
+
+inline const std::string kJsonDuplicateRefusal = "JSON Parsing failed - duplicate member ";
+
+/// The refusal of a case.
+inline std::string JsonDuplicateRefusal(const JsonDuplicateCase& c) {
+  return kJsonDuplicateRefusal + "\"" + c.name + "\" at offset " + std::to_string(c.at);
+}
+
+inline std::vector<JsonDuplicateCase> JsonDuplicateCases() {
+  std::string many = R"({"r": {)";
+  for (int i = 0; i < 40; ++i) many += "\"m" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  const std::size_t many_at = many.size();
+  many += R"("m7": 1}})";
+  return {
+      {R"({"r": {"port": 1, "port": 2}})", "port", 18},
+      {R"({"r": {}, "r": {}})", "r", 10},
+      // Compared as decoded: \u0078 is x.
+      {R"({"r": {"x": 1, "\u0078": 2}})", "x", 15},
+      {R"({"r": {"\u00e9": 1, "\u00E9": 2}})", "\xC3\xA9", 20},
+      // Within an object in an array, after a sibling that has the name once.
+      {R"({"r": [{"k": 1}, {"k": 2, "k": 3}]})", "k", 26},
+      // After the object closed and one nested in between.
+      {R"({"r": {"a": {"a": 1}, "b": {}, "a": 2}})", "a", 31},
+      // An object of many members (searched through a hash).
+      {many, "m7", many_at},
+      // Numbers written in another form before it do not move the offset.
+      {R"({"r": {"v": 1.000000000000000000001e0, "v": 2}})", "v", 39},
+  };
+}
+
 }  // namespace testing
 }  // namespace orvanta

@@ -1,0 +1,107 @@
+// demo_probe from its command line against the fixture's master, fed a
+// replay clock and a known number of vehicle reports: the loss check that
+// scripts/demo relies on.
+#include <gtest/gtest.h>
+#include <rosgraph_msgs/Clock.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <ad_vehicle_msgs/VehicleReport.h>
+
+#include "groundwork/testing/temp_dir.h"
+#include "ros_common/testing/ros_master.h"
+
+namespace orvanta {
+namespace ros_ad {
+namespace {
+
+using ros_testing::WaitFor;
+
+constexpr double kBound = 60.0;  // hang guard only
+constexpr std::uint64_t kT0 = 1700000000ull * 1000000000ull;
+
+struct LossCase {
+  const char* name;
+  int delivered;  ///< of 100 that the span holds
+  bool fails;     ///< more than 1 % lost
+};
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+class DemoProbeLossTest : public ::testing::TestWithParam<LossCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ros_testing::InitTestNode("demo_probe_test")) << "no ROS master from the fixture";
+    nh_ = std::make_unique<ros::NodeHandle>();
+  }
+  void TearDown() override {
+    nh_.reset();
+    ros::shutdown();
+  }
+
+  orvanta::testing::TempDir dir_{"demo_probe"};
+  std::unique_ptr<ros::NodeHandle> nh_;
+};
+
+// The reports go out only once the probe's progress line shows that it holds
+// the replay clock, and it is stopped once it counted them all: what it
+// reports does not depend on timing.
+TEST_P(DemoProbeLossTest, FailsNamingTheTopicAndTheCountLost) {
+  const LossCase& c = GetParam();
+  const std::string topic = "/probe" + std::to_string(::getpid()) + "/vehicle_report";
+  ros::Publisher clock = nh_->advertise<rosgraph_msgs::Clock>("/clock", 10);
+  ros::Publisher reports = nh_->advertise<ad_vehicle_msgs::VehicleReport>(topic, 200);
+  const std::string log = dir_.File("probe.log");
+  ros_testing::ChildProcess probe(ORVANTA_DEMO_PROBE,
+                                  {"__name:=demo_probe_" + std::to_string(::getpid()), "--monitor", "127.0.0.1:1",
+                                   "--vehicle", topic, "--window", "10", "--expect", topic + "=100", "--nodes", ""},
+                                  log);
+  ASSERT_TRUE(WaitFor([&] { return clock.getNumSubscribers() > 0 && reports.getNumSubscribers() > 0; }, kBound))
+      << ros_testing::ReadFile(log);
+  rosgraph_msgs::Clock now;
+  now.clock.fromNSec(kT0);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        clock.publish(now);
+        return ros_testing::ReadFile(log).find("replaying") != std::string::npos;
+      },
+      kBound))
+      << ros_testing::ReadFile(log);
+  for (int i = 0; i < c.delivered; ++i) {
+    ad_vehicle_msgs::VehicleReport report;
+    report.header.stamp.fromNSec(kT0 + static_cast<std::uint64_t>(i) * 10000000ull);
+    reports.publish(report);
+  }
+  const std::string counted = "vehicle reports " + std::to_string(c.delivered) + " ";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        clock.publish(now);
+        return ros_testing::ReadFile(log).find(counted) != std::string::npos;
+      },
+      kBound))
+      << ros_testing::ReadFile(log);
+  probe.Signal(SIGINT);
+  const auto status = probe.WaitExit(kBound);
+  const std::string text = ros_testing::ReadFile(log);
+  ASSERT_TRUE(status.has_value()) << text;
+  ASSERT_TRUE(WIFEXITED(*status)) << text;
+  const std::string line =
+      "FAILED: " + topic + " lost " + std::to_string(100 - c.delivered) + " of the 100 reports the replayed span holds";
+  if (c.fails) {
+    EXPECT_EQ(WEXITSTATUS(*status), 3) << text;
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+  } else {
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << text;
+    EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, DemoProbeLossTest,
+                         ::testing::Values(LossCase{"AllDelivered", 100, false}, LossCase{"OnePercentLost", 99, false},
+                                           LossCase{"TwoLost", 98, true}, LossCase{"MostLost", 26, true}),
+                         [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ros_ad
+}  // namespace orvanta
