@@ -796,9 +796,10 @@ TEST_F(ChannelProtocolTest, ExtraPostsDeliverNoFrameTwice) {
 
 // Several writer processes and several reader processes on one handshake
 // channel: every frame whose set succeeded is delivered exactly once, and no
-// frame whose set failed is delivered. Writers wait long enough that their
-// sets succeed, and readers give up early, so that readers take frames both
-// after a post and after a timeout.
+// frame whose set failed is delivered. Readers give up early, so that they
+// take frames both after a post and after a timeout; writers either wait long
+// enough that their sets succeed, or give up within a few milliseconds, so
+// that many sets fail while others are under way.
 TEST_F(ChannelProtocolTest, EverySuccessfulSetOfSeveralWritersIsDeliveredOnce) {
   constexpr int kCap = 64;
   constexpr int kReaders = 8;
@@ -811,8 +812,11 @@ TEST_F(ChannelProtocolTest, EverySuccessfulSetOfSeveralWritersIsDeliveredOnce) {
     std::atomic<std::uint8_t> got[4 * kPerWriter];
     std::atomic<int> foreign{0};  // frames of a stamp no writer used, or damaged
   };
-  for (const int writers : {2, 4}) {
-    SCOPED_TRACE(std::to_string(writers) + " writers");
+  for (const auto& row : {std::make_pair(2, 5000), std::make_pair(4, 5000), std::make_pair(2, 2),
+                          std::make_pair(4, 2)}) {
+    const int writers = row.first;
+    const int set_timeout_ms = row.second;
+    SCOPED_TRACE(std::to_string(writers) + " writers giving up after " + std::to_string(set_timeout_ms) + " ms");
     const std::string name = UniqueName("writers");
     auto* ledger = SharedAnon<Ledger>();
     SharedMemIPC keeper(name, kCap, false);  // keeps the channel between the others
@@ -848,7 +852,7 @@ TEST_F(ChannelProtocolTest, EverySuccessfulSetOfSeveralWritersIsDeliveredOnce) {
         for (int i = 0; i < kPerWriter; ++i) {
           const std::uint64_t frame = static_cast<std::uint64_t>(w * kPerWriter + i);
           const std::uint64_t stamp = frame + 1;
-          if (channel.set(reinterpret_cast<const std::uint8_t*>(&stamp), 8, stamp, 5000) == 0) {
+          if (channel.set(reinterpret_cast<const std::uint8_t*>(&stamp), 8, stamp, set_timeout_ms) == 0) {
             ledger->sent[frame] = 1;
             ledger->set_ok += 1;
           }
