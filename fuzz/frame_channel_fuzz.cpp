@@ -104,7 +104,7 @@ void Hostile(FuzzedDataProvider& in, const std::string& name, SharedMemIPC& writ
         }
         break;
       case 4:  // the reserved field of any value: the frame stays as it is
-        if (!cut) header->reserved1 = in.ConsumeIntegral<std::int32_t>();
+        if (!cut) header->written = in.ConsumeIntegral<std::int32_t>();
         break;
       case 5:  // posts that no frame backs
         if (data_sem != SEM_FAILED) {
@@ -144,7 +144,7 @@ void Run(FuzzedDataProvider& in) {
   header.users = in.ConsumeIntegral<std::int32_t>();
   header.capacity = in.ConsumeIntegral<std::int32_t>();
   header.length = in.ConsumeIntegral<std::int32_t>();
-  header.reserved1 = in.ConsumeIntegral<std::int32_t>();
+  header.written = in.ConsumeIntegral<std::int32_t>();
   header.stamp = in.ConsumeIntegral<std::uint64_t>();
   const int read_size = in.ConsumeIntegralInRange<int>(0, static_cast<int>(kMaxCapacity));
   const auto payload = in.ConsumeRemainingBytes<std::uint8_t>();

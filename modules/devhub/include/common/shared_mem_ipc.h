@@ -25,21 +25,25 @@
 //
 // The header is the only truth about the slot: length -1 means empty, any
 // other value a frame not yet taken, read and changed under the header's
-// robust mutex only. The semaphores only wake: a writer woken by an "empty"
-// post, or timed out waiting for one, writes when the header says the slot is
-// free; a reader woken by a "data" post, or timed out, takes a full slot; a
-// post that finds nothing new delivers nothing. So a process that dies at any
-// instruction (also by SIGKILL, between taking a post and handing it on)
-// stalls nothing: the next frame of a live writer reaches a live reader
-// within one timeout, and no frame is delivered twice. A process that dies
-// holding the mutex costs only the frame under way: the next one to take the
-// mutex empties the slot (a half-written frame is never delivered). An
-// attach posts what the header shows, so a restarted writer or reader does
-// not wait for a post that died with its predecessor.
+// robust mutex only. The semaphores only wake: a writer, with any number of
+// writers, writes only into a slot the header shows empty, else it waits for
+// an "empty" post (or its timeout) and looks again, and fails its set when
+// the slot is still full at the deadline; a reader woken by a "data" post, or
+// timed out, takes a full slot; a post that finds nothing new delivers
+// nothing. So a process that dies at any instruction (also by SIGKILL,
+// between taking a post and handing it on) stalls nothing: the next frame of
+// a live writer reaches a live reader within one timeout, and no frame is
+// delivered twice. A process that dies holding the mutex costs only the frame
+// under way: the next one to take the mutex empties the slot (a half-written
+// frame is never delivered). An attach posts nothing: it cannot tell whether
+// the frame in the slot is new to a reader that never empties the slot.
 //
 // A reader that follows only the documented layout posts "empty" when it
-// takes a frame without emptying the slot: the post of such a reader is
-// believed while no "data" post is pending.
+// takes a frame without emptying the slot. The project's writers count their
+// frames in the header's reserved word at offset 60 (which such peers leave
+// alone); a writer believes an "empty" post it took while that count stayed
+// the same and the frame's "data" post is taken. A slot of an object that such
+// a peer created and nobody wrote (all zeros) counts as empty.
 //
 // Attaching, taking over a stale channel and detaching follow
 // common/utils/shm_attach.h: one process at a time; what is new is decided
@@ -48,14 +52,19 @@
 // WARN naming it: user count, slot and semaphores reset) or removed by its
 // last user; an unused one of another size is replaced by a new object,
 // never resized under a mapper. A channel cut shorter under this process is
-// refused before it is touched (ERROR), never read beyond its end.
+// refused before it is touched (ERROR), never read beyond its end; a call
+// under way when it was cut fails. An object cut to 0 bytes under live users
+// is not set up anew (ERROR) while they use it.
 //
 // Every wait on the other side is bounded, on the monotonic clock: set and
 // timed_get wait for the semaphore and the mutex together at most
-// `timeout_ms`; attaching waits at most 2 s and detaching 1 s for a mutex that
+// `timeout_ms`; attaching and detaching wait at most 2 s for a mutex that
 // a live process holds (such as one stopped in a debugger), and both at most
 // 10 s for another process's attach or detach under way. Only get waits
 // without limit.
+//
+// A reader polling a channel that is not ready gets one ERROR "Not ready",
+// then at most one every 5 s with the number of calls since.
 //
 // Threads: one object serves one writer thread or one reader thread at a
 // time; construction and destruction are not concurrent with its use.
@@ -69,6 +78,7 @@
 #include <memory>
 #include <string>
 
+#include "groundwork/log.h"
 #include "groundwork/status.h"
 
 namespace orvanta {
@@ -98,7 +108,9 @@ struct FrameChannelHeader {
   std::int32_t capacity;       // payload capacity in bytes
   std::int32_t length;         // bytes of the frame in the slot; -1 (the
                                // reader took it) when it holds none
-  std::int32_t reserved1;      // never read; left as found
+  std::int32_t written;        // frames written by the project's writers
+                               // (wrapping); reserved in the documented
+                               // layout, whose peers leave it alone
   std::uint64_t stamp;         // the frame's stamp as the writer gave it
 };
 static_assert(sizeof(FrameChannelHeader) == 72, "frame channel header is 72 bytes");
@@ -108,7 +120,7 @@ static_assert(offsetof(FrameChannelHeader, mutex) == 8, "mutex at 8");
 static_assert(offsetof(FrameChannelHeader, users) == 48, "users at 48");
 static_assert(offsetof(FrameChannelHeader, capacity) == 52, "capacity at 52");
 static_assert(offsetof(FrameChannelHeader, length) == 56, "length at 56");
-static_assert(offsetof(FrameChannelHeader, reserved1) == 60, "reserved at 60");
+static_assert(offsetof(FrameChannelHeader, written) == 60, "written at 60");
 static_assert(offsetof(FrameChannelHeader, stamp) == 64, "stamp at 64");
 
 class SharedMemIPC {
@@ -159,8 +171,11 @@ class SharedMemIPC {
   /// its holder died, empties the slot: the frame under way is lost.
   bool Lock(const struct timespec* deadline);
   void Unlock();
-  /// After a holder died: the frame it was handling is dropped.
-  void DropFrameUnderWay();
+  /// After a holder died: the frame it was handling is dropped and the
+  /// slot is free.
+  void DropFrameUnderWay(FrameChannelHeader* header);
+  /// Puts a frame in the slot and announces it; the caller holds the mutex.
+  void Write(const std::uint8_t* data, int len, std::uint64_t stamp);
   /// Result of Receive when the slot held no new frame by the deadline.
   static constexpr int kTimedOut = -2;
   int Receive(std::uint8_t* buffer, int size, std::uint64_t* stamp_out, bool log, const struct timespec* deadline);
@@ -179,6 +194,7 @@ class SharedMemIPC {
   bool overwrite_ = false;
   bool ready_ = false;
   bool cut_short_logged_ = false;
+  log_detail::TimeLimitSite not_ready_lines_;  // "Not ready" of a polling reader
 };
 
 }  // namespace sensor

@@ -49,6 +49,8 @@ bool Deadline(int timeout_ms, struct timespec* deadline) {
 // one that does not release it (stopped in a debugger, say).
 constexpr int kAttachLockMs = 2000;
 constexpr int kDetachLockMs = 1000;
+// A reader polling a channel that is not ready is told so at most this often.
+constexpr int kNotReadyLineSeconds = 5;
 // get waits without limit in slices of this, looking at the header after each.
 constexpr int kUnboundedSliceMs = 1000;
 
@@ -118,10 +120,7 @@ void SharedMemIPC::Attach() {
                       << " bytes, this side asks for " << capacity_ << ")";
       return abandon();
     }
-    if (state.owner_died) {
-      ORV_WARN(kTag) << "channel " << name_ << ": a process died holding its mutex; the frame under way is dropped";
-      header->length = kSlotEmpty;
-    }
+    if (state.owner_died) DropFrameUnderWay(header);
     if (state.kind != common::utils::ShmJoinKind::kShared) {
       if (state.kind == common::utils::ShmJoinKind::kStale && header->users != 0) {
         ORV_WARN(kTag) << "reclaiming channel " << name_ << ": no live process uses it (" << header->users
@@ -137,11 +136,15 @@ void SharedMemIPC::Attach() {
                         << ": its semaphores keep being posted by a process outside the channel";
         return abandon();
       }
+    } else if (header->length == 0 && header->stamp == 0 && header->written == 0) {
+      // All zeros: the slot of an object that a peer following the
+      // documented layout created, where no frame was ever written.
+      header->length = kSlotEmpty;
     }
-    // Wake whoever the header says may go on: a post that died with a killed
-    // writer or reader is not waited for.
-    if (!overwrite_ && header->length == kSlotEmpty) PostIfZero(sem_empty_);
-    if (header->length != kSlotEmpty) PostIfZero(sem_);
+    // An attach wakes no one: a post would announce a frame that a reader
+    // of the documented layout (which never empties the slot) may have
+    // taken already. The project's writers and readers look at the header
+    // themselves, so no post that died with a predecessor is waited for.
     if (header->users < 0) header->users = 0;
     if (header->users < INT32_MAX) header->users += 1;
     header->capacity = capacity_;
@@ -167,13 +170,9 @@ SharedMemIPC::~SharedMemIPC() {
   if (ready_) {
     attachment_->Detach([this](void* base, RobustLock lock) {
       auto* header = static_cast<FrameChannelHeader*>(base);
-      if (lock == RobustLock::kOwnerDied) {
-        // The frame under way when its holder died is dropped; a writer need
-        // not wait for the post that died with it.
-        header->length = kSlotEmpty;
-        common::utils::DrainSemaphore(sem_);
-        if (!overwrite_) PostIfZero(sem_empty_);
-      }
+      // The frame under way when its holder died is dropped; a writer need
+      // not wait for the post that died with it.
+      if (lock == RobustLock::kOwnerDied) DropFrameUnderWay(header);
       if (lock == RobustLock::kLocked || lock == RobustLock::kOwnerDied) {
         if (header->users > 0) header->users -= 1;
       } else if (Intact()) {
@@ -213,9 +212,9 @@ bool SharedMemIPC::Intact() {
   return false;
 }
 
-void SharedMemIPC::DropFrameUnderWay() {
+void SharedMemIPC::DropFrameUnderWay(FrameChannelHeader* header) {
   ORV_WARN(kTag) << "channel " << name_ << ": a process died holding its mutex; the frame under way is dropped";
-  header_->length = kSlotEmpty;
+  header->length = kSlotEmpty;
   common::utils::DrainSemaphore(sem_);
   if (!overwrite_) PostIfZero(sem_empty_);
 }
@@ -234,7 +233,7 @@ bool SharedMemIPC::Lock(const struct timespec* deadline) {
     } while (lock == RobustLock::kTimedOut);
   }
   if (lock == RobustLock::kOwnerDied) {
-    DropFrameUnderWay();
+    DropFrameUnderWay(header_);
     return true;
   }
   return lock == RobustLock::kLocked;
@@ -271,43 +270,63 @@ adStatus_t SharedMemIPC::set(const std::uint8_t* data, const int& len, const std
     ORV_ERROR(kTag) << "clock_gettime";
     return AD_STATUS_INTERNAL_ERROR;
   }
+  bool first = true;
+  bool last = false;  // the wait ended at the deadline: one more look at the header
   for (;;) {
-    // The post only wakes; whether the slot may be written is read from the
-    // header below, also when no post came by the deadline.
-    const bool woken = !overwrite_ && common::utils::WaitSemaphoreUntil(sem_empty_, deadline);
-    if (woken) ShmFault(ShmFaultPoint::kWriterWoken);
+    // What the project's writers had written before this wait: an "empty"
+    // post taken while that count stays is younger than the frame in the
+    // slot (each write drains older posts under the mutex).
+    const std::int32_t written_before = Intact() ? __atomic_load_n(&header_->written, __ATOMIC_ACQUIRE) : 0;
+    bool woken = false;
+    if (!overwrite_) {
+      // A post pending since the last read is taken at once; a free slot is
+      // written without one.
+      woken = first ? sem_trywait(sem_empty_) == 0 : common::utils::WaitSemaphoreUntil(sem_empty_, deadline);
+      if (woken) ShmFault(ShmFaultPoint::kWriterWoken);
+      last = !first && !woken;
+    }
+    first = false;
     if (!Lock(&deadline)) {
       if (!Intact()) return AD_STATUS_INTERNAL_ERROR;  // it said why
-      if (woken) PostIfZero(sem_empty_);  // the slot stays free for the next try
       ORV_INFO(kTag) << "timeout";
       return AD_STATUS_INTERNAL_ERROR;
     }
     ShmFault(ShmFaultPoint::kWriterLocked);
-    // A reader that follows only the documented layout frees the slot by its
-    // post alone; such a post is believed unless the frame's own "data"
-    // post is still pending (then the post is a stale one).
-    const bool free = overwrite_ || header_->length == kSlotEmpty || (woken && Value(sem_) == 0);
-    if (!free) {
+    // Written only into a slot that the header shows empty. A reader that
+    // follows only the documented layout never empties it: its "empty" post
+    // is believed when it came after the frame in the slot was written and
+    // that frame's "data" post was taken.
+    const bool taken_by_layout_reader = woken && header_->written == written_before && Value(sem_) == 0;
+    if (overwrite_ || header_->length == kSlotEmpty || taken_by_layout_reader) {
+      Write(data, len, stamp);
       Unlock();
-      if (woken) continue;  // a stale post: wait on for the reader
+      // Cut while the frame went in: it went into nothing.
+      return Intact() ? AD_STATUS_SUCCESS : AD_STATUS_INTERNAL_ERROR;
+    }
+    Unlock();
+    // A post older than the frame in the slot, or none yet: wait for the
+    // next one, until the deadline.
+    if (last) {
       ORV_INFO(kTag) << "timeout";
       return AD_STATUS_INTERNAL_ERROR;
     }
-    const bool unread = header_->length != kSlotEmpty && Value(sem_) > 0;
-    if (len > 0) std::memcpy(payload_, data, static_cast<std::size_t>(len));
-    header_->length = len;
-    header_->stamp = stamp;
-    // The slot is full now: any "empty" post left is stale.
-    if (!overwrite_) common::utils::DrainSemaphore(sem_empty_);
-    if (unread) {
-      ORV_WARN(kTag) << "multiple set";
-    } else {
-      PostIfZero(sem_);
-    }
-    ShmFault(ShmFaultPoint::kWriterWrote);
-    Unlock();
-    return AD_STATUS_SUCCESS;
   }
+}
+
+void SharedMemIPC::Write(const std::uint8_t* data, int len, std::uint64_t stamp) {
+  const bool unread = header_->length != kSlotEmpty && Value(sem_) > 0;
+  if (len > 0) std::memcpy(payload_, data, static_cast<std::size_t>(len));
+  header_->length = len;
+  header_->stamp = stamp;
+  // The slot is full now: any "empty" post left is older than this frame.
+  if (!overwrite_) common::utils::DrainSemaphore(sem_empty_);
+  __atomic_store_n(&header_->written, header_->written + 1, __ATOMIC_RELEASE);
+  if (unread) {
+    ORV_WARN(kTag) << "multiple set";
+  } else {
+    PostIfZero(sem_);
+  }
+  ShmFault(ShmFaultPoint::kWriterWrote);
 }
 
 bool SharedMemIPC::slot_free() {
@@ -351,14 +370,14 @@ int SharedMemIPC::Receive(std::uint8_t* buffer, int size, std::uint64_t* stamp_o
     if (woken) ShmFault(ShmFaultPoint::kReaderWoken);
     if (!Lock(deadline)) {
       if (!Intact()) return -1;  // it said why
-      if (woken) PostIfZero(sem_);  // the frame stays announced for the next read
-      return kTimedOut;
+      return kTimedOut;  // a frame left in the slot is taken by the next read
     }
     ShmFault(ShmFaultPoint::kReaderLocked);
     if (header_->length != kSlotEmpty) {
       const int result = Take(buffer, size, stamp_out, log);
       Unlock();
-      return result;
+      // Cut while the frame was copied: what was copied is no frame.
+      return Intact() ? result : -1;
     }
     // No frame: whatever posts are pending announce nothing (every writer
     // posts under the mutex, after its frame).
@@ -380,7 +399,13 @@ int SharedMemIPC::Receive(std::uint8_t* buffer, int size, std::uint64_t* stamp_o
 int SharedMemIPC::timed_get(std::uint8_t* buffer, const int& size, std::uint64_t* stamp_out,
                             const int& timeout_ms) {
   if (!ready_) {
-    ORV_ERROR(kTag) << "Not ready";
+    // A reader polls: one line, then how often it was asked meanwhile.
+    const std::uint64_t asked = not_ready_lines_.Hit<LogManager>(kNotReadyLineSeconds * 1000000000LL, kLogError);
+    if (asked == 1) {
+      ORV_ERROR(kTag) << "Not ready: channel " << name_;
+    } else if (asked > 1) {
+      ORV_ERROR(kTag) << "Not ready: channel " << name_ << " (asked " << asked << " times since the last line)";
+    }
     return -1;
   }
   struct timespec deadline;

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,7 @@ struct Peer {
     int in[2];
     int out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return peer;
-    peer.pid = fork();
+    peer.pid = StartedChild(fork());
     if (peer.pid < 0) ADD_FAILURE() << "fork failed: " << std::strerror(errno);
     if (peer.pid == 0) {
       dup2(in[0], 0);
@@ -192,6 +193,102 @@ TEST_F(ChannelProtocolTest, FramesCrossBetweenThePeerOfTheLayoutAndTheProject) {
   }
 }
 
+/// Attaches to channel `name` and leaves it again, over and over, until
+/// `stop` is set: a process that comes and goes beside the ones that use it.
+int AttachAndLeave(const std::string& name, int capacity, const std::atomic<int>* stop) {
+  while (stop->load() == 0) {
+    SharedMemIPC visitor(name, capacity, false);
+    if (!visitor.is_ready()) return 1;
+    SleepMs(1);
+  }
+  return 0;
+}
+
+// A peer reading by the documented layout alone gets every frame once, never
+// an empty or a repeated one, while project writers take turns (each writes
+// a few frames and leaves) and another project process keeps attaching and
+// leaving. The peer created the channel, so the project joins an object whose
+// slot never held a frame.
+TEST_F(ChannelProtocolTest, ThePeerOfTheLayoutReadsEveryFrameOnceWhileProjectProcessesComeAndGo) {
+  constexpr int kCap = 700;
+  constexpr int kFrames = 60;
+  constexpr int kPerWriter = 5;
+  const std::string name = UniqueName("layout_reads");
+  Peer peer = Peer::Start({"read", name, std::to_string(kCap), std::to_string(kFrames)});
+  ASSERT_EQ(peer.Line(), "ready");
+  auto* stop = SharedAnon<std::atomic<int>>();
+  const pid_t visitor = Fork([&]() { return AttachAndLeave(name, kCap, stop); });
+  ASSERT_GT(visitor, 0);
+  for (int first = 0; first < kFrames; first += kPerWriter) {
+    const pid_t writer = Fork([&]() {
+      SharedMemIPC channel(name, kCap, false);
+      if (!channel.is_ready()) return 1;
+      for (int i = first; i < first + kPerWriter; ++i) {
+        const auto frame = PeerFrame(i, kCap);
+        if (channel.set(frame.data(), static_cast<int>(frame.size()), 1000u + i, 20000) != 0) return 2;
+      }
+      return 0;
+    });
+    ASSERT_GT(writer, 0);
+    EXPECT_EQ(Reap(writer, 120), 0) << "writer of frames " << first << "..";
+  }
+  EXPECT_EQ(peer.Finish(), 0) << "the peer got a frame out of turn (see its line above)";
+  stop->store(1);
+  EXPECT_EQ(Reap(visitor, 60), 0);
+  FreeAnon(stop);
+}
+
+// The other way: a peer writing by the documented layout, project readers
+// taking turns (each reads a few frames and leaves) and a project process
+// attaching and leaving beside them: together they get every frame once, in
+// order, and never the empty slot of the object the peer created.
+TEST_F(ChannelProtocolTest, ProjectReadersComingAndGoingGetEveryFrameOfThePeerOfTheLayoutOnce) {
+  constexpr int kCap = 700;
+  constexpr int kFrames = 60;
+  constexpr int kPerReader = 5;
+  const std::string name = UniqueName("layout_writes");
+  struct Got {
+    std::atomic<int> count{0};
+    std::uint64_t stamps[kFrames + 8];
+    int lengths[kFrames + 8];
+  };
+  auto* got = SharedAnon<Got>();
+  auto* stop = SharedAnon<std::atomic<int>>();
+  Peer peer = Peer::Start({"write", name, std::to_string(kCap), std::to_string(kFrames)});
+  ASSERT_EQ(peer.Line(), "ready");
+  const pid_t visitor = Fork([&]() { return AttachAndLeave(name, kCap, stop); });
+  ASSERT_GT(visitor, 0);
+  for (int first = 0; first < kFrames; first += kPerReader) {
+    const pid_t reader = Fork([&]() {
+      SharedMemIPC channel(name, kCap, false);
+      if (!channel.is_ready()) return 1;
+      std::vector<std::uint8_t> buffer(kCap);
+      for (int i = 0; i < kPerReader; ++i) {
+        std::uint64_t stamp = 0;
+        const int n = channel.timed_get(buffer.data(), kCap, &stamp, 20000);
+        const int at = got->count.fetch_add(1);
+        if (at >= kFrames + 8) return 3;
+        got->stamps[at] = stamp;
+        got->lengths[at] = n;
+        if (n < 0) return 2;
+      }
+      return 0;
+    });
+    ASSERT_GT(reader, 0);
+    EXPECT_EQ(Reap(reader, 120), 0) << "reader from frame " << first;
+  }
+  EXPECT_EQ(peer.Finish(), 0);
+  stop->store(1);
+  EXPECT_EQ(Reap(visitor, 60), 0);
+  ASSERT_EQ(got->count.load(), kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    EXPECT_EQ(got->stamps[i], 1000u + i) << "delivery " << i;
+    EXPECT_EQ(got->lengths[i], PeerLength(i, kCap)) << "delivery " << i;
+  }
+  FreeAnon(got);
+  FreeAnon(stop);
+}
+
 // A peer that maps a channel without the project's mark is a live user: the
 // channel is neither resized under it nor removed when the project's last
 // object leaves, and the peer writes its whole payload without a fault.
@@ -227,10 +324,7 @@ TEST_F(ChannelProtocolTest, PeerMappingWithoutTheMarkIsNeverReclaimed) {
 // by a new object under the name and never cuts the peer's object short: the
 // peer writes its whole payload without a fault.
 TEST_F(ChannelProtocolTest, AnUnseenPeerIsNeverCutShortByAStaleTakeOver) {
-  if (geteuid() != 0) {
-    std::printf("[ SKIPPED  ] needs root for a pid namespace of its own\n");
-    return;
-  }
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a pid namespace of its own";
   const std::string name = UniqueName("unseen");
   Peer peer = Peer::Start({"hold", name, "8000"});  // two pages; this side's object fits in one
   ASSERT_EQ(peer.Line(), "ready");
@@ -251,14 +345,13 @@ TEST_F(ChannelProtocolTest, AnUnseenPeerIsNeverCutShortByAStaleTakeOver) {
   });
   ASSERT_GT(outside, 0);
   const int rc = Reap(outside, 60);
-  if (rc == 10) {
-    std::printf("[ SKIPPED  ] no pid and mount namespace could be made here\n");
-  } else {
+  if (rc != 10) {
     EXPECT_EQ(rc, 0);
   }
   peer.Go();
   EXPECT_EQ(peer.Finish(), 0) << "the peer faulted: its object was cut short under it";
   for (const auto& entry : ShmEntries(name)) unlink(("/dev/shm/" + entry).c_str());
+  if (rc == 10) GTEST_SKIP() << "no pid and mount namespace could be made here";
 }
 
 // ---- stale channels ---------------------------------------------------------
@@ -462,11 +555,12 @@ TEST_F(ChannelProtocolTest, PlantedObjectsAndSemaphoresAreRefused) {
       {"directory as the object", "", "dir", 0700, false, {"cannot open channel", "Invalid argument", "a directory"}},
       {"symbolic link as the object", "", "link", 0600, false, {"cannot open channel", "symbolic links", "a symbolic link"}},
   };
+  std::string not_run;  // rows that need root and the user nobody
   struct passwd* nobody = getpwnam("nobody");
   for (const PlantCase& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.other_user && (geteuid() != 0 || nobody == nullptr)) {
-      std::printf("[ SKIPPED  ] %s: needs root and the user nobody\n", c.what);
+      not_run += std::string(not_run.empty() ? "" : ", ") + c.what;
       continue;
     }
     const std::string name = UniqueName("plant");
@@ -535,6 +629,7 @@ TEST_F(ChannelProtocolTest, PlantedObjectsAndSemaphoresAreRefused) {
       if (rmdir(p.c_str()) != 0) unlink(p.c_str());
     }
   }
+  if (!not_run.empty()) GTEST_SKIP() << "not run without root and the user nobody: " << not_run;
 }
 
 // New objects and semaphores are created owner-only, whatever the umask.
@@ -570,6 +665,89 @@ TEST_F(ChannelProtocolTest, ChannelCutShortUnderItsUsersIsRefusedWithoutAFault) 
     if (reader.timed_get(buffer.data(), 4096, nullptr, 1000) != -1) return 4;
     if (writer.set(frame.data(), 4096, 2, 100) != AD_STATUS_INTERNAL_ERROR) return 5;
     if (!capture.Contains("channel " + name + " was cut to 0 bytes")) return 6;
+    // A newcomer does not take the empty object for a new channel under
+    // the users that still hold it.
+    const pid_t newcomer = Fork([&]() {
+      LogCapture own;
+      SharedMemIPC late(name, 4096, false);
+      if (late.is_ready()) return 1;
+      return own.Contains("under processes that still use it") ? 0 : 2;
+    });
+    if (Reap(newcomer) != 0) return 7;
+    return 0;
+  });
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(Reap(child), 0);
+  for (const auto& entry : ShmEntries(name)) unlink(("/dev/shm/" + entry).c_str());
+}
+
+// Cuts the channel's object to nothing at `g_cut_point`, inside the mutex:
+// after every size check the channel makes before it touches the slot.
+common::utils::ShmFaultPoint g_cut_point = common::utils::ShmFaultPoint::kWriterLocked;
+const char* g_cut_name = nullptr;
+void CutAtPoint(common::utils::ShmFaultPoint point) {
+  if (point != g_cut_point || g_cut_name == nullptr) return;
+  const int fd = shm_open(g_cut_name, O_RDWR, 0);
+  if (fd != -1 && ftruncate(fd, 0) == 0) g_cut_name = nullptr;  // once
+  if (fd != -1) close(fd);
+}
+
+// The object cut while a writer or a reader holds the mutex: the access in
+// progress does not fault, and the call that made it fails with the ERROR
+// that names the cut instead of reporting a frame written or read.
+TEST_F(ChannelProtocolTest, ChannelCutInsideTheLockFailsTheCallThatWasUnderWay) {
+  struct Case {
+    const char* what;
+    common::utils::ShmFaultPoint point;
+  };
+  const Case cases[] = {{"cut while the writer holds the mutex", common::utils::ShmFaultPoint::kWriterLocked},
+                        {"cut while the reader holds the mutex", common::utils::ShmFaultPoint::kReaderLocked}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = UniqueName("cut_locked");
+    const pid_t child = Fork([&]() {
+      LogCapture capture;
+      SharedMemIPC writer(name, 4096, false);
+      SharedMemIPC reader(name, 4096, false);
+      if (!writer.is_ready() || !reader.is_ready()) return 1;
+      g_cut_point = c.point;
+      g_cut_name = name.c_str();
+      common::utils::SetShmFaultHook(&CutAtPoint);
+      const std::vector<std::uint8_t> frame(4096, 7);
+      const adStatus_t wrote = writer.set(frame.data(), 4096, 1, 1000);
+      std::vector<std::uint8_t> buffer(4096);
+      const int read = reader.timed_get(buffer.data(), 4096, nullptr, 1000);
+      if (g_cut_name != nullptr) return 2;  // the point was not reached
+      if (c.point == common::utils::ShmFaultPoint::kWriterLocked && wrote != AD_STATUS_INTERNAL_ERROR) return 3;
+      if (read != -1) return 4;
+      if (!capture.Contains("channel " + name + " was cut to 0 bytes")) return 5;
+      return 0;
+    });
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(Reap(child), 0);
+    for (const auto& entry : ShmEntries(name)) unlink(("/dev/shm/" + entry).c_str());
+  }
+}
+
+// A writer and a reader of one channel in one process share one mapping of
+// each semaphore. The data semaphore cut short is found by the reader's wait;
+// after the reader has gone, the writer still knows it: its set fails with
+// the ERROR naming the semaphore instead of reporting a frame posted into
+// nothing.
+TEST_F(ChannelProtocolTest, ACutSemaphoreStaysCutForTheOtherHandleOfItsMapping) {
+  const std::string name = UniqueName("cut_sem");
+  const pid_t child = Fork([&]() {
+    LogCapture capture;
+    auto reader = std::make_unique<SharedMemIPC>(name, 64, false);
+    SharedMemIPC writer(name, 64, false);
+    if (!reader->is_ready() || !writer.is_ready()) return 1;
+    if (truncate(("/dev/shm/sem." + name + "_sem").c_str(), 0) != 0) return 2;
+    std::uint8_t buffer[64];
+    if (reader->timed_get(buffer, 64, nullptr, 100) != -1) return 3;
+    if (!capture.Contains("semaphore " + name + "_sem")) return 4;
+    reader.reset();  // its handle of the semaphore goes first
+    const std::uint8_t frame[4] = {1, 2, 3, 4};
+    if (writer.set(frame, 4, 1, 100) != AD_STATUS_INTERNAL_ERROR) return 5;
     return 0;
   });
   ASSERT_GT(child, 0);
@@ -611,6 +789,99 @@ TEST_F(ChannelProtocolTest, ExtraPostsDeliverNoFrameTwice) {
     EXPECT_EQ(reader.timed_get(buffer, 64, &stamp, 1000), 2);
     EXPECT_EQ(stamp, 43u);
     EXPECT_EQ(reader.timed_get(buffer, 64, &stamp, 50), -1);
+  }
+}
+
+// ---- several writers ---------------------------------------------------------
+
+// Several writer processes and several reader processes on one handshake
+// channel: every frame whose set succeeded is delivered exactly once, and no
+// frame whose set failed is delivered. Readers give up early, so that they
+// take frames both after a post and after a timeout; writers either wait long
+// enough that their sets succeed, or give up within a few milliseconds, so
+// that many sets fail while others are under way.
+TEST_F(ChannelProtocolTest, EverySuccessfulSetOfSeveralWritersIsDeliveredOnce) {
+  constexpr int kCap = 64;
+  constexpr int kReaders = 8;
+  constexpr int kPerWriter = 1500;
+  struct Ledger {
+    std::atomic<int> stop{0};
+    std::atomic<int> set_ok{0};
+    std::atomic<int> taken{0};
+    std::atomic<std::uint8_t> sent[4 * kPerWriter];
+    std::atomic<std::uint8_t> got[4 * kPerWriter];
+    std::atomic<int> foreign{0};  // frames of a stamp no writer used, or damaged
+  };
+  for (const auto& row : {std::make_pair(2, 5000), std::make_pair(4, 5000), std::make_pair(2, 2),
+                          std::make_pair(4, 2)}) {
+    const int writers = row.first;
+    const int set_timeout_ms = row.second;
+    SCOPED_TRACE(std::to_string(writers) + " writers giving up after " + std::to_string(set_timeout_ms) + " ms");
+    const std::string name = UniqueName("writers");
+    auto* ledger = SharedAnon<Ledger>();
+    SharedMemIPC keeper(name, kCap, false);  // keeps the channel between the others
+    ASSERT_TRUE(keeper.is_ready());
+    std::vector<pid_t> readers;
+    for (int r = 0; r < kReaders; ++r) {
+      readers.push_back(Fork([&]() {
+        SharedMemIPC channel(name, kCap, false);
+        if (!channel.is_ready()) return 1;
+        std::uint8_t buffer[kCap];
+        while (ledger->stop.load() == 0) {
+          std::uint64_t stamp = 0;
+          const int n = channel.timed_get(buffer, kCap, &stamp, 20);
+          if (n < 0) continue;
+          const std::uint64_t frame = stamp - 1;
+          if (stamp == 0 || frame >= static_cast<std::uint64_t>(writers * kPerWriter) || n != 8 ||
+              std::memcmp(buffer, &stamp, 8) != 0) {
+            ledger->foreign += 1;
+            continue;
+          }
+          ledger->got[frame] += 1;
+          ledger->taken += 1;
+        }
+        return 0;
+      }));
+      ASSERT_GT(readers.back(), 0);
+    }
+    std::vector<pid_t> writer_pids;
+    for (int w = 0; w < writers; ++w) {
+      writer_pids.push_back(Fork([&, w]() {
+        SharedMemIPC channel(name, kCap, false);
+        if (!channel.is_ready()) return 1;
+        for (int i = 0; i < kPerWriter; ++i) {
+          const std::uint64_t frame = static_cast<std::uint64_t>(w * kPerWriter + i);
+          const std::uint64_t stamp = frame + 1;
+          if (channel.set(reinterpret_cast<const std::uint8_t*>(&stamp), 8, stamp, set_timeout_ms) == 0) {
+            ledger->sent[frame] = 1;
+            ledger->set_ok += 1;
+          }
+        }
+        return 0;
+      }));
+      ASSERT_GT(writer_pids.back(), 0);
+    }
+    for (pid_t pid : writer_pids) EXPECT_EQ(Reap(pid, 600), 0);
+    // Hang guard only: the readers drain what is left.
+    WaitFor([&]() { return ledger->taken.load() >= ledger->set_ok.load(); }, 20000);
+    SleepMs(100);
+    ledger->stop.store(1);
+    for (pid_t pid : readers) EXPECT_EQ(Reap(pid, 60), 0);
+    int lost = 0;
+    int twice = 0;
+    int unsent = 0;
+    for (int f = 0; f < writers * kPerWriter; ++f) {
+      const int sent = ledger->sent[f].load();
+      const int got = ledger->got[f].load();
+      if (sent == 1 && got == 0) ++lost;
+      if (got > 1) ++twice;
+      if (sent == 0 && got > 0) ++unsent;
+    }
+    EXPECT_EQ(lost, 0) << "of " << ledger->set_ok.load() << " successful sets";
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(unsent, 0);
+    EXPECT_EQ(ledger->foreign.load(), 0);
+    FreeAnon(ledger);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "devhub/testing/can_drivers.h"  // FixedRateLimitClock
 #include "devhub/testing/shm.h"
 #include "groundwork/testing/log_capture.h"
 
@@ -299,7 +300,7 @@ TEST_F(SharedMemIpcTest, DeathInsideTheMutexLosesOnlyTheFrameUnderWay) {
       if (c.half_frame) {
         std::memset(reinterpret_cast<std::uint8_t*>(header) + 72, 0xEE, kCap / 2);
         header->length = kCap;
-        header->reserved1 = 1;
+        header->written = 1;
         PostData(name);
       }
       _exit(0);  // holding the mutex, without detaching
@@ -450,6 +451,22 @@ TEST_F(SharedMemIpcTest, BadNamesAndNotReadyChannels) {
     EXPECT_TRUE(capture.Contains("[SHARED_MEMORY_IPC] Not ready"));
     EXPECT_EQ(channel.get(buffer, 8, nullptr), -1);
   }
+}
+
+// A reader that polls a channel that is not ready is told so once, then at
+// most once per interval, with how often it asked meanwhile.
+TEST_F(SharedMemIpcTest, APollingReaderOfAChannelThatIsNotReadyGetsOneLineThenACount) {
+  FixedRateLimitClock clock;
+  LogCapture capture;
+  SharedMemIPC channel("no/such", 64, false);
+  ASSERT_FALSE(channel.is_ready());
+  std::uint8_t buffer[8] = {};
+  for (int i = 0; i < 10000; ++i) EXPECT_EQ(channel.timed_get(buffer, 8, nullptr, 0), -1);
+  EXPECT_EQ(CountLines(capture, "Not ready"), 1);
+  clock.Advance(6LL * 1000000000LL);
+  EXPECT_EQ(channel.timed_get(buffer, 8, nullptr, 0), -1);
+  EXPECT_EQ(CountLines(capture, "Not ready"), 2);
+  EXPECT_TRUE(capture.Contains("asked 10000 times since the last line"));
 }
 
 }  // namespace

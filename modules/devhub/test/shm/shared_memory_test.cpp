@@ -157,11 +157,12 @@ TEST_F(SharedMemoryTest, PlantedBlocksAndLocksOfOthersAreRefusedAndLeftAlone) {
       {"lock of another user", true, true, 0644, 1, {"refusing semaphore", "uid 65534"}},
       {"lock holding 5", true, false, 0600, 5, {"refusing semaphore", "implausible value 5"}},
   };
+  std::string not_run;  // rows that need root and the user nobody
   struct passwd* nobody = getpwnam("nobody");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.other_user && (geteuid() != 0 || nobody == nullptr)) {
-      std::printf("[ SKIPPED  ] %s: needs root and the user nobody\n", c.what);
+      not_run += std::string(not_run.empty() ? "" : ", ") + c.what;
       continue;
     }
     const std::string name = UniqueName("window");
@@ -221,6 +222,7 @@ TEST_F(SharedMemoryTest, PlantedBlocksAndLocksOfOthersAreRefusedAndLeftAlone) {
     }
     for (const auto& left : ShmEntries(name)) unlink(("/dev/shm/" + left).c_str());
   }
+  if (!not_run.empty()) GTEST_SKIP() << "not run without root and the user nobody: " << not_run;
 }
 
 // A block or lock cut short by another process of the same user while it is

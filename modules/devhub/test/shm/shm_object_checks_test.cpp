@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <signal.h>
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,9 @@ namespace testing {
 namespace {
 
 using sensor::SharedMemIPC;
+using sensor::ImageConfig;
+using sensor::ImageTable;
+using sensor::VirtualCameraSenderIPC;
 
 using ShmObjectChecksTest = ShmTest;
 
@@ -46,11 +51,9 @@ bool BecomeUser(uid_t uid, gid_t gid) {
   return setgroups(1, &gid) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
 }
 
-bool Root() {
-  if (geteuid() == 0) return true;
-  std::printf("[ SKIPPED  ] needs root (other users' processes and files)\n");
-  return false;
-}
+// Skips the test (gtest counts it as skipped, not passed) without root.
+#define SKIP_UNLESS_ROOT() \
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (other users' processes and files)"
 
 void RemoveEntries(const std::string& fragment) {
   for (const auto& entry : ShmEntries(fragment)) unlink(("/dev/shm/" + entry).c_str());
@@ -76,7 +79,7 @@ TEST_F(ShmObjectChecksTest, GroupSettingThatNamesNoUsableGroupIsNamedOnceAndChan
       {"0", "which this user is not in", 0600},
       {"65534", nullptr, 0660},  // the user's own group
   };
-  if (!Root()) return;
+  SKIP_UNLESS_ROOT();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("ORVANTA_SHM_GROUP=\"") + c.value + "\"");
     const std::string name = UniqueName("grp");
@@ -240,13 +243,48 @@ TEST_F(ShmObjectChecksTest, CameraSemaphoreCutShortFaultsNeitherSide) {
   RemoveEntries(camera);
 }
 
+std::atomic<int> g_own_bus_handler_calls{0};
+void OwnBusHandler(int) { g_own_bus_handler_calls += 1; }
+
+// The guard leaves the program's own SIGBUS disposition in force for every
+// SIGBUS that is not a fault on a guarded mapping: one ignored before the
+// guard stays ignored; a handler installed after the guard is noticed (one
+// WARN), gets the signals sent to the program, and does not take cut
+// channels' faults away from the guard.
+TEST_F(ShmObjectChecksTest, TheGuardKeepsTheProgramsOwnSigbusDisposition) {
+  for (const bool ignored_before : {true, false}) {
+    SCOPED_TRACE(ignored_before ? "ignored before the guard" : "handler installed after the guard");
+    const std::string name = UniqueName("disposition");
+    const pid_t child = Fork([&]() {
+      LogCapture capture;
+      if (ignored_before) signal(SIGBUS, SIG_IGN);
+      SharedMemIPC writer(name, 64, false);
+      if (!writer.is_ready()) return 1;
+      if (!ignored_before) signal(SIGBUS, OwnBusHandler);
+      SharedMemIPC reader(name, 64, false);  // a guarded mapping made after it
+      if (!reader.is_ready()) return 2;
+      raise(SIGBUS);  // survived when ignored or handled
+      if (!ignored_before) {
+        if (g_own_bus_handler_calls.load() != 1) return 3;
+        if (!capture.Contains("SIGBUS handler was installed over the shared-memory guard")) return 4;
+        if (!CutFromOutside(name)) return 5;
+        const std::uint8_t frame[3] = {1, 2, 3};
+        if (writer.set(frame, 3, 1, 100) == 0) return 6;  // reported, not faulted
+      }
+      return 0;
+    });
+    EXPECT_EQ(Reap(child), 0) << "-1: the process died (SIGBUS)";
+    RemoveEntries(name);
+  }
+}
+
 // ---- liveness ---------------------------------------------------------------
 
 // Where /proc belongs to another pid namespace (getpid() is not the pid /proc
 // shows), a process does not count itself as a peer: its channel is removed
 // when it leaves.
 TEST_F(ShmObjectChecksTest, ProcessInAnotherPidNamespaceRemovesItsChannels) {
-  if (!Root()) return;
+  SKIP_UNLESS_ROOT();
   const std::string name = UniqueName("pidns");
   const pid_t child = Fork([&]() {
     if (unshare(CLONE_NEWPID) != 0) return 10;  // not permitted here
@@ -261,94 +299,114 @@ TEST_F(ShmObjectChecksTest, ProcessInAnotherPidNamespaceRemovesItsChannels) {
     return Reap(inner);
   });
   const int rc = Reap(child);
-  if (rc == 10) {
-    std::printf("[ SKIPPED  ] no new pid namespace here\n");
-    return;
-  }
+  if (rc == 10) GTEST_SKIP() << "no new pid namespace here";
   EXPECT_EQ(rc, 0);
   RemoveEntries(name);
 }
 
-// A group channel whose header counts users is not taken over while a process
+// A stale group channel (its header still counting a user) that a process
 // of another user of the group, whose mappings this user cannot read, may
-// use it: one ERROR names the channel and how to remove it. Without such a
-// process the stale channel is taken over as before.
+// use is not taken over, frame channel and camera block alike: one ERROR
+// names it and how to remove it. Without such a process the stale channel is
+// taken over as before.
 TEST_F(ShmObjectChecksTest, GroupChannelWithUnseenUsersIsNotTakenOver) {
   // Ids of this process's own, so that a copy of this test running at the
   // same time is no user of its group (it would count as an unseen peer).
   const uid_t kOwner = 40000 + 3 * static_cast<uid_t>(::getpid() % 8000);
   const uid_t kAttacher = kOwner + 1;
   const gid_t kGroup = kOwner + 2;
-  if (!Root()) return;
-  for (const bool holder_runs : {true, false}) {
-    SCOPED_TRACE(holder_runs ? "another user's process maps it" : "no one maps it");
-    const std::string name = UniqueName("hidden");
-    // The channel as a user of the group left it: one user counted.
-    {
-      const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-      ASSERT_NE(fd, -1);
-      ASSERT_EQ(ftruncate(fd, 64 + 72), 0);
-      auto* header = static_cast<sensor::FrameChannelHeader*>(
-          mmap(nullptr, 64 + 72, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-      ASSERT_NE(static_cast<void*>(header), MAP_FAILED);
-      common::utils::InitRobustMutex(&header->mutex);
-      header->init = 1;
-      header->users = 1;
-      header->capacity = 64;
-      header->length = -1;
-      munmap(header, 64 + 72);
-      ASSERT_EQ(fchown(fd, kOwner, kGroup), 0);
-      ASSERT_EQ(fchmod(fd, 0660), 0);
-      close(fd);
-    }
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t holder = -1;
-    if (holder_runs) {
-      // A peer that maps the object and takes no lock of the project's.
-      holder = Fork([&]() {
-        if (!BecomeUser(kOwner, kGroup)) return 1;
-        const int fd = shm_open(name.c_str(), O_RDWR, 0);
-        if (fd == -1) return 2;
-        void* p = mmap(nullptr, 64 + 72, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        close(fd);
-        if (p == MAP_FAILED) return 3;
-        close(release[1]);  // so that the test's close ends the read below
-        char c = 'r';
-        if (write(ready[1], &c, 1) != 1) return 4;
-        return read(release[0], &c, 1) >= 0 ? 0 : 5;
-      });
-      char c;
-      ASSERT_EQ(read(ready[0], &c, 1), 1);
-    }
-    const pid_t attacher = Fork([&]() {
-      if (!BecomeUser(kAttacher, kGroup)) return 1;
-      setenv(common::utils::kSharedGroupVariable, std::to_string(kGroup).c_str(), 1);
-      LogCapture capture;
-      SharedMemIPC channel(name, 64, false);
-      int rc = 0;
-      if (holder_runs) {
-        if (channel.is_ready()) rc = 2;
-        if (capture.LinesWithAll({"not taking over channel " + name, "rm -f /dev/shm/" + name}) != 1) rc = 3;
-        if (capture.Contains("reclaiming")) rc = 4;
+  SKIP_UNLESS_ROOT();
+  for (const bool camera : {false, true}) {
+    for (const bool holder_runs : {true, false}) {
+      SCOPED_TRACE(std::string(camera ? "camera block, " : "frame channel, ") +
+                   (holder_runs ? "another user's process maps it" : "no one maps it"));
+      const std::string stem = UniqueName("hidden");
+      const std::string name = camera ? "virtual_camera_" + stem : stem;
+      ImageTable images;
+      images.Append("img0", ImageConfig(2, 2, 3));
+      // The channel as a user of the group left it: one user counted.
+      if (camera) {
+        const pid_t owner = Fork([&]() {
+          if (!BecomeUser(kOwner, kGroup)) return 1;
+          setenv(common::utils::kSharedGroupVariable, std::to_string(kGroup).c_str(), 1);
+          VirtualCameraSenderIPC sender(stem, images);
+          if (!sender.is_ready()) return 2;
+          _exit(0);  // without detaching
+        });
+        ASSERT_EQ(Reap(owner), 0);
       } else {
-        if (!channel.is_ready()) rc = 5;
-        if (!capture.Contains("reclaiming channel " + name)) rc = 6;
+        const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_NE(fd, -1);
+        ASSERT_EQ(ftruncate(fd, 64 + 72), 0);
+        auto* header = static_cast<sensor::FrameChannelHeader*>(
+            mmap(nullptr, 64 + 72, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        ASSERT_NE(static_cast<void*>(header), MAP_FAILED);
+        common::utils::InitRobustMutex(&header->mutex);
+        header->init = 1;
+        header->users = 1;
+        header->capacity = 64;
+        header->length = -1;
+        munmap(header, 64 + 72);
+        ASSERT_EQ(fchown(fd, kOwner, kGroup), 0);
+        ASSERT_EQ(fchmod(fd, 0660), 0);
+        close(fd);
       }
-      if (rc != 0) PrintLines(capture);
-      return rc;
-    });
-    EXPECT_EQ(Reap(attacher), 0);
-    close(release[1]);
-    if (holder_runs) {
-      EXPECT_EQ(Reap(holder), 0);
+      int ready[2];
+      int release[2];
+      ASSERT_EQ(pipe(ready), 0);
+      ASSERT_EQ(pipe(release), 0);
+      pid_t holder = -1;
+      if (holder_runs) {
+        // A peer that maps the object and takes no lock of the project's.
+        holder = Fork([&]() {
+          if (!BecomeUser(kOwner, kGroup)) return 1;
+          const int fd = shm_open(name.c_str(), O_RDWR, 0);
+          if (fd == -1) return 2;
+          void* p = mmap(nullptr, 64 + 72, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+          close(fd);
+          if (p == MAP_FAILED) return 3;
+          close(release[1]);  // so that the test's close ends the read below
+          char c = 'r';
+          if (write(ready[1], &c, 1) != 1) return 4;
+          return read(release[0], &c, 1) >= 0 ? 0 : 5;
+        });
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+      }
+      const pid_t attacher = Fork([&]() {
+        if (!BecomeUser(kAttacher, kGroup)) return 1;
+        setenv(common::utils::kSharedGroupVariable, std::to_string(kGroup).c_str(), 1);
+        LogCapture capture;
+        bool attached = false;
+        if (camera) {
+          VirtualCameraSenderIPC sender(stem, images);
+          attached = sender.is_ready();
+        } else {
+          SharedMemIPC channel(name, 64, false);
+          attached = channel.is_ready();
+        }
+        int rc = 0;
+        if (holder_runs) {
+          if (attached) rc = 2;
+          if (capture.LinesWithAll({"not taking over", name, "rm -f /dev/shm/" + name}) != 1) rc = 3;
+          if (capture.Contains("reclaiming")) rc = 4;
+        } else {
+          if (!attached) rc = 5;
+          if (!capture.LinesWithAll({"reclaiming", name})) rc = 6;
+        }
+        if (rc != 0) PrintLines(capture);
+        return rc;
+      });
+      EXPECT_EQ(Reap(attacher), 0);
+      close(release[1]);
+      if (holder_runs) {
+        EXPECT_EQ(Reap(holder), 0);
+      }
+      close(release[0]);
+      close(ready[0]);
+      close(ready[1]);
+      RemoveEntries(name);
     }
-    close(release[0]);
-    close(ready[0]);
-    close(ready[1]);
-    RemoveEntries(name);
   }
 }
 

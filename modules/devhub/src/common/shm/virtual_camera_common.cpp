@@ -148,12 +148,23 @@ common::utils::ShmAttachRequest AttachRequest(const std::string& shm_name, const
   return request;
 }
 
-void JoinHeader(VirtualCameraHeader* header, const common::utils::ShmJoinState& state, const std::string& shm_name,
+bool JoinHeader(VirtualCameraHeader* header, const common::utils::ShmJoinState& state, const std::string& shm_name,
                 const char* tag, const std::string& keep) {
   if (state.owner_died) header->lock.MarkDamaged();
   if (state.kind == common::utils::ShmJoinKind::kStale && header->user_count != 0) {
     std::vector<std::string> names;
     header->receivers.GetAll(&names, nullptr);
+    if (state.hidden_peers) {
+      // Users counted by processes this one cannot inspect may still be there.
+      std::vector<std::string> files{shm_name};
+      for (const auto& name : names) {
+        if (common::utils::IsValidIpcNamePart(name, kMaxReceiverName)) {
+          files.push_back("sem." + ReceiverSemaphoreName(shm_name, name));
+        }
+      }
+      ORV_ERROR(tag) << common::utils::HiddenPeersRefusal(shm_name, files);
+      return false;
+    }
     ORV_WARN(tag) << "reclaiming " << shm_name << ": no live process uses it (" << header->user_count << " users and "
                   << names.size() << " receivers left by processes that ended without detaching)";
     RemoveListedSemaphores(header, shm_name);
@@ -163,6 +174,7 @@ void JoinHeader(VirtualCameraHeader* header, const common::utils::ShmJoinState& 
     header->receiver_changed = 1;
   }
   DropEndedReceivers(header, shm_name, tag, keep);
+  return true;
 }
 
 void RemoveListedSemaphores(const VirtualCameraHeader* header, const std::string& shm_name) {

@@ -78,9 +78,10 @@ common::utils::ShmAttachRequest AttachRequest(const std::string& shm_name, const
 /// a lock whose holder died marks the block damaged; a block that no other
 /// process uses but whose header still counts users (killed without
 /// detaching) is reclaimed (count and receiver table emptied, the listed
-/// receivers' semaphores removed, one WARN naming it); marked receivers that
-/// ended are dropped but `keep`'s.
-void JoinHeader(VirtualCameraHeader* header, const common::utils::ShmJoinState& state, const std::string& shm_name,
+/// receivers' semaphores removed, one WARN naming it), unless processes this
+/// one cannot inspect may use it (then false, with one ERROR telling how to
+/// remove it); marked receivers that ended are dropped but `keep`'s.
+bool JoinHeader(VirtualCameraHeader* header, const common::utils::ShmJoinState& state, const std::string& shm_name,
                 const char* tag, const std::string& keep = std::string());
 
 /// Removes the semaphores of every receiver the table still lists (receivers

@@ -28,6 +28,8 @@ constexpr const char* kTag = "VIRTUAL_CAMERA_IPC_RECEIVER";
 constexpr const char* kMemTag = "VIRTUAL_CAMERA_RECEIVER";
 // Receiver not registered or not ready; the status table has no entry for it.
 constexpr adStatus_t kNotReady = static_cast<adStatus_t>(-46);
+// An untimed wait looks whether the channel was cut after each slice of this.
+constexpr int kUntimedSliceMs = 1000;
 
 }  // namespace
 
@@ -54,8 +56,7 @@ VirtualCameraReceiverIPC::VirtualCameraReceiverIPC(const std::string& camera, co
     payload = reinterpret_cast<std::uint64_t*>(static_cast<std::uint8_t*>(base) + kVirtualCameraHeaderSize);
     mem_ready = state.found_size > kVirtualCameraHeaderSize;
     const std::size_t mapped = std::max(state.found_size, kVirtualCameraHeaderSize);
-    vcam::JoinHeader(header, state, shm_name, kTag, receiver_name);
-    return Register(mapped);
+    return vcam::JoinHeader(header, state, shm_name, kTag, receiver_name) && Register(mapped);
   };
   if (attachment_->Attach(request, join) != common::utils::ShmAttachResult::kAttached) {
     // The attach or the registration said why. Should the attach fail after
@@ -318,15 +319,19 @@ adStatus_t VirtualCameraReceiverIPC::WaitAndCopy(std::vector<cv::Mat>* images, s
     if (timeout_ms != nullptr) {
       posted = common::utils::WaitSemaphoreUntil(sem, deadline);
     } else {
-      int rc;
+      // Without a limit, in slices: a semaphore or block cut short meanwhile
+      // wakes no one and is reported instead of waited on for ever.
       do {
-        rc = sem_wait(sem);
-      } while (rc != 0 && errno == EINTR);
-      posted = rc == 0;
-    }
-    if (!posted && timeout_ms == nullptr) {
-      ORV_ERROR(kTag) << "cannot wait on the semaphore of receiver " << receiver_name << ": " << std::strerror(errno);
-      return AD_STATUS_INTERNAL_ERROR;
+        struct timespec slice;
+        if (!common::utils::DeadlineAfterMs(kUntimedSliceMs, &slice)) {
+          ORV_ERROR(kTag) << "Cannot get current time";
+          return AD_STATUS_INTERNAL_ERROR;
+        }
+        posted = common::utils::WaitSemaphoreUntil(sem, slice);
+        if (!posted && !Intact()) {
+          return AD_STATUS_INTERNAL_ERROR;
+        }
+      } while (!posted);
     }
     if (posted) common::utils::ShmFault(common::utils::ShmFaultPoint::kReaderWoken);
     if (!posted && !mem_ready) return Intact() ? timed_out() : AD_STATUS_INTERNAL_ERROR;

@@ -41,7 +41,7 @@ VirtualCameraSenderIPC::VirtualCameraSenderIPC(const std::string& camera, const 
   });
   const auto join = [this](void* base, const common::utils::ShmJoinState& state) {
     auto* h = static_cast<VirtualCameraHeader*>(base);
-    vcam::JoinHeader(h, state, shm_name, kTag);
+    if (!vcam::JoinHeader(h, state, shm_name, kTag)) return false;
     std::memcpy(static_cast<void*>(&h->images), &images, sizeof(ImageTable));
     vcam::AddUser(h);
     return true;

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/shared_mem_ipc.h"
+
 namespace orvanta {
 namespace common {
 namespace utils {
@@ -31,9 +33,10 @@ bool IsValidIpcName(const std::string& name);
 bool IsValidIpcNamePart(const std::string& part, std::size_t max_length);
 
 /// The setting whose value every process puts before every channel name, so
-/// that runs with different values never meet, and its longest value.
-constexpr const char* kChannelPrefixVariable = "ORVANTA_CHANNEL_PREFIX";
-constexpr std::size_t kMaxChannelPrefixLength = 64;
+/// that runs with different values never meet, and its longest value (set
+/// out once, in the frame channel's public header).
+using sensor::kChannelPrefixVariable;
+using sensor::kMaxChannelPrefixLength;
 
 /// The system name of channel `name`: the value of kChannelPrefixVariable
 /// (when set) followed by `name`. False, with the reason in `why`, when the

@@ -33,8 +33,6 @@ void Pause(int ms) {
   nanosleep(&pause, nullptr);
 }
 
-std::atomic<ShmFaultHook> g_fault_hook{nullptr};
-
 /// Removes the name `name` only while it still names the object behind `fd`
 /// (a name that a newer object took over is left alone).
 void UnlinkIfSame(const std::string& name, int fd) {
@@ -48,10 +46,9 @@ void UnlinkIfSame(const std::string& name, int fd) {
 
 int MarkLiveUser(int fd) { return Flock(fd, LOCK_SH | LOCK_NB); }
 
-void SetShmFaultHook(ShmFaultHook hook) { g_fault_hook.store(hook); }
-
 void ShmFault(ShmFaultPoint point) {
-  const ShmFaultHook hook = g_fault_hook.load(std::memory_order_relaxed);
+  if (&orvanta_shm_fault_hook == nullptr) return;  // a program without the hook
+  const ShmFaultHook hook = __atomic_load_n(&orvanta_shm_fault_hook, __ATOMIC_RELAXED);
   if (hook != nullptr) hook(point);
 }
 
@@ -239,7 +236,16 @@ ShmAttachResult ShmAttachment::Attach(const ShmAttachRequest& request, const Joi
     const std::size_t found = attach.size();
     size_found_ = found;
     ShmJoinState state{ShmJoinKind::kNew, false, found};
-    if (!attach.created()) state.kind = attach.InUse() ? ShmJoinKind::kShared : ShmJoinKind::kStale;
+    const bool in_use = attach.InUse();
+    if (attach.created() && in_use) {
+      // Of size 0 but mapped or marked: cut to nothing under its users, who
+      // keep its old header in mind; setting it up anew would hand them a
+      // channel they take for the old one.
+      ORV_ERROR(tag) << "channel " << name << " was cut to 0 bytes under processes that still use it; "
+                     << "not set up anew while they do";
+      return ShmAttachResult::kFailed;
+    }
+    if (!attach.created()) state.kind = in_use ? ShmJoinKind::kShared : ShmJoinKind::kStale;
     std::size_t map_size = request.size;
     if (state.kind == ShmJoinKind::kStale) {
       // Processes of the group that this one cannot inspect may map it unseen.

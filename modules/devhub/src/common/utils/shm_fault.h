@@ -2,8 +2,8 @@
 // fault injector: the hook raises SIGKILL), to show that a death at that
 // instruction costs at most the frame under way, or hold it while another
 // process goes ahead. Each point is passed right after the step it names
-// succeeded. Without a hook (always, outside
-// tests) a point costs one relaxed load.
+// succeeded. Without a hook (always, outside test programs) a point costs
+// one load.
 #pragma once
 
 namespace orvanta {
@@ -25,11 +25,15 @@ enum class ShmFaultPoint {
 
 using ShmFaultHook = void (*)(ShmFaultPoint point);
 
-/// Installs the hook called at every point (nullptr removes it). Tests only.
-void SetShmFaultHook(ShmFaultHook hook);
-
+/// Calls the hook of a test program at `point`, if it has one.
 void ShmFault(ShmFaultPoint point);
 
 }  // namespace utils
 }  // namespace common
 }  // namespace orvanta
+
+// The hook itself: defined by a test program only (devhub/testing/shm.h,
+// SetShmFaultHook). The library refers to it weakly and exports nothing to
+// set it, so no program that merely links the library can make a channel
+// kill it.
+extern "C" orvanta::common::utils::ShmFaultHook orvanta_shm_fault_hook __attribute__((weak));

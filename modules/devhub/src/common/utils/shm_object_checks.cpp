@@ -140,6 +140,10 @@ struct GuardSlot {
   std::atomic<int> reported{0};
   dev_t dev = 0;  // of the file mapped there (written under g_guard_mutex)
   ino_t ino = 0;
+  // Handles that share the mapping (glibc maps a semaphore once per process
+  // however often it is opened); the slot and its cut mark stay until the
+  // last of them lets go. Written under g_guard_mutex.
+  int users = 0;
 };
 
 constexpr int kGuardSlots = 512;
@@ -175,21 +179,35 @@ void OnBusFault(int sig, siginfo_t* info, void* context) {
     g_previous_bus.sa_handler(sig);
     return;
   }
+  // A SIGBUS sent to a program that ignored it stays ignored.
+  if (g_previous_bus.sa_handler == SIG_IGN && info->si_code <= 0) return;
   // As without the guard: an access faults again and ends the process.
   signal(SIGBUS, SIG_DFL);
   if (info->si_code <= 0) raise(SIGBUS);
 }
 
+/// Installs the guard's SIGBUS handler, keeping the one it replaces to pass
+/// other faults on. A handler that the program installed over the guard's
+/// since is noticed (one WARN) and chained the same way, so that cut channels
+/// still fault no one. Called under g_guard_mutex.
 void InstallGuard() {
-  static std::once_flag once;
-  std::call_once(once, []() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof(action));
-    action.sa_sigaction = OnBusFault;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGBUS, &action, &g_previous_bus);
-  });
+  static bool installed = false;
+  struct sigaction current;
+  if (installed && (sigaction(SIGBUS, nullptr, &current) != 0 ||
+                    ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == OnBusFault))) {
+    return;
+  }
+  if (installed) {
+    ORV_WARN("SHM_GUARD") << "a SIGBUS handler was installed over the shared-memory guard; the guard is put "
+                          << "back in front of it, which still gets every other SIGBUS";
+  }
+  struct sigaction action;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_sigaction = OnBusFault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, &g_previous_bus);
+  installed = true;
 }
 
 std::uintptr_t PageOf(const void* addr) {
@@ -228,10 +246,7 @@ void PruneSlots() {
     for (int i = 0; i < kGuardSlots; ++i) {
       const GuardSlot& slot = g_slots[i];
       if (slot.start.load(std::memory_order_relaxed) != start) continue;
-      // A cut mapping was replaced by zero pages (inode 0).
-      const bool cut = slot.cut.load(std::memory_order_acquire) != 0;
-      if (cut ? inode == 0
-              : slot.ino == static_cast<ino_t>(inode) && slot.dev == makedev(major_no, minor_no)) {
+      if (slot.ino == static_cast<ino_t>(inode) && slot.dev == makedev(major_no, minor_no)) {
         alive[static_cast<std::size_t>(i)] = true;
       }
     }
@@ -239,7 +254,12 @@ void PruneSlots() {
   std::free(line);
   std::fclose(maps);
   for (int i = 0; i < kGuardSlots; ++i) {
-    if (!alive[static_cast<std::size_t>(i)]) g_slots[i].start.store(0, std::memory_order_release);
+    // A cut mapping lies under zero pages that the kernel may merge with a
+    // neighbour, so the maps no longer show it: its mark stays until its
+    // last user lets go.
+    if (!alive[static_cast<std::size_t>(i)] && g_slots[i].cut.load(std::memory_order_acquire) == 0) {
+      g_slots[i].start.store(0, std::memory_order_release);
+    }
   }
 }
 
@@ -387,12 +407,21 @@ std::string HiddenPeersRefusal(const std::string& what, const std::vector<std::s
 
 bool GuardSharedMapping(void* addr, std::size_t length, const struct stat& st) {
   if (addr == nullptr || length == 0) return false;
-  InstallGuard();
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const std::uintptr_t start = PageOf(addr);
   const std::size_t span = (reinterpret_cast<std::uintptr_t>(addr) + length - start + page - 1) & ~(page - 1);
   std::lock_guard<std::mutex> guard(g_guard_mutex);
+  InstallGuard();
   PruneSlots();
+  // Another handle of a mapping already guarded (a semaphore opened twice).
+  for (int i = 0; i < g_slots_used.load(std::memory_order_relaxed); ++i) {
+    GuardSlot& slot = g_slots[i];
+    if (slot.start.load(std::memory_order_acquire) == start && slot.dev == st.st_dev && slot.ino == st.st_ino &&
+        slot.length.load(std::memory_order_acquire) == span) {
+      slot.users += 1;
+      return true;
+    }
+  }
   for (int i = 0; i < kGuardSlots; ++i) {
     GuardSlot& slot = g_slots[i];
     if (slot.start.load(std::memory_order_acquire) != 0) continue;
@@ -401,6 +430,7 @@ bool GuardSharedMapping(void* addr, std::size_t length, const struct stat& st) {
     slot.reported.store(0, std::memory_order_relaxed);
     slot.dev = st.st_dev;
     slot.ino = st.st_ino;
+    slot.users = 1;
     slot.length.store(span, std::memory_order_release);
     slot.start.store(start, std::memory_order_release);
     return true;
@@ -411,7 +441,7 @@ bool GuardSharedMapping(void* addr, std::size_t length, const struct stat& st) {
 void UnguardSharedMapping(const void* addr) {
   std::lock_guard<std::mutex> guard(g_guard_mutex);
   GuardSlot* slot = SlotOf(addr);
-  if (slot != nullptr) slot->start.store(0, std::memory_order_release);
+  if (slot != nullptr && --slot->users <= 0) slot->start.store(0, std::memory_order_release);
 }
 
 bool SharedMappingCut(const void* addr) {

@@ -18,9 +18,13 @@
 // the file's end raises SIGBUS. Checked semaphores (and mappings given to
 // GuardSharedMapping) are guarded: a fault there puts private zero pages over
 // the mapping, so the access completes, and marks it cut; its users report it
-// once (ReportCutSemaphore, SharedMappingCut) and stop using it. The guard is
-// a process-wide SIGBUS handler installed with the first guarded mapping;
-// faults anywhere else take the action they had before.
+// once (ReportCutSemaphore, SharedMappingCut) and stop using it. The mark
+// belongs to the mapping: handles that share one (a semaphore opened twice in
+// a process) all see it, until the last of them lets go. The guard is a
+// process-wide SIGBUS handler installed with the first guarded mapping; every
+// other SIGBUS takes the action it had before (one the program ignored stays
+// ignored). A handler the program installs over the guard later is noticed
+// at the next guarded mapping (one WARN) and put behind the guard.
 #pragma once
 
 #include <semaphore.h>
@@ -74,7 +78,8 @@ void UnlinkSharedObject(const std::string& name);
 /// being cut short (see above). False when the guard's table is full.
 bool GuardSharedMapping(void* addr, std::size_t length, const struct stat& st);
 
-/// Drops the guard of the mapping at `addr`; called before unmapping it.
+/// Drops one handle's guard of the mapping at `addr` (the last one's drops
+/// the guard and its mark); called before unmapping it.
 void UnguardSharedMapping(const void* addr);
 
 /// True when the guarded mapping holding `addr` was cut short.

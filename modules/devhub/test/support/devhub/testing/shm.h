@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utils/shm_fault.h"
 #include "devhub/testing/wait.h"
 
 #include <gtest/gtest.h>
@@ -67,17 +68,6 @@ inline mode_t ShmMode(const std::string& entry) {
   return st.st_mode & 0777;
 }
 
-/// Fails the test when it left objects behind, and removes them so that a
-/// failing test still leaves the system clean.
-class ShmTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    const std::vector<std::string> left = ShmEntries(ShmToken());
-    for (const auto& entry : left) unlink(("/dev/shm/" + entry).c_str());
-    EXPECT_TRUE(left.empty()) << "left in /dev/shm: " << (left.empty() ? "" : left.front());
-  }
-};
-
 /// The fork() that Fork calls; a test may replace it (and must put ::fork
 /// back) to see how the helpers take a failed fork.
 using ForkCall = pid_t (*)();
@@ -89,11 +79,41 @@ inline ForkCall& ForkFunction() {
 /// Runs `body` in a forked child; the child exits with its return value.
 /// A failed fork is a test failure and gives -1, which Reap and Kill take
 /// as "no child" and never turn into a signal.
+/// Every child that Fork (or StartedChild) recorded in this process.
+inline std::vector<pid_t>& Children() {
+  static std::vector<pid_t> children;
+  return children;
+}
+
+/// Records `pid`, a child this process started, for KillUnreapedChildren.
+inline pid_t StartedChild(pid_t pid) {
+  if (pid > 0) Children().push_back(pid);
+  return pid;
+}
+
+/// Kills and reaps each recorded child that still runs; returns how many
+/// did. A child already reaped is left alone: its pid may be another
+/// process's by now (WNOHANG tells a running child of ours from that).
+inline int KillUnreapedChildren() {
+  int running = 0;
+  for (const pid_t pid : Children()) {
+    if (waitpid(pid, nullptr, WNOHANG) != 0) continue;  // reaped now, or no child of ours
+    ++running;
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  Children().clear();
+  return running;
+}
+
 inline pid_t Fork(const std::function<int()>& body) {
   const pid_t pid = ForkFunction()();
-  if (pid == 0) _exit(body());
+  if (pid == 0) {
+    Children().clear();  // the parent's, not this process's
+    _exit(body());
+  }
   if (pid < 0) ADD_FAILURE() << "fork failed: " << std::strerror(errno);
-  return pid;
+  return StartedChild(pid);
 }
 
 /// Sends `signo` to a child that Fork started. A pid that is not a child's
@@ -124,6 +144,40 @@ inline int Reap(pid_t pid, int limit_s = 20) {
   waitpid(pid, nullptr, 0);
   return -1;
 }
+
+/// Fails the test when it left objects behind, and removes them so that a
+/// failing test still leaves the system clean. Children it started that an
+/// assertion left running (one that returned before reaping them) are killed
+/// and reaped first.
+class ShmTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    const int left_running = KillUnreapedChildren();
+    EXPECT_EQ(left_running, 0) << "children left running by the test";
+    const std::vector<std::string> left = ShmEntries(ShmToken());
+    for (const auto& entry : left) unlink(("/dev/shm/" + entry).c_str());
+    EXPECT_TRUE(left.empty()) << "left in /dev/shm: " << (left.empty() ? "" : left.front());
+  }
+};
+
+}  // namespace testing
+}  // namespace orvanta
+
+// The channels' fault hook (common/utils/shm_fault.h), defined here, in the
+// test program, which alone may set it.
+extern "C" {
+inline orvanta::common::utils::ShmFaultHook orvanta_shm_fault_hook = nullptr;
+}
+
+namespace orvanta {
+namespace common {
+namespace utils {
+/// Installs the hook called at every fault point (nullptr removes it).
+inline void SetShmFaultHook(ShmFaultHook hook) { __atomic_store_n(&orvanta_shm_fault_hook, hook, __ATOMIC_RELAXED); }
+}  // namespace utils
+}  // namespace common
+
+namespace testing {
 
 /// Anonymous memory shared with forked children.
 template <typename T>
