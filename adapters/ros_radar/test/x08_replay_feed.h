@@ -144,18 +144,15 @@ class X08CycleFeed {
         general_(Record(0x60B, {0x05, 0x4E, 0x20, 0x00, 0x80, 0x20, 0x00, 0x80})) {}
   bool ready() const { return writer_.is_ready(); }
 
-  /// Writes one frame with its stamp (waits until the node took the one
-  /// before, at most 1 s).
-  void WriteFrame(const RecordedFrame& frame) {
-    writer_.set(frame.record.data(), static_cast<int>(frame.record.size()), frame.stamp_ns, 1000);
-  }
+  /// Writes one frame with its stamp, once the node took the one before.
+  void WriteFrame(const RecordedFrame& frame) { Write(frame.record, frame.stamp_ns); }
 
   void WriteCycle() {
     const std::vector<std::uint8_t> status = Record(
         0x60A, {1, static_cast<std::uint8_t>(cycle_ >> 8), static_cast<std::uint8_t>(cycle_ & 0xFF), 0x40, 0, 0, 0, 0});
     ++cycle_;
-    writer_.set(status.data(), static_cast<int>(status.size()), stamp_ += 1000, 1000);
-    writer_.set(general_.data(), static_cast<int>(general_.size()), stamp_ += 1000, 1000);
+    Write(status, stamp_ += 1000);
+    Write(general_, stamp_ += 1000);
   }
   /// A cycle as a replay of a recording made at `stamp_ns` carries it: its
   /// status 1 us before `stamp_ns`, its object general message (the cycle's
@@ -166,6 +163,14 @@ class X08CycleFeed {
   }
 
  private:
+  /// The wait for the node to take the frame before is a hang guard only: a
+  /// node slowed down by a loaded machine must not lose frames to the test,
+  /// which judges the cycles it wrote.
+  void Write(const std::vector<std::uint8_t>& record, std::uint64_t stamp_ns) {
+    EXPECT_EQ(writer_.set(record.data(), static_cast<int>(record.size()), stamp_ns, 60000), 0)
+        << "the node took no frame for 60 s";
+  }
+
   sensor::SharedMemIPC writer_;
   const std::vector<std::uint8_t> general_;
   std::uint16_t cycle_ = 1;
