@@ -1022,7 +1022,7 @@ class FrameChannelDeathTest : public ShmTest, public ::testing::WithParamInterfa
 TEST_P(FrameChannelDeathTest, NextFramesFlowAfterADeathAtThisPoint) {
   const DeathRow row = GetParam();
   constexpr int kCap = 700;
-  constexpr int kBefore = 3;  // the victim dies in its third frame
+  constexpr int kBefore = 3;  // the victim dies the third time it reaches the point
   constexpr int kAfter = 10;
   constexpr int kWaitMs = 10000;  // generous: a stalled channel fails, a slow machine does not
   const std::string name = UniqueName("death");
@@ -1066,6 +1066,9 @@ TEST_P(FrameChannelDeathTest, NextFramesFlowAfterADeathAtThisPoint) {
   ASSERT_EQ(waitpid(victim, &status, 0), victim);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the victim did not reach the point";
   const int before = got->count.load();
+  // Writer rows: the sets the victim completed. A set into a slot that was
+  // free already passes no point (no wait), so this may exceed kBefore - 1.
+  const int victim_written = got->written.load();
   if (!row.writer_dies) {
     got->attached.store(0);
     live.push_back(Fork([&]() { return RecordFrames(name, kCap, got); }));  // the restarted reader
@@ -1095,8 +1098,9 @@ TEST_P(FrameChannelDeathTest, NextFramesFlowAfterADeathAtThisPoint) {
   for (pid_t pid : live) EXPECT_EQ(Reap(pid, 60), 0);
   EXPECT_TRUE(all) << "the frames after the death did not all arrive";
   EXPECT_EQ(got->damaged.load(), 0);
-  // What came: the victim's frames (writer rows: up to the one under way;
-  // reader rows: at most the one that the dead reader never handed out),
+  // What came: the victim's frames (writer rows: those of its completed sets
+  // and at most the one under way; reader rows: at most the one that the
+  // dead reader never handed out),
   // each once, in order, then every frame written after the death, in order.
   const int n = std::min(got->count.load(), 512);
   std::vector<std::uint64_t> stamps(got->stamps, got->stamps + n);
@@ -1112,7 +1116,7 @@ TEST_P(FrameChannelDeathTest, NextFramesFlowAfterADeathAtThisPoint) {
                           [](std::uint64_t s) { return s >= 1050; }))
       << "a frame of the dead process came after the new ones";
   if (row.writer_dies) {
-    EXPECT_LE(victims.size(), static_cast<std::size_t>(kBefore));
+    EXPECT_LE(victims.size(), static_cast<std::size_t>(victim_written) + 1);
   } else {
     EXPECT_EQ(before, 0);
     EXPECT_TRUE(victims.empty() || victims == std::vector<std::uint64_t>{1050u + kBefore - 1});
