@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -375,38 +377,207 @@ TEST_F(WindowTest, ForkedProcessesShareOneWindow) {
   view_.reset();
   querier_.reset();
   EXPECT_FALSE(ShmExists(name_));
+  EXPECT_FALSE(ShmExists(name_ + "_lock"));
   EXPECT_FALSE(ShmExists("sem." + name_));
 }
 
-// A window cut short by another process of the same user while a querier
-// uses it faults no one: queries find an empty window, updates fail, and one
-// ERROR names the file.
-TEST_F(WindowTest, WindowCutShortUnderTheQuerierFaultsNoOne) {
-  const pid_t child = orvanta::testing::Fork([&]() {
-    LogCapture capture;
-    SharedQuerier querier;
-    if (querier.Init(name_, SharedQuerier::DIRECT, 60) != AD_STATUS_SUCCESS) return 1;
-    if (querier.UpdateLocalizationInfo(kStart, Odometry(kStart), LMSFStatus{3}) != AD_STATUS_SUCCESS) return 2;
-    const pid_t cutter = orvanta::testing::Fork([&]() {
-      const int fd = open(("/dev/shm/" + name_).c_str(), O_RDWR | O_NOFOLLOW);
-      return fd != -1 && ftruncate(fd, 0) == 0 ? 0 : 1;
+utils::ShmFaultPoint g_kill_point = utils::ShmFaultPoint::kWriterLocked;
+
+void KillAtPoint(utils::ShmFaultPoint point) {
+  if (point == g_kill_point) raise(SIGKILL);
+}
+
+/// Waits (hang guard) for child `pid`; true when SIGKILL ended it.
+bool KilledBySigkill(pid_t pid) {
+  int status = 0;
+  const bool ended = orvanta::testing::WaitFor([&]() { return waitpid(pid, &status, WNOHANG) == pid; }, 60000);
+  return ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A process killed while it holds the window lock stalls no one: the next
+// process to lock it, whether it attached before the death or after, gets
+// the lock at once, says in one WARN naming the window that a holder died,
+// and updates and reads the window.
+TEST_F(WindowTest, ProcessKilledHoldingTheLockStallsNoOne) {
+  struct Case {
+    const char* what;
+    utils::ShmFaultPoint point;  // where the holder dies
+    bool attached_before;        // the next process attached before the death
+  };
+  const Case cases[] = {
+      {"writer killed holding the lock, the next process attaches afterwards", utils::ShmFaultPoint::kWriterLocked,
+       false},
+      {"reader killed holding the lock, the next process attached before", utils::ShmFaultPoint::kReaderLocked, true},
+  };
+  std::uint64_t stamp_of_next = kStart;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stamp_of_next += 100 * kMs;
+    const std::uint64_t t = stamp_of_next;
+    auto* stage = orvanta::testing::SharedAnon<std::atomic<int>>();  // 1 the next attached, 2 the holder died
+    ASSERT_NE(stage, nullptr);
+    const auto next = [&]() {
+      LogCapture capture;
+      SharedQuerier querier;
+      if (querier.Init(name_, SharedQuerier::DIRECT, 60) != AD_STATUS_SUCCESS) return 1;
+      int attached = 0;
+      stage->compare_exchange_strong(attached, 1);
+      if (!orvanta::testing::WaitFor([&]() { return stage->load() == 2; }, 60000)) return 2;
+      if (querier.UpdateLocalizationInfo(t, Odometry(t), LMSFStatus{5}) != AD_STATUS_SUCCESS) return 3;
+      OdometryInfo odometry;
+      std::uint64_t stamp = 0;
+      if (querier.LatestInfo(&odometry, nullptr, &stamp, nullptr) != AD_STATUS_SUCCESS || stamp != t) return 4;
+      return capture.LinesWithAll({"localization window " + name_, "died holding its lock"}) == 1 ? 0 : 5;
+    };
+    pid_t other = -1;
+    if (c.attached_before) {
+      other = orvanta::testing::Fork(next);
+      ASSERT_TRUE(orvanta::testing::WaitFor([&]() { return stage->load() == 1; }, 60000));
+    }
+    const pid_t holder = orvanta::testing::Fork([&]() {
+      SharedQuerier querier;
+      if (querier.Init(name_, SharedQuerier::DIRECT, 60) != AD_STATUS_SUCCESS) return 1;
+      g_kill_point = c.point;
+      utils::SetShmFaultHook(&KillAtPoint);
+      OdometryInfo odometry;
+      if (c.point == utils::ShmFaultPoint::kWriterLocked) {
+        querier.UpdateLocalizationInfo(t - kMs, Odometry(t - kMs), LMSFStatus{1});
+      } else {
+        querier.LatestInfo(&odometry, nullptr, nullptr, nullptr);
+      }
+      return 2;  // came out of the lock alive
     });
-    if (orvanta::testing::Reap(cutter) != 0) return 3;
+    ASSERT_TRUE(KilledBySigkill(holder)) << "the holder was to die inside the lock";
+    stage->store(2);
+    if (!c.attached_before) other = orvanta::testing::Fork(next);
+    EXPECT_EQ(orvanta::testing::Reap(other, 60), 0) << "-1: the lock stayed taken for 60 s";
+    orvanta::testing::FreeAnon(stage);
+  }
+}
+
+// A window or its lock object cut short by another process of the same user
+// while a querier uses it faults no one: queries find an empty window,
+// updates fail, and one ERROR names the file.
+TEST_F(WindowTest, WindowOrLockCutShortUnderTheQuerierFaultsNoOne) {
+  for (const std::string& entry : {name_, name_ + "_lock"}) {
+    SCOPED_TRACE(entry);
+    const pid_t child = orvanta::testing::Fork([&]() {
+      LogCapture capture;
+      SharedQuerier querier;
+      if (querier.Init(name_, SharedQuerier::DIRECT, 60) != AD_STATUS_SUCCESS) return 1;
+      if (querier.UpdateLocalizationInfo(kStart, Odometry(kStart), LMSFStatus{3}) != AD_STATUS_SUCCESS) return 2;
+      const pid_t cutter = orvanta::testing::Fork([&]() {
+        const int fd = open(("/dev/shm/" + entry).c_str(), O_RDWR | O_NOFOLLOW);
+        return fd != -1 && ftruncate(fd, 0) == 0 ? 0 : 1;
+      });
+      if (orvanta::testing::Reap(cutter) != 0) return 3;
+      OdometryInfo odometry;
+      std::uint64_t stamp = 0;
+      LMSFStatus status;
+      querier.LatestInfo(&odometry, nullptr, &stamp, &status);
+      if (stamp == kStart) return 4;  // read the window as it was
+      if (querier.UpdateLocalizationInfo(kStart + kMs, Odometry(kStart + kMs), LMSFStatus{3}) == AD_STATUS_SUCCESS) {
+        return 5;
+      }
+      int lines = 0;
+      for (const auto& text : capture.Texts()) {
+        lines += text.find("(/dev/shm/" + entry + ")") != std::string::npos && text.find("cut short") != std::string::npos;
+      }
+      return lines == 1 ? 0 : 6;
+    });
+    EXPECT_EQ(orvanta::testing::Reap(child), 0) << "-1: the process died (SIGBUS)";
+    // The cut object serves no one any more: the next row starts afresh.
+    view_.reset();
+    querier_.reset();
+    for (const auto& left : ShmEntries(name_)) unlink(("/dev/shm/" + left).c_str());
+    querier_ = std::make_unique<SharedQuerier>();
+    ASSERT_EQ(querier_->Init(name_, SharedQuerier::DIRECT, 60), AD_STATUS_SUCCESS);
+    view_ = std::make_unique<ecl::SharedMemory<LocalizationInfo>>(name_, O_RDWR);
+  }
+}
+
+/// Who is inside the window lock, across processes.
+struct LockStage {
+  std::atomic<int> inside{0};   // processes inside the window lock now
+  std::atomic<int> overlap{0};  // one came in while another was inside
+  std::atomic<int> second_attached{0};
+  std::atomic<int> third_attached{0};
+  std::atomic<int> second_go{0};
+  std::atomic<int> second_inside{0};
+  std::atomic<int> release_second{0};
+  std::atomic<int> third_go{0};
+  std::atomic<int> third_entered{0};
+  std::atomic<int> third_done{0};
+};
+LockStage* g_stage = nullptr;
+bool g_stay_inside = false;  // this process keeps the lock until released
+
+void EnterWindowLock(utils::ShmFaultPoint point) {
+  if (point != utils::ShmFaultPoint::kWriterLocked) return;
+  if (g_stage->inside.fetch_add(1) != 0) g_stage->overlap.store(1);
+  if (g_stay_inside) {
+    g_stage->second_inside.store(1);
+    orvanta::testing::WaitFor([]() { return g_stage->release_second.load() == 1; }, 60000);
+  } else {
+    g_stage->third_entered.store(1);
+  }
+  g_stage->inside.fetch_sub(1);
+}
+
+using SharedWindowTest = orvanta::testing::ShmTest;
+
+// The process that created the window and its lock leaves (its destructors
+// run) while a second one uses them: the names stay, and a third process that
+// attaches afterwards shares the second's window and its one lock, which it
+// cannot take while the second holds it.
+TEST_F(SharedWindowTest, ProcessesThatStayShareOneWindowAndOneLock) {
+  const std::string name = UniqueName("loc");
+  LockStage* stage = orvanta::testing::SharedAnon<LockStage>();
+  ASSERT_NE(stage, nullptr);
+  g_stage = stage;
+  auto first = std::make_unique<SharedQuerier>();
+  ASSERT_EQ(first->Init(name, SharedQuerier::DIRECT, 60), AD_STATUS_SUCCESS);
+  const pid_t second = orvanta::testing::Fork([&]() {
+    SharedQuerier querier;
+    if (querier.Init(name, SharedQuerier::DIRECT, 60) != AD_STATUS_SUCCESS) return 1;
+    stage->second_attached.store(1);
+    if (!orvanta::testing::WaitFor([&]() { return stage->second_go.load() == 1; }, 60000)) return 2;
+    g_stay_inside = true;
+    utils::SetShmFaultHook(&EnterWindowLock);
+    if (querier.UpdateLocalizationInfo(kStart + kMs, Odometry(kStart + kMs), LMSFStatus{2}) != 0) return 3;
+    utils::SetShmFaultHook(nullptr);
+    if (!orvanta::testing::WaitFor([&]() { return stage->third_done.load() == 1; }, 60000)) return 4;
+    // The third process wrote into the window this one reads.
     OdometryInfo odometry;
     std::uint64_t stamp = 0;
-    LMSFStatus status;
-    querier.LatestInfo(&odometry, nullptr, &stamp, &status);
-    if (stamp == kStart) return 4;  // read the window as it was
-    if (querier.UpdateLocalizationInfo(kStart + kMs, Odometry(kStart + kMs), LMSFStatus{3}) == AD_STATUS_SUCCESS) {
-      return 5;
-    }
-    int lines = 0;
-    for (const auto& text : capture.Texts()) {
-      lines += text.find("/dev/shm/" + name_) != std::string::npos && text.find("cut short") != std::string::npos;
-    }
-    return lines == 1 ? 0 : 6;
+    if (querier.LatestInfo(&odometry, nullptr, &stamp, nullptr) != AD_STATUS_SUCCESS) return 5;
+    return stamp == kStart + 2 * kMs ? 0 : 6;
   });
-  EXPECT_EQ(orvanta::testing::Reap(child), 0) << "-1: the process died (SIGBUS)";
+  ASSERT_TRUE(orvanta::testing::WaitFor([&]() { return stage->second_attached.load() == 1; }, 60000));
+  first.reset();
+  EXPECT_TRUE(ShmExists(name)) << "the window was removed while another process used it";
+  EXPECT_TRUE(ShmExists(name + "_lock")) << "the lock was removed while another process used it";
+  const pid_t third = orvanta::testing::Fork([&]() {
+    SharedQuerier querier;
+    if (querier.Init(name, SharedQuerier::DIRECT, 60) != AD_STATUS_SUCCESS) return 1;
+    stage->third_attached.store(1);
+    if (!orvanta::testing::WaitFor([&]() { return stage->third_go.load() == 1; }, 60000)) return 2;
+    utils::SetShmFaultHook(&EnterWindowLock);
+    if (querier.UpdateLocalizationInfo(kStart + 2 * kMs, Odometry(kStart + 2 * kMs), LMSFStatus{3}) != 0) return 3;
+    stage->third_done.store(1);
+    return 0;
+  });
+  ASSERT_TRUE(orvanta::testing::WaitFor([&]() { return stage->third_attached.load() == 1; }, 60000));
+  stage->second_go.store(1);
+  ASSERT_TRUE(orvanta::testing::WaitFor([&]() { return stage->second_inside.load() == 1; }, 60000));
+  stage->third_go.store(1);
+  // The third tries for a while; only a lock of its own would let it in.
+  orvanta::testing::WaitFor([&]() { return stage->third_entered.load() == 1; }, 1000);
+  stage->release_second.store(1);
+  EXPECT_EQ(orvanta::testing::Reap(third, 60), 0);
+  EXPECT_EQ(orvanta::testing::Reap(second, 60), 0);
+  EXPECT_EQ(stage->overlap.load(), 0) << "the third process took the lock while the second held it";
+  orvanta::testing::FreeAnon(stage);
 }
 
 }  // namespace

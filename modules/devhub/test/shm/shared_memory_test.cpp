@@ -142,20 +142,28 @@ TEST_F(SharedMemoryTest, DestroyedSemaphoreNameStartsFreshAtOne) {
 // that others may write, or a lock whose value is no lock's) is never used:
 // one ERROR names it, and it is left as it was, name and contents, also by
 // the localization querier, which removes its window's names when it leaves.
+// The querier's lock is an object of its own (the window's name + "_lock"),
+// refused likewise; a semaphore under the window's name is none of its names.
 TEST_F(SharedMemoryTest, PlantedBlocksAndLocksOfOthersAreRefusedAndLeftAlone) {
+  enum class Planted { kBlock, kSemaphore, kWindowLock };
   struct Case {
     const char* what;
-    bool semaphore;     // planted: the lock (else the block)
+    Planted planted;
     bool other_user;    // planted by the user nobody
     mode_t mode;
     unsigned int value;  // of a planted semaphore
-    std::vector<std::string> said;
+    std::vector<std::string> said;          // by ecl::SharedMemory or ecl::Semaphore
+    std::vector<std::string> querier_said;  // by the querier; empty: it does not refuse
   };
   const Case cases[] = {
-      {"block of another user", false, true, 0644, 0, {"refusing shared memory", "uid 65534", "mode 0644"}},
-      {"block that others may write", false, false, 0666, 0, {"refusing shared memory", "mode 0666"}},
-      {"lock of another user", true, true, 0644, 1, {"refusing semaphore", "uid 65534"}},
-      {"lock holding 5", true, false, 0600, 5, {"refusing semaphore", "implausible value 5"}},
+      {"block of another user", Planted::kBlock, true, 0644, 0, {"refusing shared memory", "uid 65534", "mode 0644"},
+       {"refusing", "uid 65534", "mode 0644"}},
+      {"block that others may write", Planted::kBlock, false, 0666, 0, {"refusing shared memory", "mode 0666"},
+       {"refusing", "mode 0666"}},
+      {"lock of another user", Planted::kSemaphore, true, 0644, 1, {"refusing semaphore", "uid 65534"}, {}},
+      {"lock holding 5", Planted::kSemaphore, false, 0600, 5, {"refusing semaphore", "implausible value 5"}, {}},
+      {"window lock of another user", Planted::kWindowLock, true, 0644, 0, {}, {"refusing", "uid 65534", "mode 0644"}},
+      {"window lock that others may write", Planted::kWindowLock, false, 0666, 0, {}, {"refusing", "mode 0666"}},
   };
   std::string not_run;  // rows that need root and the user nobody
   struct passwd* nobody = getpwnam("nobody");
@@ -166,18 +174,20 @@ TEST_F(SharedMemoryTest, PlantedBlocksAndLocksOfOthersAreRefusedAndLeftAlone) {
       continue;
     }
     const std::string name = UniqueName("window");
-    const std::string entry = c.semaphore ? "sem." + name : name;
+    const bool semaphore = c.planted == Planted::kSemaphore;
+    const std::string object = c.planted == Planted::kWindowLock ? name + "_lock" : name;
+    const std::string entry = semaphore ? "sem." + name : object;
+    const Record secret{7777, {}};
     const pid_t planter = Fork([&]() {
       if (c.other_user && setuid(nobody->pw_uid) != 0) return 1;
-      if (c.semaphore) {
+      if (semaphore) {
         sem_t* sem = sem_open(("/" + name).c_str(), O_CREAT | O_EXCL, 0600, c.value);
         if (sem == SEM_FAILED) return 2;
         sem_close(sem);
         return chmod(("/dev/shm/" + entry).c_str(), c.mode) == 0 ? 0 : 3;
       }
-      const int fd = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      const int fd = shm_open(("/" + object).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
       if (fd == -1 || ftruncate(fd, sizeof(Record)) != 0) return 4;
-      const Record secret{7777, {}};
       if (pwrite(fd, &secret, sizeof(secret), 0) != static_cast<ssize_t>(sizeof(secret))) return 5;
       fchmod(fd, c.mode);
       close(fd);
@@ -186,9 +196,9 @@ TEST_F(SharedMemoryTest, PlantedBlocksAndLocksOfOthersAreRefusedAndLeftAlone) {
     ASSERT_EQ(Reap(planter), 0);
     struct stat before;
     ASSERT_EQ(lstat(("/dev/shm/" + entry).c_str(), &before), 0);
-    {
+    if (!c.said.empty()) {
       LogCapture capture;
-      if (c.semaphore) {
+      if (semaphore) {
         ecl::Semaphore lock(name);
         EXPECT_FALSE(lock.is_open());
         EXPECT_EQ(lock.lock(), -1);
@@ -202,23 +212,38 @@ TEST_F(SharedMemoryTest, PlantedBlocksAndLocksOfOthersAreRefusedAndLeftAlone) {
       EXPECT_EQ(capture.LinesWithAll(c.said), 1);
     }
     {
-      // The querier over the same name fails its Init and leaves it too.
+      // The querier over the same name fails its Init on a block or lock
+      // object it refuses, and leaves it.
       LogCapture capture;
       common::LocalizationQuerier<true> querier;
-      EXPECT_EQ(querier.Init(name, common::LocalizationQuerier<true>::DIRECT, 60), AD_STATUS_LOCALIZATION_ERROR);
-      EXPECT_EQ(capture.LinesWithAll(c.said), 1);
+      const adStatus_t init = querier.Init(name, common::LocalizationQuerier<true>::DIRECT, 60);
+      if (c.querier_said.empty()) {
+        EXPECT_EQ(init, AD_STATUS_SUCCESS);
+      } else {
+        EXPECT_EQ(init, AD_STATUS_LOCALIZATION_ERROR);
+        std::vector<std::string> said = c.querier_said;
+        said.push_back("(/dev/shm/" + entry + ")");
+        EXPECT_EQ(capture.LinesWithAll(said), 1);
+      }
     }
     struct stat after;
     ASSERT_EQ(lstat(("/dev/shm/" + entry).c_str(), &after), 0) << "the planted file was removed";
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
-    if (c.semaphore) {
+    if (semaphore) {
       sem_t* sem = sem_open(("/" + name).c_str(), 0);
       ASSERT_NE(sem, SEM_FAILED);
       int value = -1;
       sem_getvalue(sem, &value);
       EXPECT_EQ(value, static_cast<int>(c.value)) << "the planted semaphore was taken";
       sem_close(sem);
+    } else {
+      Record left{};
+      const int fd = open(("/dev/shm/" + entry).c_str(), O_RDONLY | O_NOFOLLOW);
+      ASSERT_NE(fd, -1);
+      EXPECT_EQ(pread(fd, &left, sizeof(left), 0), static_cast<ssize_t>(sizeof(left)));
+      close(fd);
+      EXPECT_EQ(left.a, secret.a) << "the planted object was written";
     }
     for (const auto& left : ShmEntries(name)) unlink(("/dev/shm/" + left).c_str());
   }

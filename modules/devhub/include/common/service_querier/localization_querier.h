@@ -3,9 +3,15 @@
 //
 // Two forms differ only in where the window and its lock live:
 //   LocalizationQuerier<false>  window in process memory, lock an in-process mutex
-//   LocalizationQuerier<true>   window in POSIX shared memory "/" + name with a
-//                               named semaphore of the same name, shared by
-//                               every process that initialises it with that name
+//   LocalizationQuerier<true>   window in POSIX shared memory "/" + name (exactly
+//                               one LocalizationInfo record), its lock a robust
+//                               process-shared mutex in the object
+//                               "/" + name + "_lock"; shared by every process
+//                               that initialises it with that name
+// A process killed while it holds the shared lock stalls no one: the next
+// locker recovers it at once, with one WARN naming the window (the dead
+// writer may have left it half-written). The window and its lock object are
+// removed by the last process that uses them, never while another does.
 // Each form has one process-wide object, reached through Instance() or the
 // exported pointers g_localization_querier and g_localization_querier_ipc.
 //
@@ -35,14 +41,11 @@
 #include "groundwork/geo_types.h"
 #include "groundwork/status.h"
 
-namespace ecl {
-class Semaphore;
-template <typename T>
-class SharedMemory;
-}  // namespace ecl
-
 namespace orvanta {
 namespace common {
+
+class SharedWindowMemory;
+class SharedWindowLock;
 
 /// One result of CarPoseDataList: valid 1 when the pose was found, else 0.
 struct CarPoseExt {
@@ -100,8 +103,8 @@ struct LocalizationWindowTraits;
 
 template <>
 struct LocalizationWindowTraits<true> {
-  using Memory = ecl::SharedMemory<LocalizationInfo>;
-  using Lock = ecl::Semaphore;
+  using Memory = SharedWindowMemory;
+  using Lock = SharedWindowLock;
 };
 
 template <>
@@ -129,13 +132,15 @@ class LocalizationQuerier {
 
   bool IsInited() const { return inited_.load(); }
 
-  /// Creates the window and its lock. 0, or -61 when the window memory cannot
-  /// be had. The unsigned argument is accepted and not used.
+  /// Creates the window and its lock, or attaches to them. 0, or -61 when the
+  /// window or its lock cannot be had. The unsigned argument is accepted and
+  /// not used.
   adStatus_t Init(const std::string& name, Mode mode, unsigned int unused);
   adStatus_t Init(Mode mode, unsigned int unused);
 
   /// The writer: adds one localization update to the history and republishes
-  /// the window. 0; -64 before Init.
+  /// the window. 0; -64 before Init; -61 when the shared window was cut short
+  /// or its lock is unusable.
   adStatus_t UpdateLocalizationInfo(std::uint64_t stamp, const OdometryInfo& odometry, const LMSFStatus& status);
 
   // Single-time queries. -64 before Init.
@@ -169,7 +174,8 @@ class LocalizationQuerier {
   using Lock = typename LocalizationWindowTraits<kShared>::Lock;
 
   /// Runs `read` on the window: under the window lock (DIRECT, followed by the
-  /// timing line at `timing_level`) or on the snapshot (SNAPSHOT).
+  /// timing line at `timing_level`) or on the snapshot (SNAPSHOT). A shared
+  /// window whose lock cannot be taken reads as empty.
   template <typename Read>
   void ReadWindow(int timing_level, Read read);
   /// Copies the whole window into `copy`.
@@ -194,7 +200,7 @@ class LocalizationQuerier {
   void RefreshSnapshot();
 
   std::shared_ptr<Memory> localization_shared_memory_;
-  std::shared_ptr<Lock> semaphore_;
+  std::shared_ptr<Lock> window_lock_;
   std::atomic<bool> inited_{false};
   Mode mode_ = DIRECT;
   sensor::PeriodicTimers copier_;                        ///< SNAPSHOT: refreshes the snapshot every 10 ms

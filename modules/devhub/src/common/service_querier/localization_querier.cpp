@@ -1,12 +1,11 @@
 #include "common/service_querier/localization_querier.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
-#include "common/utils/shared_memory.h"
+#include "common/service_querier/shared_localization_window.h"
+#include "common/utils/shm_fault.h"
 #include "groundwork/clock.h"
 #include "groundwork/log.h"
 
@@ -54,8 +53,8 @@ template <bool kShared>
 std::shared_ptr<typename LocalizationWindowTraits<kShared>::Memory> MakeMemory(const std::string& name);
 
 template <>
-std::shared_ptr<ecl::SharedMemory<LocalizationInfo>> MakeMemory<true>(const std::string& name) {
-  return std::make_shared<ecl::SharedMemory<LocalizationInfo>>(name, O_RDWR);
+std::shared_ptr<SharedWindowMemory> MakeMemory<true>(const std::string& name) {
+  return std::make_shared<SharedWindowMemory>(name);
 }
 
 template <>
@@ -65,16 +64,30 @@ std::shared_ptr<InnerProcessMemory<LocalizationInfo>> MakeMemory<false>(const st
 
 /// True (after one ERROR naming it) when the shared window was cut short
 /// under this process: it then reads as zeros, an empty window.
-bool WindowCut(const ecl::SharedMemory<LocalizationInfo>& memory) { return memory.cut(); }
+bool WindowCut(const SharedWindowMemory& memory) { return memory.cut(); }
 bool WindowCut(const InnerProcessMemory<LocalizationInfo>&) { return false; }
 
-bool LockUsable(const ecl::Semaphore& lock) { return lock.is_open(); }
+bool LockUsable(const SharedWindowLock& lock) { return lock.is_open(); }
 bool LockUsable(const InnerProcessBinarySemaphore&) { return true; }
 
-/// The shared window is removed when this process releases it, whoever
-/// created it, so that its name and its semaphore's name go together.
-void OwnWindow(ecl::SharedMemory<LocalizationInfo>* memory) { memory->created = true; }
-void OwnWindow(InnerProcessMemory<LocalizationInfo>*) {}
+/// Takes the window lock; false (said by the lock) when a shared lock cannot
+/// be taken any more.
+bool TakeWindowLock(SharedWindowLock* lock) { return lock->lock() == 0; }
+bool TakeWindowLock(InnerProcessBinarySemaphore* lock) {
+  lock->lock();
+  return true;
+}
+
+/// What a window read without its lock is taken for: an empty window.
+const LocalizationInfo& EmptyWindow() {
+  static const LocalizationInfo empty{};
+  return empty;
+}
+
+/// A fault point of the shared window (a test may end the process there).
+void WindowFault(bool shared, utils::ShmFaultPoint point) {
+  if (shared) utils::ShmFault(point);
+}
 
 }  // namespace
 
@@ -93,7 +106,7 @@ LocalizationQuerier<kShared>::~LocalizationQuerier() {
   copier_.Join();
   se3_pose_map_.clear();
   odom_map_.clear();
-  semaphore_.reset();
+  window_lock_.reset();
   localization_shared_memory_.reset();
 }
 
@@ -119,11 +132,10 @@ adStatus_t LocalizationQuerier<kShared>::Init(const std::string& name, Mode mode
     ORV_ERROR(kTag) << "Failed to create the lock of the localization window " << name;
     return AD_STATUS_LOCALIZATION_ERROR;
   }
-  OwnWindow(memory.get());
   scratch_.reset(new LocalizationInfo());
   localization_info_.reset(new LocalizationInfo());
   localization_shared_memory_ = memory;
-  semaphore_ = lock;
+  window_lock_ = lock;
   mode_ = mode == SNAPSHOT ? SNAPSHOT : DIRECT;
   if (mode_ == SNAPSHOT) {
     RefreshSnapshot();  // queries right after Init already read the window
@@ -137,10 +149,11 @@ template <bool kShared>
 void LocalizationQuerier<kShared>::RefreshSnapshot() {
   std::lock_guard<std::mutex> guard(snapshot_mutex_);
   const time::PackedTime start = time::Now();
-  semaphore_->lock();
-  std::memcpy(static_cast<void*>(localization_info_.get()), localization_shared_memory_->data(),
-              sizeof(LocalizationInfo));
-  semaphore_->unlock();
+  const bool locked = TakeWindowLock(window_lock_.get());
+  if (locked) WindowFault(kShared, utils::ShmFaultPoint::kReaderLocked);
+  std::memcpy(static_cast<void*>(localization_info_.get()),
+              locked ? localization_shared_memory_->data() : &EmptyWindow(), sizeof(LocalizationInfo));
+  if (locked) window_lock_->unlock();
   WindowCut(*localization_shared_memory_);
   const time::PackedTime end = time::Now();
   ORV_TRACE("READ") << "read shared memory us: " << ElapsedMicroseconds(start, end);
@@ -158,9 +171,13 @@ void LocalizationQuerier<kShared>::ReadWindow(int timing_level, Read read) {
   // on every lidar packet batch.
   const bool timed = LogManager::Instance()->level() <= timing_level;
   const time::PackedTime start = timed ? time::Now() : 0;
-  semaphore_->lock();
-  read(static_cast<const LocalizationInfo&>(*localization_shared_memory_->data()));
-  semaphore_->unlock();
+  if (TakeWindowLock(window_lock_.get())) {
+    WindowFault(kShared, utils::ShmFaultPoint::kReaderLocked);
+    read(static_cast<const LocalizationInfo&>(*localization_shared_memory_->data()));
+    window_lock_->unlock();
+  } else {
+    read(EmptyWindow());
+  }
   WindowCut(*localization_shared_memory_);
   if (timed) LogReadTime(timing_level, ElapsedMicroseconds(start, time::Now()));
 }
@@ -229,9 +246,10 @@ adStatus_t LocalizationQuerier<kShared>::UpdateLocalizationInfo(std::uint64_t st
     std::copy(std::begin(o.angular_speed), std::end(o.angular_speed), window.angular_speed[i]);
   }
 
-  semaphore_->lock();
+  if (!TakeWindowLock(window_lock_.get())) return AD_STATUS_LOCALIZATION_ERROR;
+  WindowFault(kShared, utils::ShmFaultPoint::kWriterLocked);
   std::memcpy(static_cast<void*>(localization_shared_memory_->data()), &window, sizeof(LocalizationInfo));
-  semaphore_->unlock();
+  window_lock_->unlock();
   return WindowCut(*localization_shared_memory_) ? AD_STATUS_LOCALIZATION_ERROR : AD_STATUS_SUCCESS;
 }
 

@@ -311,28 +311,34 @@ ShmAttachResult ShmAttachment::Attach(const ShmAttachRequest& request, const Joi
       if (state.kind == ShmJoinKind::kNew && !attach.InUse()) UnlinkIfSame(name, fd);
       return ShmAttachResult::kFailed;
     };
-    const auto set_up = [mutex]() { InitRobustMutex(mutex); };
-    if (!attach.SetUpOnce(flag, request.what, set_up)) return fail();
-    const RobustLock lock = attach.Lock(mutex, request.lock_wait_ms, set_up);
-    if (lock == RobustLock::kTimedOut || lock == RobustLock::kFailed) {
-      ORV_ERROR(tag) << "channel " << name << ": "
-                     << (lock == RobustLock::kTimedOut ? request.what + " is held by a live process that does not release it"
-                                                       : request.what + " is unusable");
-      return fail();
+    const auto unlock = [&]() {
+      if (request.has_mutex) pthread_mutex_unlock(mutex);
+    };
+    if (request.has_mutex) {
+      const auto set_up = [mutex]() { InitRobustMutex(mutex); };
+      if (!attach.SetUpOnce(flag, request.what, set_up)) return fail();
+      const RobustLock lock = attach.Lock(mutex, request.lock_wait_ms, set_up);
+      if (lock == RobustLock::kTimedOut || lock == RobustLock::kFailed) {
+        ORV_ERROR(tag) << "channel " << name << ": "
+                       << (lock == RobustLock::kTimedOut
+                               ? request.what + " is held by a live process that does not release it"
+                               : request.what + " is unusable");
+        return fail();
+      }
+      ShmFault(ShmFaultPoint::kAttachMutexLocked);
+      state.owner_died = lock == RobustLock::kOwnerDied;
     }
-    ShmFault(ShmFaultPoint::kAttachMutexLocked);
-    state.owner_died = lock == RobustLock::kOwnerDied;
     if (!join(addr, state)) {
-      pthread_mutex_unlock(mutex);
+      unlock();
       return fail();
     }
     const int marked = MarkLiveUser(fd);
     if (marked != 0) {
       ORV_ERROR(tag) << "cannot mark channel " << name << " as used: " << std::strerror(marked);
-      pthread_mutex_unlock(mutex);
+      unlock();
       return fail();
     }
-    pthread_mutex_unlock(mutex);
+    unlock();
     fd_ = attach.TakeFd();
     base_ = addr;
     mapped_ = map_size;
@@ -352,8 +358,12 @@ void ShmAttachment::Detach(const Leave& leave) {
     auto* mutex = reinterpret_cast<pthread_mutex_t*>(static_cast<std::uint8_t*>(base_) + request_.mutex_offset);
     RobustLock lock = RobustLock::kFailed;
     struct timespec deadline;
-    if (Intact() && DeadlineAfterMs(request_.lock_wait_ms, &deadline)) lock = LockRobustMutex(mutex, deadline);
-    const bool locked = lock == RobustLock::kLocked || lock == RobustLock::kOwnerDied;
+    if (!request_.has_mutex) {
+      if (Intact()) lock = RobustLock::kLocked;  // nothing here to exclude others from
+    } else if (Intact() && DeadlineAfterMs(request_.lock_wait_ms, &deadline)) {
+      lock = LockRobustMutex(mutex, deadline);
+    }
+    const bool locked = request_.has_mutex && (lock == RobustLock::kLocked || lock == RobustLock::kOwnerDied);
     leave(base_, lock);
     // The last live user removes the channel, also when users that were
     // killed left the header's count above zero; never while another

@@ -1,12 +1,16 @@
 // Attaching to and detaching from a shared-memory channel, written once for
-// every channel: the frame channel, the virtual camera sender and receiver.
+// every channel: the frame channel, the virtual camera sender and receiver,
+// and the localization window with its lock object.
 //
 // A channel is one POSIX shared-memory object that holds, at fixed offsets, a
 // set-up state byte (0 not set up, 2 being set up, 1 ready) and a robust
 // process-shared mutex, plus names of its own (semaphores) that the channel
-// code opens. ShmAttachment::Attach and ShmAttachment::Detach own the whole
-// order; a channel supplies only what happens inside it (the join and leave
-// callbacks, the removal of its other names).
+// code opens. A block whose layout leaves no room for them (a record that
+// other processes map as it is) holds neither: its users lock another object
+// (request.has_mutex false: step 4 and Detach's locking are skipped).
+// ShmAttachment::Attach and ShmAttachment::Detach own the whole order; a
+// channel supplies only what happens inside it (the join and leave callbacks,
+// the removal of its other names).
 //
 // Attach(request, join):
 //   1. Open the object, creating it when missing (checks and modes:
@@ -143,6 +147,11 @@ struct ShmAttachRequest {
   std::size_t mutex_offset = 8;  // the robust process-shared mutex
   std::string what = "its mutex";  // names the mutex in log lines
   int lock_wait_ms = 2000;         // longest wait for a mutex a live process holds
+  /// False for a block without a state byte and mutex of its own (its users
+  /// lock another object): nothing is set up or locked, join sees owner_died
+  /// false, and leave is told kLocked while the object is intact (kFailed
+  /// once it was cut short).
+  bool has_mutex = true;
   /// Removes the channel's other names (semaphores) when the channel goes
   /// (its last user leaves, or a stale object is replaced); runs under the
   /// attach lock before the object's own name goes. May be empty.

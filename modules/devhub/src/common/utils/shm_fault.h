@@ -16,10 +16,10 @@ enum class ShmFaultPoint {
   kAttachMutexLocked,  // attaching, the channel's mutex is held
   kDetachLocked,       // detaching, the attach lock is held
   kWriterWoken,        // the writer took an "empty" post
-  kWriterLocked,       // the writer holds the mutex, the slot not yet written
+  kWriterLocked,       // the writer holds the mutex, the slot (or localization window) not yet written
   kWriterWrote,        // the writer wrote and announced the frame, still holding the mutex
   kReaderWoken,        // the reader took a "data" post
-  kReaderLocked,       // the reader holds the mutex, the frame not yet copied
+  kReaderLocked,       // the reader holds the mutex, the frame (or localization window) not yet read
   kReaderTook,         // the reader copied and freed the slot, still holding the mutex
 };
 
