@@ -32,6 +32,7 @@ void init(const M_string& remappings);
 
 namespace orvanta {
 namespace ros_ad {
+
 namespace {
 
 // The flag lives with the foundations so that the libraries' long reads (a
@@ -55,37 +56,6 @@ void SleepWatchingStop(int ms) {
 // master that accepts connections but does not answer (stopped, overloaded)
 // would hold the caller for ever.
 constexpr double kMasterCallSeconds = 1.5;
-
-// One XML-RPC call to the master on a connection of its own, given up after
-// `seconds` (monotonic clock) or as soon as `give_up` holds. True when the
-// master answered (with any status code): `*response` is then its answer.
-bool CallMaster(const std::string& method, const XmlRpc::XmlRpcValue& request, XmlRpc::XmlRpcValue* response,
-                double seconds, const std::function<bool()>& give_up) {
-  using Clock = std::chrono::steady_clock;
-  XmlRpc::XmlRpcClient client(ros::master::getHost().c_str(), static_cast<int>(ros::master::getPort()), "/");
-  // The answer stays in the client until executeCheckDone takes it.
-  client.setKeepOpen(true);
-  bool answered = false;
-  if (client.executeNonBlock(method.c_str(), request)) {
-    const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                     std::chrono::duration<double>(seconds));
-    while (true) {
-      if (client.executeCheckDone(*response)) {
-        answered = response->valid();
-        break;
-      }
-      if (Clock::now() >= end || give_up()) break;
-      const Clock::time_point before = Clock::now();
-      client._disp.work(0.05);
-      // A connection the dispatcher dropped returns at once: no busy loop.
-      if (Clock::now() - before < std::chrono::milliseconds(1)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kStopWatchMs));
-      }
-    }
-  }
-  client.close();
-  return answered;
-}
 
 // True when the master answers getPid within `seconds`.
 bool MasterAnswers(double seconds, const std::function<bool()>& give_up) {
@@ -253,6 +223,34 @@ void LeaveSilentMasterOnce() {
 }
 
 }  // namespace
+
+bool CallMaster(const std::string& method, const XmlRpc::XmlRpcValue& request, XmlRpc::XmlRpcValue* response,
+                double seconds, const std::function<bool()>& give_up) {
+  using Clock = std::chrono::steady_clock;
+  XmlRpc::XmlRpcClient client(ros::master::getHost().c_str(), static_cast<int>(ros::master::getPort()), "/");
+  // The answer stays in the client until executeCheckDone takes it.
+  client.setKeepOpen(true);
+  bool answered = false;
+  if (client.executeNonBlock(method.c_str(), request)) {
+    const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double>(seconds));
+    while (true) {
+      if (client.executeCheckDone(*response)) {
+        answered = response->valid();
+        break;
+      }
+      if (Clock::now() >= end || give_up()) break;
+      const Clock::time_point before = Clock::now();
+      client._disp.work(0.05);
+      // A connection the dispatcher dropped returns at once: no busy loop.
+      if (Clock::now() - before < std::chrono::milliseconds(1)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStopWatchMs));
+      }
+    }
+  }
+  client.close();
+  return answered;
+}
 
 void InstallStopSignalHandlers() {
   struct sigaction action {};

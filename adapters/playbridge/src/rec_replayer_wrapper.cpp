@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ constexpr std::int64_t kListenerWaitNs = 10000000000LL;
 constexpr std::int64_t kClockLeadNs = 500000000LL;
 constexpr std::int64_t kListenerPollNs = 20000000LL;
 constexpr std::int64_t kMasterPollNs = 200000000LL;
+// The longest one question to the master about the /clock subscribers takes.
+constexpr double kMasterCallSeconds = 1.0;
 
 std::int64_t SteadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -48,11 +51,18 @@ std::int64_t SteadyNowNs() {
 }
 
 // How many nodes the ROS master lists as subscribers of `topic` (0 when it
-// cannot be asked).
-int SubscribersAtMaster(const std::string& topic) {
-  XmlRpc::XmlRpcValue args, result, payload;
+// cannot be asked). The call is bounded and ends when `give_up` holds: a
+// master that accepts connections but does not answer must not hold the
+// start, nor a stop that comes meanwhile.
+int SubscribersAtMaster(const std::string& topic, const std::function<bool()>& give_up) {
+  XmlRpc::XmlRpcValue args, response;
   args[0] = ros::this_node::getName();
-  if (!ros::master::execute("getSystemState", args, result, payload, false)) return 0;
+  if (!CallMaster("getSystemState", args, &response, kMasterCallSeconds, give_up)) return 0;
+  if (response.getType() != XmlRpc::XmlRpcValue::TypeArray || response.size() != 3 ||
+      response[0].getType() != XmlRpc::XmlRpcValue::TypeInt || static_cast<int>(response[0]) != 1) {
+    return 0;
+  }
+  XmlRpc::XmlRpcValue& payload = response[2];
   if (payload.getType() != XmlRpc::XmlRpcValue::TypeArray || payload.size() < 2) return 0;
   XmlRpc::XmlRpcValue& subscribers = payload[1];
   if (subscribers.getType() != XmlRpc::XmlRpcValue::TypeArray) return 0;
@@ -319,7 +329,7 @@ void RecReplayerWrapper::WaitForListeners(std::uint64_t first_stamp, const std::
   while (running() && NodeShouldRun()) {
     const std::int64_t now = SteadyNowNs();
     if (now >= next_master) {
-      wanted = std::max(1, SubscribersAtMaster("/clock"));
+      wanted = std::max(1, SubscribersAtMaster("/clock", [&] { return !running() || !NodeShouldRun(); }));
       next_master = now + kMasterPollNs;
     }
     unread = replayer_->TopicsWithoutReader();

@@ -43,9 +43,11 @@
 #pragma once
 
 #include <ros/ros.h>
+#include <xmlrpcpp/XmlRpcValue.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,6 +69,15 @@ void RequestStop();
 
 /// The condition of a node's running loop: ROS is up and no stop was asked.
 inline bool NodeShouldRun() { return ros::ok() && !StopRequested(); }
+
+/// One XML-RPC call to the ROS master on a connection of its own, given up
+/// after `seconds` (monotonic clock) or as soon as `give_up` holds: roscpp's
+/// own calls wait for an answer without a limit, and a master that accepts
+/// connections but does not answer (stopped, overloaded) would hold the
+/// caller, and its stop, for ever. True when the master answered (with any
+/// status code): `*response` is then its whole answer (code, text, value).
+bool CallMaster(const std::string& method, const XmlRpc::XmlRpcValue& request, XmlRpc::XmlRpcValue* response,
+                double seconds, const std::function<bool()>& give_up);
 
 /// The node's clock, when it is known: under /use_sim_time ROS time reads 0
 /// until the first clock message, and nothing may be stamped with that; false
