@@ -387,8 +387,10 @@ void KillAtPoint(utils::ShmFaultPoint point) {
   if (point == g_kill_point) raise(SIGKILL);
 }
 
-/// Waits (hang guard) for child `pid`; true when SIGKILL ended it.
+/// Waits (hang guard) for child `pid`; true when SIGKILL ended it. False
+/// for no child (a failed Fork's -1): waitpid(-1) would reap any child.
 bool KilledBySigkill(pid_t pid) {
+  if (pid <= 0) return false;
   int status = 0;
   const bool ended = orvanta::testing::WaitFor([&]() { return waitpid(pid, &status, WNOHANG) == pid; }, 60000);
   return ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
