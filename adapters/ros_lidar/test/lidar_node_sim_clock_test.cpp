@@ -311,6 +311,19 @@ class LidarSimClockTest : public testing::ShmTest {
     return {std::make_pair("own topic", a), std::make_pair("fused topic", fused)};
   }
 
+  /// Waits until the last of `stamps` is on both of `a_`'s topics, stops
+  /// the node, and expects revolutions 0, 1, ... under `stamps` on each.
+  void ExpectOnBothTopicsOnceStopped(const std::vector<ros::Time>& stamps) {
+    EXPECT_TRUE(
+        WaitFor([&] { return HasStamp(*a_clouds_, stamps.back()) && HasStamp(*fused_clouds_, stamps.back()); }, kBound))
+        << Output();
+    StopNode();
+    for (const auto& [topic, clouds] : CloudsOfA()) {
+      SCOPED_TRACE(topic);
+      ExpectRevolutionsFrom(0, clouds, stamps);
+    }
+  }
+
   static bool HasStamp(Collector<Cloud>& clouds, const ros::Time& stamp) {
     for (const Cloud& c : clouds.All()) {
       if (c.header.stamp == stamp) return true;
@@ -489,14 +502,7 @@ TEST_F(LidarSimClockTest, TheLastRevolutionGoesOutOnceTheClockStandsStill) {
   stamps.push_back(a_channel_->SendRest(1, from, from + kPeriod));
   Parse(*a_channel_);
   clock_->Set(stamps.back());  // before the next tick's time, and no further
-  EXPECT_TRUE(WaitFor([&] { return HasStamp(*a_clouds_, stamps.back()) && HasStamp(*fused_clouds_, stamps.back()); },
-                      kBound))
-      << Output();
-  StopNode();
-  for (const auto& [topic, clouds] : CloudsOfA()) {
-    SCOPED_TRACE(topic);
-    ExpectRevolutionsFrom(0, clouds, stamps);
-  }
+  ExpectOnBothTopicsOnceStopped(stamps);
 }
 
 // Two revolutions close between two ticks (a tick that comes late): each goes
@@ -511,14 +517,7 @@ TEST_F(LidarSimClockTest, RevolutionsClosedBetweenTwoTicksEachGoOutOnBothTopics)
   stamps.push_back(a_channel_->SendRest(2, from + kPeriod, from + kPeriod * 2));
   Parse(*a_channel_);
   clock_->Set(from + kPeriod * 2);
-  EXPECT_TRUE(WaitFor([&] { return HasStamp(*a_clouds_, stamps.back()) && HasStamp(*fused_clouds_, stamps.back()); },
-                      kBound))
-      << Output();
-  StopNode();
-  for (const auto& [topic, clouds] : CloudsOfA()) {
-    SCOPED_TRACE(topic);
-    ExpectRevolutionsFrom(0, clouds, stamps);
-  }
+  ExpectOnBothTopicsOnceStopped(stamps);
 }
 
 // The node is stopped (SIGSTOP) while its lidar turns on and the replay's
