@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <sstream>
 #include <utility>
 
 #include "groundwork/log.h"
@@ -215,6 +216,23 @@ std::shared_ptr<SenderWrapper> Dispatcher::sender(const std::string& topic) cons
   return found == senders_.end() ? nullptr : found->second;
 }
 
+std::string Dispatcher::HeldBackBy() const {
+  std::vector<std::pair<std::string, std::uint64_t>> held;
+  for (const auto& entry : senders_) {
+    const std::uint64_t ns = entry.second->counts().held_ns;
+    if (ns > 0) held.emplace_back(entry.first, ns);
+  }
+  if (held.empty()) return "";
+  std::sort(held.begin(), held.end());
+  std::ostringstream text;
+  text << "; it waited for the readers of ";
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    text << (i == 0 ? "" : ", ") << held[i].first << " (" << static_cast<double>(held[i].second) * 1e-9 << " s)";
+  }
+  text << ", which took the entries slower than that";
+  return text.str();
+}
+
 void Dispatcher::SleepUntil(std::uint64_t target) {
   // The condition variable waits on the monotonic clock (steady_clock), like
   // MonotonicNowNs, and Stop ends the wait at once. It wakes kPacingSpinNs
@@ -339,7 +357,15 @@ void Dispatcher::threadWorker() {
       node.reset();
       break;
     }
-    if (sender) sender->SetData(node);
+    if (sender) {
+      const std::uint64_t handed_at = clock_->NowNs();
+      bool held = false;
+      sender->SetData(node, &held);
+      if (held) {
+        const std::uint64_t after = clock_->NowNs();
+        if (after > handed_at) schedule.Delay(after - handed_at);
+      }
+    }
     if (send_callback_) send_callback_(stamp, topic);
     node.reset();
     const std::uint64_t sent = clock_->NowNs();
@@ -351,7 +377,8 @@ void Dispatcher::threadWorker() {
                    << static_cast<double>(recorded_ns) * 1e-9 << " s of recording took "
                    << static_cast<double>(took_ns) * 1e-9 << " s where " << static_cast<double>(planned_ns) * 1e-9
                    << " s were due (an effective rate of "
-                   << (took_ns > 0 ? static_cast<double>(recorded_ns) / static_cast<double>(took_ns) : 0.0) << ")";
+                   << (took_ns > 0 ? static_cast<double>(recorded_ns) / static_cast<double>(took_ns) : 0.0) << ")"
+                   << HeldBackBy();
   }
   if (played_out) {
     // The end of the replay: every sender writes what it still holds and

@@ -38,16 +38,23 @@
 // waits there for the readers of its channels and for its clock's
 // subscribers, so that nothing replayed is lost to start-up.
 //
-// Pace: when a replay plays out later than its schedule (the input or the
-// senders' hand-over were slower than the rate asks), one WARN says by how
-// much: the recorded span, the wall time it took, the time it was due in
-// and the rate that came out.
+// Readers: a sender whose queue is full makes the worker wait until its
+// reader has taken a frame (SenderWrapper), so a reader slower than the rate
+// holds the whole replay back, its clock included, instead of losing entries;
+// the schedule moves on by each such wait.
+//
+// Pace: when a replay plays out later than its schedule (the input was
+// slower than the rate asks, or readers held it back), one WARN says by how
+// much: the recorded span, the wall time it took, the time it was due in,
+// the rate that came out, and the channels whose readers held it back, with
+// how long.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,6 +92,13 @@ class PacingSchedule {
   /// as kMinReplayRate). A target more than kMaxReplayLagNs before `now`
   /// becomes `now`, and later targets follow from it (see stalled()).
   std::uint64_t Next(std::uint64_t stamp, std::uint64_t now, double rate);
+  /// Moves the schedule on by `ns` (the replay waited that long for a
+  /// reader): later nodes keep their spacing instead of coming in a burst.
+  void Delay(std::uint64_t ns) {
+    if (anchored_) target_ = ns > std::numeric_limits<std::uint64_t>::max() - target_
+                                 ? std::numeric_limits<std::uint64_t>::max()
+                                 : target_ + ns;
+  }
   /// Forgets the anchor: the next node goes out at once (after a pause).
   void Reset() {
     target_ = 0;
@@ -186,6 +200,9 @@ class Dispatcher {
 
  private:
   void threadWorker();
+  /// "; it waited for the readers of a (1.2 s), ..." naming every sender that
+  /// waited for room, or "" when none did.
+  std::string HeldBackBy() const;
   /// Sleeps until the monotonic clock reaches `target` or Stop. Returns at
   /// once for a target in the past.
   void SleepUntil(std::uint64_t target);

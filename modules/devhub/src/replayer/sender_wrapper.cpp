@@ -72,10 +72,19 @@ adStatus_t SenderWrapper::InitIPC() {
   return AD_STATUS_INTERNAL_ERROR;
 }
 
-adStatus_t SenderWrapper::SetData(const ReplayNodePtr& node) {
+adStatus_t SenderWrapper::SetData(const ReplayNodePtr& node, bool* held) {
   if (!init_ok_) return AD_STATUS_INTERNAL_ERROR;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    std::unique_lock<std::mutex> lock(queue_mutex_);
+    const auto room = [this] { return queue_.size() < capacity_ || !thread_.running(); };
+    if (capacity_ > 0 && !room()) {
+      // The thread writes or drops one node per write timeout at the most,
+      // so this wait ends; Stop ends it at once.
+      const std::uint64_t since = SteadyNowNs();
+      room_cv_.wait(lock, room);
+      counts_.held_ns += SteadyNowNs() - since;
+      if (held != nullptr) *held = true;
+    }
     queue_.push_back(node);
     ++counts_.handed;
     while (queue_.size() > capacity_) {
@@ -100,6 +109,7 @@ adStatus_t SenderWrapper::Stop() {
     thread_.Stop();
   }
   queue_cv_.notify_all();
+  room_cv_.notify_all();
   return AD_STATUS_SUCCESS;
 }
 
@@ -185,6 +195,7 @@ void SenderWrapper::threadWorker() {
       node = std::move(queue_.front());
       queue_.pop_front();
     }
+    room_cv_.notify_one();
     const RawData& raw = node->data->raw_data;
     // A refused or timed-out write drops the node; the channel says why.
     bool written = true;
@@ -199,6 +210,7 @@ void SenderWrapper::threadWorker() {
     }
     ReportLosses(false);
   }
+  room_cv_.notify_all();
   ReportLosses(true);
   ORV_INFO(kTag) << "Exit sender thread";
 }

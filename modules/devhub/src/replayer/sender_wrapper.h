@@ -1,8 +1,14 @@
 // SenderWrapper: the output end of the replay for one topic. The dispatcher
-// hands it each paced node (SetData only queues); its own thread writes the
-// nodes into the topic's shared-memory channel, so that a slow or absent
-// reader never holds up the pacing. The queue keeps the newest `capacity`
-// nodes and drops the oldest beyond that.
+// hands it each paced node (SetData); its own thread writes the nodes into
+// the topic's shared-memory channel. The queue holds up to `capacity` nodes.
+// While the sender's thread runs, SetData waits for room in a full queue
+// instead of dropping a node: a reader that takes frames slower than the
+// replay's rate holds the replay back (the dispatcher moves its schedule on
+// by the wait and says at the end that it could not hold the rate) rather
+// than losing what the recording holds. The wait cannot last: every write
+// ends within its timeout, and a reader that took no frame in that time
+// counts as absent, whose frames are then dropped without waiting. Before
+// Start (nothing drains) and after Stop, a full queue drops its oldest node.
 //
 // Channels: a record topic is written into the one-slot frame channel named
 // exactly like the topic (handshake mode, capacity = the topic's entry size;
@@ -22,12 +28,13 @@
 // readers keep up loses nothing and says nothing.
 //
 // Threads: the dispatcher's worker calls SetData; the sender thread takes one
-// node at a time under `queue_mutex_` and writes it outside the lock. Start,
-// Stop and Join come from the dispatcher (owner or worker). Stop clears the
-// running flag under `queue_mutex_` and wakes the thread, which leaves after
-// the write in progress and discards what is still queued. Finish (the end
-// of a replay) lets the thread write what is queued first and then end, so
-// that the last nodes of a recording are not lost.
+// node at a time under `queue_mutex_` and writes it outside the lock, and
+// wakes a SetData waiting for room. Start, Stop and Join come from the
+// dispatcher (owner or worker). Stop clears the running flag under
+// `queue_mutex_` and wakes the thread and a waiting SetData; the thread
+// leaves after the write in progress and discards what is still queued.
+// Finish (the end of a replay) lets the thread write what is queued first and
+// then end, so that the last nodes of a recording are not lost.
 #pragma once
 
 #include <condition_variable>
@@ -60,6 +67,7 @@ struct SenderCounts {
   std::uint64_t written = 0;   ///< in the channel
   std::uint64_t overflow = 0;  ///< pushed out of the full queue
   std::uint64_t untaken = 0;   ///< no reader took the frame before (timed out, or the reader was absent)
+  std::uint64_t held_ns = 0;   ///< monotonic time SetData waited for room in the full queue
   std::uint64_t lost() const { return overflow + untaken; }
 };
 
@@ -76,9 +84,10 @@ class SenderWrapper {
   /// is empty, of an unknown record type, or whose `type` is neither 0 nor 1,
   /// and for a channel that cannot be opened (the channel logs why).
   adStatus_t InitIPC();
-  /// Queues `node`, dropping the oldest beyond the capacity. -4 without a
-  /// channel, else 0.
-  adStatus_t SetData(const ReplayNodePtr& node);
+  /// Queues `node`. A full queue is waited on while the sender's thread runs
+  /// (`*held` is then set to true); otherwise its oldest node is dropped. -4
+  /// without a channel, else 0.
+  adStatus_t SetData(const ReplayNodePtr& node, bool* held = nullptr);
   adStatus_t Start();
   adStatus_t Stop();
   /// Writes what is queued, then ends the thread (Stop still ends it at once,
@@ -118,6 +127,7 @@ class SenderWrapper {
   std::deque<ReplayNodePtr> queue_;
   mutable std::mutex queue_mutex_;
   std::condition_variable queue_cv_;
+  std::condition_variable room_cv_;  ///< a node left the queue, or Stop
   bool init_ok_ = false;
   bool finishing_ = false;  ///< guarded by queue_mutex_
   std::string name_;          ///< the topic, fixed by InitIPC

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/shared_mem_ipc.h"
@@ -523,6 +525,37 @@ TEST_F(DispatcherTest, StopEndsALongPacingSleepOnTheRealClock) {
   EXPECT_EQ(dispatcher->Stop(), 0);
   EXPECT_EQ(dispatcher->Join(), 0);
   EXPECT_EQ(handed.load(), 1);
+}
+
+// A reader slower than the rate holds the replay back instead of losing
+// entries: with a queue of 3, a rate of 10 and a reader that takes a frame
+// every 5 ms, every entry arrives once, in order, and the end says the rate
+// was not held, naming the channel that held it back.
+TEST_F(DispatcherTest, AReaderSlowerThanTheRateGetsEveryEntryAndTheRateIsSaidNotHeld) {
+  LogCapture capture;
+  auto dispatcher = std::make_unique<Dispatcher>(buffer_, std::vector<Any>{RecordAttr(topic_, 16)}, 0, 3, 10.0f, true);
+  SharedMemIPC reader(topic_, 16, false);
+  ASSERT_TRUE(reader.is_ready());
+  constexpr int kEntries = 80;
+  std::vector<std::uint64_t> offsets;
+  for (int i = 0; i < kEntries; ++i) offsets.push_back(static_cast<std::uint64_t>(i) * kMs);
+  CommitAll(offsets);
+  ASSERT_EQ(dispatcher->Start(), 0);
+  std::vector<std::uint64_t> stamps;
+  std::uint8_t frame[16];
+  std::uint64_t stamp = 0;
+  while (stamps.size() < offsets.size() && reader.timed_get(frame, 16, &stamp, 20000) == 4) {
+    stamps.push_back(stamp - kBase);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(stamps, offsets);
+  EXPECT_TRUE(testing::WaitFor([&] { return !dispatcher->running() && !dispatcher->AnySenderRunning(); }));
+  EXPECT_EQ(dispatcher->Stop(), 0);
+  EXPECT_EQ(dispatcher->Join(), 0);
+  EXPECT_EQ(LinesWith(capture, "did not reach it").size(), 0u);
+  const auto said = LinesWith(capture, "the replay could not hold rate 10: ");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("; it waited for the readers of " + topic_ + " ("), std::string::npos) << said[0];
 }
 
 TEST_F(DispatcherTest, ADuplicateTopicGetsOneSender) {
