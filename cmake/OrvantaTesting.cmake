@@ -12,6 +12,14 @@ else()
   set(ORVANTA_TEST_TIMEOUT 120)
 endif()
 
+# The tests that run the whole system (every program at once: the demo runs,
+# the launch files, the system from an install) keep their channels, ports and
+# processes apart from everything else, so they run beside the rest of the
+# suite, but one at a time: several whole systems at once on a small machine
+# would test its scheduler. They are the longest chain of the suite, so they
+# start first (COST; a fresh clone has no timings of earlier runs).
+set(orvanta_whole_system_PROPERTIES RESOURCE_LOCK whole_system COST 10000)
+
 # orvanta_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [PROPERTIES ...])
 function(orvanta_add_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})

@@ -30,6 +30,8 @@ test_name=install_run_test
 # shellcheck source=../adapters/orvanta/test/launch_support.sh
 . "$src/adapters/orvanta/test/launch_support.sh"
 prefix="$out/prefix"
+# Replay channels of its own, so that a system running beside it keeps its own.
+export ORVANTA_CHANNEL_PREFIX="installrun$$_"
 programs=(lidar_bridge radar_bridge canbus_bridge replay_bridge monitor_server)
 tools=(demo_data_generator)
 packages=(ad_monitor_msgs ad_sensor_msgs ad_vehicle_msgs ad_localization_msgs orvanta)
