@@ -18,7 +18,15 @@ endif()
 # suite, but one at a time: several whole systems at once on a small machine
 # would test its scheduler. They are the longest chain of the suite, so they
 # start first (COST; a fresh clone has no timings of earlier runs).
-set(orvanta_whole_system_PROPERTIES RESOURCE_LOCK whole_system COST 10000)
+# Under ThreadSanitizer the programs run several times slower than the
+# recordings' pace already; beside a full suite of such builds they fall
+# further behind their clock than they publish (a demo run shed a fifth of its
+# clouds), so there they run alone, as they did everywhere before.
+if(ORVANTA_TSAN)
+  set(orvanta_whole_system_PROPERTIES RUN_SERIAL TRUE)
+else()
+  set(orvanta_whole_system_PROPERTIES RESOURCE_LOCK whole_system COST 10000)
+endif()
 
 # orvanta_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [PROPERTIES ...])
 function(orvanta_add_test name)
