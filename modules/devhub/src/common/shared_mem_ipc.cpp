@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/utils/ipc_name.h"
+#include "common/utils/shm_sync.h"
 #include "common/utils/shm_attach.h"
 #include "common/utils/shm_fault.h"
 #include "groundwork/log.h"

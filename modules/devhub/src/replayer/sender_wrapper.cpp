@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "common/utils/ipc_name.h"
+#include "common/utils/shm_sync.h"
 #include "common/utils/shm_object_checks.h"
 #include "groundwork/log.h"
 

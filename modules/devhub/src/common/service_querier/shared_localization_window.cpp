@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/utils/ipc_name.h"
+#include "common/utils/shm_sync.h"
 #include "common/utils/shm_attach.h"
 #include "common/utils/shm_object_checks.h"
 #include "groundwork/log.h"

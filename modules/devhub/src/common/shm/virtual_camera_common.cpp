@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "common/utils/ipc_name.h"
+#include "common/utils/shm_sync.h"
 #include "common/utils/shm_object_checks.h"
 #include "groundwork/log.h"
 

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "common/shm/virtual_camera_common.h"
-#include "common/utils/ipc_name.h"
+#include "common/utils/shm_sync.h"
 #include "common/utils/shm_attach.h"
 #include "common/utils/shm_fault.h"
 #include "common/utils/shm_object_checks.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/utils/ipc_name.h"
+#include "common/utils/shm_sync.h"
 #include "common/utils/shm_object_checks.h"
 #include "groundwork/log.h"
 

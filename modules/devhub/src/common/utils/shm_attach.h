@@ -90,7 +90,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/utils/ipc_name.h"
+#include "common/utils/shm_sync.h"
 #include "common/utils/shm_object_checks.h"
 
 namespace orvanta {

@@ -1,8 +1,12 @@
-// Names of POSIX shared-memory objects and named semaphores.
+// What every shared-memory channel, the camera block and the localization
+// window share for working across processes: the names of their objects and
+// semaphores, the growth of an object, the one-time set-up of a structure
+// inside one, the robust process-shared mutex, and the bounded waits on
+// another process (always on the monotonic clock).
 //
-// Channel, camera and receiver names arrive from configuration and record
-// files. Only a plain file-name alphabet is accepted, so that a name can never
-// climb out of the shared-memory name space or address an unrelated object.
+// Names arrive from configuration and record files. Only a plain file-name
+// alphabet is accepted, so that a name can never climb out of the
+// shared-memory name space or address an unrelated object.
 #pragma once
 
 #include <pthread.h>
