@@ -195,9 +195,8 @@ void SharedMemIPC::CloseSemaphores() {
 bool SharedMemIPC::Intact() {
   // A semaphore cut short wakes no one any more: the channel is as broken
   // as one whose object was cut (each reported once).
-  if ((common::utils::SharedMappingCut(sem_) || common::utils::SharedMappingCut(sem_empty_)) &&
-      (common::utils::ReportCutSemaphore(sem_, name_ + kSemSuffix, kTag) ||
-       common::utils::ReportCutSemaphore(sem_empty_, name_ + kSemEmptySuffix, kTag))) {
+  if (common::utils::ReportCutSemaphore(sem_, name_ + kSemSuffix, kTag) ||
+      common::utils::ReportCutSemaphore(sem_empty_, name_ + kSemEmptySuffix, kTag)) {
     return false;
   }
   if (attachment_ != nullptr && attachment_->Intact()) return true;

@@ -178,7 +178,7 @@ VirtualCameraReceiverIPC::Mapping VirtualCameraReceiverIPC::CurrentMapping() {
 bool VirtualCameraReceiverIPC::Intact() {
   // A semaphore cut short wakes this receiver no more: it is as broken as
   // a cut object (reported once).
-  if (vcam::ReceiverSemaphoreCut(sem, vcam::ReceiverSemaphoreName(shm_name, receiver_name), kTag)) return false;
+  if (common::utils::ReportCutSemaphore(sem, vcam::ReceiverSemaphoreName(shm_name, receiver_name), kTag)) return false;
   std::lock_guard<std::mutex> lock(map_mutex_);
   if (attachment_->Intact()) return true;
   ORV_ERROR(kTag) << shm_name << " was cut shorter than receiver " << receiver_name << " mapped; not read";

@@ -383,9 +383,7 @@ void ShmAttachment::Detach(const Leave& leave) {
 }
 
 bool ShmAttachment::Intact() const {
-  if (fd_ == -1 || base_ == nullptr || SharedMappingCut(base_)) return false;
-  struct stat st;
-  return fstat(fd_, &st) == 0 && st.st_size >= 0 && static_cast<std::size_t>(st.st_size) >= mapped_;
+  return fd_ != -1 && base_ != nullptr && !SharedMappingCut(base_, fd_, mapped_);
 }
 
 void* ShmAttachment::MapAtLeast(std::size_t size) {

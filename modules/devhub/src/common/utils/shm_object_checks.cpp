@@ -444,16 +444,22 @@ void UnguardSharedMapping(const void* addr) {
   if (slot != nullptr && --slot->users <= 0) slot->start.store(0, std::memory_order_release);
 }
 
-bool SharedMappingCut(const void* addr) {
+bool SharedMappingCut(const void* addr, int fd, std::size_t mapped) {
+  if (addr == nullptr) return false;
   const GuardSlot* slot = SlotOf(addr);
-  return slot != nullptr && slot->cut.load(std::memory_order_acquire) != 0;
+  if (slot != nullptr && slot->cut.load(std::memory_order_acquire) != 0) return true;
+  if (fd == -1) return false;
+  struct stat st;
+  return fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::size_t>(st.st_size) < mapped;
 }
 
 bool ReportCutSemaphore(sem_t* sem, const std::string& name, const char* tag) {
   if (sem == nullptr) return false;
+  int value = 0;
+  sem_getvalue(sem, &value);  // the touch that finds a cut file
+  if (!SharedMappingCut(sem)) return false;
   GuardSlot* slot = SlotOf(sem);
-  if (slot == nullptr || slot->cut.load(std::memory_order_acquire) == 0) return false;
-  if (slot->reported.exchange(1) == 0) {
+  if (slot != nullptr && slot->reported.exchange(1) == 0) {
     ORV_ERROR(tag) << "semaphore " << name << " (" << kShmDir << "sem." << name
                    << ") was cut short under this process; it wakes no one here any more (remove the channel's "
                    << "files and restart its users)";

@@ -18,7 +18,7 @@
 // the file's end raises SIGBUS. Checked semaphores (and mappings given to
 // GuardSharedMapping) are guarded: a fault there puts private zero pages over
 // the mapping, so the access completes, and marks it cut; its users report it
-// once (ReportCutSemaphore, SharedMappingCut) and stop using it. The mark
+// once (SharedMappingCut, ReportCutSemaphore) and stop using it. The mark
 // belongs to the mapping: handles that share one (a semaphore opened twice in
 // a process) all see it, until the last of them lets go. The guard is a
 // process-wide SIGBUS handler installed with the first guarded mapping; every
@@ -59,8 +59,9 @@ sem_t* OpenCheckedSemaphore(const std::string& name, const char* tag, bool* crea
 /// Closes a semaphore from OpenCheckedSemaphore and drops its guard.
 void CloseCheckedSemaphore(sem_t* sem);
 
-/// True when the file of semaphore `sem` (opened as `name`) was cut short
-/// under this process; the first time, also one ERROR under `tag` naming it.
+/// SharedMappingCut for semaphore `sem` (opened as `name`), which it reads
+/// first, so that a cut is found before a post or wait relies on it; the
+/// first time it finds one, also one ERROR under `tag` naming it.
 bool ReportCutSemaphore(sem_t* sem, const std::string& name, const char* tag);
 
 /// Takes every pending post of `sem`, at most kMaxSemaphoreValue; false when
@@ -82,8 +83,12 @@ bool GuardSharedMapping(void* addr, std::size_t length, const struct stat& st);
 /// the guard and its mark); called before unmapping it.
 void UnguardSharedMapping(const void* addr);
 
-/// True when the guarded mapping holding `addr` was cut short.
-bool SharedMappingCut(const void* addr);
+/// Whether the guarded mapping holding `addr` was cut short under this
+/// process: the one test of a cut, for every object and semaphore. Cut when
+/// the guard caught an access beyond the file's end, or, given the file's
+/// descriptor `fd`, when the file now holds fewer than the `mapped` bytes
+/// mapped at `addr` (also before any access reached the missing pages).
+bool SharedMappingCut(const void* addr, int fd = -1, std::size_t mapped = 0);
 
 /// The group that ORVANTA_SHM_GROUP names, if any.
 bool SharedGroup(gid_t* gid);
