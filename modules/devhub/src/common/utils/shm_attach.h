@@ -81,6 +81,7 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -111,6 +112,9 @@ int MarkLiveUser(int fd);
 enum class ShmSizeRule {
   kExact,    // exactly request.size (the frame channel)
   kAtLeast,  // request.size or more; grown when smaller, never shrunk
+  kExactKept,  // exactly request.size; an object of another size is refused
+               // (kSizeConflict) even when no process uses it: a record block
+               // that processes of older builds map without the mark
 };
 
 /// What Attach found, as join sees it.
@@ -141,6 +145,7 @@ enum class ShmAttachResult {
 struct ShmAttachRequest {
   std::string name;  // object name without the leading '/'
   const char* tag;   // log tag
+  const char* kind = "channel";  // what log lines call the object
   std::size_t size;  // bytes this side needs mapped
   ShmSizeRule rule = ShmSizeRule::kExact;
   std::size_t state_offset = 0;  // the set-up state byte
@@ -152,6 +157,9 @@ struct ShmAttachRequest {
   /// false, and leave is told kLocked while the object is intact (kFailed
   /// once it was cut short).
   bool has_mutex = true;
+  /// The mapping's access. One without PROT_WRITE suits only a block without
+  /// a mutex, which the attach never writes.
+  int prot = PROT_READ | PROT_WRITE;
   /// Removes the channel's other names (semaphores) when the channel goes
   /// (its last user leaves, or a stale object is replaced); runs under the
   /// attach lock before the object's own name goes. May be empty.
@@ -214,10 +222,10 @@ class ChannelAttach {
   /// Opens or creates the object `name`, checks it and takes its attach lock.
   /// An object whose last user removed it meanwhile is opened again under its
   /// name. Check locked(); failures are logged under `tag`.
-  ChannelAttach(const std::string& name, const char* tag);
+  ChannelAttach(const std::string& name, const char* tag, const char* kind = "channel");
   /// Takes the attach lock of the attached object behind `fd` (not closed
   /// here) for a detach.
-  ChannelAttach(int fd, const std::string& name, const char* tag);
+  ChannelAttach(int fd, const std::string& name, const char* tag, const char* kind = "channel");
   ~ChannelAttach();
   ChannelAttach(const ChannelAttach&) = delete;
   ChannelAttach& operator=(const ChannelAttach&) = delete;
@@ -260,6 +268,7 @@ class ChannelAttach {
 
   std::string name_;
   const char* tag_;
+  const char* kind_;  // what log lines call the object
   int fd_ = -1;
   bool own_fd_ = true;
   bool created_ = false;

@@ -467,6 +467,42 @@ bool ReportCutSemaphore(sem_t* sem, const std::string& name, const char* tag) {
   return true;
 }
 
+int OpenCheckedObject(const std::string& name, const char* tag, const std::string& label, bool* created) {
+  *created = false;
+  int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, CreateMode());
+  if (fd != -1) {
+    OwnNew(fd, std::string());
+    *created = true;
+    return fd;
+  }
+  if (errno == EEXIST) fd = shm_open(name.c_str(), O_RDWR, 0);
+  const std::string path = kShmDir + name;
+  if (fd == -1) {
+    const int open_errno = errno;
+    struct stat st;
+    std::string kind;
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) kind = std::string(" (it is ") + KindOf(st.st_mode) + ")";
+    ORV_ERROR(tag) << "cannot open " << label << " (" << path << "): " << Errno(open_errno) << kind;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;  // before the logger can change it
+    ORV_ERROR(tag) << "cannot read " << label << ": " << Errno(err);
+    close(fd);
+    return -1;
+  }
+  // Another user's object, one that others may write, or one under a second
+  // name is never used: it could hold anything, and change under its users.
+  const std::string why = Refusal(st);
+  if (!why.empty()) {
+    ORV_ERROR(tag) << "refusing " << label << " (" << path << "): " << why;
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 sem_t* OpenCheckedSemaphore(const std::string& name, const char* tag, bool* created, unsigned int initial,
                             int max_value) {
   *created = false;

@@ -49,6 +49,13 @@ constexpr const char* kSharedGroupVariable = "ORVANTA_SHM_GROUP";
 /// file, say) is refused, and draining a semaphore stops there.
 constexpr int kMaxSemaphoreValue = 65536;
 
+/// Opens the shared-memory object `name` (no leading '/') read-write, creating
+/// it (empty) with the checks above when missing; `created` tells whether this
+/// call created the file. An existing object that the checks refuse is not
+/// used. Failures are logged under `tag`, calling the object `label`
+/// ("channel cam0", say); returns the descriptor or -1.
+int OpenCheckedObject(const std::string& name, const char* tag, const std::string& label, bool* created);
+
 /// Opens an existing semaphore `name` (no leading '/') or creates it with
 /// value `initial`, with the checks above; an existing one above `max_value`
 /// is refused. The semaphore is guarded against being cut short. Logs under

@@ -58,7 +58,9 @@ int GrowSharedObject(int fd, std::size_t size);
 /// Runs the one-time set-up of a process-shared structure whose state byte
 /// lives in shared memory: 0 = not set up, 2 = being set up, 1 = ready.
 /// Exactly one caller runs `setup`; the others wait (up to about one second)
-/// until it has finished. Returns true once the state is 1.
+/// until it has finished. Returns true once the state is 1. The one one-time
+/// set-up of every shared block (an attach adds the take-over of a set-up
+/// whose starter died: ChannelAttach::SetUpOnce).
 template <typename Setup>
 bool InitSharedOnce(std::uint8_t* state, Setup setup);
 
