@@ -1,18 +1,22 @@
 // Attaching to and detaching from a shared-memory channel, written once for
-// every channel: the frame channel, the virtual camera sender and receiver,
-// and the localization window with its lock object.
+// every shared block: the frame channel, the virtual camera sender and
+// receiver, the localization window with its lock object, and the blocks of
+// ecl::SharedMemory (which leave through ~ShmAttachment, not Detach: their
+// names go with their creator).
 //
 // A channel is one POSIX shared-memory object that holds, at fixed offsets, a
 // set-up state byte (0 not set up, 2 being set up, 1 ready) and a robust
 // process-shared mutex, plus names of its own (semaphores) that the channel
 // code opens. A block whose layout leaves no room for them (a record that
 // other processes map as it is) holds neither: its users lock another object
-// (request.has_mutex false: step 4 and Detach's locking are skipped).
+// (request.has_mutex false: the mutex half of step 4 and Detach's locking
+// are skipped).
 // ShmAttachment::Attach and ShmAttachment::Detach own the whole order; a
 // channel supplies only what happens inside it (the join and leave callbacks,
 // the removal of its other names).
 //
-// Attach(request, join):
+// Attach(request, join) (steps 1-2: ChannelAttach; 3: Decide; 4: SizeAndMap,
+// SetUpAndLock; 5-6: JoinAndMark):
 //   1. Open the object, creating it when missing (checks and modes:
 //      common/utils/shm_object_checks.h). Whether this process created the
 //      file decides nothing about the channel.
@@ -22,15 +26,17 @@
 //      - size 0: a new channel (whoever created the file). It is sized to
 //        request.size, mapped and set up; join sees kNew.
 //      - in use (another process holds a live-user mark or maps it): joined
-//        as it is (kShared). Under kExact an object of another size is
-//        refused (kSizeConflict, size_found() tells its size); under
+//        as it is (kShared). Under kExact and kExactKept an object of
+//        another size is refused (kSizeConflict, size_found() tells its
+//        size); under
 //        kAtLeast a smaller one is grown, never shrunk, and the whole object
 //        is mapped.
 //      - not in use (left by processes that ended without detaching): under
 //        kExact an object of another size is replaced, never resized in
 //        place: request.remove_names runs, the name is unlinked and a new
 //        object is made (back to 1), so no mapper, seen or unseen, ever finds
-//        its object shorter; but while processes of the group that this one
+//        its object shorter (kExactKept refuses it instead, as when in use);
+//        but while processes of the group that this one
 //        cannot inspect may map it, it is refused (one ERROR telling how to
 //        remove it). Otherwise it is reclaimed; join sees kStale (with
 //        hidden_peers set in that case, for join to decide from its header).
@@ -73,7 +79,8 @@
 // waiting on (1) never make a stale channel look used.
 //
 // Every mapping is guarded against the object being cut short
-// (GuardSharedMapping); Intact() reports a cut.
+// (GuardSharedMapping); Intact() tells of a cut (SharedMappingCut), and the
+// caller says so.
 //
 // Threads: one ShmAttachment serves one channel object; Attach and Detach are
 // not called concurrently with each other or with MapAtLeast.
@@ -169,6 +176,8 @@ struct ShmAttachRequest {
   std::vector<std::string> files;
 };
 
+class ChannelAttach;
+
 /// One channel object's attachment: the descriptor that carries its live-user
 /// mark, and its mappings.
 class ShmAttachment {
@@ -205,6 +214,9 @@ class ShmAttachment {
   void* MapAtLeast(std::size_t size);
 
  private:
+  /// Steps 4 (the mutex), 5 and 6 of Attach on the object mapped at `addr`.
+  ShmAttachResult JoinAndMark(ChannelAttach& attach, const ShmAttachRequest& request, void* addr,
+                              std::size_t map_size, ShmJoinState state, const Join& join);
   void UnmapAll();
 
   ShmAttachRequest request_;
