@@ -17,8 +17,9 @@
 // file short, also while others use it, and an access to a mapped page beyond
 // the file's end raises SIGBUS. Checked semaphores (and mappings given to
 // GuardSharedMapping) are guarded: a fault there puts private zero pages over
-// the mapping, so the access completes, and marks it cut; its users report it
-// once (SharedMappingCut, ReportCutSemaphore) and stop using it. The mark
+// the mapping, so the access completes, and marks it cut; its users find it
+// (SharedMappingCut, ReportCutSemaphore), say so at ERROR (once, but the
+// camera sender and receiver at each call they refuse) and stop using it. The mark
 // belongs to the mapping: handles that share one (a semaphore opened twice in
 // a process) all see it, until the last of them lets go. The guard is a
 // process-wide SIGBUS handler installed with the first guarded mapping; every
