@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/utils/shm_sync.h"
 #include "common/utils/shm_attach.h"
 #include "common/utils/shm_fault.h"
+#include "common/utils/shm_sync.h"
 #include "groundwork/log.h"
 
 namespace orvanta {

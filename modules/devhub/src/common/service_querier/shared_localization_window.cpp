@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "common/utils/shm_sync.h"
 #include "common/utils/shm_attach.h"
 #include "common/utils/shm_object_checks.h"
+#include "common/utils/shm_sync.h"
 #include "groundwork/log.h"
 
 namespace orvanta {

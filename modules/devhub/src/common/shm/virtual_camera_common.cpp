@@ -9,8 +9,8 @@
 #include <cstring>
 #include <limits>
 
-#include "common/utils/shm_sync.h"
 #include "common/utils/shm_object_checks.h"
+#include "common/utils/shm_sync.h"
 #include "groundwork/log.h"
 
 namespace orvanta {

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "common/shm/virtual_camera_common.h"
-#include "common/utils/shm_sync.h"
 #include "common/utils/shm_attach.h"
 #include "common/utils/shm_fault.h"
 #include "common/utils/shm_object_checks.h"
+#include "common/utils/shm_sync.h"
 #include "groundwork/log.h"
 
 namespace orvanta {

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "common/utils/shm_attach.h"
-#include "common/utils/shm_sync.h"
 #include "common/utils/shm_object_checks.h"
+#include "common/utils/shm_sync.h"
 #include "groundwork/log.h"
 
 namespace ecl {

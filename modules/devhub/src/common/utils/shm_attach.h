@@ -98,8 +98,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/utils/shm_sync.h"
 #include "common/utils/shm_object_checks.h"
+#include "common/utils/shm_sync.h"
 
 namespace orvanta {
 namespace common {
