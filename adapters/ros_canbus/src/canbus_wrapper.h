@@ -154,9 +154,8 @@ constexpr std::uint64_t kMaxReportLatenessWallNs = 1000000000ull;
 /// How long (wall) the bus is quiet before the report being decoded counts as
 /// complete without a frame of the next stamp (the last report before the bus
 /// went silent, or a replay's last). A frame of the next stamp completes a
-/// report at once, and so does a frame still waiting for the parser (a loaded
-/// machine holding the parser up); this bound only has to outlast a reader
-/// held up between two frames of one stamp, and stays well inside
+/// report at once; this bound only has to outlast a parser that a loaded
+/// machine holds up between two frames of one stamp, and stays well inside
 /// kMaxReportLatenessWallNs so that such a report still goes out.
 constexpr std::uint64_t kQuietBusWallNs = 400000000ull;
 
