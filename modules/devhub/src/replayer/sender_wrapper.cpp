@@ -78,7 +78,7 @@ adStatus_t SenderWrapper::SetData(const ReplayNodePtr& node, bool* held) {
     std::unique_lock<std::mutex> lock(queue_mutex_);
     const auto room = [this] { return queue_.size() < capacity_ || !thread_.running(); };
     if (capacity_ > 0 && !room()) {
-      // The thread writes or drops one node per write timeout at the most,
+      // The thread writes or drops at least one node per write timeout,
       // so this wait ends; Stop ends it at once.
       const std::uint64_t since = SteadyNowNs();
       room_cv_.wait(lock, room);
