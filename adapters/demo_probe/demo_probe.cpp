@@ -137,6 +137,15 @@ struct NodeRow {
 // no summary of the replay listed (wall clock): beyond the nodes' one-second
 // report period.
 constexpr double kSummaryEverySeconds = 0.1;
+// The probe counts what the nodes published: its own queues must not lose
+// what a loaded machine delays. One spinner thread takes every topic's
+// messages; held up for a while, it finds hundreds of reports waiting at a
+// fast replay (a queue of 200 lost 194 of 471 reports of a starved probe at
+// rate 5), and a full queue drops its oldest message silently. The queues
+// hold minutes of every topic at the recordings' pace instead (clouds are
+// the large messages: about 80 kB each here).
+constexpr std::uint32_t kCloudQueue = 2000;
+constexpr std::uint32_t kListQueue = 20000;
 constexpr double kLateSummarySeconds = 5.0;
 // A replay whose clock stopped this much short of the duration asked for
 // played shorter recordings (the clock's last tick lies within 5 ms of the
@@ -158,7 +167,7 @@ class Probe {
     counters_.push_back(std::make_unique<Counter>(label, topic, "clouds"));
     Counter* counter = counters_.back().get();
     subscribers_.push_back(nh.subscribe<sensor_msgs::PointCloud2>(
-        topic, 50, [this, counter](const sensor_msgs::PointCloud2::ConstPtr& m) {
+        topic, kCloudQueue, [this, counter](const sensor_msgs::PointCloud2::ConstPtr& m) {
           Count(counter, m->header.stamp, m->width * m->height);
         }));
   }
@@ -167,7 +176,7 @@ class Probe {
   void AddRadarTopic(ros::NodeHandle& nh, const std::string& topic) {
     counters_.push_back(std::make_unique<Counter>("radar", topic, "object lists"));
     Counter* counter = counters_.back().get();
-    subscribers_.push_back(nh.subscribe<M>(topic, 50, [this, counter](const typename M::ConstPtr& m) {
+    subscribers_.push_back(nh.subscribe<M>(topic, kListQueue, [this, counter](const typename M::ConstPtr& m) {
       Count(counter, m->header.stamp, static_cast<std::uint32_t>(m->object_list.size()));
     }));
   }
@@ -175,7 +184,7 @@ class Probe {
     counters_.push_back(std::make_unique<Counter>("vehicle", topic, "reports"));
     Counter* counter = counters_.back().get();
     subscribers_.push_back(nh.subscribe<ad_vehicle_msgs::VehicleReport>(
-        topic, 200, [this, counter](const ad_vehicle_msgs::VehicleReport::ConstPtr& m) {
+        topic, kListQueue, [this, counter](const ad_vehicle_msgs::VehicleReport::ConstPtr& m) {
           Count(counter, m->header.stamp, 1);
         }));
   }

@@ -123,17 +123,49 @@ bool ReadCanbusNodeParams(const ParamSource& source, CanbusNodeParams* out, std:
 void ClockHistory::Look(std::uint64_t clock_ns, std::uint64_t wall_ns) {
   if (!readings_.empty() && clock_ns < readings_.back().clock_ns) {
     readings_.clear();
-    stall_ = Stall{};
+    stalls_.clear();
   }
   // The node did not look for a while: its clock may have run on unseen, at
-  // the pace it had unless it stood still before.
+  // the pace it had unless it stood still before. A gap that begins while the
+  // pace across the one before is still being measured continues it (a node
+  // starved again just after it went on sees only the first of the clock
+  // messages queued meanwhile). A gap over which the clock did not move dates
+  // nothing and makes room for the next one.
   if (!readings_.empty() && wall_ns > last_look_ns_ && wall_ns - last_look_ns_ > kClockPaceWindowNs) {
     const Reading& last = readings_.back();
     const bool standing = last_look_ns_ - last.wall_ns > kClockPaceWindowNs;
-    stall_ = Stall{last.clock_ns, last_look_ns_, wall_ns, standing ? 0.0 : last.pace};
+    if (!stalls_.empty() && last_look_ns_ - stalls_.back().to_wall_ns <= kClockPaceWindowNs) {
+      stalls_.back().to_wall_ns = wall_ns;
+    } else {
+      if (!stalls_.empty() && stalls_.back().pace <= 0.0) stalls_.pop_back();
+      stalls_.push_back(Stall{last.clock_ns, last_look_ns_, wall_ns, standing ? 0.0 : last.pace});
+    }
+  }
+  // How far the clock got by the looks just after the gap tells how fast it
+  // ran meanwhile, whatever its pace before: a replay that the node itself
+  // held back before the gap (a handshake channel it was slow to empty) runs
+  // on at its own rate while the node is stopped. The first looks may still
+  // see the clock messages that queued up during the gap, so the fastest
+  // pace over them counts.
+  if (!stalls_.empty()) {
+    Stall& stall = stalls_.back();
+    if (wall_ns >= stall.to_wall_ns && wall_ns - stall.to_wall_ns <= kClockPaceWindowNs && clock_ns > stall.clock_ns) {
+      const double across = static_cast<double>(clock_ns - stall.clock_ns) /
+                            static_cast<double>(wall_ns - stall.from_wall_ns);
+      stall.pace = std::max(stall.pace, across);
+    }
+  }
+  // A look that finds the clock where the look before left it: it stood
+  // still in between (over a gap in the looks nobody saw it).
+  if (!readings_.empty() && clock_ns == readings_.back().clock_ns && wall_ns > last_look_ns_ &&
+      wall_ns - last_look_ns_ <= kClockPaceWindowNs) {
+    stood_ns_ += wall_ns - last_look_ns_;
   }
   last_look_ns_ = wall_ns;
-  if (!readings_.empty() && clock_ns == readings_.back().clock_ns) return;
+  if (!readings_.empty() && clock_ns == readings_.back().clock_ns) {
+    readings_.back().seen_until_ns = wall_ns;
+    return;
+  }
   // The pace since the newest reading at least a window older.
   double pace = 0.0;
   for (auto it = readings_.rbegin(); it != readings_.rend(); ++it) {
@@ -142,8 +174,12 @@ void ClockHistory::Look(std::uint64_t clock_ns, std::uint64_t wall_ns) {
       break;
     }
   }
-  readings_.push_back({clock_ns, wall_ns, pace});
-  while (readings_.size() > 2 && wall_ns - readings_[1].wall_ns > keep_wall_ns_) readings_.pop_front();
+  readings_.push_back({clock_ns, wall_ns, pace, stood_ns_, wall_ns});
+  // Kept by the time the clock moved since: a replay that stood still for
+  // longer than that must not forget when the clock reached a time before.
+  const auto moving_since = [&](const Reading& r) { return (wall_ns - r.wall_ns) - (stood_ns_ - r.stood_ns); };
+  while (readings_.size() > 2 && moving_since(readings_[1]) > keep_wall_ns_) readings_.pop_front();
+  while (!stalls_.empty() && stalls_.front().clock_ns < readings_.front().clock_ns) stalls_.pop_front();
 }
 
 std::uint64_t ClockHistory::ReachedAt(std::uint64_t t_ns, std::uint64_t wall_now_ns) const {
@@ -153,24 +189,46 @@ std::uint64_t ClockHistory::ReachedAt(std::uint64_t t_ns, std::uint64_t wall_now
   if (it == readings_.begin() && it != readings_.end()) {
     reached = it->wall_ns;
   } else if (it != readings_.end()) {
-    // Between two looks: where the clock's pace before the gap puts it.
+    // Between two readings: where the clock's pace before puts it, from the
+    // last look that still saw the clock where the reading before found it
+    // (it may have stood there a while).
     const Reading& before = *(it - 1);
     reached = it->wall_ns;
     if (before.pace > 0.0) {
       const double after_ns = static_cast<double>(t_ns - before.clock_ns) / before.pace;
-      const double gap_ns = static_cast<double>(it->wall_ns - before.wall_ns);
-      reached = before.wall_ns + static_cast<std::uint64_t>(std::min(after_ns, gap_ns));
+      const double gap_ns = static_cast<double>(it->wall_ns - before.seen_until_ns);
+      reached = before.seen_until_ns + static_cast<std::uint64_t>(std::min(after_ns, gap_ns));
     }
   }
   // Passed while the node was not looking: the readings after such a gap
   // (the clock catching up) say only when the node saw it.
-  if (stall_.pace > 0.0 && t_ns > stall_.clock_ns) {
-    const double after_ns = static_cast<double>(t_ns - stall_.clock_ns) / stall_.pace;
-    if (after_ns <= static_cast<double>(stall_.to_wall_ns - stall_.from_wall_ns)) {
-      reached = std::min(reached, stall_.from_wall_ns + static_cast<std::uint64_t>(after_ns));
+  for (const Stall& stall : stalls_) {
+    if (stall.pace <= 0.0 || t_ns <= stall.clock_ns) continue;
+    const double after_ns = static_cast<double>(t_ns - stall.clock_ns) / stall.pace;
+    if (after_ns <= static_cast<double>(stall.to_wall_ns - stall.from_wall_ns)) {
+      reached = std::min(reached, stall.from_wall_ns + static_cast<std::uint64_t>(after_ns));
     }
   }
   return reached;
+}
+
+bool ClockHistory::Undated(std::uint64_t t_ns, std::uint64_t wall_now_ns) const {
+  if (stalls_.empty()) return false;
+  const Stall& stall = stalls_.back();
+  return t_ns > stall.clock_ns && wall_now_ns >= stall.to_wall_ns &&
+         wall_now_ns - stall.to_wall_ns <= kClockPaceWindowNs;
+}
+
+std::uint64_t ClockHistory::MovingSince(std::uint64_t t_ns, std::uint64_t wall_now_ns) const {
+  const std::uint64_t reached = ReachedAt(t_ns, wall_now_ns);
+  if (reached >= wall_now_ns) return 0;
+  // The clock stood still at t only from the first reading at or after t:
+  // before it, it was still on its way there.
+  const auto it = std::lower_bound(readings_.begin(), readings_.end(), t_ns,
+                                   [](const Reading& r, std::uint64_t t) { return r.clock_ns < t; });
+  const std::uint64_t stood = it != readings_.end() ? stood_ns_ - it->stood_ns : 0;
+  const std::uint64_t age = wall_now_ns - reached;
+  return age > stood ? age - stood : 0;
 }
 
 std::string UnpublishedReports::Take(std::uint64_t wall_now_ns, bool now) {
@@ -376,28 +434,42 @@ bool CanbusWrapper::onRunning() {
   ClockHistory clock_history(2 * kMaxReportLatenessWallNs);
   UnpublishedReports unpublished(kUnpublishedIntervalNs, ros::SteadyTime::now().toNSec());
   std::vector<StructVehicleReport> reports;
+  // Reports whose time the clock may have passed during a gap in the looks
+  // just before, kept (in order, ahead of newer ones) until the pace across
+  // it is known: judged at once, a node that sees only the first of the
+  // clock messages queued meanwhile would take them for fresh.
+  std::vector<StructVehicleReport> undated;
   bool any_published = false;
   std::uint64_t newest_ns = 0;  // of the report published last
   bool silent = false;
 
-  // Publishes what the facade completed (everything, with `quiet` 0) that is
-  // not stale.
-  auto publish_completed = [&](std::uint64_t quiet, std::uint64_t wall_ns) {
-    reports.clear();
+  // Publishes what the facade completed (everything, with `quiet` 0, which
+  // also judges the undated ones) that is not stale. Reports are fresh again
+  // (after a timeout) once one within the timeout of the node's clock
+  // `now_ns` goes out: the older ones a node catching up publishes keep the
+  // timeout said, instead of a pair of lines at every pass.
+  auto publish_completed = [&](std::uint64_t quiet, std::uint64_t wall_ns, std::uint64_t now_ns) {
+    reports.swap(undated);
+    undated.clear();
     std::uint64_t pushed_out = 0;
     can_sensor_->TakeReports(quiet, &reports, &pushed_out);
     unpublished.AddPushedOut(pushed_out);
     for (const StructVehicleReport& report : reports) {
-      const std::uint64_t reached = clock_history.ReachedAt(report.timestamp, wall_ns);
-      if (wall_ns > reached && wall_ns - reached > kMaxReportLatenessWallNs) {
+      if (quiet != 0 && (!undated.empty() || clock_history.Undated(report.timestamp, wall_ns))) {
+        undated.push_back(report);
+        continue;
+      }
+      if (clock_history.MovingSince(report.timestamp, wall_ns) > kMaxReportLatenessWallNs) {
         unpublished.AddLate();
         continue;
       }
       ros::Time stamp;
       stamp.fromNSec(report.timestamp);
       publishVehicleReport(report, stamp);
-      if (silent) CANBUS_LOG(Info, "Vehicle reports are fresh again");
-      silent = false;
+      if (silent && (report.timestamp >= now_ns || now_ns - report.timestamp <= timeout_ns)) {
+        CANBUS_LOG(Info, "Vehicle reports are fresh again");
+        silent = false;
+      }
       any_published = true;
       newest_ns = report.timestamp;
     }
@@ -423,7 +495,7 @@ bool CanbusWrapper::onRunning() {
     }
     const std::uint64_t now_ns = now.toNSec();
     clock_history.Look(now_ns, wall_ns);
-    publish_completed(quiet_ns, wall_ns);
+    publish_completed(quiet_ns, wall_ns, now_ns);
     if (any_published && !silent && now_ns > newest_ns && now_ns - newest_ns > timeout_ns) {
       silent = true;
       CANBUS_LOG(Error, "Vehicle report timeout: no report for "
@@ -433,7 +505,7 @@ bool CanbusWrapper::onRunning() {
     ros::WallDuration(pass_seconds).sleep();
   }
   // What the bus sent last goes out too.
-  if (clock_known) publish_completed(0, ros::SteadyTime::now().toNSec());
+  if (clock_known) publish_completed(0, ros::SteadyTime::now().toNSec(), ros::Time::now().toNSec());
   const std::string losses = unpublished.Take(ros::SteadyTime::now().toNSec(), /*now=*/true);
   if (!losses.empty()) CANBUS_LOG(Warn, losses);
   node_status_.stopTimer();

@@ -7,7 +7,9 @@
 // message_timer of wall time, at most 10 ms) takes what the facade completed
 // since the pass before. A report is published only while the node's clock
 // (the replay clock under /use_sim_time) reached its time at most
-// kMaxReportLatenessWallNs of wall time ago: after a stall of the node (a
+// kMaxReportLatenessWallNs of wall time ago, not counting the time the clock
+// stood still meanwhile (a replay held back for this node's slow reader,
+// paused): after a stall of the node (a
 // stop signal, a starved machine) what it finds from before and during the
 // stall is stale, counted and not published, never a burst of old reports;
 // the times the clock passed while the node was not looking are placed at
@@ -109,15 +111,20 @@ StructVehicleCmd ToVehicleCmd(const ad_vehicle_msgs::VehicleCmd& msg);
 ad_vehicle_msgs::VehicleReport ToVehicleReportMsg(const StructVehicleReport& report, const ros::Time& stamp);
 
 /// The node's clock as its main loop saw it: each reading with the wall
-/// (monotonic) time of the look, kept for `keep_wall_ns` of wall time (and
-/// one reading older than that). It tells when the clock reached a time, also
-/// a time it passed while the node was not looking (stopped by a signal,
-/// starved by the machine): within such a gap the clock is taken to have kept
+/// (monotonic) time of the look, kept for `keep_wall_ns` of wall time during
+/// which the clock moved (and one reading older than that, so a time before
+/// the readings kept is known to be at least that old). It tells when the
+/// clock reached a time, also a time it passed while the node was not looking
+/// (stopped by a signal, starved by the machine, also before a later such
+/// gap): within such a gap the clock is taken to have run at the faster of
 /// the pace it had before (clock ns per wall ns over at least
-/// kClockPaceWindowNs), unless it stood still, so what the node finds after a
-/// stall is as old as it really is, also before the node's clock caught up. A
-/// reading before the latest one (a replay started again) begins a new
-/// history. Pure arithmetic, one thread.
+/// kClockPaceWindowNs; none when it stood still) and the pace the looks of
+/// the first kClockPaceWindowNs after the gap show across it, so what the node
+/// finds after a stall is as old as it really is, also before the node's
+/// clock caught up. It also keeps how long looks found the clock standing
+/// still (a replay held back for a slow reader, paused): no time a report
+/// waited behind a moving clock. A reading before the latest one (a replay
+/// started again) begins a new history. Pure arithmetic, one thread.
 class ClockHistory {
  public:
   explicit ClockHistory(std::uint64_t keep_wall_ns) : keep_wall_ns_(keep_wall_ns) {}
@@ -126,36 +133,51 @@ class ClockHistory {
   /// Wall time at which the clock reached `t_ns`: the oldest reading kept
   /// for a time before it, `wall_now_ns` for a time not reached yet.
   std::uint64_t ReachedAt(std::uint64_t t_ns, std::uint64_t wall_now_ns) const;
+  /// Wall time since the clock reached `t_ns` (ReachedAt) during which it
+  /// moved: what looks saw it stand still does not count; 0 for a time not
+  /// reached yet.
+  std::uint64_t MovingSince(std::uint64_t t_ns, std::uint64_t wall_now_ns) const;
+  /// Whether `t_ns` may lie in the latest gap of the looks while the pace
+  /// across it is still measured (kClockPaceWindowNs after it): its age is
+  /// known only after that.
+  bool Undated(std::uint64_t t_ns, std::uint64_t wall_now_ns) const;
 
  private:
   struct Reading {
     std::uint64_t clock_ns;
     std::uint64_t wall_ns;
-    double pace;  ///< clock ns per wall ns up to this reading; 0 when unknown
+    double pace;                  ///< clock ns per wall ns up to this reading; 0 when unknown
+    std::uint64_t stood_ns;       ///< stood_ns_ when it was taken
+    std::uint64_t seen_until_ns;  ///< wall time of the last look that saw the clock here
   };
-  /// The last gap of more than kClockPaceWindowNs between two looks.
+  /// A gap of more than kClockPaceWindowNs between two looks.
   struct Stall {
     std::uint64_t clock_ns = 0;  ///< the latest reading before it
     std::uint64_t from_wall_ns = 0;
     std::uint64_t to_wall_ns = 0;
-    double pace = 0.0;  ///< of the clock before it; 0 when it stood still
+    double pace = 0.0;  ///< of the clock over it; 0 when unknown
   };
   std::uint64_t keep_wall_ns_;
   std::deque<Reading> readings_;  // ascending clock and wall
   std::uint64_t last_look_ns_ = 0;
-  Stall stall_;
+  /// The gaps after the oldest reading kept, oldest first; one that ends in
+  /// a later gap is still what dates the times inside it.
+  std::deque<Stall> stalls_;
+  std::uint64_t stood_ns_ = 0;  ///< wall ns between looks that found the clock standing, in all
 };
 
 /// Wall time over which ClockHistory measures the clock's pace.
 constexpr std::uint64_t kClockPaceWindowNs = 250000000ull;
-/// How long (wall) after the node's clock reached a report's time the report
-/// may still be published: later it is stale, counted and not published.
+/// How long (wall, while the clock moves) after the node's clock reached a
+/// report's time the report may still be published: later it is stale,
+/// counted and not published.
 constexpr std::uint64_t kMaxReportLatenessWallNs = 1000000000ull;
 /// How long (wall) the bus is quiet before the report being decoded counts as
 /// complete without a frame of the next stamp (the last report before the bus
 /// went silent, or a replay's last). A frame of the next stamp completes a
-/// report at once; this bound only has to outlast a parser that a loaded
-/// machine holds up between two frames of one stamp, and stays well inside
+/// report at once, and so does a frame still waiting for the parser (a loaded
+/// machine holding the parser up); this bound only has to outlast a reader
+/// held up between two frames of one stamp, and stays well inside
 /// kMaxReportLatenessWallNs so that such a report still goes out.
 constexpr std::uint64_t kQuietBusWallNs = 400000000ull;
 

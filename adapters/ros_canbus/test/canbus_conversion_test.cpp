@@ -1,10 +1,12 @@
 // The canbus node's conversions, without ROS running: parameter names to
-// types, the record file, VehicleCmd to the facade's command, and a decoded
-// report to its message.
+// types, the record file, VehicleCmd to the facade's command, a decoded
+// report to its message, and the clock history that tells how old a report
+// is.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "canbus_wrapper.h"
@@ -183,6 +185,152 @@ TEST(VehicleReportConversionTest, GroupsArriveInTheirOwnFields) {
   EXPECT_TRUE(m.misc.door_trunk);
   EXPECT_TRUE(m.misc.btn_acc_dis_mns);
   EXPECT_FALSE(m.misc.door_fl);
+}
+
+// The node's clock as its loop saw it: looks every 10 ms (wall) at a pace
+// before a gap, none for 6 s (the node stopped), then looks again while the
+// clock messages queued during the gap arrive. Judged: when the clock reached
+// a time inside the gap, as ClockHistory tells it just after.
+struct GapCase {
+  const char* name;
+  double pace_before;          ///< clock s per wall s before the gap
+  double pace_during;          ///< over the gap
+  double first_seen_after;     ///< clock s past the gap's start at the first look after it
+  double reached_after_start;  ///< expected: wall s after the gap began
+  double second_gap_ms = 0.0;  ///< no look for this long after the first look after the gap
+};
+void PrintTo(const GapCase& c, std::ostream* out) { *out << c.name; }
+
+class ClockHistoryGapTest : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(ClockHistoryGapTest, ATimeInsideTheGapWasReachedWhenTheClockGotThere) {
+  const GapCase c = GetParam();
+  constexpr std::uint64_t kMs = 1000000ull;
+  constexpr std::uint64_t kGapWall = 6000 * kMs;
+  ClockHistory history(2 * kMaxReportLatenessWallNs);
+  std::uint64_t wall = 1000 * kMs;
+  double clock_s = 100.0;
+  const auto ns = [](double s) { return static_cast<std::uint64_t>(s * 1e9 + 0.5); };
+  for (int i = 0; i < 100; ++i, wall += 10 * kMs, clock_s += 0.01 * c.pace_before) history.Look(ns(clock_s), wall);
+  const std::uint64_t gap_from = wall - 10 * kMs;  // the last look before it
+  const double gap_clock = clock_s - 0.01 * c.pace_before;
+  wall = gap_from + kGapWall;
+  // The queued clock messages: the first look after the gap sees an early
+  // one, the next ones the clock caught up.
+  const double t = gap_clock + c.pace_during * 1.0;  // one wall second into the gap
+  history.Look(ns(gap_clock + c.first_seen_after), wall);
+  if (c.second_gap_ms > 0) {
+    // Starved again before it saw more: the time is not dated yet.
+    EXPECT_TRUE(history.Undated(ns(t), wall));
+    wall += static_cast<std::uint64_t>(c.second_gap_ms) * kMs;
+    history.Look(ns(gap_clock + c.first_seen_after + 0.1), wall);
+    EXPECT_TRUE(history.Undated(ns(t), wall));
+  }
+  const double caught_up = gap_clock + c.pace_during * (6.0 + c.second_gap_ms * 1e-3);
+  history.Look(ns(caught_up), wall + 10 * kMs);
+  history.Look(ns(caught_up + 0.01 * c.pace_during), wall + 20 * kMs);
+
+  const std::uint64_t reached = history.ReachedAt(ns(t), wall + 20 * kMs);
+  const double reached_s = (static_cast<double>(reached) - static_cast<double>(gap_from)) * 1e-9;
+  EXPECT_NEAR(reached_s, c.reached_after_start, 0.05)
+      << "(a report of that time found now would be "
+      << (static_cast<double>(wall + 20 * kMs - gap_from) * 1e-9 - reached_s) << " s old)";
+  // Dated once the pace across the gap was measured; a time the clock passed
+  // before the gap never waits.
+  EXPECT_FALSE(history.Undated(ns(t), wall + 20 * kMs + kClockPaceWindowNs));
+  EXPECT_FALSE(history.Undated(ns(gap_clock), wall));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, ClockHistoryGapTest,
+    ::testing::Values(
+        // The pace it had before tells it.
+        GapCase{"SteadyPace", 1.0, 1.0, 6.0, 1.0},
+        // A replay the node held back before it stopped (its channel fed
+        // through a handshake it was slow to take) runs on at its rate.
+        GapCase{"HeldBackBefore", 0.1, 1.0, 6.0, 1.0},
+        // The same, the first look after the gap seeing one of the first
+        // clock messages queued during it.
+        GapCase{"HeldBackBeforeAndTheQueuedClockSeenFirst", 0.1, 1.0, 0.01, 1.0},
+        // The same, the node starved again for 325 ms after that first look
+        // (seen under ThreadSanitizer): one gap, its pace measured after both.
+        GapCase{"HeldBackBeforeAndStarvedAgainAfterTheFirstLook", 0.1, 1.0, 0.35, 1.0, 325.0},
+        // The same at the replay's own pace before the gap.
+        GapCase{"StarvedAgainAfterTheFirstLook", 1.0, 1.0, 0.35, 1.0, 325.0},
+        // At a replay rate of 5.
+        GapCase{"Rate5", 5.0, 5.0, 0.05, 1.0}),
+    [](const ::testing::TestParamInfo<GapCase>& info) { return std::string(info.param.name); });
+
+// A report recorded inside a gap of the node's looks (the node stopped 6 s)
+// and found only later: after the gap the clock ran on 1 s, the node missed
+// its looks for 0.3 s more (starved), the clock stood 3 s (a replay held back
+// for the node's slow reader) and ran 0.2 s. The report is as old as the time
+// the clock moved since it reached the report's time; neither the later gap
+// nor the standing time hides that.
+class ClockHistoryLaterGapTest : public ::testing::TestWithParam<double> {};
+
+TEST_P(ClockHistoryLaterGapTest, ATimeInsideAGapKeepsItsAgeThroughALaterGapAndAStandingClock) {
+  const double pace_before = GetParam();
+  constexpr std::uint64_t kMs = 1000000ull;
+  ClockHistory history(2 * kMaxReportLatenessWallNs);
+  std::uint64_t wall = 1000 * kMs;
+  double clock_s = 100.0;
+  const auto ns = [](double s) { return static_cast<std::uint64_t>(s * 1e9 + 0.5); };
+  const auto run = [&](double seconds) {
+    for (int i = 0; i < static_cast<int>(seconds * 100 + 0.5); ++i) {
+      wall += 10 * kMs;
+      clock_s += 0.01;
+      history.Look(ns(clock_s), wall);
+    }
+  };
+  for (int i = 0; i < 100; ++i, wall += 10 * kMs, clock_s += 0.01 * pace_before) history.Look(ns(clock_s), wall);
+  wall -= 10 * kMs;
+  clock_s -= 0.01 * pace_before;
+  const std::uint64_t gap_from = wall;  // the last look before the gap
+  const double t = clock_s + 1.0;       // reached 1 s into it
+  wall += 6000 * kMs;
+  clock_s += 6.0;
+  history.Look(ns(clock_s), wall);
+  run(1.0);
+  wall += 300 * kMs;
+  clock_s += 0.3;
+  history.Look(ns(clock_s), wall);
+  for (int i = 0; i < 300; ++i) history.Look(ns(clock_s), wall += 10 * kMs);
+  run(0.2);
+  const double moving_s = static_cast<double>(history.MovingSince(ns(t), wall)) * 1e-9;
+  const double expected_s = static_cast<double>(wall - gap_from) * 1e-9 - 1.0 - 3.0;
+  EXPECT_NEAR(moving_s, expected_s, 0.05);
+}
+
+// At the replay's pace before the stop, and held back to a tenth of it (a
+// node slow to take its channel's frames), the replay running on at its own
+// rate while the node was stopped.
+INSTANTIATE_TEST_SUITE_P(PaceBefore, ClockHistoryLaterGapTest, ::testing::Values(1.0, 0.1),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           return info.param == 1.0 ? std::string("Steady") : std::string("HeldBack");
+                         });
+
+// A replay held back for the node's own slow reader: the clock stands still
+// while the node looks on. That time is no age of a report whose time the
+// clock had reached; only the time it moved is.
+TEST(ClockHistoryTest, TheTimeTheClockStoodStillIsNoAgeOfAReport) {
+  constexpr std::uint64_t kMs = 1000000ull;
+  ClockHistory history(2 * kMaxReportLatenessWallNs);
+  std::uint64_t wall = 1000 * kMs;
+  std::uint64_t clock = 100000 * kMs;
+  for (int i = 0; i < 50; ++i, wall += 10 * kMs) history.Look(clock += 10 * kMs, wall);  // at rate 1
+  const std::uint64_t t = clock;                   // reached at the last look
+  const std::uint64_t reached_at = wall - 10 * kMs;
+  for (int i = 0; i < 120; ++i, wall += 10 * kMs) history.Look(t, wall);  // 1.2 s standing
+  for (int i = 0; i < 30; ++i, wall += 10 * kMs) history.Look(clock += 10 * kMs, wall);  // 0.3 s moving
+  const std::uint64_t now = wall - 10 * kMs;
+  EXPECT_EQ(history.ReachedAt(t, now), reached_at);
+  EXPECT_EQ(history.MovingSince(t, now), 300 * kMs);
+  EXPECT_EQ(history.MovingSince(t + 100 * kMs, now), 200 * kMs);  // reached after the standing
+  // A time no look saw, just after where the clock stood: reached as it went
+  // on, not as it began to stand.
+  EXPECT_NEAR(static_cast<double>(history.MovingSince(t + 5 * kMs, now)), 295e6, 1e6);
+  EXPECT_EQ(history.MovingSince(clock + 1, now), 0u);               // not reached yet
 }
 
 }  // namespace

@@ -78,12 +78,7 @@ constexpr const char* kNotPublished = " reports not published in the last";
 
 /// The sum of the counts of every "canbus: N reports not published ..." line.
 std::uint64_t CountedNotPublished(const std::string& log) {
-  std::uint64_t total = 0;
-  for (std::size_t at = log.find(kNotPublished); at != std::string::npos; at = log.find(kNotPublished, at + 1)) {
-    const std::size_t start = log.rfind("canbus: ", at);
-    if (start != std::string::npos) total += std::stoull(log.substr(start + 8, at - start - 8));
-  }
-  return total;
+  return ros_testing::SumOfCountsBefore(log, kNotPublished);
 }
 
 /// Every report published on a topic, kept in arrival order. Unlike
@@ -299,19 +294,30 @@ INSTANTIATE_TEST_SUITE_P(Rates, CanbusReplayRateTest,
                          });
 
 // The node stopped by SIGSTOP for 6 s of its clock while the replay runs on
-// and the recording's reports of that time wait for it (as in a replay
-// bridge's channel buffer): after SIGCONT none of them that is more than a
-// second old is published, what is left out is counted, and the reports after
-// the stall are published again.
-TEST(CanbusStallTest, AfterTheNodeWasStoppedNoStaleReportIsPublishedAndTheLeftOutAreCounted) {
+// at rate 1 and the recording's reports of that time wait for it (as in a
+// replay bridge's channel buffer): after SIGCONT none of them that is more
+// than a second old is published, what is left out is counted, and the
+// reports after the stall are published again. Before the stall the replay
+// ran at rate 1, or at a tenth of that (as when the node itself held it back,
+// slow to take the frames of its channel).
+struct BeforeTheStall {
+  const char* name;
+  double rate;
+  double seconds;  ///< of the recording
+};
+void PrintTo(const BeforeTheStall& c, std::ostream* out) { *out << c.name; }
+
+class CanbusStallTest : public ::testing::TestWithParam<BeforeTheStall> {};
+
+TEST_P(CanbusStallTest, AfterTheNodeWasStoppedNoStaleReportIsPublishedAndTheLeftOutAreCounted) {
   ASSERT_TRUE(ros_testing::InitTestNode("canbus_stall_test")) << "no ROS master from the fixture";
   orvanta::testing::TempDir dir("canbus_stall_test");
   {
     CanbusOnTestClock canbus("canbus_stall", dir.path(), 0.01);
     const ros::Time start(1000, 0);
     ASSERT_TRUE(canbus.StartAt(start));
-    const ros::Time stopped_at = start + ros::Duration(1.0);
-    ASSERT_TRUE(canbus.Play(start, stopped_at, 1.0));
+    const ros::Time stopped_at = start + ros::Duration(GetParam().seconds);
+    ASSERT_TRUE(canbus.Play(start, stopped_at, GetParam().rate));
     const std::size_t before = canbus.Written().size();
 
     ASSERT_TRUE(canbus.node->Signal(SIGSTOP));
@@ -367,7 +373,66 @@ TEST(CanbusStallTest, AfterTheNodeWasStoppedNoStaleReportIsPublishedAndTheLeftOu
       after_stall += recorded > resumed_at;
     }
     EXPECT_GT(after_stall, 0u) << "nothing published after the stall\n" << ros_testing::ReadFile(canbus.log);
-    EXPECT_GT(CountedNotPublished(ros_testing::ReadFile(canbus.log)), 0u) << "the stale reports not counted";
+    const std::string log = ros_testing::ReadFile(canbus.log);
+    EXPECT_GT(CountedNotPublished(log), 0u) << "the stale reports not counted";
+    // The stall is one timeout of the bus, said once, not at each pass of the
+    // node catching up with it.
+    EXPECT_LE(ros_testing::Occurrences(log, "Vehicle report timeout"), 1u)
+        << "the report timeout said again and again after the stall";
+    if (HasFailure()) ADD_FAILURE() << "the node's output:\n" << log;
+  }
+  ros::shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplayBefore, CanbusStallTest,
+                         ::testing::Values(BeforeTheStall{"AtItsRate", 1.0, 1.0},
+                                           BeforeTheStall{"HeldBack", 0.1, 0.2}),
+                         [](const ::testing::TestParamInfo<BeforeTheStall>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The node stopped for 6 s of its clock, then, a second after it went on,
+// once more for 0.4 s (as a starved node misses its looks), and the clock
+// stood 3 s (a replay held back for a slow reader); only then do the reports
+// recorded during the first stop reach it (a replay's buffer held them) while
+// the clock runs on. Each is older than the time the clock moved since it
+// reached the report's time: none is published, every one is counted.
+TEST(CanbusStaleReportTest, AReportOfAStopFoundAfterASecondStopAndAStandingClockIsStale) {
+  ASSERT_TRUE(ros_testing::InitTestNode("canbus_second_stop_test")) << "no ROS master from the fixture";
+  orvanta::testing::TempDir dir("canbus_second_stop_test");
+  {
+    CanbusOnTestClock canbus("canbus_second_stop", dir.path(), 0.01);
+    const ros::Time start(1000, 0);
+    ASSERT_TRUE(canbus.StartAt(start));
+    const ros::Time stopped_at = start + ros::Duration(1.0);
+    ASSERT_TRUE(canbus.Play(start, stopped_at, 1.0));
+    const std::size_t held_from = canbus.Written().size();
+
+    ASSERT_TRUE(canbus.node->Signal(SIGSTOP));
+    canbus.clock.RunUntil(stopped_at + ros::Duration(6.0), 1.0);
+    ASSERT_TRUE(canbus.node->Signal(SIGCONT));
+    canbus.clock.RunUntil(stopped_at + ros::Duration(7.0), 1.0);
+    ASSERT_TRUE(canbus.node->Signal(SIGSTOP));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(canbus.node->Signal(SIGCONT));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+
+    std::thread running([&] { canbus.clock.RunUntil(stopped_at + ros::Duration(8.0), 1.0); });
+    ::testing::AssertionResult written = ::testing::AssertionSuccess();
+    for (std::size_t n = held_from; written && CanbusOnTestClock::StampOf(start, n) <= stopped_at + ros::Duration(2.0);
+         ++n) {
+      written = canbus.WriteReport(CanbusOnTestClock::StampOf(start, n));
+    }
+    running.join();
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(canbus.Stop());
+
+    ExpectEachWrittenReportOnceOrCounted(canbus);
+    for (const auto& m : canbus.reports.All()) {
+      EXPECT_LT(IndexOf(m), held_from) << "report " << IndexOf(m) << " of " << m.header.stamp
+                                       << ", recorded during the first stop, published at least 5 s of the clock "
+                                       << "after its time";
+    }
     if (HasFailure()) ADD_FAILURE() << "the node's output:\n" << ros_testing::ReadFile(canbus.log);
   }
   ros::shutdown();
@@ -400,6 +465,32 @@ TEST(CanbusStaleReportTest, ASilentBusPublishesNothingUntilANewReport) {
           << "published during the silence: " << m.header.stamp;
     }
     EXPECT_GT(canbus.reports.Count(), published_before) << ros_testing::ReadFile(canbus.log);
+  }
+  ros::shutdown();
+}
+
+// A replay held back for the node (its reader slow to take the channel's
+// entries, a pause): the clock reaches a report's time and stands still there
+// for 1.5 s before the report reaches the node. The time the clock stood is
+// no age of the report: every report is published, none counted.
+TEST(CanbusStaleReportTest, AReportHeldBackWithTheClockIsPublished) {
+  ASSERT_TRUE(ros_testing::InitTestNode("canbus_held_test")) << "no ROS master from the fixture";
+  orvanta::testing::TempDir dir("canbus_held_test");
+  {
+    CanbusOnTestClock canbus("canbus_held", dir.path(), 0.01);
+    const ros::Time start(1000, 0);
+    ASSERT_TRUE(canbus.StartAt(start));
+    ASSERT_TRUE(canbus.Play(start, start + ros::Duration(0.5), 1.0));
+    const ros::Time held = CanbusOnTestClock::StampOf(start, canbus.Written().size());
+    canbus.clock.Set(held);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(canbus.Play(held, held + ros::Duration(0.5), 1.0));
+    ASSERT_TRUE(canbus.Stop());
+
+    ExpectEachWrittenReportOnceOrCounted(canbus);
+    const std::string output = ros_testing::ReadFile(canbus.log);
+    EXPECT_EQ(CountedNotPublished(output), 0u) << output;
+    EXPECT_EQ(canbus.reports.Count(), canbus.Written().size()) << output;
   }
   ros::shutdown();
 }

@@ -1,5 +1,6 @@
 // monitor_server end to end: a real ROS master on loopback, the monitor
-// program, a node publishing its state, and gRPC clients on port 50052 (these
+// program on a port it picks, a node publishing its state, and gRPC clients.
+// Only the refusal of the default address holds port 50052 itself (these
 // tests run one at a time). The master-restart test runs a master of its own
 // on a free port, killed and started again on that port.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -35,7 +37,6 @@ using orvanta::ros_testing::TestClock;
 using orvanta::ros_testing::WaitFor;
 
 constexpr double kBound = 60.0;  // hang guard only
-constexpr const char* kServer = "127.0.0.1:50052";
 
 std::string OutputPath(const std::string& name) {
   const char* dir = std::getenv("ORVANTA_ROS_MASTER_DIR");
@@ -84,9 +85,20 @@ class MonitorServerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(orvanta::ros_testing::UseFixtureMaster()) << "no ROS master from the fixture"; }
 
+  /// The monitor on a port it picks (a fixed one lies in the range the
+  /// machine hands out to the suite's outgoing connections, and one of them
+  /// may hold it); `server_` is its address once it listens.
   std::unique_ptr<ChildProcess> StartMonitor() {
     monitor_log_ = OutputPath("monitor_server");
-    return std::make_unique<ChildProcess>(ORVANTA_MONITOR_SERVER, std::vector<std::string>{}, monitor_log_);
+    auto monitor = std::make_unique<ChildProcess>(ORVANTA_MONITOR_SERVER,
+                                                  std::vector<std::string>{"--listen", "127.0.0.1:0"}, monitor_log_);
+    const std::string listening = "Server listening on 127.0.0.1:0 (port ";
+    WaitFor([&] { return ReadFile(monitor_log_).find(listening) != std::string::npos; }, kBound);
+    const std::string output = ReadFile(monitor_log_);
+    const std::size_t at = output.find(listening);
+    server_ = at == std::string::npos ? std::string("127.0.0.1:0")
+                                      : "127.0.0.1:" + std::to_string(std::atoi(output.c_str() + at + listening.size()));
+    return monitor;
   }
   std::unique_ptr<ChildProcess> StartPublisher(const std::string& name) {
     return std::make_unique<ChildProcess>(ORVANTA_STATUS_PROBE_NODE, std::vector<std::string>{"__name:=" + name},
@@ -101,6 +113,7 @@ class MonitorServerTest : public ::testing::Test {
   }
 
   std::string monitor_log_;
+  std::string server_;
 };
 
 TEST_F(MonitorServerTest, ServesNodeStatesHealthAndReflectionAndShowsASilentNodeStopped) {
@@ -108,7 +121,7 @@ TEST_F(MonitorServerTest, ServesNodeStatesHealthAndReflectionAndShowsASilentNode
   auto publisher = StartPublisher("monitored_probe");
   ASSERT_GT(monitor->pid(), 0);
   ASSERT_GT(publisher->pid(), 0);
-  auto channel = grpc::CreateChannel(kServer, grpc::InsecureChannelCredentials());
+  auto channel = grpc::CreateChannel(server_, grpc::InsecureChannelCredentials());
   auto stub = monitor::Monitor::NewStub(channel);
 
   std::optional<Row> row;
@@ -162,7 +175,7 @@ TEST_F(MonitorServerTest, ServesNodeStatesHealthAndReflectionAndShowsASilentNode
 
   ExpectExitsWithZeroOn(SIGINT, *monitor);
   const std::string output = ReadFile(monitor_log_);
-  EXPECT_NE(output.find("Server listening on 0.0.0.0:50052"), std::string::npos);
+  EXPECT_NE(output.find("Server listening on 127.0.0.1:0 (port "), std::string::npos);
   EXPECT_NE(output.find("node_status: {"), std::string::npos);
 }
 
@@ -183,7 +196,7 @@ TEST_F(MonitorServerTest, OnAStandingReplayClockAStoppedProcessIsShownStopped) {
     auto bridge = StartPublisher("stopped_bridge");
     ASSERT_GT(monitor->pid(), 0);
     ASSERT_GT(bridge->pid(), 0);
-    auto stub = monitor::Monitor::NewStub(grpc::CreateChannel(kServer, grpc::InsecureChannelCredentials()));
+    auto stub = monitor::Monitor::NewStub(grpc::CreateChannel(server_, grpc::InsecureChannelCredentials()));
     std::optional<Row> row;
     // The replay runs while the bridge comes up ...
     ASSERT_TRUE(WaitFor(
@@ -211,10 +224,16 @@ TEST_F(MonitorServerTest, OnAStandingReplayClockAStoppedProcessIsShownStopped) {
   ros::shutdown();
 }
 
-// A socket holding 0.0.0.0:50052 (no port sharing).
+// A socket holding 0.0.0.0:50052 (no port sharing), once Hold succeeded.
 class HeldMonitorPort {
  public:
-  HeldMonitorPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  HeldMonitorPort() = default;
+  HeldMonitorPort(const HeldMonitorPort&) = delete;
+  HeldMonitorPort& operator=(const HeldMonitorPort&) = delete;
+  /// Whether the port is held now; a try that fails leaves nothing open.
+  bool Hold() {
+    if (held_) return true;
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -225,14 +244,18 @@ class HeldMonitorPort {
     const int on = 1;
     if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     held_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
+    if (!held_ && fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    return held_;
   }
   ~HeldMonitorPort() {
     if (fd_ >= 0) ::close(fd_);
   }
-  bool held() const { return held_; }
 
  private:
-  int fd_;
+  int fd_ = -1;
   bool held_ = false;
 };
 
@@ -250,8 +273,9 @@ std::vector<std::string> LinesWith(const std::string& output, const std::string&
 // taken port or an address that is no address of this machine ends the
 // program with -1 and the reason, once the master answered.
 TEST_F(MonitorServerTest, AddressItCannotServeOnEndsTheProgramWithTheReason) {
+  // Another test's outgoing connection may have the port for a while.
   HeldMonitorPort port;
-  ASSERT_TRUE(port.held()) << "port 50052 is in use";
+  ASSERT_TRUE(WaitFor([&] { return port.Hold(); }, kBound)) << "port 50052 stayed in use";
   struct Case {
     std::vector<std::string> args;
     std::string address;

@@ -40,6 +40,9 @@ constexpr std::size_t kFrameIdSuffix = 6;  // "_frame"
 // publishes cycles in bursts; a queue of one would keep only the newest of a
 // burst for a subscriber whose connection is still sending the one before.
 constexpr std::uint32_t kListQueue = 100;
+// How long (s of the node's clock) vehicle info may be missing before it is
+// said.
+constexpr double kVehicleInfoMissingSeconds = 1.0;
 
 std::uint64_t WallNowNs() {
   return static_cast<std::uint64_t>(
@@ -514,10 +517,19 @@ void RadarWrapper::onTimerSendVehicleInfo(const ros::TimerEvent& /*event*/) {
   StructCanbusDataType data;
   std::uint64_t stamp = 0;
   if (is_get_veh_info_from_canbus_) {
+    const ros::Time now = ros::Time::now();
     if (!has_new_vehicle_data_.load()) {
-      ORV_WARN_EVERY_SEC("", 5) << "havn't vehicle info";
+      // Nothing new since the last tick. Said once the node's clock ran a
+      // second without new vehicle info: a replay's first tick comes before
+      // the canbus node's first report, and a tick faster than the reports
+      // finds none now and then. A clock that went back starts over.
+      if (vehicle_info_seen_.isZero() || now < vehicle_info_seen_) vehicle_info_seen_ = now;
+      if ((now - vehicle_info_seen_).toSec() >= kVehicleInfoMissingSeconds) {
+        ORV_WARN_EVERY_SEC("", 5) << "havn't vehicle info";
+      }
       return;
     }
+    vehicle_info_seen_ = now;
     std::lock_guard<std::mutex> lock(radar_mutex_);
     data = vehicle_data_;
     stamp = vehicle_data_stamp_;

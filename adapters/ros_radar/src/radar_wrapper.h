@@ -245,6 +245,9 @@ class RadarWrapper {
   std::vector<RadarLossReport> loss_reports_;  // per radar; main thread
   std::mutex radar_mutex_;
   std::atomic<bool> has_new_vehicle_data_{false};
+  // The node's clock at the last vehicle-info tick that had new info, or at
+  // the first tick (timer callbacks only).
+  ros::Time vehicle_info_seen_;
 
   std::atomic<bool> polling_{false};
   std::atomic<bool> clock_unknown_told_{false};

@@ -43,12 +43,6 @@ using ros_testing::WaitFor;
 constexpr double kBound = 60.0;  // hang guard only
 constexpr const char* kClockUnknownLine = "the node's clock (/clock) is not known yet";
 
-std::size_t Occurrences(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 // radar_bridge `node_name` in replay mode with one Continental X08 radar of
 // the test's own, on the test's replay clock (/use_sim_time), its node states
 // and lists collected. The clock is not published until the test sets it.
@@ -208,10 +202,12 @@ TEST_F(RadarNodeSimClockTest, OnlyWholeCyclesArePublishedAndTheOthersAreCounted)
     EXPECT_TRUE(EachCycleOnceWholeOrCounted(recorded, radar.lists.All(), SaidNotPublished(log, radar.frame_id)))
         << log;
     EXPECT_EQ(radar.lists.Count(), 9u);
-    EXPECT_NE(log.find("(1 cycles with frames missing, 2 cycles skipped, 0 lists not taken in time, 0 lists read "
-                       "before the node's clock was known)"),
-              std::string::npos)
-        << log;
+    // Counted by kind, over every loss line: a slow node's interval may end
+    // between the damaged cycles.
+    EXPECT_EQ(ros_testing::SumOfCountsBefore(log, " cycles with frames missing, "), 1u) << log;
+    EXPECT_EQ(ros_testing::SumOfCountsBefore(log, " cycles skipped, "), 2u) << log;
+    EXPECT_EQ(ros_testing::SumOfCountsBefore(log, " lists not taken in time, "), 0u) << log;
+    EXPECT_EQ(ros_testing::SumOfCountsBefore(log, " lists read before the node's clock was known)"), 0u) << log;
   }
   ros::shutdown();
 }
@@ -380,7 +376,7 @@ TEST_F(RadarNodeSimClockTest, ListsReadBeforeTheClockIsKnownAreDroppedThenListsF
       EXPECT_EQ(all[i].header.frame_id, frame_id);
       for (const auto& o : all[i].object_list) EXPECT_EQ(o.track_id, 5);
     }
-    EXPECT_EQ(Occurrences(ros_testing::ReadFile(log), kClockUnknownLine), 1u) << ros_testing::ReadFile(log);
+    EXPECT_EQ(ros_testing::Occurrences(ros_testing::ReadFile(log), kClockUnknownLine), 1u) << ros_testing::ReadFile(log);
   }
   ros::shutdown();
 }

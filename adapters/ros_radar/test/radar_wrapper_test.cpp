@@ -3,6 +3,7 @@
 // in replay mode, and the vehicle report it keeps for the radars.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <boost/make_shared.hpp>
 
 #include <string>
 #include <vector>
@@ -16,12 +17,6 @@
 namespace orvanta {
 namespace ros_ad {
 namespace {
-
-std::size_t Occurrences(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 class RadarWrapperTest : public ::testing::Test {
  protected:
@@ -74,7 +69,7 @@ TEST_F(RadarWrapperTest, ThreeMissingParametersGiveThreeLinesAndNoFacade) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(ok);
   EXPECT_EQ(wrapper.radar_count(), 0u);
-  EXPECT_EQ(Occurrences(err, "is not specified!"), 3u) << err;
+  EXPECT_EQ(ros_testing::Occurrences(err, "is not specified!"), 3u) << err;
   for (const char* name : {"radar_parser_type", "send_vehicle_info_rate", "sensor_config_folder"}) {
     EXPECT_NE(err.find(std::string("ARGUMENT ") + name + " is not specified!"), std::string::npos) << err;
   }
@@ -179,9 +174,11 @@ TEST_F(RadarWrapperTest, EachVehicleReportIsKeptOnceWithItsNanosecondStamp) {
 std::int64_t g_log_now = 0;
 std::int64_t LogNow() { return g_log_now; }
 
-// The vehicle-info timer ticks at 10 Hz; without reports from the canbus node
-// its warning comes once per interval with the ticks it stands for.
-TEST_F(RadarWrapperTest, MissingVehicleInfoIsWarnedOncePerIntervalWithItsCount) {
+// The vehicle-info timer ticks at 10 Hz. Vehicle info missing for a second
+// of the node's clock is warned, once per interval with the ticks it stands
+// for; ticks that find nothing new before that (a replay's first ticks, which
+// come before the canbus node's first report) say nothing.
+TEST_F(RadarWrapperTest, VehicleInfoMissingForASecondIsWarnedOncePerIntervalWithItsCount) {
   SetReplayParameters({}, {});
   RadarWrapper wrapper;
   ASSERT_TRUE(wrapper.onInit());
@@ -190,16 +187,30 @@ TEST_F(RadarWrapperTest, MissingVehicleInfoIsWarnedOncePerIntervalWithItsCount) 
   // used at the same call site.
   g_log_now = log_detail::SystemWallNanos() + 86400LL * 1000000000LL;
   log_detail::SetRateLimitClock(&LogNow);
-  for (int i = 0; i < 30; ++i) wrapper.onTimerSendVehicleInfo(ros::TimerEvent());
+  ros::Time t(1000, 0);
+  const auto tick = [&] {
+    ros::Time::setNow(t);
+    wrapper.onTimerSendVehicleInfo(ros::TimerEvent());
+    t += ros::Duration(0.1);
+  };
+  const auto warnings = [&] {
+    std::vector<std::string> lines;
+    for (const auto& text : capture.Texts()) {
+      if (text.find("havn't vehicle info") != std::string::npos) lines.push_back(text);
+    }
+    return lines;
+  };
+  for (int i = 0; i < 5; ++i) tick();  // 1000.0 to 1000.4: no report yet
+  wrapper.onVehicleReport(boost::make_shared<ad_vehicle_msgs::VehicleReport>());
+  tick();  // 1000.5 sends it
+  for (int i = 0; i < 9; ++i) tick();  // up to 0.9 s after it
+  EXPECT_TRUE(warnings().empty());
+  for (int i = 0; i < 30; ++i) tick();  // a second and more
   g_log_now += 5LL * 1000000000LL;
-  wrapper.onTimerSendVehicleInfo(ros::TimerEvent());
+  tick();
   log_detail::SetRateLimitClock(nullptr);
-  std::vector<std::string> lines;
-  for (const auto& text : capture.Texts()) {
-    if (text.find("havn't vehicle info") != std::string::npos) lines.push_back(text);
-  }
+  const std::vector<std::string> lines = warnings();
   ASSERT_EQ(lines.size(), 2u);
-  // (The first count also holds what earlier cases of this process left.)
   EXPECT_NE(lines[0].find(" havn't vehicle info"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("] 30 havn't vehicle info"), std::string::npos) << lines[1];
   EXPECT_TRUE(wrapper.onExit());

@@ -151,12 +151,13 @@ class SharedMemIPC {
   /// As timed_get, waiting without limit and without log lines.
   int get(std::uint8_t* buffer, const int& size, std::uint64_t* stamp_out);
 
-  /// The capacity registered in the header (0 when not ready).
+  /// The capacity registered in the header (0 when not ready). Waits at most
+  /// 1 s for the mutex; the capacity given at attach when it is not had.
   int size();
 
   /// Removes the channel's object and semaphores when the header counts no
   /// attached object (the destructor removes them when no other live user is
-  /// left).
+  /// left). Does nothing when the mutex is not had within 1 s.
   void clean_sys();
 
   bool is_ready() const { return ready_; }

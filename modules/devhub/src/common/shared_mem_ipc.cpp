@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/utils/ipc_name.h"
 #include "common/utils/shm_attach.h"
 #include "common/utils/shm_fault.h"
+#include "common/utils/shm_sync.h"
 #include "groundwork/log.h"
 
 namespace orvanta {
@@ -46,9 +46,10 @@ bool Deadline(int timeout_ms, struct timespec* deadline) {
 }
 
 // A live holder keeps the mutex for one frame copy; these bound the wait for
-// one that does not release it (stopped in a debugger, say).
+// one that does not release it (stopped in a debugger, say): the attach's
+// and the detach's, and that of size() and clean_sys().
 constexpr int kAttachLockMs = 2000;
-constexpr int kDetachLockMs = 1000;
+constexpr int kHeaderLookLockMs = 1000;
 // A reader polling a channel that is not ready is told so at most this often.
 constexpr int kNotReadyLineSeconds = 5;
 // get waits without limit in slices of this, looking at the header after each.
@@ -74,27 +75,97 @@ SharedMemIPC::SharedMemIPC(const std::string& name, const int& size, const bool&
   Attach();
 }
 
-void SharedMemIPC::Attach() {
-  attachment_ = std::make_unique<common::utils::ShmAttachment>();
-  const std::size_t total = static_cast<std::size_t>(capacity_) + kHeaderSize;
+namespace {
+
+using common::utils::ShmJoinKind;
+using common::utils::ShmJoinState;
+
+/// The attach of channel `name` (its system name) with a payload of
+/// `capacity` bytes.
+common::utils::ShmAttachRequest Request(const std::string& name, int capacity) {
   common::utils::ShmAttachRequest request;
-  request.name = name_;
+  request.name = name;
   request.tag = kTag;
-  request.size = total;
+  request.size = static_cast<std::size_t>(capacity) + kHeaderSize;
   request.rule = common::utils::ShmSizeRule::kExact;
   request.state_offset = offsetof(FrameChannelHeader, init);
   request.mutex_offset = offsetof(FrameChannelHeader, mutex);
   request.what = "its mutex";
   request.lock_wait_ms = kAttachLockMs;
-  const std::string data_name = name_ + kSemSuffix;
-  const std::string empty_name = name_ + kSemEmptySuffix;
+  const std::string data_name = name + kSemSuffix;
+  const std::string empty_name = name + kSemEmptySuffix;
   request.remove_names = [data_name, empty_name]() {
     common::utils::UnlinkSemaphore(data_name);
     common::utils::UnlinkSemaphore(empty_name);
   };
-  request.files = {name_, "sem." + data_name, "sem." + empty_name};
-  const auto join = [&](void* base, const common::utils::ShmJoinState& state) {
+  request.files = {name, "sem." + data_name, "sem." + empty_name};
+  return request;
+}
+
+/// A channel this side may not join as it finds it (said why): users that
+/// processes this one cannot inspect may still be there, or a live user has
+/// another payload size.
+bool JoinRefused(const FrameChannelHeader& header, const ShmJoinState& state,
+                 const common::utils::ShmAttachRequest& request, int capacity) {
+  if (state.kind == ShmJoinKind::kStale && state.hidden_peers && header.users > 0) {
+    ORV_ERROR(kTag) << common::utils::HiddenPeersRefusal("channel " + request.name, request.files);
+    return true;
+  }
+  if (state.kind == ShmJoinKind::kShared && header.users > 0 && header.capacity != capacity) {
+    ORV_ERROR(kTag) << "Shared Memory Size Error: " << capacity << " : " << header.capacity << " (channel "
+                    << request.name << " is in use by a live process with a payload of " << header.capacity
+                    << " bytes, this side asks for " << capacity << ")";
+    return true;
+  }
+  return false;
+}
+
+/// Puts the slot of a channel that no live process uses (new or stale) in
+/// its empty state, and empties a documented-layout creator's all-zero slot.
+/// False (said why) when something outside the channel keeps posting.
+bool ResetSlot(FrameChannelHeader* header, const ShmJoinState& state, const std::string& name, sem_t* data,
+               sem_t* empty) {
+  if (state.kind == ShmJoinKind::kShared) {
+    if (header->length == 0 && header->stamp == 0 && header->written == 0) {
+      // All zeros: the slot of an object that a peer following the
+      // documented layout created, where no frame was ever written.
+      header->length = kSlotEmpty;
+    }
+    return true;
+  }
+  if (state.kind == ShmJoinKind::kStale && header->users != 0) {
+    ORV_WARN(kTag) << "reclaiming channel " << name << ": no live process uses it (" << header->users
+                   << " users left by processes that ended without detaching)";
+  }
+  header->users = 0;
+  header->length = kSlotEmpty;
+  header->stamp = 0;
+  // Posts of a dead writer announce nothing that is still in the slot.
+  if (common::utils::DrainSemaphore(data) && common::utils::DrainSemaphore(empty)) return true;
+  ORV_ERROR(kTag) << "channel " << name << ": its semaphores keep being posted by a process outside the channel";
+  return false;
+}
+
+/// Counts this side as a user of the channel.
+void CountUser(FrameChannelHeader* header, int capacity) {
+  // An attach wakes no one: a post would announce a frame that a reader of
+  // the documented layout (which never empties the slot) may have taken
+  // already. The project's writers and readers look at the header
+  // themselves, so no post that died with a predecessor is waited for.
+  if (header->users < 0) header->users = 0;
+  if (header->users < INT32_MAX) header->users += 1;
+  header->capacity = capacity;
+}
+
+}  // namespace
+
+void SharedMemIPC::Attach() {
+  attachment_ = std::make_unique<common::utils::ShmAttachment>();
+  const common::utils::ShmAttachRequest request = Request(name_, capacity_);
+  const auto join = [&](void* base, const ShmJoinState& state) {
     auto* header = static_cast<FrameChannelHeader*>(base);
+    const std::string data_name = name_ + kSemSuffix;
+    const std::string empty_name = name_ + kSemEmptySuffix;
     bool data_created = false;
     bool empty_created = false;
     // Releases what this join opened; removes only what it created.
@@ -109,45 +180,10 @@ void SharedMemIPC::Attach() {
       sem_empty_ = common::utils::OpenCheckedSemaphore(empty_name, kTag, &empty_created);
     }
     if (sem_ == nullptr || (!overwrite_ && sem_empty_ == nullptr)) return abandon();  // the semaphore said why
-    // Users counted by processes this one cannot inspect may still be there.
-    if (state.kind == common::utils::ShmJoinKind::kStale && state.hidden_peers && header->users > 0) {
-      ORV_ERROR(kTag) << common::utils::HiddenPeersRefusal("channel " + name_, request.files);
-      return abandon();
-    }
-    if (state.kind == common::utils::ShmJoinKind::kShared && header->users > 0 && header->capacity != capacity_) {
-      ORV_ERROR(kTag) << "Shared Memory Size Error: " << capacity_ << " : " << header->capacity << " (channel "
-                      << name_ << " is in use by a live process with a payload of " << header->capacity
-                      << " bytes, this side asks for " << capacity_ << ")";
-      return abandon();
-    }
+    if (JoinRefused(*header, state, request, capacity_)) return abandon();
     if (state.owner_died) DropFrameUnderWay(header);
-    if (state.kind != common::utils::ShmJoinKind::kShared) {
-      if (state.kind == common::utils::ShmJoinKind::kStale && header->users != 0) {
-        ORV_WARN(kTag) << "reclaiming channel " << name_ << ": no live process uses it (" << header->users
-                       << " users left by processes that ended without detaching)";
-      }
-      header->users = 0;
-      header->length = kSlotEmpty;
-      header->stamp = 0;
-      // Posts of a dead writer announce nothing that is still in the slot.
-      const bool drained = common::utils::DrainSemaphore(sem_) && common::utils::DrainSemaphore(sem_empty_);
-      if (!drained) {
-        ORV_ERROR(kTag) << "channel " << name_
-                        << ": its semaphores keep being posted by a process outside the channel";
-        return abandon();
-      }
-    } else if (header->length == 0 && header->stamp == 0 && header->written == 0) {
-      // All zeros: the slot of an object that a peer following the
-      // documented layout created, where no frame was ever written.
-      header->length = kSlotEmpty;
-    }
-    // An attach wakes no one: a post would announce a frame that a reader
-    // of the documented layout (which never empties the slot) may have
-    // taken already. The project's writers and readers look at the header
-    // themselves, so no post that died with a predecessor is waited for.
-    if (header->users < 0) header->users = 0;
-    if (header->users < INT32_MAX) header->users += 1;
-    header->capacity = capacity_;
+    if (!ResetSlot(header, state, name_, sem_, sem_empty_)) return abandon();
+    CountUser(header, capacity_);
     return true;
   };
   const common::utils::ShmAttachResult result = attachment_->Attach(request, join);
@@ -195,9 +231,8 @@ void SharedMemIPC::CloseSemaphores() {
 bool SharedMemIPC::Intact() {
   // A semaphore cut short wakes no one any more: the channel is as broken
   // as one whose object was cut (each reported once).
-  if ((common::utils::SharedMappingCut(sem_) || common::utils::SharedMappingCut(sem_empty_)) &&
-      (common::utils::ReportCutSemaphore(sem_, name_ + kSemSuffix, kTag) ||
-       common::utils::ReportCutSemaphore(sem_empty_, name_ + kSemEmptySuffix, kTag))) {
+  if (common::utils::ReportCutSemaphore(sem_, name_ + kSemSuffix, kTag) ||
+      common::utils::ReportCutSemaphore(sem_empty_, name_ + kSemEmptySuffix, kTag)) {
     return false;
   }
   if (attachment_ != nullptr && attachment_->Intact()) return true;
@@ -244,7 +279,7 @@ void SharedMemIPC::Unlock() { pthread_mutex_unlock(&header_->mutex); }
 void SharedMemIPC::clean_sys() {
   if (!ready_) return;
   struct timespec deadline;
-  if (!Deadline(kDetachLockMs, &deadline) || !Lock(&deadline)) return;
+  if (!Deadline(kHeaderLookLockMs, &deadline) || !Lock(&deadline)) return;
   if (header_->users <= 0) {
     common::utils::UnlinkSemaphore(name_ + kSemSuffix);
     common::utils::UnlinkSemaphore(name_ + kSemEmptySuffix);
@@ -256,7 +291,7 @@ void SharedMemIPC::clean_sys() {
 int SharedMemIPC::size() {
   if (!ready_) return 0;
   struct timespec deadline;
-  if (!Deadline(kDetachLockMs, &deadline) || !Lock(&deadline)) return capacity_;  // as registered at attach
+  if (!Deadline(kHeaderLookLockMs, &deadline) || !Lock(&deadline)) return capacity_;  // as registered at attach
   const int capacity = header_->capacity;
   Unlock();
   return capacity;

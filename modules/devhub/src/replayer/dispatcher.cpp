@@ -343,14 +343,13 @@ void Dispatcher::threadWorker() {
                      << static_cast<double>(schedule.stalled()) * 1e-9
                      << " s are skipped instead of sent at once";
     }
-    if (target < now) {
-      // Lateness of a fraction of a millisecond is common on a loaded
-      // machine: one line per interval, with the count, is enough.
+    if (target < now && now - target >= kLateHandOutNs) {
+      // One line per interval, with the count, is enough.
       ORV_WARN_EVERY_SEC(kTag, 5) << "read data too late (" << topic << "): " << (now - target) << " current time "
                                   << now << " sleep until " << target;
     }
     if (target > now + kLongSleepNs && CountOccurrence(&g_long_sleep_count)) {
-      ORV_WARN(kTag) << "long sleep (" << topic << "): " << (target - now);
+      ORV_INFO(kTag) << "long sleep (" << topic << "): " << (target - now);
     }
     if (target > now) clock_->SleepUntil(target, [this](std::uint64_t until) { SleepUntil(until); });
     if (!thread_.running()) {

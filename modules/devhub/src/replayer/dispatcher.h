@@ -73,8 +73,13 @@ namespace sensor {
 
 /// Smallest rate SetRate accepts.
 constexpr double kMinReplayRate = 0.1;
-/// A pacing sleep longer than this is warned about, in ns.
+/// A pacing sleep longer than this is said (INFO), in ns: a gap of the
+/// recording, nothing wrong.
 constexpr std::uint64_t kLongSleepNs = 50000000ULL;
+/// A hand-out later than its schedule by this or more is warned about, in
+/// ns. Less is made up by the schedule, and a loaded machine is that late
+/// at many hand-outs of a healthy replay.
+constexpr std::uint64_t kLateHandOutNs = 50000000ULL;
 /// The last part of every pacing wait, in ns, is spun on the clock instead of
 /// slept (see Dispatcher::SleepUntil).
 constexpr std::uint64_t kPacingSpinNs = 200000ULL;

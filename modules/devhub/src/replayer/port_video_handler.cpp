@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
+#include <opencv2/videoio/registry.hpp>
 
 #include "groundwork/file_system.h"
 #include "groundwork/log.h"
@@ -19,6 +20,18 @@ constexpr std::uint64_t kMicrosecondStampFloor = 1000000000000000ULL;    // 1e15
 constexpr std::uint64_t kNanosecondStampFloor = 10000000000000000ULL;    // 1e16
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A recorded video is a file: it is opened by the backends that read files
+// only. Any backend would also try the camera ones, which for a name they
+// cannot open probe every camera on the USB bus (gPhoto2: thousands of
+// models, leaking what it allocates) or take a "%d" in the name for an image
+// sequence.
+bool OpenVideoFile(const std::string& path, cv::VideoCapture* capture) {
+  for (const cv::VideoCaptureAPIs api : {cv::CAP_FFMPEG, cv::CAP_GSTREAMER}) {
+    if (cv::videoio_registry::hasBackend(api) && capture->open(path, api)) return true;
+  }
+  return false;
+}
 }  // namespace
 
 bool ParseVideoStampLine(const std::string& line, std::uint64_t* stamp) {
@@ -82,8 +95,8 @@ adStatus_t PortVideoHandler::Open() {
   topic_attr_.image_configs.clear();
   std::uint64_t capacity = sizeof(std::uint64_t);
   for (const auto& path : video_paths_) {
-    cv::VideoCapture capture(path, cv::CAP_ANY);
-    if (!capture.isOpened()) {
+    cv::VideoCapture capture;
+    if (!OpenVideoFile(path, &capture)) {
       ORV_ERROR(kTag) << "Cannot open video file" << path;
       return AD_STATUS_FILE_NOT_FOUND;
     }

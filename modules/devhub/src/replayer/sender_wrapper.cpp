@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "common/utils/ipc_name.h"
 #include "common/utils/shm_object_checks.h"
+#include "common/utils/shm_sync.h"
 #include "groundwork/log.h"
 
 namespace orvanta {

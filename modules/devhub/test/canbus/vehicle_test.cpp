@@ -450,6 +450,31 @@ TEST_F(VehicleTest, ReportsAreHandedOutOnceInOrderOnePerStamp) {
   }
 }
 
+// A parser held up (here: stopped) with a frame of the open report waiting in
+// the buffer: the bus was not quiet, so the report stays open for that frame
+// however long ago the last one was decoded; 0 still completes it at once.
+TEST_F(VehicleTest, AFrameWaitingForAHeldUpParserKeepsItsReportOpen) {
+  Build(kVehicleTypeLincolnMKZ);
+  ManualClock clock;
+  model_->SetCommandTimeout(std::chrono::nanoseconds(0), clock.Function());
+  ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
+  const std::chrono::milliseconds quiet(10);
+  std::vector<StructVehicleReport> out;
+  FeedStamped(*buffer_, *model_, {Pulse(1, 100)});
+  // A stopped parser still takes the node it waits for: a frame of no report
+  // lets it end, and the brake frame after it stays in the buffer.
+  model_->Stop();
+  CommitCan(*buffer_, MakeCanFrame(0x7FF, {0}, 100));
+  model_->Join();
+  CommitCan(*buffer_, Brake(true, 100));
+  clock.Set(10 * quiet);
+  model_->TakeReports(quiet, &out);
+  EXPECT_TRUE(out.empty()) << "completed without the frame that waits for the parser";
+  model_->TakeReports(std::chrono::nanoseconds(0), &out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].timestamp, 100u);
+}
+
 TEST_F(VehicleTest, MKZDriverOverrideIsLoggedOncePerEpisode) {
   Build(kVehicleTypeLincolnMKZ);
   ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);

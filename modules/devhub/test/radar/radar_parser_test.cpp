@@ -189,7 +189,8 @@ TEST_F(RadarParserEngine, ParserThreadDecodesFramesInOrderUntilTheBufferStops) {
 
 // Frames that complete no cycle (another model's: here ids the marker model
 // does not know) hint once, at a time-out, at the configured model; a radar
-// that is merely silent does not.
+// that is merely silent does not, nor the last frame of a recording that
+// ends inside a cycle.
 TEST_F(RadarParserEngine, FramesOfAnotherModelAreSaidOnceAtATimeOut) {
   orvanta::testing::LogCapture capture;
   const std::vector<std::string> hint = {"CAN frames arrived without completing one object list of a MarkerParser",
@@ -198,6 +199,15 @@ TEST_F(RadarParserEngine, FramesOfAnotherModelAreSaidOnceAtATimeOut) {
   EXPECT_EQ(parser.Receive(&list), AD_STATUS_TIME_OUT_ERROR);  // silent: no hint
   EXPECT_EQ(capture.LinesWithAll(hint), 0);
   ASSERT_EQ(parser.Start(), AD_STATUS_SUCCESS);
+  // The recording's last frame comes during a wait, then nothing.
+  std::thread last_frame([&] {
+    std::this_thread::sleep_for(100ms);
+    testing::CommitCan(*buffer, testing::MakeCanFrame(7, {0}));
+  });
+  EXPECT_EQ(parser.Receive(&list), AD_STATUS_TIME_OUT_ERROR);
+  last_frame.join();
+  EXPECT_EQ(parser.Receive(&list), AD_STATUS_TIME_OUT_ERROR);
+  EXPECT_EQ(capture.LinesWithAll(hint), 0);
   // A bus that keeps carrying such frames while the receives wait.
   std::atomic<bool> sending{true};
   std::thread bus([&] {

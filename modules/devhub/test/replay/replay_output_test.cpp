@@ -347,6 +347,25 @@ TEST_F(DispatcherTest, ALateNodeDoesNotShiftTheSchedule) {
   EXPECT_EQ(Gaps(), (std::vector<std::uint64_t>{250 * kMs, 0, 50 * kMs, 100 * kMs}));
 }
 
+// A healthy replay on a loaded machine warns of nothing: a hand-out a little
+// late is made up by the schedule, and a gap of the recording is waited out.
+TEST_F(DispatcherTest, ALittleLatenessAndAGapOfTheRecordingAreNoWarning) {
+  LogCapture capture(kLogWarn);
+  auto dispatcher = Make(1.0f, true);
+  on_hand_out_ = [&](std::size_t count) {
+    if (count == 1) clock_->Stall(20 * kMs);  // the next two nodes are overdue
+  };
+  CommitAll({0, 10 * kMs, 20 * kMs, 320 * kMs, 330 * kMs});
+  RunToEnd(dispatcher.get());
+  EXPECT_EQ(Gaps(), (std::vector<std::uint64_t>{20 * kMs, 0, 300 * kMs, 10 * kMs}));
+  // (The channel has no reader here: what its sender says is not judged.)
+  std::vector<std::string> warnings;
+  for (const auto& text : capture.Texts()) {
+    if (text.find("[DISPATCHER]") != std::string::npos) warnings.push_back(text);
+  }
+  EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+}
+
 TEST_F(DispatcherTest, AfterAStallTheReplayGoesOnFromWhereItStoodWithoutABurst) {
   LogCapture capture;
   auto dispatcher = Make(1.0f, true);

@@ -251,8 +251,9 @@ TEST_F(SharedMemoryTest, PlantedBlocksAndLocksOfOthersAreRefusedAndLeftAlone) {
 }
 
 // A block or lock cut short by another process of the same user while it is
-// in use faults no one: the block reads as zeros from then on and says so
-// once; the lock fails every call with one ERROR naming its file.
+// in use faults no one: the block tells of the cut at once, reads as zeros
+// from then on and says so once; the lock fails every call with one ERROR
+// naming its file.
 TEST_F(SharedMemoryTest, BlockOrLockCutShortUnderItsUserFaultsNoOne) {
   for (const bool semaphore : {false, true}) {
     SCOPED_TRACE(semaphore ? "lock" : "block");
@@ -274,7 +275,10 @@ TEST_F(SharedMemoryTest, BlockOrLockCutShortUnderItsUserFaultsNoOne) {
         if (lock.lock() != -1 || lock.unlock() != -1 || lock.count() != -1 || lock.trylock()) return 4;
         return capture.LinesWithAll({"semaphore " + name, path, "cut short"}) == 1 ? 0 : 5;
       }
-      if (block.data()->a != 0) return 6;  // zeros, not a fault
+      // Told before any access reaches the missing page, and then read as
+      // zeros, not a fault.
+      if (!block.cut()) return 9;
+      if (block.data()->a != 0) return 6;
       block.data()->a = 9;
       if (!block.cut() || !block.cut()) return 7;
       return capture.LinesWithAll({"shared memory /" + name, path, "cut short"}) == 1 ? 0 : 8;

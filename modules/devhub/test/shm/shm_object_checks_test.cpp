@@ -27,7 +27,7 @@
 #include "common/shared_mem_ipc.h"
 #include "common/shm/virtual_camera_receiver.h"
 #include "common/shm/virtual_camera_sender.h"
-#include "common/utils/ipc_name.h"
+#include "common/utils/shm_sync.h"
 #include "devhub/testing/shm.h"
 #include "groundwork/testing/log_capture.h"
 

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <semaphore.h>
+#include <time.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -84,6 +85,13 @@ class VirtualCameraReceiverIPC {
   /// The object still holds every byte mapped here; logs when it does not.
   bool Intact();
   adStatus_t WaitAndCopy(std::vector<cv::Mat>* images, std::uint64_t* stamp, const int* timeout_ms);
+  /// Waits for the sender's post until `deadline` (nullptr: without limit,
+  /// in slices that look whether the block or semaphore was cut short).
+  /// `posted` tells whether it came; an error only for a cut or the clock.
+  adStatus_t WaitForPost(const struct timespec* deadline, bool* posted);
+  /// The image table of the block, checked, with the block mapped as far as
+  /// it describes. Caller holds the read lock.
+  adStatus_t CheckedTable(std::vector<ImageConfig>* configs);
   adStatus_t MapAtLeast(std::size_t required);
   /// Registers under the attach lock and the write lock, with `mapped` bytes
   /// of the object mapped; false, logged, when this receiver may not

@@ -6,8 +6,9 @@
 //
 // Both wrappers add the leading '/' to the name they are given. Neither throws:
 // failures are logged (tag "SHAREDMEMORY") and leave the object unattached.
-// Objects and semaphores are created and checked as the shared-memory
-// channels' are (common/utils/shm_object_checks.h): owner-only, or shared
+// Blocks are attached, and objects and semaphores created and checked, as the
+// shared-memory channels' are (common/utils/shm_attach.h,
+// common/utils/shm_object_checks.h): owner-only, or shared
 // with the group ORVANTA_SHM_GROUP names; an existing block or semaphore of
 // another user, one that others may write, or one under a second name is
 // refused with one ERROR, and so is a semaphore whose value is no lock's (0
@@ -23,8 +24,17 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
+
+namespace orvanta {
+namespace common {
+namespace utils {
+class ShmAttachment;
+}  // namespace utils
+}  // namespace common
+}  // namespace orvanta
 
 namespace ecl {
 
@@ -68,7 +78,8 @@ void memoryMapException();
 
 class SharedMemoryBase {
  public:
-  explicit SharedMemoryBase(const std::string& name) : name_("/" + name) {}
+  explicit SharedMemoryBase(const std::string& name);
+  ~SharedMemoryBase();
 
   /// Creates the object exclusively (setting `created`) or opens the existing
   /// one. Returns the descriptor or -1.
@@ -85,14 +96,14 @@ class SharedMemoryBase {
   /// Opens, sizes and maps `size` bytes with the access of `flag` (O_RDWR,
   /// O_RDONLY or O_WRONLY). Returns the address or nullptr (logged).
   void* Attach(std::size_t size, int flag);
-  /// Unmaps what Attach mapped.
+  /// Unmaps what Attach mapped (the name stays; see `created`).
   void Detach(void* addr, std::size_t size);
   /// True (after one ERROR) when the block mapped at `addr` was cut short.
   bool Cut(const void* addr) const;
 
  private:
   std::string name_;
-  bool refused_ = false;  // open() refused an existing object (and said so)
+  std::unique_ptr<orvanta::common::utils::ShmAttachment> attachment_;
   mutable bool cut_reported_ = false;
 };
 

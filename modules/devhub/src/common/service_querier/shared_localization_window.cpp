@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "common/utils/ipc_name.h"
 #include "common/utils/shm_attach.h"
 #include "common/utils/shm_object_checks.h"
+#include "common/utils/shm_sync.h"
 #include "groundwork/log.h"
 
 namespace orvanta {
@@ -73,7 +73,7 @@ SharedWindowMemory::~SharedWindowMemory() {
 }
 
 bool SharedWindowMemory::cut() const {
-  if (data_ == nullptr || !utils::SharedMappingCut(data_)) return false;
+  if (data_ == nullptr || attachment_->Intact()) return false;
   if (!cut_reported_.exchange(true)) {
     ORV_ERROR(kTag) << "localization window " << name_ << " (" << utils::kShmDir << name_
                     << ") was cut short under this process; it reads as empty here from now on";
@@ -120,7 +120,7 @@ void SharedWindowLock::ReportDeadHolder() {
 }
 
 bool SharedWindowLock::Cut() {
-  if (!utils::SharedMappingCut(mutex_)) return false;
+  if (mutex_ == nullptr || attachment_->Intact()) return false;
   if (!cut_reported_.exchange(true)) {
     ORV_ERROR(kTag) << "the lock of localization window " << window_ << " (" << utils::kShmDir << name_
                     << ") was cut short under this process; the window is neither read nor written here any more";

@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-#include "common/utils/ipc_name.h"
+#include "common/utils/shm_sync.h"
 
 namespace orvanta {
 namespace sensor {

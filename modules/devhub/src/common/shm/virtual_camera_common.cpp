@@ -9,8 +9,8 @@
 #include <cstring>
 #include <limits>
 
-#include "common/utils/ipc_name.h"
 #include "common/utils/shm_object_checks.h"
+#include "common/utils/shm_sync.h"
 #include "groundwork/log.h"
 
 namespace orvanta {
@@ -38,13 +38,6 @@ std::string SemaphorePath(const std::string& sem_name) { return "/dev/shm/sem." 
 }  // namespace
 
 void CloseReceiverSemaphore(sem_t* sem) { common::utils::CloseCheckedSemaphore(sem); }
-
-bool ReceiverSemaphoreCut(sem_t* sem, const std::string& sem_name, const char* tag) {
-  if (sem == nullptr) return false;
-  int value = 0;
-  sem_getvalue(sem, &value);  // the touch that finds a cut file
-  return common::utils::ReportCutSemaphore(sem, sem_name, tag);
-}
 
 int MarkReceiverLive(const std::string& sem_name) {
   const int fd = open(SemaphorePath(sem_name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -33,12 +33,6 @@ std::string ReceiverSemaphoreName(const std::string& shm_name, const std::string
 /// semaphore handle is closed here.
 void CloseReceiverSemaphore(sem_t* sem);
 
-/// True when the file of receiver semaphore `sem` (`sem_name`) was cut short
-/// under this process, with one ERROR under `tag` naming it the first time.
-/// The semaphore is touched first, so that a cut is found before a wait that
-/// would sleep on a page no one posts any more.
-bool ReceiverSemaphoreCut(sem_t* sem, const std::string& sem_name, const char* tag);
-
 /// Opens the file of semaphore `sem_name` and takes a shared flock on it, the
 /// mark that a registered receiver keeps while it lives. The descriptor, or
 /// -1 (then errno says why).

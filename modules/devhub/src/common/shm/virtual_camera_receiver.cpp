@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "common/shm/virtual_camera_common.h"
-#include "common/utils/ipc_name.h"
 #include "common/utils/shm_attach.h"
 #include "common/utils/shm_fault.h"
 #include "common/utils/shm_object_checks.h"
+#include "common/utils/shm_sync.h"
 #include "groundwork/clock.h"
 #include "groundwork/log.h"
 
@@ -178,7 +178,7 @@ VirtualCameraReceiverIPC::Mapping VirtualCameraReceiverIPC::CurrentMapping() {
 bool VirtualCameraReceiverIPC::Intact() {
   // A semaphore cut short wakes this receiver no more: it is as broken as
   // a cut object (reported once).
-  if (vcam::ReceiverSemaphoreCut(sem, vcam::ReceiverSemaphoreName(shm_name, receiver_name), kTag)) return false;
+  if (common::utils::ReportCutSemaphore(sem, vcam::ReceiverSemaphoreName(shm_name, receiver_name), kTag)) return false;
   std::lock_guard<std::mutex> lock(map_mutex_);
   if (attachment_->Intact()) return true;
   ORV_ERROR(kTag) << shm_name << " was cut shorter than receiver " << receiver_name << " mapped; not read";
@@ -289,6 +289,65 @@ bool VirtualCameraReceiverIPC::IsNewSet(std::uint32_t number, std::uint64_t set_
   return number != last_set_ || set_stamp != last_stamp_;
 }
 
+namespace {
+
+/// Copies the image set at `src` (laid out as `configs` describe) into
+/// `images`, reusing their buffers where the shapes still match.
+void CopySet(const std::uint8_t* src, const std::vector<ImageConfig>& configs, std::vector<cv::Mat>* images) {
+  const bool reuse = images->size() == configs.size();
+  if (!reuse) images->clear();
+  for (std::size_t i = 0; i < configs.size(); ++i) {
+    const ImageConfig& c = configs[i];
+    const int type = CV_8UC(c.channels);
+    if (!reuse) {
+      images->emplace_back(c.height, c.width, type);
+    } else {
+      cv::Mat& m = (*images)[i];
+      if (m.dims != 2 || m.rows != c.height || m.cols != c.width || m.type() != type || !m.isContinuous()) {
+        m = cv::Mat(c.height, c.width, type);
+      }
+    }
+    const std::size_t n = static_cast<std::size_t>(c.ImageSize());
+    std::memcpy((*images)[i].data, src, n);
+    src += n;
+  }
+}
+
+}  // namespace
+
+adStatus_t VirtualCameraReceiverIPC::WaitForPost(const struct timespec* deadline, bool* posted) {
+  if (deadline != nullptr) {
+    *posted = common::utils::WaitSemaphoreUntil(sem, *deadline);
+    return AD_STATUS_SUCCESS;
+  }
+  // Without a limit, in slices: a semaphore or block cut short meanwhile
+  // wakes no one and is reported instead of waited on for ever.
+  do {
+    struct timespec slice;
+    if (!common::utils::DeadlineAfterMs(kUntimedSliceMs, &slice)) {
+      ORV_ERROR(kTag) << "Cannot get current time";
+      return AD_STATUS_INTERNAL_ERROR;
+    }
+    *posted = common::utils::WaitSemaphoreUntil(sem, slice);
+    if (!*posted && !Intact()) return AD_STATUS_INTERNAL_ERROR;
+  } while (!*posted);
+  return AD_STATUS_SUCCESS;
+}
+
+adStatus_t VirtualCameraReceiverIPC::CheckedTable(std::vector<ImageConfig>* configs) {
+  const adStatus_t status = init_mem();
+  if (status != AD_STATUS_SUCCESS) return status;
+  // Never trust the table: a sender restarted with other images changes it,
+  // and this side may have mapped less than it now describes.
+  std::uint64_t bytes = 0;
+  std::string reason;
+  if (!vcam::CheckImageTable(CurrentMapping().header->images, configs, &bytes, &reason)) {
+    ORV_ERROR(kMemTag) << shm_name << ": " << reason;
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  return MapAtLeast(kVirtualCameraDataOffset + bytes);
+}
+
 adStatus_t VirtualCameraReceiverIPC::WaitAndCopy(std::vector<cv::Mat>* images, std::uint64_t* stamp,
                                                  const int* timeout_ms) {
   if (images == nullptr || stamp == nullptr || !registered) {
@@ -315,24 +374,9 @@ adStatus_t VirtualCameraReceiverIPC::WaitAndCopy(std::vector<cv::Mat>* images, s
   // The semaphore only wakes this side; whether there is a set to hand out
   // is decided from the header, under the lock.
   for (;;) {
-    bool posted;
-    if (timeout_ms != nullptr) {
-      posted = common::utils::WaitSemaphoreUntil(sem, deadline);
-    } else {
-      // Without a limit, in slices: a semaphore or block cut short meanwhile
-      // wakes no one and is reported instead of waited on for ever.
-      do {
-        struct timespec slice;
-        if (!common::utils::DeadlineAfterMs(kUntimedSliceMs, &slice)) {
-          ORV_ERROR(kTag) << "Cannot get current time";
-          return AD_STATUS_INTERNAL_ERROR;
-        }
-        posted = common::utils::WaitSemaphoreUntil(sem, slice);
-        if (!posted && !Intact()) {
-          return AD_STATUS_INTERNAL_ERROR;
-        }
-      } while (!posted);
-    }
+    bool posted = false;
+    const adStatus_t waited = WaitForPost(timeout_ms != nullptr ? &deadline : nullptr, &posted);
+    if (waited != AD_STATUS_SUCCESS) return waited;
     if (posted) common::utils::ShmFault(common::utils::ShmFaultPoint::kReaderWoken);
     if (!posted && !mem_ready) return Intact() ? timed_out() : AD_STATUS_INTERNAL_ERROR;
 
@@ -354,20 +398,8 @@ adStatus_t VirtualCameraReceiverIPC::WaitAndCopy(std::vector<cv::Mat>* images, s
       ORV_WARN(kTag) << shm_name << ": the image set is incomplete (a process died while handling it); dropped";
       return AD_STATUS_INTERNAL_ERROR;
     }
-    adStatus_t status = init_mem();
     std::vector<ImageConfig> configs;
-    std::uint64_t bytes = 0;
-    if (status == AD_STATUS_SUCCESS) {
-      // Never trust the table: a sender restarted with other images changes
-      // it, and this side may have mapped less than it now describes.
-      std::string reason;
-      if (!vcam::CheckImageTable(CurrentMapping().header->images, &configs, &bytes, &reason)) {
-        ORV_ERROR(kMemTag) << shm_name << ": " << reason;
-        status = AD_STATUS_INTERNAL_ERROR;
-      } else {
-        status = MapAtLeast(kVirtualCameraDataOffset + bytes);
-      }
-    }
+    const adStatus_t status = CheckedTable(&configs);
     if (status != AD_STATUS_SUCCESS) {
       ORV_LOG_STATUS(status);
       locked->lock.ReadUnLock();
@@ -383,26 +415,8 @@ adStatus_t VirtualCameraReceiverIPC::WaitAndCopy(std::vector<cv::Mat>* images, s
       if (!posted) return timed_out();
       continue;
     }
-
     *stamp = use_sender_stamp ? set_stamp : time::NowNanoseconds();
-    const std::uint8_t* src = reinterpret_cast<const std::uint8_t*>(mapping.payload) + sizeof(std::uint64_t);
-    const bool reuse = images->size() == configs.size();
-    if (!reuse) images->clear();
-    for (std::size_t i = 0; i < configs.size(); ++i) {
-      const ImageConfig& c = configs[i];
-      const int type = CV_8UC(c.channels);
-      if (!reuse) {
-        images->emplace_back(c.height, c.width, type);
-      } else {
-        cv::Mat& m = (*images)[i];
-        if (m.dims != 2 || m.rows != c.height || m.cols != c.width || m.type() != type || !m.isContinuous()) {
-          m = cv::Mat(c.height, c.width, type);
-        }
-      }
-      const std::size_t n = static_cast<std::size_t>(c.ImageSize());
-      std::memcpy((*images)[i].data, src, n);
-      src += n;
-    }
+    CopySet(reinterpret_cast<const std::uint8_t*>(mapping.payload) + sizeof(std::uint64_t), configs, images);
     last_set_ = number;
     last_stamp_ = set_stamp;
     common::utils::ShmFault(common::utils::ShmFaultPoint::kReaderTook);

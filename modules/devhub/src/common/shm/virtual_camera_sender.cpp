@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "common/shm/virtual_camera_common.h"
-#include "common/utils/ipc_name.h"
 #include "common/utils/shm_attach.h"
 #include "common/utils/shm_fault.h"
 #include "common/utils/shm_object_checks.h"
+#include "common/utils/shm_sync.h"
 #include "groundwork/log.h"
 
 namespace orvanta {
@@ -163,7 +163,7 @@ adStatus_t VirtualCameraSenderIPC::Publish(const std::uint8_t* const* sources, c
   // short cannot be woken any more: the others still are, but the call fails.
   bool cut = false;
   for (auto& entry : receiver_sems) {
-    if (vcam::ReceiverSemaphoreCut(entry.second, vcam::ReceiverSemaphoreName(shm_name, entry.first), kTag)) {
+    if (common::utils::ReportCutSemaphore(entry.second, vcam::ReceiverSemaphoreName(shm_name, entry.first), kTag)) {
       cut = true;
       continue;
     }

@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <utility>
 
-#include "common/utils/ipc_name.h"
+#include "common/utils/shm_attach.h"
 #include "common/utils/shm_object_checks.h"
+#include "common/utils/shm_sync.h"
 #include "groundwork/log.h"
 
 namespace ecl {
@@ -54,8 +57,7 @@ int Semaphore::lock() {
   if (sem_ == nullptr || Cut()) return -1;
   for (;;) {
     struct timespec deadline;
-    if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) return -1;
-    deadline.tv_sec += kLockSliceMs / 1000;
+    if (!checks::DeadlineAfterMs(kLockSliceMs, &deadline)) return -1;
     const int rc = checks::SemClockWait(sem_, deadline);
     if (Cut()) return -1;
     if (rc == 0) return 0;
@@ -148,35 +150,14 @@ void memoryMapException() {
   }
 }
 
+SharedMemoryBase::SharedMemoryBase(const std::string& name) : name_("/" + name) {}
+
+SharedMemoryBase::~SharedMemoryBase() = default;
+
 int SharedMemoryBase::open() {
-  refused_ = false;
-  const std::string name = name_.substr(1);
-  int fd = shm_open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL, checks::CreateMode());
-  if (fd != -1) {
-    checks::OwnNew(fd, std::string());
-    created = true;
-    return fd;
-  }
-  if (errno != EEXIST) return -1;
-  fd = shm_open(name_.c_str(), O_RDWR, 0);
-  if (fd == -1) return -1;
-  // Another user's block, one that others may write, or one under a second
-  // name is never read: it could hold anything, and change under the reader.
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return -1;
-  }
-  const std::string why = checks::Refusal(st);
-  if (!why.empty()) {
-    close(fd);
-    refused_ = true;
-    ORV_ERROR(kTag) << "refusing shared memory " << name_ << " (" << checks::kShmDir << name << "): " << why;
-    errno = EACCES;
-    return -1;
-  }
+  bool made = false;
+  const int fd = checks::OpenCheckedObject(name_.substr(1), kTag, "shared memory " + name_, &made);
+  if (made) created = true;
   return fd;
 }
 
@@ -189,7 +170,7 @@ int SharedMemoryBase::unlink() {
 }
 
 bool SharedMemoryBase::Cut(const void* addr) const {
-  if (addr == nullptr || !checks::SharedMappingCut(addr)) return false;
+  if (addr == nullptr || attachment_ == nullptr || attachment_->Intact()) return false;
   if (!cut_reported_) {
     cut_reported_ = true;
     ORV_ERROR(kTag) << "shared memory " << name_ << " (" << checks::kShmDir << name_.substr(1)
@@ -198,72 +179,52 @@ bool SharedMemoryBase::Cut(const void* addr) const {
   return true;
 }
 
-void SharedMemoryBase::Detach(void* addr, std::size_t size) {
-  if (addr == nullptr) return;
-  checks::UnguardSharedMapping(addr);
-  munmap(addr, size);
+void SharedMemoryBase::Detach(void*, std::size_t) {
+  // Unmapped and closed without the channels' detach: the name is removed
+  // by the creator (or whoever sets `created`), not by the last user.
+  attachment_.reset();
 }
 
 void* SharedMemoryBase::Attach(std::size_t size, int flag) {
-  if (!orvanta::common::utils::IsValidIpcName(name_.substr(1))) {
+  if (!checks::IsValidIpcName(name_.substr(1))) {
     ORV_ERROR(kTag) << "invalid shared memory name \"" << name_.substr(1)
                     << "\": use 1 to 240 letters, digits, '_', '-' or '.'";
     return nullptr;
   }
-  const int fd = open();
-  if (fd == -1) {
-    if (!refused_) openSharedSectionException();  // a refusal said why
-    return nullptr;
-  }
-  auto fail = [&]() -> void* {
-    close(fd);
-    if (created) unlink();
-    created = false;
-    return nullptr;
-  };
-
-  int prot = PROT_READ | PROT_WRITE;
+  checks::ShmAttachRequest request;
+  request.name = name_.substr(1);
+  request.tag = kTag;
+  request.kind = "shared memory";
+  request.size = size;
+  // A block of another size belongs to someone else (or to an older layout):
+  // resizing it would cut a peer's mapping short, and replacing it would
+  // hand its users two blocks.
+  request.rule = checks::ShmSizeRule::kExactKept;
+  request.has_mutex = false;  // the record fills the block: users lock a Semaphore
+  request.files = {request.name};
   if (flag == O_RDONLY) {
-    prot = PROT_READ;
+    request.prot = PROT_READ;
   } else if (flag == O_WRONLY) {
-    prot = PROT_WRITE;
+    request.prot = PROT_WRITE;
   } else if (flag != O_RDWR) {
     ORV_WARN(kTag) << "input flag invalid. and auto setting for O_RDWR note: flag must be "
                       "O_RDWR/O_RDONLY/O_WRONLY";
   }
-
-  // An existing block of another size belongs to someone else (or to an older
-  // layout): resizing it would cut a peer's mapping short, so refuse it.
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    LogPosixError(errno);
-    return fail();
+  auto attachment = std::make_unique<checks::ShmAttachment>();
+  bool made = false;
+  const auto join = [&made](void*, const checks::ShmJoinState& state) {
+    made = state.kind == checks::ShmJoinKind::kNew;
+    return true;
+  };
+  const checks::ShmAttachResult result = attachment->Attach(request, join);
+  if (result == checks::ShmAttachResult::kSizeConflict) {
+    ORV_ERROR(kTag) << "Shared memory " << name_ << " exists with " << attachment->size_found() << " bytes, expected "
+                    << size << "; not attached.";
   }
-  if (!created) {
-    if (st.st_size != 0 && static_cast<std::size_t>(st.st_size) != size) {
-      ORV_ERROR(kTag) << "Shared memory " << name_ << " exists with " << st.st_size << " bytes, expected " << size
-                      << "; not attached.";
-      return fail();
-    }
-  }
-  if (orvanta::common::utils::GrowSharedObject(fd, size) != 0) {
-    ORV_ERROR(kTag) << "Shared memory created, but inflation to the desired size failed.";
-    return fail();
-  }
-  void* addr = mmap(nullptr, size, prot, MAP_SHARED, fd, 0);
-  if (addr == MAP_FAILED) {
-    memoryMapException();
-    return fail();
-  }
-  // Guarded before the first touch: any process that may write the object
-  // can cut it short, and a read beyond its end would fault.
-  if (!checks::GuardSharedMapping(addr, size, st)) {
-    ORV_ERROR(kTag) << "cannot guard shared memory " << name_ << " against being cut short";
-    munmap(addr, size);
-    return fail();
-  }
-  close(fd);
-  return addr;
+  if (result != checks::ShmAttachResult::kAttached) return nullptr;  // said why
+  created = made;
+  attachment_ = std::move(attachment);
+  return attachment_->base();
 }
 
 }  // namespace ipc

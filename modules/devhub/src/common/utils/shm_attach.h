@@ -1,18 +1,22 @@
 // Attaching to and detaching from a shared-memory channel, written once for
-// every channel: the frame channel, the virtual camera sender and receiver,
-// and the localization window with its lock object.
+// every shared block: the frame channel, the virtual camera sender and
+// receiver, the localization window with its lock object, and the blocks of
+// ecl::SharedMemory (which leave through ~ShmAttachment, not Detach: their
+// names go with their creator).
 //
 // A channel is one POSIX shared-memory object that holds, at fixed offsets, a
 // set-up state byte (0 not set up, 2 being set up, 1 ready) and a robust
 // process-shared mutex, plus names of its own (semaphores) that the channel
 // code opens. A block whose layout leaves no room for them (a record that
 // other processes map as it is) holds neither: its users lock another object
-// (request.has_mutex false: step 4 and Detach's locking are skipped).
+// (request.has_mutex false: the mutex half of step 4 and Detach's locking
+// are skipped).
 // ShmAttachment::Attach and ShmAttachment::Detach own the whole order; a
 // channel supplies only what happens inside it (the join and leave callbacks,
 // the removal of its other names).
 //
-// Attach(request, join):
+// Attach(request, join) (steps 1-2: ChannelAttach; 3: Decide; 4: SizeAndMap,
+// SetUpAndLock; 5-6: JoinAndMark):
 //   1. Open the object, creating it when missing (checks and modes:
 //      common/utils/shm_object_checks.h). Whether this process created the
 //      file decides nothing about the channel.
@@ -22,15 +26,17 @@
 //      - size 0: a new channel (whoever created the file). It is sized to
 //        request.size, mapped and set up; join sees kNew.
 //      - in use (another process holds a live-user mark or maps it): joined
-//        as it is (kShared). Under kExact an object of another size is
-//        refused (kSizeConflict, size_found() tells its size); under
+//        as it is (kShared). Under kExact and kExactKept an object of
+//        another size is refused (kSizeConflict, size_found() tells its
+//        size); under
 //        kAtLeast a smaller one is grown, never shrunk, and the whole object
 //        is mapped.
 //      - not in use (left by processes that ended without detaching): under
 //        kExact an object of another size is replaced, never resized in
 //        place: request.remove_names runs, the name is unlinked and a new
 //        object is made (back to 1), so no mapper, seen or unseen, ever finds
-//        its object shorter; but while processes of the group that this one
+//        its object shorter (kExactKept refuses it instead, as when in use);
+//        but while processes of the group that this one
 //        cannot inspect may map it, it is refused (one ERROR telling how to
 //        remove it). Otherwise it is reclaimed; join sees kStale (with
 //        hidden_peers set in that case, for join to decide from its header).
@@ -73,7 +79,8 @@
 // waiting on (1) never make a stale channel look used.
 //
 // Every mapping is guarded against the object being cut short
-// (GuardSharedMapping); Intact() reports a cut.
+// (GuardSharedMapping); Intact() tells of a cut (SharedMappingCut), and the
+// caller says so.
 //
 // Threads: one ShmAttachment serves one channel object; Attach and Detach are
 // not called concurrently with each other or with MapAtLeast.
@@ -81,6 +88,7 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -90,8 +98,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/utils/ipc_name.h"
 #include "common/utils/shm_object_checks.h"
+#include "common/utils/shm_sync.h"
 
 namespace orvanta {
 namespace common {
@@ -111,6 +119,9 @@ int MarkLiveUser(int fd);
 enum class ShmSizeRule {
   kExact,    // exactly request.size (the frame channel)
   kAtLeast,  // request.size or more; grown when smaller, never shrunk
+  kExactKept,  // exactly request.size; an object of another size is refused
+               // (kSizeConflict) even when no process uses it: a record block
+               // that processes of older builds map without the mark
 };
 
 /// What Attach found, as join sees it.
@@ -141,6 +152,7 @@ enum class ShmAttachResult {
 struct ShmAttachRequest {
   std::string name;  // object name without the leading '/'
   const char* tag;   // log tag
+  const char* kind = "channel";  // what log lines call the object
   std::size_t size;  // bytes this side needs mapped
   ShmSizeRule rule = ShmSizeRule::kExact;
   std::size_t state_offset = 0;  // the set-up state byte
@@ -152,6 +164,9 @@ struct ShmAttachRequest {
   /// false, and leave is told kLocked while the object is intact (kFailed
   /// once it was cut short).
   bool has_mutex = true;
+  /// The mapping's access. One without PROT_WRITE suits only a block without
+  /// a mutex, which the attach never writes.
+  int prot = PROT_READ | PROT_WRITE;
   /// Removes the channel's other names (semaphores) when the channel goes
   /// (its last user leaves, or a stale object is replaced); runs under the
   /// attach lock before the object's own name goes. May be empty.
@@ -160,6 +175,8 @@ struct ShmAttachRequest {
   /// refusal that tells how to remove a channel hidden peers may use.
   std::vector<std::string> files;
 };
+
+class ChannelAttach;
 
 /// One channel object's attachment: the descriptor that carries its live-user
 /// mark, and its mappings.
@@ -197,6 +214,9 @@ class ShmAttachment {
   void* MapAtLeast(std::size_t size);
 
  private:
+  /// Steps 4 (the mutex), 5 and 6 of Attach on the object mapped at `addr`.
+  ShmAttachResult JoinAndMark(ChannelAttach& attach, const ShmAttachRequest& request, void* addr,
+                              std::size_t map_size, ShmJoinState state, const Join& join);
   void UnmapAll();
 
   ShmAttachRequest request_;
@@ -214,10 +234,10 @@ class ChannelAttach {
   /// Opens or creates the object `name`, checks it and takes its attach lock.
   /// An object whose last user removed it meanwhile is opened again under its
   /// name. Check locked(); failures are logged under `tag`.
-  ChannelAttach(const std::string& name, const char* tag);
+  ChannelAttach(const std::string& name, const char* tag, const char* kind = "channel");
   /// Takes the attach lock of the attached object behind `fd` (not closed
   /// here) for a detach.
-  ChannelAttach(int fd, const std::string& name, const char* tag);
+  ChannelAttach(int fd, const std::string& name, const char* tag, const char* kind = "channel");
   ~ChannelAttach();
   ChannelAttach(const ChannelAttach&) = delete;
   ChannelAttach& operator=(const ChannelAttach&) = delete;
@@ -260,6 +280,7 @@ class ChannelAttach {
 
   std::string name_;
   const char* tag_;
+  const char* kind_;  // what log lines call the object
   int fd_ = -1;
   bool own_fd_ = true;
   bool created_ = false;

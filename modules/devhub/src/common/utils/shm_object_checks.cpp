@@ -444,21 +444,63 @@ void UnguardSharedMapping(const void* addr) {
   if (slot != nullptr && --slot->users <= 0) slot->start.store(0, std::memory_order_release);
 }
 
-bool SharedMappingCut(const void* addr) {
+bool SharedMappingCut(const void* addr, int fd, std::size_t mapped) {
+  if (addr == nullptr) return false;
   const GuardSlot* slot = SlotOf(addr);
-  return slot != nullptr && slot->cut.load(std::memory_order_acquire) != 0;
+  if (slot != nullptr && slot->cut.load(std::memory_order_acquire) != 0) return true;
+  if (fd == -1) return false;
+  struct stat st;
+  return fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::size_t>(st.st_size) < mapped;
 }
 
 bool ReportCutSemaphore(sem_t* sem, const std::string& name, const char* tag) {
   if (sem == nullptr) return false;
+  int value = 0;
+  sem_getvalue(sem, &value);  // the touch that finds a cut file
+  if (!SharedMappingCut(sem)) return false;
   GuardSlot* slot = SlotOf(sem);
-  if (slot == nullptr || slot->cut.load(std::memory_order_acquire) == 0) return false;
-  if (slot->reported.exchange(1) == 0) {
+  if (slot != nullptr && slot->reported.exchange(1) == 0) {
     ORV_ERROR(tag) << "semaphore " << name << " (" << kShmDir << "sem." << name
                    << ") was cut short under this process; it wakes no one here any more (remove the channel's "
                    << "files and restart its users)";
   }
   return true;
+}
+
+int OpenCheckedObject(const std::string& name, const char* tag, const std::string& label, bool* created) {
+  *created = false;
+  int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, CreateMode());
+  if (fd != -1) {
+    OwnNew(fd, std::string());
+    *created = true;
+    return fd;
+  }
+  if (errno == EEXIST) fd = shm_open(name.c_str(), O_RDWR, 0);
+  const std::string path = kShmDir + name;
+  if (fd == -1) {
+    const int open_errno = errno;
+    struct stat st;
+    std::string kind;
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) kind = std::string(" (it is ") + KindOf(st.st_mode) + ")";
+    ORV_ERROR(tag) << "cannot open " << label << " (" << path << "): " << Errno(open_errno) << kind;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;  // before the logger can change it
+    ORV_ERROR(tag) << "cannot read " << label << ": " << Errno(err);
+    close(fd);
+    return -1;
+  }
+  // Another user's object, one that others may write, or one under a second
+  // name is never used: it could hold anything, and change under its users.
+  const std::string why = Refusal(st);
+  if (!why.empty()) {
+    ORV_ERROR(tag) << "refusing " << label << " (" << path << "): " << why;
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 sem_t* OpenCheckedSemaphore(const std::string& name, const char* tag, bool* created, unsigned int initial,

@@ -17,8 +17,9 @@
 // file short, also while others use it, and an access to a mapped page beyond
 // the file's end raises SIGBUS. Checked semaphores (and mappings given to
 // GuardSharedMapping) are guarded: a fault there puts private zero pages over
-// the mapping, so the access completes, and marks it cut; its users report it
-// once (ReportCutSemaphore, SharedMappingCut) and stop using it. The mark
+// the mapping, so the access completes, and marks it cut; its users find it
+// (SharedMappingCut, ReportCutSemaphore), say so at ERROR (once, but the
+// camera sender and receiver at each call they refuse) and stop using it. The mark
 // belongs to the mapping: handles that share one (a semaphore opened twice in
 // a process) all see it, until the last of them lets go. The guard is a
 // process-wide SIGBUS handler installed with the first guarded mapping; every
@@ -49,6 +50,13 @@ constexpr const char* kSharedGroupVariable = "ORVANTA_SHM_GROUP";
 /// file, say) is refused, and draining a semaphore stops there.
 constexpr int kMaxSemaphoreValue = 65536;
 
+/// Opens the shared-memory object `name` (no leading '/') read-write, creating
+/// it (empty) with the checks above when missing; `created` tells whether this
+/// call created the file. An existing object that the checks refuse is not
+/// used. Failures are logged under `tag`, calling the object `label`
+/// ("channel cam0", say); returns the descriptor or -1.
+int OpenCheckedObject(const std::string& name, const char* tag, const std::string& label, bool* created);
+
 /// Opens an existing semaphore `name` (no leading '/') or creates it with
 /// value `initial`, with the checks above; an existing one above `max_value`
 /// is refused. The semaphore is guarded against being cut short. Logs under
@@ -59,8 +67,9 @@ sem_t* OpenCheckedSemaphore(const std::string& name, const char* tag, bool* crea
 /// Closes a semaphore from OpenCheckedSemaphore and drops its guard.
 void CloseCheckedSemaphore(sem_t* sem);
 
-/// True when the file of semaphore `sem` (opened as `name`) was cut short
-/// under this process; the first time, also one ERROR under `tag` naming it.
+/// SharedMappingCut for semaphore `sem` (opened as `name`), which it reads
+/// first, so that a cut is found before a post or wait relies on it; the
+/// first time it finds one, also one ERROR under `tag` naming it.
 bool ReportCutSemaphore(sem_t* sem, const std::string& name, const char* tag);
 
 /// Takes every pending post of `sem`, at most kMaxSemaphoreValue; false when
@@ -82,8 +91,12 @@ bool GuardSharedMapping(void* addr, std::size_t length, const struct stat& st);
 /// the guard and its mark); called before unmapping it.
 void UnguardSharedMapping(const void* addr);
 
-/// True when the guarded mapping holding `addr` was cut short.
-bool SharedMappingCut(const void* addr);
+/// Whether the guarded mapping holding `addr` was cut short under this
+/// process: the one test of a cut, for every object and semaphore. Cut when
+/// the guard caught an access beyond the file's end, or, given the file's
+/// descriptor `fd`, when the file now holds fewer than the `mapped` bytes
+/// mapped at `addr` (also before any access reached the missing pages).
+bool SharedMappingCut(const void* addr, int fd = -1, std::size_t mapped = 0);
 
 /// The group that ORVANTA_SHM_GROUP names, if any.
 bool SharedGroup(gid_t* gid);

@@ -1,6 +1,7 @@
 #include "devhub/parser/radar/base_radar_parser.h"
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "groundwork/log.h"
@@ -10,7 +11,7 @@ namespace sensor {
 
 namespace {
 constexpr const char* kReceiveTag = "BaseRadarParser";
-constexpr std::chrono::seconds kReceiveTimeout{1};
+constexpr std::chrono::milliseconds kReceiveTimeout{1000};
 }  // namespace
 
 BaseRadarParser::~BaseRadarParser() {
@@ -123,18 +124,26 @@ adStatus_t BaseRadarParser::Receive(RawRadarObjectList* radar_object_list_ptr) {
   std::unique_ptr<RawRadarObjectList> taken;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto deadline = std::chrono::steady_clock::now() + kReceiveTimeout;
+    const auto start = std::chrono::steady_clock::now();
+    const auto halfway = start + kReceiveTimeout / 2;
+    const auto deadline = start + kReceiveTimeout;
     const std::uint64_t frames_before = frames_since_list_.load();
+    std::optional<std::uint64_t> frames_halfway;
     while (!list_ready_.load()) {
-      if (cond_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      if (cond_.wait_until(lock, frames_halfway ? deadline : halfway) == std::cv_status::timeout) {
+        if (!frames_halfway) {
+          frames_halfway = frames_since_list_.load();
+          continue;
+        }
         lock.unlock();
         if (++time_outs_in_a_row_ == 1) {
           ORV_ERROR(kReceiveTag) << "Wait radar_object time out";
         }
-        // Frames went on arriving for the whole wait and completed nothing (a
-        // recording that ends inside a cycle leaves a few frames, then none).
+        // Frames went on arriving for the whole wait (in both its halves) and
+        // completed nothing. A recording that ends inside a cycle leaves a
+        // few frames at once, then none: that is not another model.
         const std::uint64_t frames = frames_since_list_.load();
-        if (frames > frames_before && !model_hint_said_.exchange(true)) {
+        if (*frames_halfway > frames_before && frames > *frames_halfway && !model_hint_said_.exchange(true)) {
           ORV_WARN(kReceiveTag) << frames << " CAN frames arrived without completing one object list of a "
                                 << Name() << ": are they of another radar model (radar_parser_type)?";
         }

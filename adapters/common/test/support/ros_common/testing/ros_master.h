@@ -19,6 +19,7 @@
 #include <xmlrpcpp/XmlRpcClient.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -162,6 +163,27 @@ class ChildProcess {
   bool exited_ = false;
   int status_ = 0;
 };
+
+/// How many times `what` (not empty) occurs in `text`, without overlaps.
+inline std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+/// The sum of the numbers written just before each occurrence of `what` (not
+/// empty) in `text`: "2 cycles skipped" counts 2 for " cycles skipped". A
+/// node's periodic loss lines split their counts over the intervals they
+/// fell in.
+inline std::uint64_t SumOfCountsBefore(const std::string& text, const std::string& what) {
+  std::uint64_t total = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+    std::size_t digits = at;
+    while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9') --digits;
+    if (digits < at) total += std::stoull(text.substr(digits, at - digits));
+  }
+  return total;
+}
 
 /// The whole text of a file; empty when it cannot be read.
 inline std::string ReadFile(const std::string& path) {

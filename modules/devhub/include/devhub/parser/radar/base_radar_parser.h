@@ -78,9 +78,10 @@ class BaseRadarParser {
   /// (monotonic clock) for a cycle: -62 on time-out. -16 for a null list.
   /// After Stop: 0 at once, nothing handed over. A radar that stays silent
   /// (switched off, a recording that has ended) times out on every call: only
-  /// the first time-out of a silence is logged. A time-out during which frames
-  /// arrived that completed no cycle is said once (WARN): they are likely of
-  /// another radar model than the parser's (radar_parser_type).
+  /// the first time-out of a silence is logged. A time-out in both halves of
+  /// which frames arrived that completed no cycle is said once (WARN): they
+  /// are likely of another radar model than the parser's (radar_parser_type);
+  /// the few frames a recording ending inside a cycle leaves are not.
   virtual adStatus_t Receive(RawRadarObjectList* radar_object_list_ptr);
   /// The cycles lost since the last call (any thread), and zero again.
   RadarCycleLosses TakeLosses();

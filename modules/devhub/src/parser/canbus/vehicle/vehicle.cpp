@@ -94,8 +94,13 @@ adStatus_t Vehicle::Receive(StructVehicleReport* report) {
 }
 
 std::uint64_t Vehicle::TakeReports(std::chrono::nanoseconds quiet, std::vector<StructVehicleReport>* out) {
+  // A frame still waiting for the parser means the bus was not quiet, only
+  // the parser held up (a loaded machine): the report stays open for it. Read
+  // before the report mutex, which the parser takes inside the buffer's
+  // hand-out.
+  const bool frames_waiting = buffer_ && buffer_->Pending(consumer_id_) > 0;
   std::lock_guard<std::mutex> lock(report_mutex_);
-  if (open_ && Now() - last_frame_ >= quiet) CompleteLocked();
+  if (open_ && (quiet.count() <= 0 || (!frames_waiting && Now() - last_frame_ >= quiet))) CompleteLocked();
   if (out != nullptr) out->insert(out->end(), completed_.begin(), completed_.end());
   completed_.clear();
   const std::uint64_t pushed_out = pushed_out_;

@@ -7,12 +7,13 @@
 // messages as recorded, or one frame as a live bus stamps each) make one
 // report, stamped with it. A report is complete when a report frame of
 // another stamp is decoded, or when no report frame came for the quiet time
-// its taker gives; every complete report is kept, in decode order, until
-// TakeReports hands it out, each once. The queue holds
-// kVehicleReportQueueCapacity reports; a report completed while it is full
-// pushes out the oldest, and those are counted. A late frame of the report completed last (its cycle
-// went quiet in the middle) updates the state without making a second report
-// of that stamp: the next report carries it.
+// its taker gives and no frame waits in the buffer for the parser; every
+// complete report is kept, in decode order, until TakeReports hands it out,
+// each once. The queue holds kVehicleReportQueueCapacity reports; a report
+// completed while it is full pushes out the oldest, and those are counted. A
+// late frame of the report completed last (its cycle went quiet in the
+// middle) updates the state without making a second report of that stamp:
+// the next report carries it.
 //
 // Threads and locks:
 //   * the owner (the CAN facade) calls Start, Stop, Join, Update, Receive and
@@ -88,7 +89,8 @@ class Vehicle {
   virtual adStatus_t Receive(StructVehicleReport* report);
   /// Appends to `out` every report completed since the last call, oldest
   /// first; the report being decoded is completed first when its last frame
-  /// came `quiet` or longer ago (steady clock; 0 completes it at once).
+  /// came `quiet` or longer ago and no frame waits for the parser (steady
+  /// clock; 0 completes it at once, whatever waits).
   /// Returns how many reports were pushed out of the full queue since the
   /// last call.
   std::uint64_t TakeReports(std::chrono::nanoseconds quiet, std::vector<StructVehicleReport>* out);

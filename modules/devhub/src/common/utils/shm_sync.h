@@ -1,8 +1,12 @@
-// Names of POSIX shared-memory objects and named semaphores.
+// What every shared-memory channel, the camera block and the localization
+// window share for working across processes: the names of their objects and
+// semaphores, the growth of an object, the one-time set-up of a structure
+// inside one, the robust process-shared mutex, and the bounded waits on
+// another process (always on the monotonic clock).
 //
-// Channel, camera and receiver names arrive from configuration and record
-// files. Only a plain file-name alphabet is accepted, so that a name can never
-// climb out of the shared-memory name space or address an unrelated object.
+// Names arrive from configuration and record files. Only a plain file-name
+// alphabet is accepted, so that a name can never climb out of the
+// shared-memory name space or address an unrelated object.
 #pragma once
 
 #include <pthread.h>
@@ -54,7 +58,9 @@ int GrowSharedObject(int fd, std::size_t size);
 /// Runs the one-time set-up of a process-shared structure whose state byte
 /// lives in shared memory: 0 = not set up, 2 = being set up, 1 = ready.
 /// Exactly one caller runs `setup`; the others wait (up to about one second)
-/// until it has finished. Returns true once the state is 1.
+/// until it has finished. Returns true once the state is 1. The one one-time
+/// set-up of every shared block (an attach adds the take-over of a set-up
+/// whose starter died: ChannelAttach::SetUpOnce).
 template <typename Setup>
 bool InitSharedOnce(std::uint8_t* state, Setup setup);
 

@@ -1,4 +1,4 @@
-#include "common/utils/ipc_name.h"
+#include "common/utils/shm_sync.h"
 
 #include <fcntl.h>
 #include <pthread.h>
