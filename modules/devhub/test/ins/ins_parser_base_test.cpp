@@ -73,11 +73,13 @@ TEST(INSParserBase, HandsCommittedNodesToTheParserInOrderUntilTheBufferStops) {
   EXPECT_EQ(parser.Start(), AD_STATUS_INTERNAL_ERROR) << "a running thread is never replaced";
   ASSERT_TRUE(WaitFor([&] { return parser.Seen().size() == 4; }));
   EXPECT_EQ(parser.Seen(), (std::vector<std::uint64_t>{11, 12, 13, 14}));
-  EXPECT_TRUE(capture.Contains("[INS_PARSER] parse raw data error"));
 
   buffer->Stop();  // the thread is still running, so it ends through the buffer-stopped path
   EXPECT_EQ(parser.Join(), AD_STATUS_SUCCESS);
   EXPECT_EQ(parser.Stop(), AD_STATUS_SUCCESS);
+  // Read the log only once the thread has ended: it writes the error line
+  // after the parser has seen the node.
+  EXPECT_TRUE(capture.Contains("[INS_PARSER] parse raw data error"));
   EXPECT_TRUE(capture.Contains("[INS_PARSER] Starting parser thread"));
   EXPECT_TRUE(capture.Contains("[INS_PARSER] buffer stopped, consumer quit"));
   EXPECT_TRUE(capture.Contains("[INS_PARSER] Exit parser thread"));
