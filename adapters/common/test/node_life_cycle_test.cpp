@@ -93,10 +93,12 @@ TEST_F(NodeLifeCycleTest, RunningNodeReportsOnceASecondWithItsPidAndWallTime) {
   ASSERT_GT(probe->pid(), 0);
   const auto pid = static_cast<std::uint32_t>(probe->pid());
   ASSERT_TRUE(WaitFor([&] { return collector_->CountFrom(pid, State::RUNNING) >= 4; }, kBound));
+  // Taken before the time it is judged by: the probe reports on meanwhile.
+  const auto states = collector_->From(pid);
   const std::uint64_t received = WallNs();
 
   std::vector<State> running;
-  for (const auto& s : collector_->From(pid)) {
+  for (const auto& s : states) {
     if (s.status == State::RUNNING) running.push_back(s);
   }
   for (std::size_t i = 0; i < running.size(); ++i) {

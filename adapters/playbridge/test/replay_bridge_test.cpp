@@ -125,6 +125,13 @@ TEST_F(ReplayBridgeProgramTest, ReplaysAndExitsWhenThePlayIsOut) {
   const auto status = bridge.WaitExit(kBound);
   ASSERT_TRUE(status.has_value()) << ros_testing::ReadFile(dir_.File("bridge.log"));
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << ros_testing::ReadFile(dir_.File("bridge.log"));
+  // Its last states may still be on their way to this process's spinner.
+  WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !states_.empty() && states_.back() == State::STOPPED;
+      },
+      kBound);
 
   std::lock_guard<std::mutex> lock(mutex_);
   ASSERT_FALSE(clocks_.empty()) << ros_testing::ReadFile(dir_.File("bridge.log"));

@@ -427,6 +427,9 @@ TEST_F(RadarNodeSimClockTest, ListsAtTheStartOfAPassCarryTheirOwnTimesNotTheCloc
       feed.WriteCycleAt(recorded.back().toNSec());
       ASSERT_TRUE(WaitFor([&] { return lists.Count() > before; }, kBound)) << ros_testing::ReadFile(log);
     }
+    // Lists of the pass before, still on their way, may have ended some of
+    // those waits: the node is stopped only once the last cycle's list came.
+    EXPECT_TRUE(radar.WaitForList(recorded.back().toNSec())) << "no list of the last cycle";
 
     ASSERT_TRUE(node.Signal(SIGINT));
     const auto status = node.WaitExit(kBound);

@@ -118,7 +118,12 @@ TEST_F(SenderWrapperTest, AChannelWithoutReaderIsToldOnceAndNotWaitedForPerFrame
   // frames 3 and 4 are dropped without a wait.
   for (std::uint64_t i = 1; i <= 4; ++i) ASSERT_EQ(sender.SetData(MakeNode(name, i, 4)), 0);
   ASSERT_EQ(sender.Start(), 0);
-  ASSERT_TRUE(testing::WaitFor([&] { return sender.queued() == 0 && !LinesWith(capture, "no reader").empty(); }));
+  // Wait until frame 4 is dealt with, not just taken off the queue: a reader
+  // that came while it was still on its way to the channel would get it.
+  ASSERT_TRUE(testing::WaitFor([&] {
+    const SenderCounts counts = sender.counts();
+    return counts.written + counts.untaken == 4;
+  }));
   ASSERT_TRUE(testing::WaitFor([&] { return LinesWith(capture, "] timeout").size() == 1; }));
   const auto told = LinesWith(capture, "no reader");
   ASSERT_EQ(told.size(), 1u);

@@ -1023,6 +1023,11 @@ TEST_P(FrameChannelDeathTest, NextFramesFlowAfterADeathAtThisPoint) {
   const DeathRow row = GetParam();
   constexpr int kCap = 700;
   constexpr int kBefore = 3;  // the victim dies the third time it reaches the point
+  // A set finds the point after the wait for the empty post only when it
+  // waits: a reader that empties the slot between the set's first look and
+  // its lock lets it write at once. So the victim writer has frames enough to
+  // reach the point the third time whichever side wins those races.
+  constexpr int kVictimSets = 100;
   constexpr int kAfter = 10;
   constexpr int kWaitMs = 10000;  // generous: a stalled channel fails, a slow machine does not
   const std::string name = UniqueName("death");
@@ -1049,7 +1054,7 @@ TEST_P(FrameChannelDeathTest, NextFramesFlowAfterADeathAtThisPoint) {
     common::utils::SetShmFaultHook(&KillAtPoint);
     g_kill_point = row.point;
     g_kill_hits = kBefore;
-    if (row.writer_dies) return write_frames(50, kBefore + 2, false) + 10;
+    if (row.writer_dies) return write_frames(50, kVictimSets, false) + 10;
     SharedMemIPC reader(name, kCap, false);
     if (!reader.is_ready()) return 11;
     got->attached.store(2);

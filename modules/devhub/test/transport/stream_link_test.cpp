@@ -50,8 +50,9 @@ TYPED_TEST(StreamLinkTest, AHangUpEndsInTheFailedReadPathWithoutSpinning) {
   const std::uint64_t failed = driver->failed_reads();
   EXPECT_GE(failed, 1u);
   EXPECT_LE(failed, 10u);
-  EXPECT_TRUE(capture.Contains(TypeParam::kHangUpLine));
   EXPECT_TRUE(testing::StopAndJoinWithin(created));
+  // Read once the driver has ended: it counts a failed read before it says so.
+  EXPECT_TRUE(capture.Contains(TypeParam::kHangUpLine));
   EXPECT_TRUE(sink.Drain().empty());
 }
 
