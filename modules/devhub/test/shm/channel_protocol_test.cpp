@@ -1023,19 +1023,22 @@ TEST_P(FrameChannelDeathTest, NextFramesFlowAfterADeathAtThisPoint) {
   const DeathRow row = GetParam();
   constexpr int kCap = 700;
   constexpr int kBefore = 3;  // the victim dies the third time it reaches the point
-  // A set finds the point after the wait for the empty post only when it
-  // waits: a reader that empties the slot between the set's first look and
-  // its lock lets it write at once. So the victim writer has frames enough to
-  // reach the point the third time whichever side wins those races.
-  constexpr int kVictimSets = 100;
   constexpr int kAfter = 10;
   constexpr int kWaitMs = 10000;  // generous: a stalled channel fails, a slow machine does not
   const std::string name = UniqueName("death");
   auto* got = SharedAnon<Delivered>();
-  auto write_frames = [&](int first, int count, bool stay) {
+  // `paced`: each set after the first waits until the live reader has taken
+  // the frame before, so that its "empty" post is pending and the set takes
+  // it. Unpaced, a reader that empties the slot between the set's first look
+  // and its lock lets the set write without taking a post, and a victim
+  // writer could write all its frames without reaching the point.
+  auto write_frames = [&](int first, int count, bool stay, bool paced) {
     SharedMemIPC writer(name, kCap, false);
     if (!writer.is_ready()) return 1;
     for (int i = first; i < first + count; ++i) {
+      if (paced && i > first && !WaitFor([&]() { return got->count.load() >= got->written.load(); }, kWaitMs)) {
+        return 3;
+      }
       const auto frame = PeerFrame(i, kCap);
       if (writer.set(frame.data(), static_cast<int>(frame.size()), 1000u + i, kWaitMs) != 0) return 2;
       got->written += 1;
@@ -1054,18 +1057,21 @@ TEST_P(FrameChannelDeathTest, NextFramesFlowAfterADeathAtThisPoint) {
     common::utils::SetShmFaultHook(&KillAtPoint);
     g_kill_point = row.point;
     g_kill_hits = kBefore;
-    if (row.writer_dies) return write_frames(50, kVictimSets, false) + 10;
+    if (row.writer_dies) return write_frames(50, kBefore + 2, false, true) + 10;
     SharedMemIPC reader(name, kCap, false);
     if (!reader.is_ready()) return 11;
     got->attached.store(2);
     std::vector<std::uint8_t> buffer(kCap);
+    // A read that timed out before the writer came would pass the reader's
+    // points without a frame.
+    if (!WaitFor([&]() { return got->written.load() >= 1; }, kWaitMs)) return 13;
     for (int i = 0; i < kBefore + 2; ++i) reader.timed_get(buffer.data(), kCap, nullptr, kWaitMs);
     return 12;
   });
   ASSERT_GT(victim, 0);
   if (!row.writer_dies) {
     ASSERT_TRUE(WaitFor([&]() { return got->attached.load() == 2; }));
-    live.push_back(Fork([&]() { return write_frames(50, kBefore, true); }));
+    live.push_back(Fork([&]() { return write_frames(50, kBefore, true, false); }));
   }
   int status = 0;
   ASSERT_EQ(waitpid(victim, &status, 0), victim);
@@ -1085,7 +1091,7 @@ TEST_P(FrameChannelDeathTest, NextFramesFlowAfterADeathAtThisPoint) {
     peer = Peer::Start({"write", name, std::to_string(kCap), std::to_string(kAfter)});
     ASSERT_EQ(peer.Line(), "ready");
   } else {
-    next = Fork([&]() { return write_frames(0, kAfter, true); });
+    next = Fork([&]() { return write_frames(0, kAfter, true, false); });
   }
   // Hang guard only: each frame has kWaitMs.
   const bool all = WaitFor(
