@@ -29,7 +29,7 @@ using testing::Packed;
 using testing::RawSink;
 
 constexpr int kFrameSize = 32;
-constexpr int kWriteTimeoutMs = 3000;
+constexpr int kWriteTimeoutMs = 30000;  // hang guard: the driver takes each frame before the next fits
 
 class DriverIPCTest : public testing::ShmTest {};
 

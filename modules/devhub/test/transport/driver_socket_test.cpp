@@ -506,6 +506,7 @@ TEST(DriverSocket, StopEndsTheThreadUnderAFloodOfRefusedDatagrams) {
   });
   // Let the flood run for longer than one poll wait, so the receive call
   // never times out while the driver is being stopped.
+  testing::WaitFor([&]() { return sent.load() > 0; });  // a loaded machine may start the flood late
   testing::WaitFor([&]() { return sent.load() > 20000; }, 1500);
   const bool stopped = testing::StopAndJoinWithin(driver);
   flooding.store(false);
