@@ -49,6 +49,12 @@ struct IPCDriverConfig {
   std::string channel_name;      ///< shared-memory object name and semaphore stem
   bool use_frame_stamp = false;  ///< true: the writer's stamp; false: the clock at receipt
   std::int32_t frame_size = 0;   ///< channel capacity and most bytes per frame (14 for CAN)
+  /// Asked before each read of the channel: false leaves the next frame in
+  /// the channel (its writer waits) until the data buffer has room again, so
+  /// that a pipeline behind the buffer slows the writer instead of the
+  /// buffer's drop policy shedding what it had not taken. Empty: every frame
+  /// is read at once.
+  std::function<bool()> has_room;
 };
 
 /// TCP client driver (DriverType ASIO_TCP).

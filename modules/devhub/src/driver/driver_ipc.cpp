@@ -1,5 +1,7 @@
 #include "driver/driver_ipc.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "devhub/driver_factory/driver_factory.h"
@@ -13,6 +15,7 @@ namespace sensor {
 namespace {
 constexpr const char* kTag = "DRIVER_IPC";
 constexpr int kWaitTimeoutMs = 1000;
+constexpr std::chrono::milliseconds kRoomPause{2};
 }  // namespace
 
 DriverIPC::DriverIPC(const IPCDriverConfig& config)
@@ -43,6 +46,11 @@ adStatus_t DriverIPC::Send(const RawData& /*data*/) { return AD_STATUS_SUCCESS; 
 
 int DriverIPC::GetPacket(RawData* data) {
   if (!channel_) return -1;
+  if (config_.has_room && !config_.has_room()) {
+    // Asked again at once by the receive loop, which also sees a Stop.
+    std::this_thread::sleep_for(kRoomPause);
+    return -1;
+  }
   std::uint64_t frame_stamp = 0;
   const int length = channel_->timed_get(data->data, config_.frame_size, &frame_stamp, kWaitTimeoutMs);
   if (length < 0) return -1;

@@ -17,6 +17,9 @@ namespace {
 constexpr const char* kTag = "CanSensorImpl";
 constexpr const char* kCanbusName = "canbus";
 constexpr std::uint32_t kCanbusBufferNodes = 500;
+// Frames a replay keeps free in the buffer: the driver's node in hand and the
+// model's node in work stay well below the count at which it sheds.
+constexpr std::uint32_t kReplayRoomMargin = 16;
 
 using facade::LoggedStatus;
 
@@ -89,11 +92,23 @@ CanSensor::CanSensorImpl::CanSensorImpl(const CanbusProperty& property, const Du
   config.dumper_config = dumper_config;
   DriverFactoryConfig<CanFrame>& factory = config.driver_factory_config;
   const CanClientProperty& client = property.vehicle.can_client_property;
+  factory.buffer_config.buffer_size = kCanbusBufferNodes;
+  factory.buffer_config.max_consumers = 2;  // the vehicle model and the dumper
+  factory.buffer_config.drop_policy = &DropSlow<CanFrame>;
+  auto buffer = std::make_shared<DataBuffer<CanFrame>>(factory.buffer_config, factory.data_config, true);
   if (replay) {
     IPCDriverConfig ipc;
     ipc.channel_name = kCanbusName;
     ipc.use_frame_stamp = use_ipc_stamp;
     ipc.frame_size = static_cast<std::int32_t>(kCanRecordSize);
+    // A replay waits for a model that fell behind (after a stall, on a
+    // loaded machine) instead of the full buffer shedding its backlog:
+    // reports lost there would be counted nowhere, while the replay says
+    // what its reader did not take in time.
+    ipc.has_room = [weak = std::weak_ptr<DataBuffer<CanFrame>>(buffer)]() {
+      const auto held = weak.lock();
+      return !held || held->EveryBacklogBelow(kCanbusBufferNodes - kReplayRoomMargin);
+    };
     factory.driver_type = IPC;
     factory.driver_config = Any(ipc);
   } else {
@@ -110,11 +125,6 @@ CanSensor::CanSensorImpl::CanSensorImpl(const CanbusProperty& property, const Du
     factory.driver_type = type;
     factory.driver_config = Any(can);
   }
-  factory.buffer_config.buffer_size = kCanbusBufferNodes;
-  factory.buffer_config.max_consumers = 2;  // the vehicle model and the dumper
-  factory.buffer_config.drop_policy = &DropSlow<CanFrame>;
-
-  auto buffer = std::make_shared<DataBuffer<CanFrame>>(factory.buffer_config, factory.data_config, true);
   auto driver = DriverFactory::create_driver<CanFrame>(factory, buffer);
   if (!driver) {
     ORV_ERROR(kTag) << "no CAN driver could be created; canbus not built";

@@ -6,9 +6,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,11 +37,13 @@ constexpr int kWriteTimeoutMs = 30000;  // hang guard: the driver takes each fra
 
 class DriverIPCTest : public testing::ShmTest {};
 
-std::shared_ptr<DriverBase<RawData>> Create(const std::string& name, bool use_frame_stamp, RawSink& sink) {
+std::shared_ptr<DriverBase<RawData>> Create(const std::string& name, bool use_frame_stamp, RawSink& sink,
+                                            std::function<bool()> has_room = nullptr) {
   IPCDriverConfig config;
   config.channel_name = name;
   config.use_frame_stamp = use_frame_stamp;
   config.frame_size = kFrameSize;
+  config.has_room = std::move(has_room);
   DriverFactoryConfig<RawData> factory_config;
   factory_config.driver_type = IPC;
   factory_config.driver_config = Any(config);
@@ -110,6 +116,51 @@ void StoreForgedFrame(const std::string& name, int length, std::uint64_t stamp) 
   sem_close(ready);
   sem_close(empty);
   munmap(addr, total);
+}
+
+// A consumer that takes nothing for a while: with a room check the writer
+// waits once the backlog is near the buffer's size, and every frame arrives
+// once the consumer takes again; without one the full buffer sheds the
+// backlog (frames lost that no one counts downstream).
+TEST_F(DriverIPCTest, WithARoomCheckABufferBehindHoldsTheWriterBackAndNothingIsShed) {
+  constexpr std::uint32_t kBufferNodes = 16;
+  constexpr int kFrames = 60;
+  for (const bool room_check : {true, false}) {
+    SCOPED_TRACE(room_check ? "with a room check" : "without");
+    const std::string name = testing::UniqueName("room");
+    RawSink sink(kFrameSize, kBufferNodes);
+    std::function<bool()> has_room;
+    if (room_check) has_room = [buffer = sink.buffer]() { return buffer->EveryBacklogBelow(kBufferNodes - 4); };
+    auto driver = Create(name, true, sink, has_room);
+    ASSERT_NE(driver, nullptr);
+    SharedMemIPC writer(name, kFrameSize, false);
+    ASSERT_TRUE(writer.is_ready());
+    ASSERT_EQ(driver->Start(), 0);
+    std::atomic<int> written{0};
+    std::thread writing([&]() {
+      for (int i = 0; i < kFrames; ++i) {
+        const auto frame = Frame(i % 8, 8);
+        if (writer.set(frame.data(), 8, 100u + static_cast<std::uint64_t>(i), kWriteTimeoutMs) != 0) return;
+        written += 1;
+      }
+    });
+    // The consumer takes nothing meanwhile (a pause, not a check).
+    testing::WaitFor([&]() { return written.load() == kFrames; }, 1000);
+    if (room_check) {
+      EXPECT_LT(written.load(), kFrames) << "the writer was not held back";
+    }
+    const auto got = sink.Collect(kFrames, room_check ? kWriteTimeoutMs : 2000);
+    writing.join();
+    EXPECT_TRUE(testing::StopAndJoinWithin(driver));
+    if (!room_check) {
+      EXPECT_GT(sink.buffer->Shed(), 0u) << "the buffer of the check without room check did not fill";
+      continue;
+    }
+    EXPECT_EQ(written.load(), kFrames);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kFrames));
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)].stamp, 100u + i) << "frame " << i;
+    EXPECT_EQ(sink.buffer->Shed(), 0u);
+  }
 }
 
 TEST_F(DriverIPCTest, AnOversizeFrameIsLostAndTheNextFlows) {

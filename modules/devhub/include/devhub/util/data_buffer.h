@@ -351,6 +351,8 @@ class DataBuffer {
   unsigned int ConsumerCount() const;
   /// Nodes committed and not yet taken by consumer `id` (0 for an unknown id).
   int Pending(unsigned int id) const;
+  /// Whether every consumer has fewer than `limit` nodes pending.
+  bool EveryBacklogBelow(unsigned int limit) const { return LargestPending() < limit; }
   /// Committed nodes the drop policy took out of consumers' backlogs since
   /// construction, summed over the consumers (a node cut from two backlogs
   /// counts twice). Any thread.
