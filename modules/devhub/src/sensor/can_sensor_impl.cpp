@@ -17,9 +17,6 @@ namespace {
 constexpr const char* kTag = "CanSensorImpl";
 constexpr const char* kCanbusName = "canbus";
 constexpr std::uint32_t kCanbusBufferNodes = 500;
-// Frames a replay keeps free in the buffer: the driver's node in hand and the
-// model's node in work stay well below the count at which it sheds.
-constexpr std::uint32_t kReplayRoomMargin = 16;
 
 using facade::LoggedStatus;
 
@@ -105,10 +102,7 @@ CanSensor::CanSensorImpl::CanSensorImpl(const CanbusProperty& property, const Du
     // loaded machine) instead of the full buffer shedding its backlog:
     // reports lost there would be counted nowhere, while the replay says
     // what its reader did not take in time.
-    ipc.has_room = [weak = std::weak_ptr<DataBuffer<CanFrame>>(buffer)]() {
-      const auto held = weak.lock();
-      return !held || held->EveryBacklogBelow(kCanbusBufferNodes - kReplayRoomMargin);
-    };
+    ipc.has_room = ReplayRoomCheck(buffer);
     factory.driver_type = IPC;
     factory.driver_config = Any(ipc);
   } else {

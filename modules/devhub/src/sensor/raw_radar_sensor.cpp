@@ -27,11 +27,19 @@ RawRadarSensor::RawRadarSensor(const RadarProperty& property, const DumperConfig
   config.name = property.name;
   config.dumper_config = dumper_config;
   DriverFactoryConfig<CanFrame>& factory = config.driver_factory_config;
+  factory.buffer_config.buffer_size = kRadarBufferNodes;
+  factory.buffer_config.max_consumers = 2;  // the parser and the dumper
+  factory.buffer_config.drop_policy = &DropSlow<CanFrame>;
+  auto buffer = std::make_shared<DataBuffer<CanFrame>>(factory.buffer_config, factory.data_config, true);
   if (replay) {
     IPCDriverConfig ipc;
     ipc.channel_name = property.name;
     ipc.use_frame_stamp = use_ipc_stamp;
     ipc.frame_size = static_cast<std::int32_t>(kCanRecordSize);
+    // A parser that fell behind holds the replay back (which counts what its
+    // reader did not take) instead of the full buffer shedding whole cycles
+    // that no loss count would name.
+    ipc.has_room = ReplayRoomCheck(buffer);
     factory.driver_type = IPC;
     factory.driver_config = Any(ipc);
   } else {
@@ -49,10 +57,6 @@ RawRadarSensor::RawRadarSensor(const RadarProperty& property, const DumperConfig
     factory.driver_type = type;
     factory.driver_config = Any(can);
   }
-  factory.buffer_config.buffer_size = kRadarBufferNodes;
-  factory.buffer_config.max_consumers = 2;  // the parser and the dumper
-  factory.buffer_config.drop_policy = &DropSlow<CanFrame>;
-  auto buffer = std::make_shared<DataBuffer<CanFrame>>(factory.buffer_config, factory.data_config, true);
   auto driver = DriverFactory::create_driver<CanFrame>(factory, buffer);
   if (!driver) {
     ORV_ERROR(kTag) << "no driver could be created; radar " << property.name << " not built";

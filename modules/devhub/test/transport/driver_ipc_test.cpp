@@ -123,14 +123,14 @@ void StoreForgedFrame(const std::string& name, int length, std::uint64_t stamp) 
 // once the consumer takes again; without one the full buffer sheds the
 // backlog (frames lost that no one counts downstream).
 TEST_F(DriverIPCTest, WithARoomCheckABufferBehindHoldsTheWriterBackAndNothingIsShed) {
-  constexpr std::uint32_t kBufferNodes = 16;
+  constexpr std::uint32_t kBufferNodes = 32;
   constexpr int kFrames = 60;
   for (const bool room_check : {true, false}) {
     SCOPED_TRACE(room_check ? "with a room check" : "without");
     const std::string name = testing::UniqueName("room");
     RawSink sink(kFrameSize, kBufferNodes);
     std::function<bool()> has_room;
-    if (room_check) has_room = [buffer = sink.buffer]() { return buffer->EveryBacklogBelow(kBufferNodes - 4); };
+    if (room_check) has_room = ReplayRoomCheck(sink.buffer);
     auto driver = Create(name, true, sink, has_room);
     ASSERT_NE(driver, nullptr);
     SharedMemIPC writer(name, kFrameSize, false);
