@@ -223,9 +223,10 @@ TEST(Dumper, RunsInFastSuccessionShareNoEntryAndEachStartsAfterItsStart) {
       std::shared_ptr<DataBufferNode<CanFrame>> node;
       if (buffer->GetProducerPtr(&node) != AD_STATUS_SUCCESS) return;
       node->data->len = 1;
-      node->data->timestamp = committed.load() + 1;
+      // Counted before the commit: the dumper may write the node before this
+      // thread goes on, and a run's bound read after its Join must hold it.
+      node->data->timestamp = committed.fetch_add(1) + 1;
       buffer->ReturnProducerPtr(node);
-      committed.fetch_add(1);
       std::this_thread::yield();
     }
   });
