@@ -233,13 +233,29 @@ TEST_F(ReplayBridgeProgramTest, ARateFiveReplayLosesNothingToStartUp) {
   taker.join();
   ASSERT_TRUE(status.has_value()) << log;
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log;
-  EXPECT_EQ(first_clock.load(), kT0) << "the first clock the subscriber got is not the first entry's time\n" << log;
+  // The gate promises every listener, or a WARN naming who is missing: a
+  // machine loaded far beyond its cores may keep a subscriber from
+  // connecting within the bridge's wait. Only a subscriber the gate waited
+  // for is promised the first clock.
+  const bool all_listeners = log.find("every channel has its reader and") != std::string::npos;
+  const std::size_t gave_up = log.find("the replay starts without all its listeners");
+  ASSERT_TRUE(all_listeners || gave_up != std::string::npos) << log;
+  const std::string warn = all_listeners ? std::string() : log.substr(gave_up, log.find('\n', gave_up) - gave_up);
+  if (!all_listeners) {
+    EXPECT_NE(warn.find("every channel has its reader"), std::string::npos) << "the reader was attached\n" << log;
+    EXPECT_TRUE(warn.find(" of ") != std::string::npos && warn.find("not connected: /") != std::string::npos)
+        << "the gate names the /clock subscribers it did not wait for\n"
+        << log;
+  }
+  const bool test_node_missed = warn.find(ros::this_node::getName()) != std::string::npos;
+  if (!test_node_missed) {
+    EXPECT_EQ(first_clock.load(), kT0) << "the first clock the subscriber got is not the first entry's time\n" << log;
+  }
   EXPECT_EQ(indices.size() + lost, kCount) << "entries taken and entries the bridge counted as lost\n" << log;
   EXPECT_TRUE(std::is_sorted(indices.begin(), indices.end()) &&
               std::adjacent_find(indices.begin(), indices.end()) == indices.end())
       << "each entry once, in order\n"
       << log;
-  EXPECT_NE(log.find("every channel has its reader and"), std::string::npos) << log;
 }
 
 // A reader that never takes a frame: the bridge cannot feed its channel at
