@@ -7,8 +7,13 @@
 //   demo_probe [--lidar NAME]... [--fusion] [--radar TOPIC]... [--radar-esr TOPIC]...
 //              [--vehicle TOPIC] --monitor HOST:PORT --nodes NAME,NAME...
 //              [--window SECONDS] [--ends-with-replay NAME,...] [--clouds-out PATH]
-//              [--expect TOPIC=COUNT]...
+//              [--expect TOPIC=COUNT]... [--summary-out PATH]
 //
+// --summary-out writes the report's figures as one JSON object to PATH when
+// the probe ends, for programs (the replay-rate benchmark) to read instead of
+// the human report: {"ok", "replay", "played_s", "topics": [{"topic", "unit",
+// "delivered", "recorded" (null without --expect), "lost"}], "nodes":
+// [{"name", "status"}], "failed": [text...]}.
 // --clouds-out writes every counted cloud (topic, stamp in ns after the first
 // replay time or since the epoch, points) to PATH when the probe ends.
 // --radar takes Continental X08 object lists (RadarConti), --radar-esr Delphi
@@ -155,13 +160,14 @@ constexpr double kShortReplaySeconds = 0.5;
 class Probe {
  public:
   Probe(double window, std::string monitor, std::vector<std::string> nodes, std::vector<std::string> ending,
-        std::string clouds_out)
+        std::string clouds_out, std::string summary_out)
       : window_ns_(static_cast<std::uint64_t>(window * 1e9)),
         replay_(window > 0.0),
         monitor_(std::move(monitor)),
         nodes_(std::move(nodes)),
         ending_(std::move(ending)),
-        clouds_out_(std::move(clouds_out)) {}
+        clouds_out_(std::move(clouds_out)),
+        summary_out_(std::move(summary_out)) {}
 
   void AddCloudTopic(ros::NodeHandle& nh, const std::string& label, const std::string& topic) {
     counters_.push_back(std::make_unique<Counter>(label, topic, "clouds"));
@@ -320,6 +326,11 @@ class Probe {
     }
     for (const std::string& text : failed) std::printf("FAILED: %s\n", text.c_str());
     std::fflush(stdout);
+    if (!summary_out_.empty()) {
+      const double played_s =
+          replay_ && first_clock_ns_ != 0 ? static_cast<double>(last_clock_ns_ - first_clock_ns_) * 1e-9 : 0.0;
+      WriteSummary(played_s, failed);
+    }
     if (!clouds_out_.empty()) {
       std::ofstream out(clouds_out_);
       for (const auto& c : counters_) {
@@ -333,6 +344,26 @@ class Probe {
   }
 
  private:
+  /// The report's figures as JSON (see --summary-out); a file that cannot be
+  /// written is said on standard error and fails nothing else.
+  void WriteSummary(double played_s, const std::vector<std::string>& failed) const {
+    nlohmann::json topics = nlohmann::json::array();
+    for (const auto& c : counters_) {
+      const std::uint64_t delivered = c->sizes.size();
+      nlohmann::json row = {{"topic", c->topic}, {"unit", c->unit}, {"delivered", delivered}};
+      row["recorded"] = c->expected ? nlohmann::json(*c->expected) : nlohmann::json(nullptr);
+      row["lost"] = c->expected && *c->expected > delivered ? *c->expected - delivered : 0;
+      topics.push_back(std::move(row));
+    }
+    nlohmann::json nodes = nlohmann::json::array();
+    for (const NodeRow& row : summary_) nodes.push_back({{"name", row.name}, {"status", row.status}});
+    const nlohmann::json summary = {{"ok", failed.empty()}, {"replay", replay_},  {"played_s", played_s},
+                                    {"topics", topics},      {"nodes", nodes},     {"failed", failed}};
+    std::ofstream out(summary_out_);
+    out << summary.dump(2) << "\n";
+    if (!out.flush()) std::fprintf(stderr, "demo_probe: cannot write the summary to %s\n", summary_out_.c_str());
+  }
+
   void Count(Counter* counter, const ros::Time& stamp, std::uint32_t size) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (replay_) {
@@ -438,6 +469,7 @@ class Probe {
   const std::vector<std::string> nodes_;
   const std::vector<std::string> ending_;  ///< nodes that end by themselves with the replay
   const std::string clouds_out_;
+  const std::string summary_out_;
   std::mutex mutex_;  ///< guards the counters, the clock values and the summary
   std::vector<std::unique_ptr<Counter>> counters_;
   std::vector<ros::Subscriber> subscribers_;
@@ -457,7 +489,7 @@ const char* const kUsage =
     "usage: demo_probe [--lidar NAME]... [--fusion] [--radar TOPIC]... [--radar-esr TOPIC]...\n"
     "                  [--vehicle TOPIC] --monitor HOST:PORT --nodes NAME,NAME...\n"
     "                  [--window SECONDS] [--ends-with-replay NAME,...] [--clouds-out PATH]\n"
-    "                  [--expect TOPIC=COUNT]...\n"
+    "                  [--expect TOPIC=COUNT]... [--summary-out PATH]\n"
     "       demo_probe --help\n";
 
 int Usage() {
@@ -487,6 +519,8 @@ int Help() {
                "                      replay: the replayed span holds COUNT messages' worth on TOPIC (a counted\n"
                "                      topic); delivering fewer than 99 % of them fails, naming the topic and\n"
                "                      the count lost\n"
+               "  --summary-out PATH  write the report's figures (per topic delivered, recorded, lost; node\n"
+               "                      states; what failed) as JSON to PATH at the end\n"
                "\n"
                "It reads no ROS parameters. Without a reachable master (ROS_MASTER_URI) it says so and waits;\n"
                "SIGINT or SIGTERM stop it at any time. Exit status: 0 when every topic delivered (and lost no\n"
@@ -502,7 +536,7 @@ int main(int argc, char** argv) {
   const orvanta::ros_ad::RosArguments ros_arguments = orvanta::ros_ad::TakeRosArguments(argc, argv);
   std::vector<std::string> lidars, nodes, ending, radars, esr_radars;
   std::vector<std::pair<std::string, std::uint64_t>> expected;
-  std::string vehicle, monitor, clouds_out;
+  std::string vehicle, monitor, clouds_out, summary_out;
   bool fusion = false;
   double window = 0.0;
   for (int i = 1; i < argc; ++i) {
@@ -525,6 +559,8 @@ int main(int argc, char** argv) {
       monitor = value;
     } else if (arg == "--clouds-out") {
       clouds_out = value;
+    } else if (arg == "--summary-out") {
+      summary_out = value;
     } else if (arg == "--window") {
       char* end = nullptr;
       window = std::strtod(value.c_str(), &end);
@@ -552,7 +588,7 @@ int main(int argc, char** argv) {
     return 3;  // nothing was measured
   }
   ros::NodeHandle nh;
-  Probe probe(window, monitor, nodes, ending, clouds_out);
+  Probe probe(window, monitor, nodes, ending, clouds_out, summary_out);
   for (const std::string& lidar : lidars) {
     probe.AddCloudTopic(nh, "lidar", "/sensor/lidar/" + lidar + "/point_cloud");
   }

@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include <ad_vehicle_msgs/VehicleReport.h>
+
+#include <nlohmann/json.hpp>
 
 #include "groundwork/testing/temp_dir.h"
 #include "ros_common/testing/ros_master.h"
@@ -46,16 +49,19 @@ class DemoProbeLossTest : public ::testing::TestWithParam<LossCase> {
 
 // The reports go out only once the probe's progress line shows that it holds
 // the replay clock, and it is stopped once it counted them all: what it
-// reports does not depend on timing.
+// reports does not depend on timing. The machine-readable summary carries
+// the same figures as the human report.
 TEST_P(DemoProbeLossTest, FailsNamingTheTopicAndTheCountLost) {
   const LossCase& c = GetParam();
   const std::string topic = "/probe" + std::to_string(::getpid()) + "/vehicle_report";
   ros::Publisher clock = nh_->advertise<rosgraph_msgs::Clock>("/clock", 10);
   ros::Publisher reports = nh_->advertise<ad_vehicle_msgs::VehicleReport>(topic, 200);
   const std::string log = dir_.File("probe.log");
+  const std::string summary_path = dir_.File("summary.json");
   ros_testing::ChildProcess probe(ORVANTA_DEMO_PROBE,
                                   {"__name:=demo_probe_" + std::to_string(::getpid()), "--monitor", "127.0.0.1:1",
-                                   "--vehicle", topic, "--window", "10", "--expect", topic + "=100", "--nodes", ""},
+                                   "--vehicle", topic, "--window", "10", "--expect", topic + "=100", "--nodes", "",
+                                   "--summary-out", summary_path},
                                   log);
   ASSERT_TRUE(WaitFor([&] { return clock.getNumSubscribers() > 0 && reports.getNumSubscribers() > 0; }, kBound))
       << ros_testing::ReadFile(log);
@@ -95,6 +101,18 @@ TEST_P(DemoProbeLossTest, FailsNamingTheTopicAndTheCountLost) {
     EXPECT_EQ(WEXITSTATUS(*status), 0) << text;
     EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
   }
+  std::ifstream in(summary_path);
+  ASSERT_TRUE(in) << text;
+  const nlohmann::json summary = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_FALSE(summary.is_discarded()) << ros_testing::ReadFile(summary_path);
+  EXPECT_EQ(summary.at("ok").get<bool>(), !c.fails) << summary.dump();
+  ASSERT_EQ(summary["topics"].size(), 1u) << summary.dump();
+  const nlohmann::json& row = summary["topics"][0];
+  EXPECT_EQ(row.value("topic", ""), topic);
+  EXPECT_EQ(row.value("delivered", -1), c.delivered);
+  EXPECT_EQ(row.value("recorded", -1), 100);
+  EXPECT_EQ(row.value("lost", -1), 100 - c.delivered);
+  EXPECT_EQ(summary["failed"].size(), c.fails ? 1u : 0u) << summary.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, DemoProbeLossTest,
