@@ -12,7 +12,8 @@
 // --summary-out writes the report's figures as one JSON object to PATH when
 // the probe ends, for programs (the replay-rate benchmark) to read instead of
 // the human report: {"ok", "replay", "played_s", "topics": [{"topic", "unit",
-// "delivered", "recorded" (null without --expect), "lost"}], "nodes":
+// "delivered", "recorded" (null without --expect), "lost", and for object
+// lists "lacking_values"}], "nodes":
 // [{"name", "status"}], "failed": [text...]}.
 // --clouds-out writes every counted cloud (topic, stamp in ns after the first
 // replay time or since the epoch, points) to PATH when the probe ends.
@@ -36,7 +37,10 @@
 // --expect gives what the replayed span of the recordings holds on TOPIC
 // (vehicle reports, object lists or clouds): a topic that delivered fewer
 // than 99 % of COUNT fails the report, with a line naming the topic, how
-// many were lost and of how many.
+// many were lost and of how many. The recordings that --expect describes
+// carry the quality and extended messages of every Continental X08 object:
+// more than 1 % of the object lists of such a topic with an object whose
+// quality or extended values did not come fails the report too.
 //
 // Exit status: 0 when every topic delivered at least one message (and no
 // more than 1 % less than --expect), and every node of --nodes is RUNNING in
@@ -82,6 +86,16 @@ double WallSeconds() {
 std::uint64_t Ns(const ros::Time& t) { return static_cast<std::uint64_t>(t.sec) * 1000000000ULL + t.nsec; }
 
 /// Messages of one topic: how many, when they arrived, and one size each.
+/// A Continental X08 list with an object whose quality or extended values did
+/// not come; Delphi ESR lists carry no such values.
+bool LacksValues(const ad_sensor_msgs::RadarConti& m) {
+  for (const auto& o : m.object_list) {
+    if (!o.quality_vaild || !o.extend_vaild) return true;
+  }
+  return false;
+}
+bool LacksValues(const ad_sensor_msgs::RadarEsr& /*m*/) { return false; }
+
 struct Counter {
   Counter(std::string l, std::string t, std::string u) : label(std::move(l)), topic(std::move(t)), unit(std::move(u)) {}
   std::string label;
@@ -92,13 +106,16 @@ struct Counter {
   double last_wall = 0.0;
   std::vector<std::uint64_t> stamps;  ///< of every message, for --clouds-out
   std::optional<std::uint64_t> expected;  ///< what the replayed span holds (--expect)
+  /// Object lists with an object whose quality or extended values did not come.
+  std::uint64_t lacking = 0;
 
-  void Add(std::uint32_t size, std::uint64_t stamp) {
+  void Add(std::uint32_t size, std::uint64_t stamp, bool lacks_values) {
     const double now = WallSeconds();
     if (sizes.empty()) first_wall = now;
     last_wall = now;
     sizes.push_back(size);
     stamps.push_back(stamp);
+    if (lacks_values) ++lacking;
   }
   /// Messages per second between the first and the last one.
   double Rate() const {
@@ -183,7 +200,7 @@ class Probe {
     counters_.push_back(std::make_unique<Counter>("radar", topic, "object lists"));
     Counter* counter = counters_.back().get();
     subscribers_.push_back(nh.subscribe<M>(topic, kListQueue, [this, counter](const typename M::ConstPtr& m) {
-      Count(counter, m->header.stamp, static_cast<std::uint32_t>(m->object_list.size()));
+      Count(counter, m->header.stamp, static_cast<std::uint32_t>(m->object_list.size()), LacksValues(*m));
     }));
   }
   void AddVehicleTopic(ros::NodeHandle& nh, const std::string& topic) {
@@ -292,6 +309,9 @@ class Probe {
       if (c->unit == "clouds") std::printf("  %u points/cloud", c->Typical());
       if (c->unit == "object lists") std::printf("  %u objects/list", c->Typical());
       if (c->expected) std::printf("  of %llu recorded", static_cast<unsigned long long>(*c->expected));
+      if (c->lacking > 0) {
+        std::printf("  %llu without quality or extended values", static_cast<unsigned long long>(c->lacking));
+      }
       std::printf("\n");
       if (c->sizes.empty()) failed.push_back("nothing received on " + c->topic);
       const std::uint64_t received = c->sizes.size();
@@ -301,6 +321,10 @@ class Probe {
         std::snprintf(percent, sizeof(percent), "%.1f", 100.0 * static_cast<double>(lost) / *c->expected);
         failed.push_back(c->topic + " lost " + std::to_string(lost) + " of the " + std::to_string(*c->expected) + " " +
                          c->unit + " the replayed span holds (" + percent + " %)");
+      }
+      if (c->expected && c->lacking * 100 > received) {
+        failed.push_back(c->topic + ": " + std::to_string(c->lacking) + " of the " + std::to_string(received) + " " +
+                         c->unit + " lack quality or extended values of objects the recordings hold");
       }
     }
     std::printf("Points per cloud, in order:\n");
@@ -353,6 +377,7 @@ class Probe {
       nlohmann::json row = {{"topic", c->topic}, {"unit", c->unit}, {"delivered", delivered}};
       row["recorded"] = c->expected ? nlohmann::json(*c->expected) : nlohmann::json(nullptr);
       row["lost"] = c->expected && *c->expected > delivered ? *c->expected - delivered : 0;
+      if (c->unit == "object lists") row["lacking_values"] = c->lacking;
       topics.push_back(std::move(row));
     }
     nlohmann::json nodes = nlohmann::json::array();
@@ -364,7 +389,7 @@ class Probe {
     if (!out.flush()) std::fprintf(stderr, "demo_probe: cannot write the summary to %s\n", summary_out_.c_str());
   }
 
-  void Count(Counter* counter, const ros::Time& stamp, std::uint32_t size) {
+  void Count(Counter* counter, const ros::Time& stamp, std::uint32_t size, bool lacks_values = false) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (replay_) {
       const std::uint64_t t = Ns(stamp);
@@ -372,7 +397,7 @@ class Probe {
       // (The clock stands on the window's end once the replay played out.)
       if (first_clock_ns_ == 0 || t < first_clock_ns_ || t >= first_clock_ns_ + window_ns_) return;
     }
-    counter->Add(size, Ns(stamp));
+    counter->Add(size, Ns(stamp), lacks_values);
   }
 
   void PrintProgress(double position) {
