@@ -40,6 +40,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/mman.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstddef>
@@ -76,7 +77,8 @@ static_assert(sizeof(SemaphoreHolderBlock) <= kSemaphoreHolderSize, "the holder 
 
 /// A named semaphore used as a lock between processes. A new semaphore starts
 /// at 1 (free). The thread that locked it unlocks it; an object destroyed
-/// while its thread holds it gives it back first.
+/// while its thread holds it gives it back first (destroying it while another
+/// thread holds it is an error, as for any mutex).
 class Semaphore {
  public:
   explicit Semaphore(const std::string& name);
@@ -107,6 +109,10 @@ class Semaphore {
   /// left of it), waiting at most while `wait`. 0, or -1 with the mutex
   /// released.
   int TakeHeld(bool wait);
+  /// Records the calling thread of this process as the holder.
+  void MarkHeld();
+  /// The calling thread of this process holds the lock through this object.
+  bool HeldHere() const;
   void ReleaseHolder();
 
   std::string name_;
@@ -114,6 +120,7 @@ class Semaphore {
   std::unique_ptr<orvanta::common::utils::ShmAttachment> holder_object_;
   SemaphoreHolderBlock* block_ = nullptr;
   std::atomic<std::thread::id> holder_thread_{};  // the thread of this object that holds it
+  std::atomic<pid_t> holder_pid_{0};              // and its process
   std::atomic<bool> holder_cut_reported_{false};
   std::atomic<bool> unusable_reported_{false};
 };

@@ -94,7 +94,7 @@ Semaphore::~Semaphore() {
   if (sem_ == nullptr) return;
   // A mutex still held would stay on this thread's list of held robust
   // mutexes after its memory is unmapped.
-  if (holder_thread_.load() == std::this_thread::get_id()) unlock();
+  if (HeldHere()) unlock();
   holder_object_->Detach([](void*, checks::RobustLock) {});
   holder_object_.reset();
   checks::CloseCheckedSemaphore(sem_);
@@ -112,8 +112,20 @@ bool Semaphore::Cut() {
   return true;
 }
 
+void Semaphore::MarkHeld() {
+  holder_pid_.store(getpid());
+  holder_thread_.store(std::this_thread::get_id());
+}
+
+bool Semaphore::HeldHere() const {
+  // A child forked while the lock was held has the holder's thread id but
+  // not its pid: the lock stays its parent's.
+  return holder_thread_.load() == std::this_thread::get_id() && holder_pid_.load() == getpid();
+}
+
 void Semaphore::ReleaseHolder() {
   holder_thread_.store(std::thread::id());
+  holder_pid_.store(0);
   pthread_mutex_unlock(&block_->holder);
 }
 
@@ -125,7 +137,7 @@ int Semaphore::TakeHeld(bool wait) {
     // user that set it died after taking the semaphore and before giving it
     // back: the lock passes to this one as it is.
     ORV_WARN(kTag) << "semaphore " << name_ << ": a process died holding it; taken over";
-    holder_thread_.store(std::this_thread::get_id());
+    MarkHeld();
     return 0;
   }
   // Set before the take, so that a holder killed right after it is known by
@@ -133,7 +145,7 @@ int Semaphore::TakeHeld(bool wait) {
   __atomic_store_n(holding, static_cast<std::uint8_t>(1), __ATOMIC_SEQ_CST);
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
   if (sem_trywait(sem_) == 0 && !Cut()) {
-    holder_thread_.store(std::this_thread::get_id());
+    MarkHeld();
     return 0;
   }
   // A process that uses the semaphore directly holds it; a death while it
@@ -146,7 +158,7 @@ int Semaphore::TakeHeld(bool wait) {
     if (Cut()) break;
     if (rc == 0) {
       __atomic_store_n(holding, static_cast<std::uint8_t>(1), __ATOMIC_SEQ_CST);
-      holder_thread_.store(std::this_thread::get_id());
+      MarkHeld();
       return 0;
     }
     if (errno != EINTR && errno != ETIMEDOUT) break;
@@ -192,7 +204,7 @@ bool Semaphore::trylock() {
 
 int Semaphore::unlock() {
   if (sem_ == nullptr) return -1;
-  const bool mine = holder_thread_.load() == std::this_thread::get_id();
+  const bool mine = HeldHere();
   int result = -1;
   int value = 0;
   if (!Cut() && sem_getvalue(sem_, &value) == 0 && !Cut()) {
