@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -196,16 +197,29 @@ TEST_F(SharedMemoryTest, SemaphoreHolderKilledStallsNoOne) {
     EXPECT_EQ(watcher.count(), 1);
     FreeAnon(stage);
   }
+  // A child forked while the lock is held, which drops its copy of the
+  // holder's object, leaves the lock with its parent.
+  {
+    auto held = std::make_unique<ecl::Semaphore>(UniqueName("sem"));
+    ASSERT_EQ(held->lock(), 0);
+    const pid_t child = Fork([&]() {
+      held.reset();
+      return 0;
+    });
+    ASSERT_EQ(Reap(child), 0);
+    EXPECT_EQ(held->count(), 0);
+    EXPECT_EQ(held->unlock(), 0);
+  }
   // A process that took the semaphore itself is not taken for a dead user
   // of this lock: what it holds stays held.
   const std::string name = UniqueName("sem");
-  ecl::Semaphore kept(name);
+  auto kept = std::make_unique<ecl::Semaphore>(name);
   const pid_t direct = Fork([&]() {
     sem_t* s = sem_open(("/" + name).c_str(), 0);
     return (s != SEM_FAILED && sem_wait(s) == 0) ? 0 : 1;  // exits holding it
   });
   ASSERT_EQ(Reap(direct), 0);
-  EXPECT_FALSE(kept.trylock());
+  EXPECT_FALSE(kept->trylock());
 }
 
 // A block or lock planted under the window's name by another user (or one
