@@ -105,10 +105,10 @@ class Semaphore {
   /// True (after one ERROR) when the semaphore's file or its holder object
   /// was cut short.
   bool Cut();
-  /// Holding the holder's mutex: takes the semaphore (or what a dead holder
-  /// left of it), waiting at most while `wait`. 0, or -1 with the mutex
-  /// released.
-  int TakeHeld(bool wait);
+  /// Holding the holder's mutex (`owner_died`: taken from a dead user):
+  /// takes the semaphore, or what a dead holder left of it, waiting for it
+  /// when `wait`. 0, or -1 with the mutex released.
+  int TakeHeld(bool wait, bool owner_died);
   /// Records the calling thread of this process as the holder.
   void MarkHeld();
   /// The calling thread of this process holds the lock through this object.

@@ -129,13 +129,13 @@ void Semaphore::ReleaseHolder() {
   pthread_mutex_unlock(&block_->holder);
 }
 
-int Semaphore::TakeHeld(bool wait) {
+int Semaphore::TakeHeld(bool wait, bool owner_died) {
   std::uint8_t* holding = &block_->holding;
   int value = -1;
-  if (__atomic_load_n(holding, __ATOMIC_SEQ_CST) == 1 && sem_getvalue(sem_, &value) == 0 && value == 0) {
-    // No live user holds the holder's mutex while the mark is set, so the
-    // user that set it died after taking the semaphore and before giving it
-    // back: the lock passes to this one as it is.
+  if (owner_died && __atomic_load_n(holding, __ATOMIC_SEQ_CST) == 1 && sem_getvalue(sem_, &value) == 0 && value == 0) {
+    // The user that held the holder's mutex died with the mark set, after
+    // taking the semaphore and before giving it back: the lock passes to
+    // this one as it is.
     ORV_WARN(kTag) << "semaphore " << name_ << ": a process died holding it; taken over";
     MarkHeld();
     return 0;
@@ -178,7 +178,7 @@ int Semaphore::lock() {
       if (held) pthread_mutex_unlock(&block_->holder);
       return -1;
     }
-    if (held) return TakeHeld(true);
+    if (held) return TakeHeld(true, got == checks::RobustLock::kOwnerDied);
     if (got == checks::RobustLock::kFailed) {
       if (!unusable_reported_.exchange(true)) {
         ORV_ERROR(kTag) << "semaphore holder " << name_.substr(1) << kSemaphoreHolderSuffix << " is unusable";
@@ -199,7 +199,7 @@ bool Semaphore::trylock() {
     pthread_mutex_unlock(&block_->holder);
     return false;
   }
-  return TakeHeld(false) == 0;
+  return TakeHeld(false, got == checks::RobustLock::kOwnerDied) == 0;
 }
 
 int Semaphore::unlock() {
