@@ -33,7 +33,8 @@ std::uint32_t StrHash(const char* s, std::int32_t pos);
 // Lidar hardware description (the "property" of a hardware set of type
 // "Lidar"). Angles in radians.
 
-/// The reader refuses a correction whose numbers are not finite 32-bit floats.
+/// The reader refuses a correction whose numbers are not finite 32-bit floats,
+/// or whose min_intensity lies above its max_intensity.
 struct LaserCorrection {
   float rot_correction = 0.0f;
   float vert_correction = 0.0f;
