@@ -195,7 +195,10 @@ bool LidarWrapper::onInit() {
     ORV_INFO(kTag) << "Initiating lidar " << name;
     auto lidar = std::make_shared<sensor::LidarSensor>(name, calib, dumper_config, params_.use_device_time,
                                                        params_.replay, params_.replay);
-    if (!lidar->IsBuilt()) {
+    // A parser that is not ready (its hardware record missing, or one its
+    // decoder cannot take) would never read the packets its lidar sends:
+    // they would only fill the buffer.
+    if (!lidar->IsBuilt() || !lidar->parser()->IsReady()) {
       ORV_ERROR(kTag) << "Lidar " << name << " cannot be built from its configuration (see above)";
       return false;
     }

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -675,6 +676,16 @@ std::shared_ptr<void> HoldUdpPort(std::uint16_t port) {
   return std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
 }
 
+/// A VLP-16 lidar whose hardware file is replaced by what `make` puts at its
+/// path.
+void WriteWithHardwareAs(const testing::TempDir& dir, const std::string& name,
+                         const std::function<void(const std::string&)>& make) {
+  WriteConfig(dir, {LidarSpec{name, "VLP16db", true, false, "car_center", FreePort(SOCK_DGRAM), {0, 0, 0}}});
+  const std::string path = dir.File("lidar/" + name + "_hardware.json");
+  std::filesystem::remove(path);
+  make(path);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, LidarNodeStartFailureTest,
     ::testing::Values(
@@ -703,6 +714,48 @@ INSTANTIATE_TEST_SUITE_P(
               dir.Write("lidar/cut_calib.json", calib.substr(0, calib.size() / 2));
             },
             {"Cannot read lidar configuration ", "cut_calib.json"}},
+        // A hardware file that is no regular file is refused as one whose
+        // text is, instead of the node running on without its lidar.
+        LidarStartFailureCase{"HardwareFileIsAPipe",
+                              [](const testing::TempDir& dir, std::shared_ptr<void>*) {
+                                WriteWithHardwareAs(dir, "piped", [](const std::string& path) {
+                                  EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+                                });
+                              },
+                              {"Cannot read lidar configuration ", "piped_hardware.json is a pipe"}},
+        LidarStartFailureCase{"HardwareFileLinksToADevice",
+                              [](const testing::TempDir& dir, std::shared_ptr<void>*) {
+                                WriteWithHardwareAs(dir, "zeroed", [](const std::string& path) {
+                                  std::filesystem::create_symlink("/dev/zero", path);
+                                });
+                              },
+                              {"Cannot read lidar configuration ", "zeroed_hardware.json is a device"}},
+        LidarStartFailureCase{"HardwareFileIsADirectory",
+                              [](const testing::TempDir& dir, std::shared_ptr<void>*) {
+                                WriteWithHardwareAs(dir, "folder", [](const std::string& path) {
+                                  std::filesystem::create_directory(path);
+                                });
+                              },
+                              {"Cannot read lidar configuration ", "folder_hardware.json is a directory"}},
+        LidarStartFailureCase{"HardwareFileIsALinkLoop",
+                              [](const testing::TempDir& dir, std::shared_ptr<void>*) {
+                                WriteWithHardwareAs(dir, "looped", [](const std::string& path) {
+                                  std::filesystem::create_symlink(path, path);
+                                });
+                              },
+                              {"Cannot read lidar configuration ", "looped_hardware.json: Too many levels"}},
+        // A record its parser cannot take (more lasers than its model has):
+        // the lidar's packets would only fill a buffer nobody reads.
+        LidarStartFailureCase{
+            "HardwareOfAnotherModel",
+            [](const testing::TempDir& dir, std::shared_ptr<void>*) {
+              const LidarSpec vlp{"other", "VLP16db", true, false, "car_center", FreePort(SOCK_DGRAM), {0, 0, 0}};
+              WriteConfig(dir, {vlp});
+              LidarSpec pandar = vlp;
+              pandar.type = "Pandar64";
+              dir.Write("lidar/other_hardware.json", HardwareFile(pandar, 64));
+            },
+            {"num_lasers 64 of the hardware config of other", "Lidar other cannot be built from its configuration"}},
         LidarStartFailureCase{"EmptyFolder",
                               [](const testing::TempDir&, std::shared_ptr<void>*) {},
                               {"No opened lidar in the sensor configuration folder"}}),
