@@ -1221,6 +1221,82 @@ std::string DeathRowName(const ::testing::TestParamInfo<DeathRow>& info) {
 
 INSTANTIATE_TEST_SUITE_P(EveryPoint, FrameChannelDeathTest, ::testing::ValuesIn(kDeathRows), DeathRowName);
 
+// A reader of the documented layout never empties the slot: its "empty" post
+// is the only sign that the slot is free. A project writer killed after taking
+// that post (or holding the mutex, the post in hand) stalls nothing: the next
+// project writer's frames all reach the reader, once each, in order.
+TEST_F(ChannelProtocolTest, AWriterKilledWithAnEmptyPostInHandStallsNoLayoutReader) {
+  constexpr int kCap = 64;
+  constexpr int kAfter = 10;
+  constexpr int kWaitMs = 10000;  // generous: a stalled channel fails, a slow machine does not
+  struct Row {
+    const char* what;
+    ShmFaultPoint point;
+  };
+  for (const Row& row : {Row{"killed after taking the post", ShmFaultPoint::kWriterWoken},
+                         Row{"killed holding the mutex, the post taken", ShmFaultPoint::kWriterLocked}}) {
+    SCOPED_TRACE(row.what);
+    const std::string name = UniqueName("death_layout");
+    SharedMemIPC keeper(name, kCap, false);
+    ASSERT_TRUE(keeper.is_ready());
+    Peer peer = Peer::Start({"collect", name, std::to_string(kCap)});
+    ASSERT_EQ(peer.Line(), "ready");
+    const auto write_frames = [&](int first, int count) {
+      SharedMemIPC writer(name, kCap, false);
+      if (!writer.is_ready()) return 1;
+      for (int i = first; i < first + count; ++i) {
+        const auto frame = PeerFrame(i, kCap);
+        if (writer.set(frame.data(), static_cast<int>(frame.size()), 1000u + i, kWaitMs) != 0) return 2;
+      }
+      return 0;
+    };
+    // Every set after the first takes a post: the third one dies.
+    const pid_t victim = Fork([&]() {
+      common::utils::SetShmFaultHook(&KillAtPoint);
+      g_kill_point = row.point;
+      g_kill_hits = 3;
+      return write_frames(50, 5) + 10;
+    });
+    ASSERT_GT(victim, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(victim, &status, 0), victim);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the victim did not reach the point";
+    const pid_t next = Fork([&]() { return write_frames(0, kAfter); });
+    EXPECT_EQ(Reap(next, 4 * kWaitMs / 1000), 0) << "the next writer's set failed";
+    // Hang guard only: the reader takes the last frame and says so.
+    EXPECT_TRUE(WaitFor([&]() { return keeper.slot_free(); }, kWaitMs));
+    peer.Go();
+    std::vector<std::uint64_t> after;
+    std::vector<std::uint64_t> victims;
+    int damaged = 0;
+    for (const std::string& line : peer.Lines()) {
+      unsigned long long stamp = 0;
+      int n = 0;
+      char hex[40] = {0};
+      if (std::sscanf(line.c_str(), "%llu %d %32s", &stamp, &n, hex) != 3 || stamp < 1000) {
+        ++damaged;
+        continue;
+      }
+      const auto expected = PeerFrame(static_cast<int>(stamp - 1000), kCap);
+      std::string expected_hex;
+      for (std::size_t j = 0; j < 16; ++j) {
+        char byte[3];
+        std::snprintf(byte, sizeof(byte), "%02x", j < expected.size() ? expected[j] : 0);
+        expected_hex += byte;
+      }
+      if (n != static_cast<int>(expected.size()) || expected_hex != hex) ++damaged;
+      (stamp >= 1050 ? victims : after).push_back(stamp);
+    }
+    EXPECT_EQ(peer.Finish(), 0);
+    std::vector<std::uint64_t> expected_after;
+    for (int i = 0; i < kAfter; ++i) expected_after.push_back(1000u + i);
+    EXPECT_EQ(after, expected_after);
+    EXPECT_EQ(damaged, 0);
+    EXPECT_TRUE(std::is_sorted(victims.begin(), victims.end()) &&
+                std::adjacent_find(victims.begin(), victims.end()) == victims.end());
+  }
+}
+
 // Writers and readers of four channels (one writer, two readers each) are
 // SIGKILLed at random every 0.2-1.2 s and started again, for 60 s (or
 // ORVANTA_SOAK_SECONDS): after every restart the channel delivers a new frame
