@@ -943,7 +943,7 @@ TEST_F(VirtualCameraTest, ASenderThatIsNotReadyIsToldOnceThenWithACount) {
   }
   const auto count = [&]() {
     int n = 0;
-    for (const auto& text : capture.Texts()) n += text.find("Not ready") != std::string::npos ? 1 : 0;
+    for (const auto& text : capture.Texts()) n += text.find("not ready") != std::string::npos ? 1 : 0;
     return n;
   };
   EXPECT_EQ(count(), 1);

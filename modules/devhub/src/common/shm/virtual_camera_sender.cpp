@@ -182,9 +182,9 @@ bool VirtualCameraSenderIPC::RefusedNotReady() {
   // meanwhile (the refusal at construction said why).
   const std::uint64_t refused = not_ready_lines_.Hit<LogManager>(kNotReadyLineSeconds * 1000000000LL, kLogError);
   if (refused == 1) {
-    ORV_ERROR(kTag) << "Not ready: camera " << camera_ << "; image sets are dropped";
+    ORV_ERROR(kTag) << "Image size error Or not ready: camera " << camera_ << " is not ready; image sets are dropped";
   } else if (refused > 1) {
-    ORV_ERROR(kTag) << "Not ready: camera " << camera_ << "; " << refused
+    ORV_ERROR(kTag) << "Image size error Or not ready: camera " << camera_ << " is not ready; " << refused
                     << " image sets dropped since the last line";
   }
   return true;
