@@ -823,7 +823,7 @@ TEST_F(ChannelProtocolTest, EverySuccessfulSetOfSeveralWritersIsDeliveredOnce) {
   constexpr int kCap = 64;
   constexpr int kReaders = 8;
   constexpr int kPerWriter = 1500;
-  constexpr int kStalledMs = 30000;  // a writer none of whose sets succeed this long gives up
+  constexpr int kStalledMs = 30000;  // no set of any writer succeeding this long: a stall
   struct Ledger {
     std::atomic<int> stop{0};
     std::atomic<int> set_ok{0};
@@ -883,8 +883,11 @@ TEST_F(ChannelProtocolTest, EverySuccessfulSetOfSeveralWritersIsDeliveredOnce) {
       writer_pids.push_back(Fork([&, w]() {
         SharedMemIPC channel(name, kCap, false);
         if (!channel.is_ready()) return 1;
+        // Progress of the channel, not of this writer: one writer may have
+        // the slot many times in a row while another waits.
         struct timespec progress;
         clock_gettime(CLOCK_MONOTONIC, &progress);
+        int seen_ok = ledger->set_ok.load();
         for (int i = 0; i < kPerWriter; ++i) {
           const std::uint64_t frame = static_cast<std::uint64_t>(w * kPerWriter + i);
           const std::uint64_t stamp = frame + 1;
@@ -892,12 +895,15 @@ TEST_F(ChannelProtocolTest, EverySuccessfulSetOfSeveralWritersIsDeliveredOnce) {
             if (channel.set(reinterpret_cast<const std::uint8_t*>(&stamp), 8, stamp, set_timeout_ms) == 0) {
               ledger->sent[frame] = 1;
               ledger->set_ok += 1;
-              clock_gettime(CLOCK_MONOTONIC, &progress);
               break;
             }
             if (!row.layout_reader) break;
             struct timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
+            if (ledger->set_ok.load() != seen_ok) {
+              seen_ok = ledger->set_ok.load();
+              progress = now;
+            }
             if ((now.tv_sec - progress.tv_sec) * 1000 + (now.tv_nsec - progress.tv_nsec) / 1000000 > kStalledMs) {
               return 3;  // the channel stalled
             }
