@@ -50,10 +50,10 @@
 // wait for the slot one at a time, each holding the writers' turn (a robust
 // mutex in the object name + "_writers", attached at a writer's first set)
 // from its first look at the slot to its write or its timeout. The turn also
-// notes a post its holder took and has not yet answered with a frame; a writer
-// that gets the turn after its holder died goes on from that post, so a
-// writer killed between taking a post and writing stalls no reader that
-// never empties the slot.
+// notes a post its holder took (right after taking it) and has not yet
+// answered with a frame; the next holder goes on from that post, so a writer
+// that timed out on the mutex or was killed between taking a post and
+// writing stalls no reader that never empties the slot.
 //
 // Attaching, taking over a stale channel and detaching follow
 // common/utils/shm_attach.h: one process at a time; what is new is decided
