@@ -187,7 +187,7 @@ bool PortVideoHandler::RestIsBlank() {
       blank = true;
       break;
     }
-    if (std::isspace(Traits::to_char_type(c)) == 0) break;
+    if (std::isspace(static_cast<unsigned char>(Traits::to_char_type(c))) == 0) break;
   }
   StampSeek(here);
   return blank;
