@@ -6,6 +6,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -132,6 +133,7 @@ void ReadConfig(const json& root, const std::string& base_path, ReplayInputConfi
   }
   const json& inputs = ArrayOf(*input_config, "inputs", "");
   config->inputs.clear();
+  std::unordered_map<std::string, std::size_t> recordings;  // path -> its input
   std::size_t index = 0;
   for (const json& element : inputs) {
     const std::string where = "input " + std::to_string(index++) + ": ";
@@ -151,11 +153,10 @@ void ReadConfig(const json& root, const std::string& base_path, ReplayInputConfi
       input.filepath = prefix + TextOf(element, "filepath", where, true);
       // Listed twice, a recording would be replayed twice: every message of
       // it sent two times.
-      for (std::size_t other = 0; other < config->inputs.size(); ++other) {
-        if (!config->inputs[other].video && config->inputs[other].filepath == input.filepath) {
-          throw Refused{where + "recording " + input.filepath + " is already input " + std::to_string(other) +
-                        "; each recording is listed once"};
-        }
+      const auto listed = recordings.emplace(input.filepath, index - 1);
+      if (!listed.second) {
+        throw Refused{where + "recording " + input.filepath + " is already input " +
+                      std::to_string(listed.first->second) + "; each recording is listed once"};
       }
     } else {
       NoteUnknownMembers(element, {"type", "port", "timestamp", "videos"}, where, &config->warnings);
