@@ -447,6 +447,58 @@ INSTANTIATE_TEST_SUITE_P(Paths, ReplayBridgeBadInputConfigTest,
                            return std::string(info.param.name);
                          });
 
+// Camera inputs the bridge cannot replay whole: it ends by itself with a
+// failure that names the file and what is wrong with it. Before, a video
+// that was a pipe held the start beyond SIGTERM, a device went through the
+// decoders' own tries first, and a stamp file that began with a header line
+// replayed nothing and ended with 0.
+struct BadVideoInputCase {
+  const char* name;
+  const char* said;  ///< follows the file's path in the log
+};
+void PrintTo(const BadVideoInputCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplayBridgeBadVideoInputTest : public ReplayBridgeProgramTest,
+                                      public ::testing::WithParamInterface<BadVideoInputCase> {};
+
+TEST_P(ReplayBridgeBadVideoInputTest, EndsWithAFailureNamingTheFile) {
+  const std::string name = GetParam().name;
+  const std::string stamps = dir_.File("ts.txt");
+  std::ofstream(stamps) << (name == "HeaderLine" ? "frame, stamp\n" : "") << "0, " << kT0 << "\n1, " << kT0 + kSec / 10
+                        << "\n";
+  std::string video;
+  std::string file = stamps;
+  if (name == "VideoPipe") {
+    video = file = dir_.File("cam0.avi");
+    ASSERT_EQ(::mkfifo(video.c_str(), 0600), 0);
+  } else if (name == "VideoDevice") {
+    video = file = "/dev/zero";
+  }
+  const std::string videos = video.empty() ? "[]" : "[{\"camera_idx\": \"0\", \"filepath\": \"" + video + "\"}]";
+  const std::string config = dir_.Write(
+      "replay.json", "{\"input_config\": {\"inputs\": [{\"type\": \"VIDEO\", \"port\": \"" + Token() +
+                         "\", \"timestamp\": \"" + stamps + "\", \"videos\": " + videos + "}]}}");
+  // Not paused at the start: the replay plays out by itself.
+  std::vector<std::string> args = BridgeArgs(Token() + "_video", config);
+  std::replace(args.begin(), args.end(), std::string("_autostart:=true"), std::string("_autostart:=false"));
+  ros_testing::ChildProcess bridge(ORVANTA_REPLAY_BRIDGE, args, dir_.File("bridge.log"));
+  const auto status = bridge.WaitExit(kBound);
+  const std::string log = ros_testing::ReadFile(dir_.File("bridge.log"));
+  ASSERT_TRUE(status.has_value()) << "still running: " << log;
+  ASSERT_TRUE(WIFEXITED(*status)) << log;
+  EXPECT_NE(WEXITSTATUS(*status), 0) << log;
+  EXPECT_NE(log.find(file + GetParam().said), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ReplayBridgeBadVideoInputTest,
+    ::testing::Values(BadVideoInputCase{"VideoPipe", " is a pipe, not a regular file"},
+                      BadVideoInputCase{"VideoDevice", " is a device, not a regular file"},
+                      BadVideoInputCase{"HeaderLine",
+                                        " is damaged at line 1: it holds no stamp (\"frame, stamp\") and more lines "
+                                        "follow"}),
+    [](const ::testing::TestParamInfo<BadVideoInputCase>& info) { return std::string(info.param.name); });
+
 // A pipe whose writer never writes: SIGTERM ends the read and the program.
 TEST_F(ReplayBridgeProgramTest, SigtermEndsTheReadOfASilentPipe) {
   const std::string node = Token() + "_pipe";
