@@ -212,6 +212,12 @@ bool RecReplayerWrapper::onRunning() {
     CheckNodeStatesForAutoStart();
   }
   if (!StartReplayer()) {
+    // A stop that came during the start (a long seek ends at it) is a normal
+    // end, not a failure.
+    if (!NodeShouldRun()) {
+      ORV_INFO(kNodeTag) << "stopped before the replay started";
+      return true;
+    }
     ORV_ERROR(kNodeTag) << "Start replayer failed.";
     return false;
   }
