@@ -94,8 +94,8 @@ bool SenderWrapper::WaitForRoom(std::unique_lock<std::mutex>* lock) {
   credit_at_ns_ = after;
   if (!made_room) {
     lock->unlock();
-    GiveUp("it held the replay for more than " + std::to_string(static_cast<double>(kReaderHoldBurstNs) * 1e-9) +
-           " s at a time or more than " + std::to_string(static_cast<int>(kReaderHoldShare * 100)) +
+    GiveUp("it held the replay for more than " + std::to_string(kReaderHoldBurstNs / 1000000ULL) +
+           " ms at a time or more than " + std::to_string(static_cast<int>(kReaderHoldShare * 100 + 0.5)) +
            " % of the time");
     lock->lock();
   }

@@ -33,8 +33,8 @@
 // (pushed out of a full queue, a write no reader took in time, a frame
 // dropped while the reader is absent or no longer waited for, a frame the
 // camera channel refused) is counted; nodes still queued when the replay is
-// stopped are not losses of the replay (it was cut short). Nodes lost before
-// they reach the sender (the reader's own process) are the reader's to
+// stopped are not losses of the replay (it was cut short), and what the
+// reader loses after its channel (in its own process) is the reader's to
 // count. The sender says its losses at WARN with the counts: at most every
 // kSenderLossReportNs while nodes are being lost, and once more when its
 // thread ends, with the whole count. A replay whose readers keep up loses
