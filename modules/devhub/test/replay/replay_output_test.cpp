@@ -631,6 +631,37 @@ TEST_F(DispatcherTest, AReaderSlowerThanTheRateGetsEveryEntryAndTheRateIsSaidNot
   EXPECT_NE(said[0].find("; it waited for the readers of " + topic_ + " ("), std::string::npos) << said[0];
 }
 
+// A replay held back by its reader and then stopped (SIGINT) says how far it
+// fell behind for what it played (before, only a replay that played out said
+// it), and a wait for the reader of half a second or more is said when it
+// happens. The reader pauses 0.8 s after its first frame, then takes one
+// every 20 ms of a recording 1 ms apart.
+TEST_F(DispatcherTest, AHeldReplayThatIsStoppedSaysItsPaceAndTheLongWait) {
+  LogCapture capture;
+  auto dispatcher = std::make_unique<Dispatcher>(buffer_, std::vector<Any>{RecordAttr(topic_, 16)}, 0, 3, 1.0f, true);
+  dispatcher->SetReaderWait(ReaderWait::kUnbounded);
+  SharedMemIPC reader(topic_, 16, false);
+  ASSERT_TRUE(reader.is_ready());
+  std::vector<std::uint64_t> offsets;
+  for (int i = 0; i < 90; ++i) offsets.push_back(static_cast<std::uint64_t>(i) * kMs);
+  CommitAll(offsets);
+  ASSERT_EQ(dispatcher->Start(), 0);
+  std::uint8_t frame[16];
+  std::uint64_t stamp = 0;
+  ASSERT_EQ(reader.timed_get(frame, 16, &stamp, 20000), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  for (int taken = 1; taken < 30; ++taken) {
+    ASSERT_EQ(reader.timed_get(frame, 16, &stamp, 20000), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(dispatcher->Stop(), 0);
+  EXPECT_EQ(dispatcher->Join(), 0);
+  EXPECT_FALSE(LinesWith(capture, "the replay waited ").empty());
+  const auto said = LinesWith(capture, "the replay could not hold rate 1 until it was stopped: ");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("; it waited for the readers of " + topic_ + " ("), std::string::npos) << said[0];
+}
+
 TEST_F(DispatcherTest, ADuplicateTopicGetsOneSender) {
   LogCapture capture;
   auto dispatcher = Make(1.0f, true, {RecordAttr(topic_, 16), RecordAttr(topic_, 32)});
