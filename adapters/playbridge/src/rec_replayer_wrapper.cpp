@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "devhub/replayer/replayer.h"
+#include "groundwork/clock.h"
 #include "groundwork/log.h"
 #include "playbridge/replay_bridge_params.h"
 #include "playbridge/rosbag_replayer.h"
@@ -46,10 +47,7 @@ constexpr std::int64_t kMasterPollNs = 200000000LL;
 // The longest one question to the master about the /clock subscribers takes.
 constexpr double kMasterCallSeconds = 1.0;
 
-std::int64_t SteadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+std::int64_t SteadyNowNs() { return static_cast<std::int64_t>(time::MonotonicNowNs()); }
 
 // The nodes the ROS master lists as subscribers of `topic` (none when it
 // cannot be asked). The call is bounded and ends when `give_up` holds: a
@@ -178,6 +176,7 @@ bool RecReplayerWrapper::onInit() {
         [this](const std::uint64_t& stamp, const std::string& entry_topic) { SendCallback(stamp, entry_topic); });
   }
   replayer_->SetPaused(paused_.load());
+  replayer_->SetWaitForReaders(params.wait_for_readers);
   replayer_->SetStartGate([this](std::uint64_t first_stamp, const std::function<bool()>& running) {
     WaitForListeners(first_stamp, running);
   });

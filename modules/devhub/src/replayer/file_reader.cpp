@@ -415,17 +415,23 @@ std::vector<std::string> FileReader::damage() const {
   return damage_;
 }
 
+bool FileReader::Commit(const ReplayNodePtr& node) {
+  if (buffer_->WaitReturnProducerPtr(node) == AD_STATUS_SUCCESS) return true;
+  // A stopped buffer (the replay is being stopped) takes nothing more: the
+  // normal end of a stop, not a failure.
+  if (!buffer_->IsStopped() && thread_.running()) {
+    ORV_ERROR(kTag) << "Append Node Failed!";
+  }
+  return false;
+}
+
 bool FileReader::CommitMarker(const char* topic, std::uint64_t stamp) {
   auto node = std::make_shared<DataBufferNode<TopicRawData>>();
   node->id = 0;
   node->data = new TopicRawData();
   node->data->topic = topic;
   node->data->raw_data.timestamp = stamp;
-  if (buffer_->WaitReturnProducerPtr(node) != AD_STATUS_SUCCESS) {
-    ORV_ERROR(kTag) << "Append Node Failed!";
-    return false;
-  }
-  return true;
+  return Commit(node);
 }
 
 void FileReader::threadWorker() {
@@ -487,9 +493,7 @@ void FileReader::threadWorker() {
       ORV_INFO(kTag) << "File " << chosen << " reach the end of file";
       NoteDamage(*handlers_[chosen]);
     }
-    if (buffer_->WaitReturnProducerPtr(node) != AD_STATUS_SUCCESS) {
-      ORV_ERROR(kTag) << "Append Node Failed!";
-    }
+    Commit(node);
   }
   ORV_INFO(kTag) << "file reader thread quit";
 }

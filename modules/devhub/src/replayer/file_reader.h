@@ -121,6 +121,9 @@ class FileReader {
   /// Positions every input at the first node at or after `cut_ns`.
   adStatus_t CutInputsAt(std::uint64_t cut_ns);
   void threadWorker();
+  /// Commits `node`, waiting for room; false when the buffer takes nothing
+  /// more (ERROR only when that is not a stop).
+  bool Commit(const ReplayNodePtr& node);
   /// Commits a node that carries no data (a filler or the stop node).
   bool CommitMarker(const char* topic, std::uint64_t stamp);
   /// Keeps the input's damage line, if any.
