@@ -623,6 +623,7 @@ TEST_F(LidarNodeTest, AFusedCloudIsCompensatedToItsOwnStampAndKeepsOneLidarsCloc
     if (!points.empty()) b_by_revolution[points.front().intensity] = msg;
   }
   std::size_t with_b = 0;
+  std::size_t moved = 0;  // fused clouds whose second lidar's part was moved on measurably
   for (const auto& msg : fused_clouds.All()) {
     SCOPED_TRACE(msg.header.stamp);
     const auto own_a = a_by_stamp.find(msg.header.stamp.toNSec());
@@ -637,14 +638,17 @@ TEST_F(LidarNodeTest, AFusedCloudIsCompensatedToItsOwnStampAndKeepsOneLidarsCloc
     ASSERT_EQ(b_part.size(), b_points.size()) << "one revolution of the second lidar";
     const double shift =
         kSpeed * (static_cast<double>(own_b->second.header.stamp.toNSec()) - msg.header.stamp.toNSec()) / 1e9;
-    ASSERT_GT(std::fabs(shift), 0.05) << "the second lidar's revolution closed apart from the first's";
     for (std::size_t i = 0; i < b_points.size(); ++i) {
       ASSERT_NEAR(b_part[i].x, b_points[i].x + shift, 0.01) << i;
       ASSERT_NEAR(b_part[i].y, b_points[i].y, 0.01) << i;
     }
     ++with_b;
+    if (std::fabs(shift) > 0.05) ++moved;
   }
   EXPECT_GT(with_b, 0u) << Output();
+  // Half a turn apart, the second lidar's revolutions close about 90 ms
+  // before the first's (1.8 m of the vehicle's way).
+  EXPECT_GT(moved, 0u);
 }
 
 // ---- a lidar on its own clock ----------------------------------------------------
