@@ -549,6 +549,24 @@ TEST(LidarBufferQueueTest, TheWrapClosesARevolutionUnderItsOwnLastStampAndAReord
   EXPECT_FALSE(q.buffer.ReleaseRevolution());
 }
 
+// Packets reordered around the wrap land in the revolution of their own side
+// of it: one behind the wrap is left out of the revolution that just began
+// (counted among the packets no cloud took), one past the wrap but behind
+// that revolution's first packet becomes its first. Neither changes where
+// the revolutions close.
+TEST(LidarBufferQueueTest, APacketReorderedAroundTheWrapStaysOnItsOwnSide) {
+  RevolutionQueue q;
+  q.Turn(0, 9000, 36000);  // 0 ... 27000, closed by its last packet
+  q.Add(50);
+  q.Add(35950);  // behind the wrap: the revolution before
+  q.Add(20);     // past it: the first of this one
+  q.Turn(9050, 9000, 36000);
+  q.Add(100);
+  EXPECT_EQ(q.buffer.UnreadDropped(), 1u);
+  EXPECT_EQ(q.Drain(), (std::vector<std::vector<std::uint16_t>>{{0, 9000, 18000, 27000}, {20, 50, 9050, 18050, 27050}}));
+  EXPECT_EQ(q.buffer.RevolutionsDropped(), 0u);
+}
+
 // A full queue drops its oldest revolution the reader does not hold, counted;
 // the one held stays whole and valid.
 TEST(LidarBufferQueueTest, AFullQueueDropsTheOldestRevolutionNotHeldAndCountsIt) {

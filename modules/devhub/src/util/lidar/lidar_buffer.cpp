@@ -221,11 +221,23 @@ void LidarBuffer::AddToQueue(LidarBufferNode* node) {
   }
   const std::int32_t gap = ascending_ ? GetAngleGap(newest_, node) : GetAngleGap(node, newest_);
   if (after_wrap_ && angle_sum_ + gap < 0) {
-    // Reordered back across the wrap: it belongs to the revolution closed
-    // before, and in this one it would be a packet of a second turn. Counted
-    // among the packets no cloud took.
     last_azimuth_ = newest_->azimuth;
-    Drop(node);
+    const bool past_wrap = ascending_ ? node->azimuth <= oldest_->azimuth : node->azimuth >= oldest_->azimuth;
+    if (!past_wrap) {
+      // Reordered back across the wrap: it belongs to the revolution closed
+      // before, and in this one it would be a packet of a second turn.
+      // Counted among the packets no cloud took.
+      Drop(node);
+      return;
+    }
+    // Reordered behind the first packet of its own revolution, still past
+    // the wrap: it becomes that revolution's first. Its step is no step of
+    // the lidar's pace.
+    node->angle_gap = ascending_ ? GetAngleGap(node, oldest_) : GetAngleGap(oldest_, node);
+    node->next = oldest_;
+    oldest_ = node;
+    angle_sum_ += node->angle_gap;
+    SetCount(node_count_ + 1);
     return;
   }
   if (gap > 0 && (min_step_ == 0 || gap < min_step_)) min_step_ = gap;

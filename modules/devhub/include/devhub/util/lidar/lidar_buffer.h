@@ -56,6 +56,11 @@
 // (the lidar turned on past the gap by more than half a turn): the
 // revolution is dropped and counted, as is every revolution that turned
 // wholly within the cut, and the packet after the break begins a new run.
+// A packet reordered around the wrap goes to the revolution of its side of
+// it: behind the first packet of the revolution in progress but past the
+// wrap, it becomes that revolution's first; behind the wrap, its revolution
+// is closed already and it is dropped (counted among the packets no read
+// took).
 //
 // Trimming goes on while a reader holds the buffer, so a slow reader never
 // makes the kept run, and with it the next cloud, longer than a revolution.
