@@ -133,10 +133,13 @@ done
 
 # --- the nodes from the prefix, a reader of each published type, the replay
 cp -r "$src/demo/config" "$out/config"
-monitor="127.0.0.1:$(free_port)"
 cloud=/sensor/lidar/lidar_top/point_cloud
+# The monitor binds a port of the kernel's choice (a port picked before the
+# bind may be taken meanwhile) and names it in its log.
 start nodes roslaunch orvanta nodes.launch "config:=$out/config" "record_path:=$out/records" \
-  "monitor_listen:=$monitor"
+  "monitor_listen:=127.0.0.1:0"
+monitor_at="$(monitor_port nodes 120)" || { problem "the monitor did not say its port; the launch log:"; cat "$out/nodes.log" >&2; exit 1; }
+monitor="127.0.0.1:$monitor_at"
 # topic:publishing node:extra echo arguments
 echoes=(/canbus/vehicle_report:/canbus: /sensor/radar/front_radar:/radar_node: /node_state:/canbus:
         "$cloud:/lidar_node:--noarr")

@@ -6,6 +6,9 @@
 #   problem TEXT            counts a problem in $problems and prints it
 #   start NAME COMMAND...   runs COMMAND in a session of its own, log out/NAME.log
 #   finish NAME SECONDS     waits for it (hang guard), returns its exit status
+#   monitor_port NAME SECONDS  the port the monitor of the launch NAME bound
+#                           (given port 0, it names its port on standard
+#                           error, which roslaunch leaves in out/NAME.log)
 #   wait_connected ...      waits until publishers hold their subscribers
 #   check_echo ...          judges a `rostopic echo -n1`
 #   stop_nodes NAME         ends a roslaunch with SIGINT; its nodes must end cleanly
@@ -56,6 +59,24 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+
+monitor_port() {
+  "$py" - "$out/$1.log" "$2" <<'PY'
+import re, sys, time
+deadline = time.monotonic() + float(sys.argv[2])  # hang guard only
+while time.monotonic() < deadline:
+    try:
+        with open(sys.argv[1], errors="replace") as f:
+            found = re.search(r"Server listening on \S+ \(port (\d+)\)", f.read())
+    except OSError:
+        found = None
+    if found:
+        print(found.group(1))
+        sys.exit(0)
+    time.sleep(0.2)
+sys.exit(1)
+PY
+}
 
 # wait_connected TOPIC|NODE|PREFIX,PREFIX...: until NODE, publishing TOPIC,
 # holds a connection to a subscriber per listed prefix of a node name
