@@ -333,6 +333,105 @@ TEST(ClockHistoryTest, TheTimeTheClockStoodStillIsNoAgeOfAReport) {
   EXPECT_EQ(history.MovingSince(clock + 1, now), 0u);               // not reached yet
 }
 
+// A node started into a running replay: its first look finds the clock at
+// 100 s, and what its channel held is of earlier times. Such a time was
+// reached as far back as the pace of the first looks puts it, not at the
+// first look; until that pace is measured the time is undated. A clock that
+// stood still over the first looks (a paused replay, one about to play again
+// from an earlier time) tells nothing: then, and for the first reading's own
+// time, the first look.
+struct OriginCase {
+  const char* name;
+  double pace;            ///< clock s per wall s of the first looks
+  double behind_s;        ///< of the time before the first reading
+  double expected_age_s;  ///< wall s since the clock reached it, at the judgement
+};
+void PrintTo(const OriginCase& c, std::ostream* out) { *out << c.name; }
+
+class ClockHistoryOriginTest : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(ClockHistoryOriginTest, ATimeBeforeTheFirstLookIsAsOldAsThePaceOfTheFirstLooksMakesIt) {
+  const OriginCase c = GetParam();
+  constexpr std::uint64_t kMs = 1000000ull;
+  ClockHistory history(2 * kMaxReportLatenessWallNs);
+  const auto ns = [](double s) { return static_cast<std::uint64_t>(s * 1e9 + 0.5); };
+  const std::uint64_t first_wall = 100000 * kMs;
+  const double first_clock = 100.0;
+  const std::uint64_t t = ns(first_clock - c.behind_s);
+  history.Look(ns(first_clock), first_wall);
+  EXPECT_TRUE(history.Undated(t, first_wall));
+  EXPECT_FALSE(history.Undated(ns(first_clock), first_wall));
+  std::uint64_t wall = first_wall;
+  for (int i = 1; i <= 30; ++i) history.Look(ns(first_clock + 0.01 * i * c.pace), wall = first_wall + 10 * i * kMs);
+  EXPECT_FALSE(history.Undated(t, wall));
+  const double age_s = static_cast<double>(history.MovingSince(t, wall)) * 1e-9;
+  EXPECT_NEAR(age_s, c.expected_age_s, 0.01);
+  EXPECT_EQ(history.ReachedAt(ns(first_clock), wall), first_wall);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstLooks, ClockHistoryOriginTest,
+    ::testing::Values(OriginCase{"Rate1Leftover3sOld", 1.0, 3.0, 3.3},
+                      OriginCase{"Rate5Leftover3sOld", 5.0, 3.0, 0.9},
+                      OriginCase{"StandingClockTellsNothing", 0.0, 7.0, 0.0},
+                      OriginCase{"Rate1JustBehind", 1.0, 0.05, 0.35}),
+    [](const ::testing::TestParamInfo<OriginCase>& info) { return std::string(info.param.name); });
+
+// The reports of a replayed recording the node never decoded, from the steps
+// between the stamps of those it did (one cycle every 10 ms): each case a
+// run of stamps (ms) with whether each was stale, and the count of missing
+// reports.
+struct GapsCase {
+  const char* name;
+  std::vector<std::pair<std::uint64_t, bool>> stamps_ms;
+  std::uint64_t missing;
+};
+void PrintTo(const GapsCase& c, std::ostream* out) { *out << c.name; }
+
+class CycleGapsTest : public ::testing::TestWithParam<GapsCase> {};
+
+TEST_P(CycleGapsTest, CountsTheCyclesBetweenTheReportsDecoded) {
+  const GapsCase& c = GetParam();
+  CycleGaps gaps(1000000000ull);  // a report timeout of 1 s
+  std::uint64_t missing = 0;
+  for (const auto& s : c.stamps_ms) missing += gaps.Next(s.first * 1000000ull + 5000000000ull, s.second);
+  EXPECT_EQ(missing, c.missing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CycleGapsTest,
+    ::testing::Values(
+        GapsCase{"Steady", {{0, false}, {10, false}, {20, false}, {30, false}, {40, false}, {50, false}}, 0},
+        // 60, 70, 100 and 110 never came.
+        GapsCase{"AGapOnceTheCycleIsKnown",
+                 {{0, false}, {10, false}, {20, false}, {30, false}, {40, false}, {50, false}, {80, false},
+                  {90, false}, {120, false}},
+                 4},
+        // A recording that rests on its first entry before its cycles begin
+        // lost nothing.
+        GapsCase{"ALeadInBeforeTheCycles", {{0, false}, {300, false}, {310, false}, {320, false}, {330, false}}, 0},
+        // A node started late: what its channel held is stale, and the
+        // cycles between it and the current ones were lost on the way.
+        GapsCase{"AfterAStaleLeftoverOnceTheCycleIsKnown",
+                 {{0, true}, {7000, false}, {7010, false}, {7020, false}, {7030, false}},
+                 699},
+        // Steps shorter than the cycle are another recording's: learnt anew.
+        GapsCase{"AnotherCycle",
+                 {{0, false}, {10, false}, {20, false}, {30, false}, {34, false}, {38, false}, {42, false},
+                  {46, false}, {58, false}},
+                 2},
+        // The bus fell silent for longer than the report timeout: no loss,
+        // unless the node was behind (the report before the step stale).
+        GapsCase{"ASilentBus", {{0, false}, {10, false}, {20, false}, {30, false}, {5030, false}, {5040, false}}, 0},
+        GapsCase{"BehindAcrossASilence",
+                 {{0, false}, {10, false}, {20, false}, {30, false}, {40, true}, {5040, false}, {5050, false}},
+                 499},
+        // Played again from an earlier time: the step back is no gap.
+        GapsCase{"PlayedAgain",
+                 {{500, false}, {510, false}, {520, false}, {530, false}, {0, false}, {10, false}, {20, false}},
+                 0}),
+    [](const ::testing::TestParamInfo<GapsCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace ros_ad
 }  // namespace orvanta
