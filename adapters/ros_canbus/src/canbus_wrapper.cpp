@@ -125,18 +125,23 @@ std::string UnpublishedReports::Take(std::uint64_t wall_now_ns, bool now) {
   if (!now && elapsed < interval_ns_) return std::string();
   const std::uint64_t total = late_ + pushed_out_ + missing_;
   std::ostringstream text;
-  if (total > 0) {
+  if (total > 0 || late_frames_ > 0) {
     text << std::fixed << std::setprecision(1) << "canbus: " << total << " reports not published in the last "
          << static_cast<double>(elapsed) * 1e-9 << " s (" << late_ << " more than "
          << static_cast<double>(kMaxReportLatenessWallNs) * 1e-9
          << " s (wall) after the node's clock reached their time, " << pushed_out_
          << " lost while the facade's queue of " << sensor::kVehicleReportQueueCapacity << " reports was full, "
          << missing_ << " missing from the recorded CAN cycle: lost before the node decoded them)";
+    if (late_frames_ > 0) {
+      text << "; " << late_frames_ << " frames came after their report was published without them (the next "
+           << "report carries them)";
+    }
   }
   since_ns_ = wall_now_ns;
   late_ = 0;
   pushed_out_ = 0;
   missing_ = 0;
+  late_frames_ = 0;
   return text.str();
 }
 
@@ -212,8 +217,10 @@ void ReportPublisher::PublishCompleted(std::uint64_t quiet_ns, std::uint64_t wal
   reports_.swap(undated_);
   undated_.clear();
   std::uint64_t pushed_out = 0;
-  sensor_->TakeReports(quiet_ns, &reports_, &pushed_out);
+  std::uint64_t late_frames = 0;
+  sensor_->TakeReports(quiet_ns, &reports_, &pushed_out, &late_frames);
   unpublished_.AddLost(pushed_out, 0);
+  unpublished_.AddLateFrames(late_frames);
   pushed_unseen_ += pushed_out;
   for (const StructVehicleReport& report : reports_) {
     if (quiet_ns != 0 && (!undated_.empty() || clock_history_.Undated(report.timestamp, wall_ns))) {

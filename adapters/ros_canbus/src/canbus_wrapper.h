@@ -143,6 +143,9 @@ class UnpublishedReports {
     pushed_out_ += pushed_out;
     missing_ += missing;
   }
+  /// Frames that came after their report was complete: it was published
+  /// without them (said in the same line, also when no report was lost).
+  void AddLateFrames(std::uint64_t n) { late_frames_ += n; }
   /// The WARN line when one is due at `wall_now_ns` (or, with `now`, as soon
   /// as there is something to say), and the count starts again; else empty.
   std::string Take(std::uint64_t wall_now_ns, bool now = false);
@@ -153,6 +156,7 @@ class UnpublishedReports {
   std::uint64_t late_ = 0;
   std::uint64_t pushed_out_ = 0;
   std::uint64_t missing_ = 0;
+  std::uint64_t late_frames_ = 0;
 };
 
 /// Interval of the WARN line of unpublished reports (wall).

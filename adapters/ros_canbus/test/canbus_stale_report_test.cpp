@@ -182,6 +182,26 @@ class CanbusOnTestClock {
     return ::testing::AssertionSuccess();
   }
 
+  /// Writes the next report, recorded at `at`, with the replay standing
+  /// between its two frames for `pause_s` of wall time (paused, or held
+  /// back): its first frame, the clock set to `at`, the pause, its second
+  /// frame.
+  ::testing::AssertionResult WriteReportPausedBetweenFrames(const ros::Time& at, double pause_s) {
+    const auto index = static_cast<std::uint32_t>(Written().size());
+    const auto records = ReportRecords(index);
+    if (writer->set(records[0].data(), static_cast<int>(records[0].size()), at.toNSec(), kWriteTimeoutMs) != 0) {
+      return ::testing::AssertionFailure() << "writing the first frame of report " << index;
+    }
+    clock.Set(at);
+    std::this_thread::sleep_for(std::chrono::duration<double>(pause_s));
+    if (writer->set(records[1].data(), static_cast<int>(records[1].size()), at.toNSec(), kWriteTimeoutMs) != 0) {
+      return ::testing::AssertionFailure() << "writing the second frame of report " << index;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    stamps_.push_back(at);
+    return ::testing::AssertionSuccess();
+  }
+
   /// Records the next report, of one frame, at `at` as a replay does that
   /// waits for no reader: written when the channel's slot is free, else
   /// dropped (it is in the recording all the same). Whether it was written.
@@ -707,6 +727,44 @@ TEST(CanbusStaleReportTest, ANodeStoppedWhileTheReplayDropsItsReportsCountsEachO
 
     ExpectEachWrittenReportOnceOrCounted(canbus);
     if (HasFailure()) ADD_FAILURE() << "the node's output:\n" << ros_testing::ReadFile(canbus.log);
+  }
+  ros::shutdown();
+}
+
+// The replay stands between the two frames of one cycle (paused, or held
+// back) for longer than the bus's quiet time. The report of that cycle goes
+// out whole, or, when the node completed it meanwhile, the node says that a
+// frame came after its report went out: a report is never published without
+// a frame of its cycle unsaid.
+TEST(CanbusStaleReportTest, AFrameThatCameAfterItsReportWentOutIsSaid) {
+  ASSERT_TRUE(ros_testing::InitTestNode("canbus_pause_test")) << "no ROS master from the fixture";
+  orvanta::testing::TempDir dir("canbus_pause_test");
+  {
+    CanbusOnTestClock canbus("canbus_pause", dir.path(), 0.01);
+    const ros::Time start(1000, 0);
+    ASSERT_TRUE(canbus.StartAt(start));
+    ASSERT_TRUE(canbus.Play(start, start + ros::Duration(0.5), 1.0));
+    // An odd report: its brake frame turns the stop lamp on.
+    if (canbus.Written().size() % 2 == 0) {
+      ASSERT_TRUE(canbus.WriteReport(canbus.NextStamp(start)));
+    }
+    const std::size_t paused = canbus.Written().size();
+    ASSERT_TRUE(canbus.WriteReportPausedBetweenFrames(canbus.NextStamp(start), 1.5));
+    ASSERT_TRUE(canbus.Play(canbus.NextStamp(start), canbus.clock.now() + ros::Duration(0.5), 1.0));
+    ASSERT_TRUE(canbus.Stop());
+
+    const std::string log = ros_testing::ReadFile(canbus.log);
+    const bool late_frame_said = ros_testing::SumOfCountsBefore(log, " frames came after their report") > 0;
+    bool found = false;
+    for (const auto& m : canbus.reports->All()) {
+      if (IndexOf(m) != paused) continue;
+      found = true;
+      EXPECT_TRUE(m.beam.stop_lamp || late_frame_said)
+          << "report " << paused << " published without its brake frame, and nothing said\n"
+          << log;
+    }
+    EXPECT_TRUE(found) << "report " << paused << " not published\n" << log;
+    EXPECT_EQ(canbus.reports->Count() + CountedNotPublished(log), canbus.Written().size()) << log;
   }
   ros::shutdown();
 }
