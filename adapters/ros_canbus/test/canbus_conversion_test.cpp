@@ -398,38 +398,49 @@ TEST_P(CycleGapsTest, CountsTheCyclesBetweenTheReportsDecoded) {
   EXPECT_EQ(missing, c.missing);
 }
 
+/// Stamps (ms) `from`, `from` + `step`, ... up to `to`, none stale.
+std::vector<std::pair<std::uint64_t, bool>> Every(std::uint64_t from, std::uint64_t to, std::uint64_t step) {
+  std::vector<std::pair<std::uint64_t, bool>> out;
+  for (std::uint64_t t = from; t <= to; t += step) out.emplace_back(t, false);
+  return out;
+}
+std::vector<std::pair<std::uint64_t, bool>> Then(std::vector<std::pair<std::uint64_t, bool>> a,
+                                                 const std::vector<std::pair<std::uint64_t, bool>>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, CycleGapsTest,
     ::testing::Values(
-        GapsCase{"Steady", {{0, false}, {10, false}, {20, false}, {30, false}, {40, false}, {50, false}}, 0},
-        // 60, 70, 100 and 110 never came.
-        GapsCase{"AGapOnceTheCycleIsKnown",
-                 {{0, false}, {10, false}, {20, false}, {30, false}, {40, false}, {50, false}, {80, false},
-                  {90, false}, {120, false}},
+        GapsCase{"Steady", Every(0, 200, 10), 0},
+        // 160, 170, 200 and 210 never came.
+        GapsCase{"AGapOnceTheCycleIsKnown", Then(Every(0, 150, 10), Then(Every(180, 190, 10), Every(220, 300, 10))),
                  4},
         // A recording that rests on its first entry before its cycles begin
         // lost nothing.
-        GapsCase{"ALeadInBeforeTheCycles", {{0, false}, {300, false}, {310, false}, {320, false}, {330, false}}, 0},
+        GapsCase{"ALeadInBeforeTheCycles", Then({{0, false}}, Every(300, 500, 10)), 0},
         // A node started late: what its channel held is stale, and the
         // cycles between it and the current ones were lost on the way.
-        GapsCase{"AfterAStaleLeftoverOnceTheCycleIsKnown",
-                 {{0, true}, {7000, false}, {7010, false}, {7020, false}, {7030, false}},
-                 699},
-        // Steps shorter than the cycle are another recording's: learnt anew.
-        GapsCase{"AnotherCycle",
-                 {{0, false}, {10, false}, {20, false}, {30, false}, {34, false}, {38, false}, {42, false},
-                  {46, false}, {58, false}},
-                 2},
+        GapsCase{"AfterAStaleLeftoverOnceTheCycleIsKnown", Then({{0, true}}, Every(7000, 7200, 10)), 699},
+        // ... also when more were dropped while the node learnt the cycle.
+        GapsCase{"AfterAStaleLeftoverAndWhileLearningTheCycle",
+                 Then({{0, true}}, Then(Every(7000, 7030, 10), Every(7060, 7200, 10))), 701},
+        // Steps shorter than the cycle, or off it, end it: learnt anew.
+        GapsCase{"AnotherCycle", Then(Every(0, 100, 10), Then(Every(104, 200, 4), {{212, false}})), 2},
+        GapsCase{"OffTheCycle", Then(Every(0, 100, 10), Then({{125, false}, {200, false}}, Every(203, 260, 3))), 0},
+        // Frames stamped as received: evenly spaced bursts, then steps of
+        // another length, make no cycle to count by.
+        GapsCase{"ReceiveStamps",
+                 Then(Every(0, 7, 1), Then({{10, false}, {12, false}, {15, false}, {19, false}, {20, false}},
+                                           Every(21, 24, 1))),
+                 0},
         // The bus fell silent for longer than the report timeout: no loss,
         // unless the node was behind (the report before the step stale).
-        GapsCase{"ASilentBus", {{0, false}, {10, false}, {20, false}, {30, false}, {5030, false}, {5040, false}}, 0},
-        GapsCase{"BehindAcrossASilence",
-                 {{0, false}, {10, false}, {20, false}, {30, false}, {40, true}, {5040, false}, {5050, false}},
-                 499},
+        GapsCase{"ASilentBus", Then(Every(0, 100, 10), Every(5100, 5200, 10)), 0},
+        GapsCase{"BehindAcrossASilence", Then(Every(0, 90, 10), Then({{100, true}}, Every(5100, 5200, 10))), 499},
         // Played again from an earlier time: the step back is no gap.
-        GapsCase{"PlayedAgain",
-                 {{500, false}, {510, false}, {520, false}, {530, false}, {0, false}, {10, false}, {20, false}},
-                 0}),
+        GapsCase{"PlayedAgain", Then(Every(500, 600, 10), Every(0, 100, 10)), 0}),
     [](const ::testing::TestParamInfo<GapsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
