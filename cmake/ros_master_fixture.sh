@@ -39,10 +39,11 @@ case "$action" in
       pid=$!
       echo "$pid" >"$dir/pid"
       for _ in $(seq 1 600); do
-        if $py - "$port" <<'PY' 2>/dev/null; then
+        if $py - "$port" "$pid" <<'PY' 2>/dev/null; then
 import sys, xmlrpc.client
-code, _, _ = xmlrpc.client.ServerProxy("http://127.0.0.1:%s" % sys.argv[1]).getPid("/fixture")
-sys.exit(0 if code == 1 else 1)
+code, _, pid = xmlrpc.client.ServerProxy("http://127.0.0.1:%s" % sys.argv[1]).getPid("/fixture")
+# Only our master counts: another one that took the port first answers too.
+sys.exit(0 if code == 1 and pid == int(sys.argv[2]) else 1)
 PY
           echo "$port" >"$dir/port"
           echo "ROS master on port $port (pid $pid)"

@@ -6,8 +6,9 @@
 // Then the live channel under a hostile process: a writer and a reader
 // attached, and between their steps header values written into the object
 // (lengths beyond the object, negative or huge counts, any value in the
-// reserved field, which changes nothing), extra posts on the data semaphore and the
-// object cut short. Never a read out of bounds, a crash, a hang, a frame
+// reserved field, which changes nothing), extra posts on the data semaphore, the
+// object cut short, and the writers' turn object with any note of a held post
+// or cut short. Never a read out of bounds, a crash, a hang, a frame
 // delivered twice or a damaged frame delivered as whole (checked here).
 #include <fuzzer/FuzzedDataProvider.h>
 #include <fcntl.h>
@@ -29,6 +30,24 @@ namespace {
 
 using orvanta::sensor::FrameChannelHeader;
 using orvanta::sensor::SharedMemIPC;
+using orvanta::sensor::WritersTurnBlock;
+
+/// The writers' turn object of channel `name` as a hostile process changes
+/// it: its note of a held post set to `note`, or the object cut short.
+void TamperTurn(const std::string& name, std::uint8_t note, bool cut_short) {
+  const int fd = shm_open(("/" + name + orvanta::sensor::kWritersTurnSuffix).c_str(), O_RDWR, 0);
+  if (fd == -1) return;  // no writer took the turn yet
+  if (cut_short) {
+    (void)!ftruncate(fd, 0);
+  } else {
+    void* raw = mmap(nullptr, orvanta::sensor::kWritersTurnSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (raw != MAP_FAILED) {
+      static_cast<WritersTurnBlock*>(raw)->post_held = note;
+      munmap(raw, orvanta::sensor::kWritersTurnSize);
+    }
+  }
+  close(fd);
+}
 
 constexpr std::size_t kMaxCapacity = 1 << 16;
 
@@ -62,7 +81,7 @@ void Hostile(FuzzedDataProvider& in, const std::string& name, SharedMemIPC& writ
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(capacity) + 1);
   std::uint64_t next_stamp = 1;
   for (int step = 0; step < 48 && in.remaining_bytes() > 0; ++step) {
-    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 8)) {
       case 0: {  // the writer writes a frame
         const int len = in.ConsumeIntegralInRange<int>(0, capacity);
         std::vector<std::uint8_t> frame(static_cast<std::size_t>(len), static_cast<std::uint8_t>(next_stamp));
@@ -124,6 +143,11 @@ void Hostile(FuzzedDataProvider& in, const std::string& name, SharedMemIPC& writ
           w.tampered = true;
         }
         break;
+      case 8: {  // the writers' turn: a post noted that no reader made, or cut
+        const std::uint8_t note = in.ConsumeIntegral<std::uint8_t>();
+        TamperTurn(name, note, in.ConsumeBool());
+        break;
+      }
     }
   }
   if (data_sem != SEM_FAILED) sem_close(data_sem);

@@ -5,11 +5,12 @@
 // Input: the hardware file (a sensor parameter file of kind "hardware"). The
 // parsers look the record up under "lidar" and under the name the file gives.
 // Invariants: a record the manager holds declares 1..256 lasers, at most the
-// model's count for a model string it names, and only finite corrections; a
-// parser is ready only with 1..its model's lasers, its ring table has one
-// entry per declared laser, and every decoded point is finite with a ring
-// below the declared count; a record holds only values the decoder of its
-// model takes.
+// model's count for a model string it names, and only finite corrections
+// whose intensity span is not upside down; a parser is ready only with
+// 1..its model's lasers, its ring table has one entry per declared laser,
+// each laser its decoder reads is one the record describes, and every
+// decoded point is finite with a ring below the declared count; a record
+// holds only values the decoder of its model takes.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -84,6 +85,7 @@ void CheckRecord(const LidarHardwareConfig& hw) {
   // range (the parsers of other models hold it to theirs).
   if (!LidarHardwareRefusal(hw, hw.lidar_type).empty()) std::abort();
   for (const auto& [id, c] : hw.laser_corrections) {
+    if (c.min_intensity > c.max_intensity) std::abort();
     for (float v : {c.rot_correction, c.vert_correction, c.dist_correction, c.dist_correction_x, c.dist_correction_y,
                     c.vert_offset_correction, c.horiz_offset_correction, c.focal_distance, c.focal_slope,
                     c.cos_rot_correction, c.sin_rot_correction, c.cos_vert_correction, c.sin_vert_correction}) {
@@ -113,6 +115,11 @@ void RunModels(const std::string& name, const LidarHardwareConfig& hw) {
     if (!parser->IsReady()) continue;
     if (hw.num_lasers < 1 || hw.num_lasers > m.lasers) std::abort();
     if (parser->ring_table().size() != static_cast<std::size_t>(hw.num_lasers)) std::abort();
+    // No laser without a correction of its own (its points would all lie at
+    // the lidar's origin).
+    for (std::size_t id = 0; id < parser->decode_context().laser_count; ++id) {
+      if (hw.laser_corrections.count(static_cast<std::int32_t>(id)) == 0) std::abort();
+    }
     RawData raw;
     raw.data = m.packet.data();
     raw.size = static_cast<std::uint32_t>(m.packet.size());

@@ -199,6 +199,11 @@ write("config_json_fuzz", "duplicate_member.json",
 write("config_json_fuzz", "byte_order_mark.json", b"\xef\xbb\xbf" + json.dumps(config_files["vehicle"]).encode())
 write("config_json_fuzz", "float_halfway.json",
       json.dumps(config_files["vehicle"]).replace('"car_width": 1.9', '"car_width": 1.0000000596046447753906251', 1))
+# Two numbers of one double (halfway between two floats) that round to
+# different floats.
+write("config_json_fuzz", "float_halfway_both_ways.json",
+      json.dumps(config_files["vehicle"]).replace('"car_width": 1.9', '"car_width": 1.0000000596046447753906251', 1)
+      .replace('"car_height": 1.5', '"car_height": 1.0000000596046447753906249', 1))
 
 SEP = "\n%%\n"
 rig = [others["connections"], config_files["lidar_intrinsic"], config_files["lidar_extrinsic"],
@@ -242,6 +247,14 @@ write("lidar_hardware_fuzz", "vlp16_resolution_hundredfold.json",
 write("lidar_hardware_fuzz", "vlp16_corrections_beyond.json",
       vlp16.replace('"laser_ring": 0', '"laser_ring": 0, "dist_correction": 300.5, "two_pt_correction_available": true, '
                     '"dist_correction_x": 3.4e38, "focal_slope": 100', 1))
+# Slopes that calibrations carry; a laser typed under another key; an
+# intensity span upside down.
+write("lidar_hardware_fuzz", "vlp16_steep_focal_slopes.json",
+      vlp16.replace('"laser_ring": 0', '"laser_ring": 0, "focal_slope": 1.4, "focal_distance": 8', 1)
+      .replace('"laser_ring": 1}', '"laser_ring": 1, "focal_slope": -1.0}', 1))
+write("lidar_hardware_fuzz", "vlp16_key_typo.json", vlp16.replace('"key": 15,', '"key": 99,', 1))
+write("lidar_hardware_fuzz", "vlp16_inverted_intensities.json",
+      vlp16.replace('"laser_ring": 0', '"laser_ring": 0, "min_intensity": 200, "max_intensity": 100', 1))
 
 # ---- replay input configurations ----------------------------------------------
 

@@ -2,7 +2,8 @@
 // configuration (with and without a base path) and as a camera stamp file,
 // line by line and through the port's input (without videos). Accepted
 // configurations keep their promises: a buffer of at least one node, every
-// path behind its prefix and not empty, every video with a camera. The stamp
+// path behind its prefix and not empty, every video with a camera, no
+// recording twice. The stamp
 // file's input gives at most one node per line, each with an accepted stamp,
 // and ends; a line too long ends it as damage naming the file.
 #include <algorithm>
@@ -32,7 +33,12 @@ void CheckConfig(const std::string& text, const std::string& base) {
   }
   if (config.buffer_size < 1) std::abort();
   const std::string prefix = base.empty() ? std::string() : base + "/";
-  for (const auto& input : config.inputs) {
+  for (std::size_t i = 0; i < config.inputs.size(); ++i) {
+    const auto& input = config.inputs[i];
+    // A recording is listed once: twice, it would be replayed twice.
+    for (std::size_t j = 0; j < i && !input.video; ++j) {
+      if (!config.inputs[j].video && config.inputs[j].filepath == input.filepath) std::abort();
+    }
     const std::string& path = input.video ? input.timestamp : input.filepath;
     // Behind its prefix, and a path of its own (an empty one is refused).
     if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size()) std::abort();

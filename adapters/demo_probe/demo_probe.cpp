@@ -7,8 +7,14 @@
 //   demo_probe [--lidar NAME]... [--fusion] [--radar TOPIC]... [--radar-esr TOPIC]...
 //              [--vehicle TOPIC] --monitor HOST:PORT --nodes NAME,NAME...
 //              [--window SECONDS] [--ends-with-replay NAME,...] [--clouds-out PATH]
-//              [--expect TOPIC=COUNT]...
+//              [--expect TOPIC=COUNT]... [--summary-out PATH]
 //
+// --summary-out writes the report's figures as one JSON object to PATH when
+// the probe ends, for programs (the replay-rate benchmark) to read instead of
+// the human report: {"ok", "replay", "played_s", "topics": [{"topic", "unit",
+// "delivered", "recorded" (null without --expect), "lost", and for object
+// lists "lacking_values"}], "nodes":
+// [{"name", "status"}], "failed": [text...]}.
 // --clouds-out writes every counted cloud (topic, stamp in ns after the first
 // replay time or since the epoch, points) to PATH when the probe ends.
 // --radar takes Continental X08 object lists (RadarConti), --radar-esr Delphi
@@ -31,7 +37,10 @@
 // --expect gives what the replayed span of the recordings holds on TOPIC
 // (vehicle reports, object lists or clouds): a topic that delivered fewer
 // than 99 % of COUNT fails the report, with a line naming the topic, how
-// many were lost and of how many.
+// many were lost and of how many. The recordings that --expect describes
+// carry the quality and extended messages of every Continental X08 object:
+// more than 1 % of the object lists of such a topic with an object whose
+// quality or extended values did not come fails the report too.
 //
 // Exit status: 0 when every topic delivered at least one message (and no
 // more than 1 % less than --expect), and every node of --nodes is RUNNING in
@@ -77,6 +86,16 @@ double WallSeconds() {
 std::uint64_t Ns(const ros::Time& t) { return static_cast<std::uint64_t>(t.sec) * 1000000000ULL + t.nsec; }
 
 /// Messages of one topic: how many, when they arrived, and one size each.
+/// A Continental X08 list with an object whose quality or extended values did
+/// not come; Delphi ESR lists carry no such values.
+bool LacksValues(const ad_sensor_msgs::RadarConti& m) {
+  for (const auto& o : m.object_list) {
+    if (!o.quality_vaild || !o.extend_vaild) return true;
+  }
+  return false;
+}
+bool LacksValues(const ad_sensor_msgs::RadarEsr& /*m*/) { return false; }
+
 struct Counter {
   Counter(std::string l, std::string t, std::string u) : label(std::move(l)), topic(std::move(t)), unit(std::move(u)) {}
   std::string label;
@@ -87,13 +106,16 @@ struct Counter {
   double last_wall = 0.0;
   std::vector<std::uint64_t> stamps;  ///< of every message, for --clouds-out
   std::optional<std::uint64_t> expected;  ///< what the replayed span holds (--expect)
+  /// Object lists with an object whose quality or extended values did not come.
+  std::uint64_t lacking = 0;
 
-  void Add(std::uint32_t size, std::uint64_t stamp) {
+  void Add(std::uint32_t size, std::uint64_t stamp, bool lacks_values) {
     const double now = WallSeconds();
     if (sizes.empty()) first_wall = now;
     last_wall = now;
     sizes.push_back(size);
     stamps.push_back(stamp);
+    if (lacks_values) ++lacking;
   }
   /// Messages per second between the first and the last one.
   double Rate() const {
@@ -155,13 +177,14 @@ constexpr double kShortReplaySeconds = 0.5;
 class Probe {
  public:
   Probe(double window, std::string monitor, std::vector<std::string> nodes, std::vector<std::string> ending,
-        std::string clouds_out)
+        std::string clouds_out, std::string summary_out)
       : window_ns_(static_cast<std::uint64_t>(window * 1e9)),
         replay_(window > 0.0),
         monitor_(std::move(monitor)),
         nodes_(std::move(nodes)),
         ending_(std::move(ending)),
-        clouds_out_(std::move(clouds_out)) {}
+        clouds_out_(std::move(clouds_out)),
+        summary_out_(std::move(summary_out)) {}
 
   void AddCloudTopic(ros::NodeHandle& nh, const std::string& label, const std::string& topic) {
     counters_.push_back(std::make_unique<Counter>(label, topic, "clouds"));
@@ -177,7 +200,7 @@ class Probe {
     counters_.push_back(std::make_unique<Counter>("radar", topic, "object lists"));
     Counter* counter = counters_.back().get();
     subscribers_.push_back(nh.subscribe<M>(topic, kListQueue, [this, counter](const typename M::ConstPtr& m) {
-      Count(counter, m->header.stamp, static_cast<std::uint32_t>(m->object_list.size()));
+      Count(counter, m->header.stamp, static_cast<std::uint32_t>(m->object_list.size()), LacksValues(*m));
     }));
   }
   void AddVehicleTopic(ros::NodeHandle& nh, const std::string& topic) {
@@ -286,6 +309,9 @@ class Probe {
       if (c->unit == "clouds") std::printf("  %u points/cloud", c->Typical());
       if (c->unit == "object lists") std::printf("  %u objects/list", c->Typical());
       if (c->expected) std::printf("  of %llu recorded", static_cast<unsigned long long>(*c->expected));
+      if (c->lacking > 0) {
+        std::printf("  %llu without quality or extended values", static_cast<unsigned long long>(c->lacking));
+      }
       std::printf("\n");
       if (c->sizes.empty()) failed.push_back("nothing received on " + c->topic);
       const std::uint64_t received = c->sizes.size();
@@ -295,6 +321,10 @@ class Probe {
         std::snprintf(percent, sizeof(percent), "%.1f", 100.0 * static_cast<double>(lost) / *c->expected);
         failed.push_back(c->topic + " lost " + std::to_string(lost) + " of the " + std::to_string(*c->expected) + " " +
                          c->unit + " the replayed span holds (" + percent + " %)");
+      }
+      if (c->expected && c->lacking * 100 > received) {
+        failed.push_back(c->topic + ": " + std::to_string(c->lacking) + " of the " + std::to_string(received) + " " +
+                         c->unit + " lack quality or extended values of objects the recordings hold");
       }
     }
     std::printf("Points per cloud, in order:\n");
@@ -320,6 +350,11 @@ class Probe {
     }
     for (const std::string& text : failed) std::printf("FAILED: %s\n", text.c_str());
     std::fflush(stdout);
+    if (!summary_out_.empty()) {
+      const double played_s =
+          replay_ && first_clock_ns_ != 0 ? static_cast<double>(last_clock_ns_ - first_clock_ns_) * 1e-9 : 0.0;
+      WriteSummary(played_s, failed);
+    }
     if (!clouds_out_.empty()) {
       std::ofstream out(clouds_out_);
       for (const auto& c : counters_) {
@@ -333,7 +368,28 @@ class Probe {
   }
 
  private:
-  void Count(Counter* counter, const ros::Time& stamp, std::uint32_t size) {
+  /// The report's figures as JSON (see --summary-out); a file that cannot be
+  /// written is said on standard error and fails nothing else.
+  void WriteSummary(double played_s, const std::vector<std::string>& failed) const {
+    nlohmann::json topics = nlohmann::json::array();
+    for (const auto& c : counters_) {
+      const std::uint64_t delivered = c->sizes.size();
+      nlohmann::json row = {{"topic", c->topic}, {"unit", c->unit}, {"delivered", delivered}};
+      row["recorded"] = c->expected ? nlohmann::json(*c->expected) : nlohmann::json(nullptr);
+      row["lost"] = c->expected && *c->expected > delivered ? *c->expected - delivered : 0;
+      if (c->unit == "object lists") row["lacking_values"] = c->lacking;
+      topics.push_back(std::move(row));
+    }
+    nlohmann::json nodes = nlohmann::json::array();
+    for (const NodeRow& row : summary_) nodes.push_back({{"name", row.name}, {"status", row.status}});
+    const nlohmann::json summary = {{"ok", failed.empty()}, {"replay", replay_},  {"played_s", played_s},
+                                    {"topics", topics},      {"nodes", nodes},     {"failed", failed}};
+    std::ofstream out(summary_out_);
+    out << summary.dump(2) << "\n";
+    if (!out.flush()) std::fprintf(stderr, "demo_probe: cannot write the summary to %s\n", summary_out_.c_str());
+  }
+
+  void Count(Counter* counter, const ros::Time& stamp, std::uint32_t size, bool lacks_values = false) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (replay_) {
       const std::uint64_t t = Ns(stamp);
@@ -341,7 +397,7 @@ class Probe {
       // (The clock stands on the window's end once the replay played out.)
       if (first_clock_ns_ == 0 || t < first_clock_ns_ || t >= first_clock_ns_ + window_ns_) return;
     }
-    counter->Add(size, Ns(stamp));
+    counter->Add(size, Ns(stamp), lacks_values);
   }
 
   void PrintProgress(double position) {
@@ -438,6 +494,7 @@ class Probe {
   const std::vector<std::string> nodes_;
   const std::vector<std::string> ending_;  ///< nodes that end by themselves with the replay
   const std::string clouds_out_;
+  const std::string summary_out_;
   std::mutex mutex_;  ///< guards the counters, the clock values and the summary
   std::vector<std::unique_ptr<Counter>> counters_;
   std::vector<ros::Subscriber> subscribers_;
@@ -457,7 +514,7 @@ const char* const kUsage =
     "usage: demo_probe [--lidar NAME]... [--fusion] [--radar TOPIC]... [--radar-esr TOPIC]...\n"
     "                  [--vehicle TOPIC] --monitor HOST:PORT --nodes NAME,NAME...\n"
     "                  [--window SECONDS] [--ends-with-replay NAME,...] [--clouds-out PATH]\n"
-    "                  [--expect TOPIC=COUNT]...\n"
+    "                  [--expect TOPIC=COUNT]... [--summary-out PATH]\n"
     "       demo_probe --help\n";
 
 int Usage() {
@@ -487,6 +544,8 @@ int Help() {
                "                      replay: the replayed span holds COUNT messages' worth on TOPIC (a counted\n"
                "                      topic); delivering fewer than 99 % of them fails, naming the topic and\n"
                "                      the count lost\n"
+               "  --summary-out PATH  write the report's figures (per topic delivered, recorded, lost; node\n"
+               "                      states; what failed) as JSON to PATH at the end\n"
                "\n"
                "It reads no ROS parameters. Without a reachable master (ROS_MASTER_URI) it says so and waits;\n"
                "SIGINT or SIGTERM stop it at any time. Exit status: 0 when every topic delivered (and lost no\n"
@@ -502,7 +561,7 @@ int main(int argc, char** argv) {
   const orvanta::ros_ad::RosArguments ros_arguments = orvanta::ros_ad::TakeRosArguments(argc, argv);
   std::vector<std::string> lidars, nodes, ending, radars, esr_radars;
   std::vector<std::pair<std::string, std::uint64_t>> expected;
-  std::string vehicle, monitor, clouds_out;
+  std::string vehicle, monitor, clouds_out, summary_out;
   bool fusion = false;
   double window = 0.0;
   for (int i = 1; i < argc; ++i) {
@@ -525,6 +584,8 @@ int main(int argc, char** argv) {
       monitor = value;
     } else if (arg == "--clouds-out") {
       clouds_out = value;
+    } else if (arg == "--summary-out") {
+      summary_out = value;
     } else if (arg == "--window") {
       char* end = nullptr;
       window = std::strtod(value.c_str(), &end);
@@ -552,7 +613,7 @@ int main(int argc, char** argv) {
     return 3;  // nothing was measured
   }
   ros::NodeHandle nh;
-  Probe probe(window, monitor, nodes, ending, clouds_out);
+  Probe probe(window, monitor, nodes, ending, clouds_out, summary_out);
   for (const std::string& lidar : lidars) {
     probe.AddCloudTopic(nh, "lidar", "/sensor/lidar/" + lidar + "/point_cloud");
   }

@@ -1,16 +1,9 @@
 #include "ros_common/stale_rule.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace orvanta {
 namespace ros_ad {
-
-std::uint64_t MonotonicNowNs() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
 
 void ClockHistory::Look(std::uint64_t clock_ns, std::uint64_t wall_ns) {
   if (!readings_.empty() && clock_ns < readings_.back().clock_ns) {

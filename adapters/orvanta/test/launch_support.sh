@@ -6,7 +6,6 @@
 #   problem TEXT            counts a problem in $problems and prints it
 #   start NAME COMMAND...   runs COMMAND in a session of its own, log out/NAME.log
 #   finish NAME SECONDS     waits for it (hang guard), returns its exit status
-#   free_port               a free TCP port of 127.0.0.1
 #   wait_connected ...      waits until publishers hold their subscribers
 #   check_echo ...          judges a `rostopic echo -n1`
 #   stop_nodes NAME         ends a roslaunch with SIGINT; its nodes must end cleanly
@@ -57,9 +56,6 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-free_port() {
-  "$py" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 
 # wait_connected TOPIC|NODE|PREFIX,PREFIX...: until NODE, publishing TOPIC,
 # holds a connection to a subscriber per listed prefix of a node name

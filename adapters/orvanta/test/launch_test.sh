@@ -75,7 +75,7 @@ bad_args=("nodes.launch|replay:=yes|replay must be true or false, not yes"
           "demo.launch|data:=./data|data must be an absolute path, not ./data")
 for bad in "${bad_args[@]}"; do
   IFS='|' read -r file arg said <<<"$bad"
-  extra=("record_path:=$out/records" "monitor_listen:=127.0.0.1:$(free_port)")
+  extra=("record_path:=$out/records" "monitor_listen:=127.0.0.1:0")
   [ "$file" = replay.launch ] && extra=()
   start bad_arg roslaunch orvanta "$file" "${extra[@]}" "$arg"
   if finish bad_arg 120; then
@@ -91,7 +91,7 @@ done
 # again, while the launch went on as if it ran)
 touch "$out/a_file"
 start uncreatable roslaunch orvanta nodes.launch record:=true "record_path:=$out/a_file/records" \
-  "monitor_listen:=127.0.0.1:$(free_port)"
+  "monitor_listen:=127.0.0.1:0"
 if finish uncreatable 120; then
   problem "nodes.launch record:=true with a record folder that cannot be created ended 0:"
   cat "$out/uncreatable.log" >&2
@@ -105,7 +105,7 @@ fi
 cloud=/sensor/lidar/lidar_top/point_cloud
 # The record folder does not exist yet: the launch creates it.
 start nodes roslaunch orvanta nodes.launch record:=true "record_path:=$out/records" \
-  "monitor_listen:=127.0.0.1:$(free_port)"
+  "monitor_listen:=127.0.0.1:0"
 # topic:publishing node:extra echo arguments
 echoes=(/canbus/vehicle_report:/canbus: /sensor/radar/front_radar:/radar_node: /node_state:/canbus:
         "$cloud:/lidar_node:--noarr")
@@ -249,7 +249,7 @@ esr="$out/esr"
 if "$build/bin/demo_data_generator" --data "$esr/data" --config "$esr/config" --radar esr --seconds 2 \
      >"$out/generator.log" 2>&1; then
   start esr_nodes roslaunch orvanta nodes.launch "config:=$esr/config" radar_parser_type:=DelphiESRRadarParser \
-    "record_path:=$out/records" "monitor_listen:=127.0.0.1:$(free_port)"
+    "record_path:=$out/records" "monitor_listen:=127.0.0.1:0"
   "$py" - "$ROS_MASTER_URI" <<'PY' || problem "the radar node did not advertise its Delphi ESR object lists"
 import sys, time, xmlrpc.client
 master = xmlrpc.client.ServerProxy(sys.argv[1])

@@ -10,10 +10,12 @@
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "devhub/replayer/replayer.h"
+#include "groundwork/clock.h"
 #include "groundwork/log.h"
 #include "playbridge/replay_bridge_params.h"
 #include "playbridge/rosbag_replayer.h"
@@ -45,34 +47,36 @@ constexpr std::int64_t kMasterPollNs = 200000000LL;
 // The longest one question to the master about the /clock subscribers takes.
 constexpr double kMasterCallSeconds = 1.0;
 
-std::int64_t SteadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+std::int64_t SteadyNowNs() { return static_cast<std::int64_t>(time::MonotonicNowNs()); }
 
-// How many nodes the ROS master lists as subscribers of `topic` (0 when it
+// The nodes the ROS master lists as subscribers of `topic` (none when it
 // cannot be asked). The call is bounded and ends when `give_up` holds: a
 // master that accepts connections but does not answer must not hold the
 // start, nor a stop that comes meanwhile.
-int SubscribersAtMaster(const std::string& topic, const std::function<bool()>& give_up) {
+std::vector<std::string> SubscribersAtMaster(const std::string& topic, const std::function<bool()>& give_up) {
+  std::vector<std::string> names;
   XmlRpc::XmlRpcValue args, response;
   args[0] = ros::this_node::getName();
-  if (!CallMaster("getSystemState", args, &response, kMasterCallSeconds, give_up)) return 0;
+  if (!CallMaster("getSystemState", args, &response, kMasterCallSeconds, give_up)) return names;
   if (response.getType() != XmlRpc::XmlRpcValue::TypeArray || response.size() != 3 ||
       response[0].getType() != XmlRpc::XmlRpcValue::TypeInt || static_cast<int>(response[0]) != 1) {
-    return 0;
+    return names;
   }
   XmlRpc::XmlRpcValue& payload = response[2];
-  if (payload.getType() != XmlRpc::XmlRpcValue::TypeArray || payload.size() < 2) return 0;
+  if (payload.getType() != XmlRpc::XmlRpcValue::TypeArray || payload.size() < 2) return names;
   XmlRpc::XmlRpcValue& subscribers = payload[1];
-  if (subscribers.getType() != XmlRpc::XmlRpcValue::TypeArray) return 0;
+  if (subscribers.getType() != XmlRpc::XmlRpcValue::TypeArray) return names;
   for (int i = 0; i < subscribers.size(); ++i) {
     XmlRpc::XmlRpcValue& entry = subscribers[i];
     if (entry.getType() != XmlRpc::XmlRpcValue::TypeArray || entry.size() < 2) continue;
     if (entry[0].getType() != XmlRpc::XmlRpcValue::TypeString || static_cast<std::string>(entry[0]) != topic) continue;
-    return entry[1].getType() == XmlRpc::XmlRpcValue::TypeArray ? entry[1].size() : 0;
+    if (entry[1].getType() != XmlRpc::XmlRpcValue::TypeArray) break;
+    for (int j = 0; j < entry[1].size(); ++j) {
+      if (entry[1][j].getType() == XmlRpc::XmlRpcValue::TypeString) names.push_back(entry[1][j]);
+    }
+    break;
   }
-  return 0;
+  return names;
 }
 
 std::string Joined(const std::vector<std::string>& names) {
@@ -172,13 +176,26 @@ bool RecReplayerWrapper::onInit() {
         [this](const std::uint64_t& stamp, const std::string& entry_topic) { SendCallback(stamp, entry_topic); });
   }
   replayer_->SetPaused(paused_.load());
+  replayer_->SetWaitForReaders(params.wait_for_readers);
   replayer_->SetStartGate([this](std::uint64_t first_stamp, const std::function<bool()>& running) {
     WaitForListeners(first_stamp, running);
   });
 
   clock_period_ns_ = static_cast<std::int64_t>(period_ns);
-  // Advertised before the clock thread starts, which alone uses it afterwards.
-  clock_publisher_ = nh_.advertise<rosgraph_msgs::Clock>("/clock", 1000, /*latch=*/false);
+  // Advertised before the clock thread starts, which alone publishes on it
+  // afterwards. The start gate names the subscribers that are not connected
+  // yet: the (spinner's) connection callbacks keep their names.
+  const auto on_connect = [this](const ros::SingleSubscriberPublisher& link) {
+    std::lock_guard<std::mutex> lock(clock_subscribers_mutex_);
+    clock_subscribers_.insert(link.getSubscriberName());
+  };
+  const auto on_disconnect = [this](const ros::SingleSubscriberPublisher& link) {
+    std::lock_guard<std::mutex> lock(clock_subscribers_mutex_);
+    const auto found = clock_subscribers_.find(link.getSubscriberName());
+    if (found != clock_subscribers_.end()) clock_subscribers_.erase(found);
+  };
+  clock_publisher_ = nh_.advertise<rosgraph_msgs::Clock>("/clock", 1000, on_connect, on_disconnect,
+                                                         ros::VoidConstPtr(), /*latch=*/false);
   clock_running_.store(true);
   clock_thread_ = std::make_shared<std::thread>(&RecReplayerWrapper::onTimerWorker, this);
   node_status_.startTimer();
@@ -194,6 +211,12 @@ bool RecReplayerWrapper::onRunning() {
     CheckNodeStatesForAutoStart();
   }
   if (!StartReplayer()) {
+    // A stop that came during the start (a long seek ends at it) is a normal
+    // end, not a failure.
+    if (!NodeShouldRun()) {
+      ORV_INFO(kNodeTag) << "stopped before the replay started";
+      return true;
+    }
     ORV_ERROR(kNodeTag) << "Start replayer failed.";
     return false;
   }
@@ -323,18 +346,28 @@ void RecReplayerWrapper::SendCallback(const std::uint64_t& stamp, const std::str
 void RecReplayerWrapper::WaitForListeners(std::uint64_t first_stamp, const std::function<bool()>& running) {
   const std::int64_t deadline = SteadyNowNs() + kListenerWaitNs;
   std::int64_t next_master = 0;
-  int wanted = 1;
+  std::vector<std::string> at_master;
   std::vector<std::string> unread;
+  std::vector<std::string> not_connected;
+  int wanted = 1;
   int connected = 0;
   while (running() && NodeShouldRun()) {
     const std::int64_t now = SteadyNowNs();
     if (now >= next_master) {
-      wanted = std::max(1, SubscribersAtMaster("/clock", [&] { return !running() || !NodeShouldRun(); }));
+      at_master = SubscribersAtMaster("/clock", [&] { return !running() || !NodeShouldRun(); });
+      wanted = std::max<int>(1, static_cast<int>(at_master.size()));
       next_master = now + kMasterPollNs;
     }
     unread = replayer_->TopicsWithoutReader();
     connected = static_cast<int>(clock_publisher_.getNumSubscribers());
-    if (unread.empty() && connected >= wanted) {
+    not_connected.clear();
+    {
+      std::lock_guard<std::mutex> lock(clock_subscribers_mutex_);
+      for (const std::string& name : at_master) {
+        if (clock_subscribers_.count(name) == 0) not_connected.push_back(name);
+      }
+    }
+    if (unread.empty() && connected >= wanted && not_connected.empty()) {
       ORV_INFO(kNodeTag) << "every channel has its reader and " << connected
                          << " subscriber(s) follow /clock: the replay starts";
       break;
@@ -344,8 +377,9 @@ void RecReplayerWrapper::WaitForListeners(std::uint64_t first_stamp, const std::
                          << static_cast<double>(kListenerWaitNs) * 1e-9 << " s: "
                          << (unread.empty() ? std::string("every channel has its reader")
                                             : "no reader on channel(s) " + Joined(unread))
-                         << ", " << connected << " of " << wanted
-                         << " /clock subscriber(s) connected; what they miss of the replay is lost to them";
+                         << ", " << connected << " of " << wanted << " /clock subscriber(s) connected"
+                         << (not_connected.empty() ? std::string() : " (not connected: " + Joined(not_connected) + ")")
+                         << "; what they miss of the replay is lost to them";
       break;
     }
     SleepNs(kListenerPollNs);

@@ -39,7 +39,11 @@ const NodeParamTable<ReplayBridgeParams>& ReplayBridgeParamTable() {
           .Required("topic", &P::topic, CheckedByTheNode<std::string>("each a ROS topic name"),
                     "topics of the bags to play, joined by '#' (empty: all)")
           .Required("time_field_smooth", &P::time_field_smooth, AnyValue<bool>(),
-                    "advance /clock through gaps in steps of 1/sim_time_rate");
+                    "advance /clock through gaps in steps of 1/sim_time_rate")
+          // Off: a reader that holds the replay past a bound is no longer
+          // waited for (its losses are counted), so the others keep the rate.
+          .Optional("wait_for_readers", &P::wait_for_readers, false, AnyValue<bool>(),
+                    "wait for every channel reader that takes frames, however slowly (the slowest sets the pace)");
   return table;
 }
 

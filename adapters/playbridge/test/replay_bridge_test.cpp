@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -233,13 +234,29 @@ TEST_F(ReplayBridgeProgramTest, ARateFiveReplayLosesNothingToStartUp) {
   taker.join();
   ASSERT_TRUE(status.has_value()) << log;
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log;
-  EXPECT_EQ(first_clock.load(), kT0) << "the first clock the subscriber got is not the first entry's time\n" << log;
+  // The gate promises every listener, or a WARN naming who is missing: a
+  // machine loaded far beyond its cores may keep a subscriber from
+  // connecting within the bridge's wait. Only a subscriber the gate waited
+  // for is promised the first clock.
+  const bool all_listeners = log.find("every channel has its reader and") != std::string::npos;
+  const std::size_t gave_up = log.find("the replay starts without all its listeners");
+  ASSERT_TRUE(all_listeners || gave_up != std::string::npos) << log;
+  const std::string warn = all_listeners ? std::string() : log.substr(gave_up, log.find('\n', gave_up) - gave_up);
+  if (!all_listeners) {
+    EXPECT_NE(warn.find("every channel has its reader"), std::string::npos) << "the reader was attached\n" << log;
+    EXPECT_TRUE(warn.find(" of ") != std::string::npos && warn.find("not connected: /") != std::string::npos)
+        << "the gate names the /clock subscribers it did not wait for\n"
+        << log;
+  }
+  const bool test_node_missed = warn.find(ros::this_node::getName()) != std::string::npos;
+  if (!test_node_missed) {
+    EXPECT_EQ(first_clock.load(), kT0) << "the first clock the subscriber got is not the first entry's time\n" << log;
+  }
   EXPECT_EQ(indices.size() + lost, kCount) << "entries taken and entries the bridge counted as lost\n" << log;
   EXPECT_TRUE(std::is_sorted(indices.begin(), indices.end()) &&
               std::adjacent_find(indices.begin(), indices.end()) == indices.end())
       << "each entry once, in order\n"
       << log;
-  EXPECT_NE(log.find("every channel has its reader and"), std::string::npos) << log;
 }
 
 // A reader that never takes a frame: the bridge cannot feed its channel at
@@ -265,6 +282,99 @@ TEST_F(ReplayBridgeProgramTest, SaysWhatAReaderThatDoesNotKeepUpLost) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log;
   EXPECT_NE(log.find("channel " + topic + ": 59 of 60 replayed entries did not reach it"), std::string::npos) << log;
   EXPECT_NE(log.find("its reader did not keep up with the replay's rate"), std::string::npos) << log;
+}
+
+// A reader that takes a frame every 0.3 s (a node at 3 % of the rate) beside
+// one that keeps up, on two channels of one replay whose entries are all
+// distinct. Before, the slow reader set the pace of the whole replay: its 3
+// s took 90 s, each wait for it shorter than the write timeout. Now it holds
+// the replay only within its bound and is then no longer waited for, said
+// once, naming it: the replay ends long before that reader could have taken
+// half of its entries, and on each channel what its reader took plus what
+// the bridge counted as lost is every entry, each taken once, in order.
+TEST_F(ReplayBridgeProgramTest, ASlowReaderCostsOnlyItsOwnEntriesAndIsNamedOnce) {
+  const std::string slow = Token() + "_slowlidar";
+  const std::string fast = Token() + "_fastradar";
+  constexpr std::uint64_t kCount = 300;  // per channel, 10 ms apart: 3 s
+  const std::string rec = dir_.File("two.rec");
+  {
+    sensor::RecordFileWriteHandler writer(rec);
+    ASSERT_TRUE(writer.is_open());
+    ASSERT_EQ(writer.AddTopic(fast, 8), AD_STATUS_SUCCESS);
+    ASSERT_EQ(writer.AddTopic(slow, 8), AD_STATUS_SUCCESS);
+    for (std::uint64_t i = 0; i < kCount; ++i) {
+      std::uint8_t payload[8];
+      std::memcpy(payload, &i, sizeof(i));
+      sensor::RawData first{payload, sizeof(payload), kT0 + i * 10000000ull};
+      ASSERT_EQ(writer.AppendEntry(fast, &first), AD_STATUS_SUCCESS);
+      sensor::RawData second{payload, sizeof(payload), kT0 + i * 10000000ull + 5000000ull};
+      ASSERT_EQ(writer.AppendEntry(slow, &second), AD_STATUS_SUCCESS);
+    }
+  }
+  const std::string config =
+      dir_.Write("two.json", "{\"input_config\": {\"inputs\": [{\"filepath\": \"" + rec + "\"}]}}");
+  clock_ = nh_->subscribe<rosgraph_msgs::Clock>(
+      "/clock", 10,
+      boost::function<void(const rosgraph_msgs::Clock::ConstPtr&)>([](const rosgraph_msgs::Clock::ConstPtr&) {}));
+
+  struct Reader {
+    std::unique_ptr<sensor::SharedMemIPC> channel;
+    std::vector<std::uint64_t> indices;  // the reader's thread only, until joined
+    std::atomic<std::uint64_t> taken{0};
+  };
+  Reader readers[2];
+  readers[0].channel = std::make_unique<sensor::SharedMemIPC>(fast, 8, false);
+  readers[1].channel = std::make_unique<sensor::SharedMemIPC>(slow, 8, false);
+  ASSERT_TRUE(readers[0].channel->is_ready() && readers[1].channel->is_ready());
+  std::atomic<bool> reading{true};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&, r] {
+      Reader& reader = readers[r];
+      while (reading.load()) {
+        std::uint8_t buffer[8];
+        std::uint64_t stamp = 0;
+        if (reader.channel->timed_get(buffer, sizeof(buffer), &stamp, 100) != 8) continue;
+        std::uint64_t index = 0;
+        std::memcpy(&index, buffer, sizeof(index));
+        reader.indices.push_back(index);
+        reader.taken.fetch_add(1);
+        if (r == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+    });
+  }
+
+  const std::string node = "/" + Token() + "_paced";
+  ros_testing::ChildProcess bridge(ORVANTA_REPLAY_BRIDGE, BridgeArgs(node.substr(1), config, "1.0"),
+                                   dir_.File("bridge.log"));
+  const auto status = bridge.WaitExit(kBound);
+  const std::uint64_t slow_taken_at_end = readers[1].taken.load();
+  const std::string log = ros_testing::ReadFile(dir_.File("bridge.log"));
+  const std::uint64_t lost[2] = {ros_testing::ReplayEntriesLost(log, fast), ros_testing::ReplayEntriesLost(log, slow)};
+  // The last frame of each channel is written as the bridge ends.
+  for (int r = 0; r < 2; ++r) WaitFor([&] { return readers[r].taken.load() + lost[r] >= kCount; }, kBound);
+  reading.store(false);
+  for (auto& thread : threads) thread.join();
+
+  ASSERT_TRUE(status.has_value()) << "the replay followed its slowest reader\n" << log;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log;
+  EXPECT_LT(slow_taken_at_end, kCount / 2) << log;
+  for (int r = 0; r < 2; ++r) {
+    const std::vector<std::uint64_t>& indices = readers[r].indices;
+    EXPECT_EQ(indices.size() + lost[r], kCount) << (r == 0 ? fast : slow) << "\n" << log;
+    EXPECT_TRUE(std::is_sorted(indices.begin(), indices.end()) &&
+                std::adjacent_find(indices.begin(), indices.end()) == indices.end())
+        << "each entry once, in order\n"
+        << log;
+  }
+  EXPECT_GT(lost[1], 0u) << log;
+  const std::string named = "channel " + slow + ": ";
+  std::size_t said = 0;
+  for (std::size_t at = log.find(named); at != std::string::npos; at = log.find(named, at + 1)) {
+    const std::size_t end = log.find('\n', at);
+    if (log.substr(at, end - at).find("is no longer waited for") != std::string::npos) ++said;
+  }
+  EXPECT_EQ(said, 1u) << log;
 }
 
 // Record files with damaged entries or stamps: the bridge ends by itself
@@ -430,6 +540,58 @@ INSTANTIATE_TEST_SUITE_P(Paths, ReplayBridgeBadInputConfigTest,
                          [](const ::testing::TestParamInfo<BadInputConfigCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Camera inputs the bridge cannot replay whole: it ends by itself with a
+// failure that names the file and what is wrong with it. Before, a video
+// that was a pipe held the start beyond SIGTERM, a device went through the
+// decoders' own tries first, and a stamp file that began with a header line
+// replayed nothing and ended with 0.
+struct BadVideoInputCase {
+  const char* name;
+  const char* said;  ///< follows the file's path in the log
+};
+void PrintTo(const BadVideoInputCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplayBridgeBadVideoInputTest : public ReplayBridgeProgramTest,
+                                      public ::testing::WithParamInterface<BadVideoInputCase> {};
+
+TEST_P(ReplayBridgeBadVideoInputTest, EndsWithAFailureNamingTheFile) {
+  const std::string name = GetParam().name;
+  const std::string stamps = dir_.File("ts.txt");
+  std::ofstream(stamps) << (name == "HeaderLine" ? "frame, stamp\n" : "") << "0, " << kT0 << "\n1, " << kT0 + kSec / 10
+                        << "\n";
+  std::string video;
+  std::string file = stamps;
+  if (name == "VideoPipe") {
+    video = file = dir_.File("cam0.avi");
+    ASSERT_EQ(::mkfifo(video.c_str(), 0600), 0);
+  } else if (name == "VideoDevice") {
+    video = file = "/dev/zero";
+  }
+  const std::string videos = video.empty() ? "[]" : "[{\"camera_idx\": \"0\", \"filepath\": \"" + video + "\"}]";
+  const std::string config = dir_.Write(
+      "replay.json", "{\"input_config\": {\"inputs\": [{\"type\": \"VIDEO\", \"port\": \"" + Token() +
+                         "\", \"timestamp\": \"" + stamps + "\", \"videos\": " + videos + "}]}}");
+  // Not paused at the start: the replay plays out by itself.
+  std::vector<std::string> args = BridgeArgs(Token() + "_video", config);
+  std::replace(args.begin(), args.end(), std::string("_autostart:=true"), std::string("_autostart:=false"));
+  ros_testing::ChildProcess bridge(ORVANTA_REPLAY_BRIDGE, args, dir_.File("bridge.log"));
+  const auto status = bridge.WaitExit(kBound);
+  const std::string log = ros_testing::ReadFile(dir_.File("bridge.log"));
+  ASSERT_TRUE(status.has_value()) << "still running: " << log;
+  ASSERT_TRUE(WIFEXITED(*status)) << log;
+  EXPECT_NE(WEXITSTATUS(*status), 0) << log;
+  EXPECT_NE(log.find(file + GetParam().said), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ReplayBridgeBadVideoInputTest,
+    ::testing::Values(BadVideoInputCase{"VideoPipe", " is a pipe, not a regular file"},
+                      BadVideoInputCase{"VideoDevice", " is a device, not a regular file"},
+                      BadVideoInputCase{"HeaderLine",
+                                        " is damaged at line 1: it holds no stamp (\"frame, stamp\") and more lines "
+                                        "follow"}),
+    [](const ::testing::TestParamInfo<BadVideoInputCase>& info) { return std::string(info.param.name); });
 
 // A pipe whose writer never writes: SIGTERM ends the read and the program.
 TEST_F(ReplayBridgeProgramTest, SigtermEndsTheReadOfASilentPipe) {

@@ -1,5 +1,6 @@
 #include "lidar_wrapper.h"
 
+#include <boost/make_shared.hpp>
 #include <ros/callback_queue.h>
 #include <ros/names.h>
 #include <sensor_msgs/PointCloud2.h>
@@ -27,28 +28,39 @@
 namespace orvanta {
 namespace ros_ad {
 
-/// The revolutions the fused lidars handed out in one tick, in the vehicle
-/// frame: each lidar's revolutions oldest first, the lidars one after the
-/// other, their points one after the other in `points`. Kept from tick to
-/// tick, so that a tick allocates nothing once the storage has grown.
-struct FusedTick {
-  struct Revolution {
-    std::size_t begin;  ///< of its points in `points`
-    std::size_t end;
-    std::uint64_t stamp_ns;
+/// The fused lidars' revolutions waiting for the fused cloud. A fused cloud
+/// is made when a revolution of the leading lidar closes: that revolution
+/// and the newest revolution every other fused lidar closed since the cloud
+/// before, all compensated to the leading revolution's stamp, which the
+/// cloud carries. So the fused topic keeps one lidar's clock, and no cloud
+/// holds more than one revolution of a lidar. The lead passes to another
+/// fused lidar only while the leading one sends nothing.
+struct FusedState {
+  struct Waiting {
+    LidarCloud points;  ///< in "car_center", compensated to `stamp_ns`
+    std::uint64_t stamp_ns = 0;
+    std::uint64_t receive_ns = 0;
+    bool waiting = false;
   };
-  struct Lidar {
-    std::size_t first;  ///< its first revolution in `revolutions`
-    std::size_t count;
-  };
-  void Reset() {
-    points.points.clear();
-    revolutions.clear();
-    lidars.clear();
+  std::vector<std::string> lidars;  ///< the fused lidars by name
+  std::string leader;
+  std::unordered_map<std::string, Waiting> waiting;
+  std::unordered_map<std::string, std::uint64_t> last_receive_ns;  ///< of each lidar's newest revolution
+  std::uint64_t first_receive_ns = 0;                               ///< of the first fused revolution
+};
+
+/// The node's wake-up when a lidar closed a revolution: runs on the node's
+/// thread, inside its callback queue.
+class RevolutionsClosedCallback : public ros::CallbackInterface {
+ public:
+  explicit RevolutionsClosedCallback(LidarWrapper* node) : node_(node) {}
+  CallResult call() override {
+    node_->PublishClosedRevolutions();
+    return Success;
   }
-  LidarCloud points;
-  std::vector<Revolution> revolutions;
-  std::vector<Lidar> lidars;
+
+ private:
+  LidarWrapper* node_;
 };
 
 namespace {
@@ -195,13 +207,17 @@ bool LidarWrapper::onInit() {
     ORV_INFO(kTag) << "Initiating lidar " << name;
     auto lidar = std::make_shared<sensor::LidarSensor>(name, calib, dumper_config, params_.use_device_time,
                                                        params_.replay, params_.replay);
-    if (!lidar->IsBuilt()) {
+    // A parser that is not ready (its hardware record missing, or one its
+    // decoder cannot take) would never read the packets its lidar sends:
+    // they would only fill the buffer.
+    if (!lidar->IsBuilt() || !lidar->parser()->IsReady()) {
       ORV_ERROR(kTag) << "Lidar " << name << " cannot be built from its configuration (see above)";
       return false;
     }
     // A cloud is one whole revolution of the lidar's own, and every one it
     // turns goes out once, however seldom the timer comes (a fast replay).
-    lidar->SetWholeRevolutionsOnly(true);
+    // Each one goes out as soon as it closed: the parser wakes the node.
+    lidar->SetWholeRevolutionsOnly(true, [this] { RevolutionClosed(); });
     ORV_INFO(kTag) << "Creating publisher for " << name;
     auto publisher =
         std::make_shared<ros::Publisher>(nh_.advertise<sensor_msgs::PointCloud2>(LidarCloudTopic(name), 10));
@@ -242,7 +258,12 @@ bool LidarWrapper::onInit() {
 
   if (has_fusion_lidar_) fusion_publisher_ = nh_.advertise<sensor_msgs::PointCloud2>(kFusionCloudTopic, 50);
   fused_ = std::make_shared<CloudMessageBuffer>();
-  fused_tick_ = std::make_shared<FusedTick>();
+  fused_state_ = std::make_shared<FusedState>();
+  for (const auto& entry : lidars_) {
+    if (entry.second.calib.is_fusion) fused_state_->lidars.push_back(entry.first);
+  }
+  std::sort(fused_state_->lidars.begin(), fused_state_->lidars.end());
+  if (!fused_state_->lidars.empty()) fused_state_->leader = fused_state_->lidars.front();
   fused_jumps_ = std::make_shared<StampJumpWatch>();
 
   ORV_INFO(kTag) << "Initiating localization subscriber.";
@@ -286,6 +307,10 @@ bool LidarWrapper::onExit() {
   // table that is cleared below.
   point_cloud_timer_.stop();
   StopThenJoinAll(lidars_);
+  // No parser wakes the node any more; a wake-up still queued must not reach
+  // a node that is gone.
+  ros::getGlobalCallbackQueue()->removeByID(reinterpret_cast<std::uint64_t>(this));
+  wake_queued_.store(false);
   // The revolutions the lidars closed after the last tick (a replay's clock
   // stops with its last packet) go out on their topics, which are still
   // connected; what the last interval lost is said before the counts go
@@ -302,6 +327,28 @@ void LidarWrapper::onTimer(const ros::TimerEvent& /*event*/) {
   // Nothing is published before the node's clock is known.
   ros::Time now;
   if (!NodeClockNow(&now)) return;
+  last_tick_steady_ns_ = SteadyNowNs();
+  PublishAt(now);
+}
+
+void LidarWrapper::RevolutionClosed() {
+  // Once per wake-up: the revolutions closed until the node runs go out
+  // together.
+  if (wake_queued_.exchange(true)) return;
+  ros::getGlobalCallbackQueue()->addCallback(boost::make_shared<RevolutionsClosedCallback>(this),
+                                             reinterpret_cast<std::uint64_t>(this));
+}
+
+void LidarWrapper::PublishClosedRevolutions() {
+  // Cleared first: a revolution that closes while these are published wakes
+  // the node again.
+  wake_queued_.store(false);
+  ros::Time now;
+  if (!NodeClockNow(&now)) return;  // the timer publishes them once the clock is known
+  PublishAt(now);
+}
+
+void LidarWrapper::PublishAt(const ros::Time& now) {
   // A clock that went back starts a new pass (a replay played again): the
   // revolution each lidar kept from the pass before must not come out again,
   // and stamps going back are what is expected.
@@ -311,51 +358,120 @@ void LidarWrapper::onTimer(const ros::TimerEvent& /*event*/) {
       entry.second.jumps->Reset();
     }
     fused_jumps_->Reset();
+    if (fused_state_) {
+      for (auto& waiting : fused_state_->waiting) waiting.second.waiting = false;
+      fused_state_->last_receive_ns.clear();
+      fused_state_->first_receive_ns = 0;
+    }
   }
   last_tick_ = now;
-  last_tick_steady_ns_ = SteadyNowNs();
   PublishTick(now, /*final=*/false);
 }
 
 void LidarWrapper::PublishTick(const ros::Time& now, bool final) {
-  // No fused tick yet: the node stops after a start-up that failed.
-  FusedTick* tick = fused_tick_.get();
-  if (tick != nullptr) tick->Reset();
-  for (auto& entry : lidars_) {
-    PublishRevolutions(entry.first, entry.second, now, tick);
-    ReportShedding(entry.first, entry.second, final);
+  const std::uint64_t now_ns = now.toNSec();
+  // A revolution closed longer ago than the bound (the node was stalled, its
+  // timer came late) is history, not a view to act on: it is counted, not
+  // published. Its receive time is on the node's clock also when the lidar
+  // stamps on its own.
+  if (now_ns > kStaleRevolutionNs) {
+    for (auto& entry : lidars_) entry.second.sensor->DropRevolutionsReceivedBefore(now_ns - kStaleRevolutionNs);
   }
-  if (has_fusion_lidar_ && tick != nullptr) PublishFused(now);
+  // The lidars' revolutions in the order they closed, so that a fused cloud
+  // holds each lidar's newest revolution before it. Bounded by the queues'
+  // length, so that parsers that keep up with the reads cannot hold the node.
+  const std::size_t bound = lidars_.size() * sensor::LidarParserBase::kQueuedRevolutions;
+  for (std::size_t taken = 0; taken < bound; ++taken) {
+    LidarManagementUnit* next = nullptr;
+    const std::string* next_name = nullptr;
+    std::uint64_t next_receive_ns = 0;
+    for (auto& entry : lidars_) {
+      std::uint64_t receive_ns = 0;
+      if (!entry.second.sensor->QueuedRevolution(&receive_ns)) continue;
+      if (next == nullptr || receive_ns < next_receive_ns) {
+        next = &entry.second;
+        next_name = &entry.first;
+        next_receive_ns = receive_ns;
+      }
+    }
+    if (next == nullptr) break;
+    PublishRevolution(*next_name, *next, next_receive_ns, now);
+  }
+  for (auto& entry : lidars_) ReportShedding(entry.first, entry.second, final);
 }
 
-void LidarWrapper::PublishFused(const ros::Time& now) {
-  // One fused cloud per revolution, not per tick: a tick that comes late (a
-  // fast replay, a loaded machine) finds several revolutions of a lidar, and
-  // each goes into a fused cloud of its own. The lidars' revolutions are
-  // lined up from their newest, so that the last fused cloud of the tick
-  // holds every fused lidar's newest revolution, and each cloud carries the
-  // stamp of the first lidar in it.
-  const FusedTick& tick = *fused_tick_;
-  std::size_t clouds = 0;
-  for (const FusedTick::Lidar& lidar : tick.lidars) clouds = std::max(clouds, lidar.count);
-  LidarCloud& fused = fused_->cloud;
-  for (std::size_t c = 0; c < clouds; ++c) {
-    fused_->Reset();
-    fused.height = 1;
-    std::uint64_t stamp_ns = 0;
-    for (const FusedTick::Lidar& lidar : tick.lidars) {
-      if (lidar.count + c < clouds) continue;  // this lidar has no revolution this far back
-      const FusedTick::Revolution& revolution = tick.revolutions[lidar.first + lidar.count + c - clouds];
-      fused.points.insert(fused.points.end(), tick.points.points.begin() + revolution.begin,
-                          tick.points.points.begin() + revolution.end);
-      if (stamp_ns == 0) stamp_ns = revolution.stamp_ns;
-    }
-    if (fused.points.empty()) continue;
-    fused.width = static_cast<std::uint32_t>(fused.points.size());
-    const std::uint64_t stamp_us = (stamp_ns != 0 ? stamp_ns : now.toNSec()) / 1000;
-    NoteStamp(kFusionCloudTopic, *fused_jumps_, stamp_us, now);
-    fused_->writer.Publish(fusion_publisher_, fused, stamp_us);
+void LidarWrapper::PublishRevolution(const std::string& name, LidarManagementUnit& unit, std::uint64_t receive_ns,
+                                     const ros::Time& now) {
+  LidarCloud& cloud = unit.out->cloud;
+  unit.out->Reset();
+  std::uint64_t stamp = 0;
+  unit.sensor->GetAllPoints(&stamp, &cloud, false, true, nullptr);
+  if (unit.sensor->LastHandedOutPacket() == 0) return;
+  cloud.height = 1;
+  if (!cloud.points.empty()) {
+    const std::uint64_t stamp_us = (stamp != 0 ? stamp : now.toNSec()) / 1000;
+    NoteStamp(LidarCloudTopic(name), *unit.jumps, stamp_us, now);
+    unit.out->writer.Publish(*unit.publisher, cloud, stamp_us);
   }
+  if (has_fusion_lidar_ && unit.calib.is_fusion && fused_state_) Fuse(name, unit, receive_ns, now);
+  unit.sensor->NextRevolution();
+}
+
+void LidarWrapper::Fuse(const std::string& name, LidarManagementUnit& unit, std::uint64_t receive_ns,
+                        const ros::Time& now) {
+  FusedState& state = *fused_state_;
+  FusedState::Waiting& mine = state.waiting[name];
+  mine.points.points.clear();
+  mine.points.is_dense = true;
+  mine.stamp_ns = 0;
+  if (unit.sensor->GetAllPoints(&mine.stamp_ns, &mine.points, true, true, nullptr) != AD_STATUS_SUCCESS) {
+    ORV_ERROR(kTag) << "Failed to get points for lidar " << unit.calib.lidar_ids;
+  }
+  mine.receive_ns = receive_ns;
+  mine.waiting = !mine.points.points.empty();
+  state.last_receive_ns[name] = receive_ns;
+  if (state.first_receive_ns == 0) state.first_receive_ns = receive_ns;
+
+  if (name != state.leader) {
+    // The lead passes on only when the leading lidar has sent nothing for
+    // longer than a revolution may wait; a lidar that turns slower or out
+    // of phase keeps it.
+    auto led = state.last_receive_ns.find(state.leader);
+    const std::uint64_t heard_ns = led != state.last_receive_ns.end() ? led->second : state.first_receive_ns;
+    if (receive_ns < heard_ns + kStaleRevolutionNs) return;
+    ORV_INFO(kTag) << "The fused cloud follows lidar " << name << "'s revolutions: lidar " << state.leader
+                   << " sent none for " << (receive_ns - heard_ns) / 1000000 << " ms";
+    state.leader = name;
+  }
+
+  fused_->Reset();
+  LidarCloud& fused = fused_->cloud;
+  fused.height = 1;
+  const std::uint64_t stamp_ns = mine.stamp_ns;
+  // Every point is compensated to the cloud's stamp: the other lidars'
+  // revolutions, compensated to their own stamps, are moved on by the
+  // vehicle's motion from there.
+  for (const std::string& lidar : state.lidars) {
+    FusedState::Waiting& part = state.waiting[lidar];
+    if (!part.waiting) continue;
+    part.waiting = false;
+    if (lidar != name && part.receive_ns + kStaleRevolutionNs < receive_ns) continue;  // history
+    const auto other = lidars_.find(lidar);
+    if (other == lidars_.end()) continue;
+    const Eigen::Matrix4f m = other->second.sensor->MotionBetween(part.stamp_ns, stamp_ns);
+    for (const LidarPointXYZIR& p : part.points.points) {
+      LidarPointXYZIR& q = fused.points.emplace_back(p);
+      q.x = m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2) * p.z + m(0, 3);
+      q.y = m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2) * p.z + m(1, 3);
+      q.z = m(2, 0) * p.x + m(2, 1) * p.y + m(2, 2) * p.z + m(2, 3);
+    }
+    fused.is_dense = fused.is_dense && part.points.is_dense;
+  }
+  if (fused.points.empty()) return;
+  fused.width = static_cast<std::uint32_t>(fused.points.size());
+  const std::uint64_t stamp_us = (stamp_ns != 0 ? stamp_ns : now.toNSec()) / 1000;
+  NoteStamp(kFusionCloudTopic, *fused_jumps_, stamp_us, now);
+  fused_->writer.Publish(fusion_publisher_, fused, stamp_us);
 }
 
 void LidarWrapper::PublishWhileTheClockStands() {
@@ -373,44 +489,6 @@ void LidarWrapper::PublishWhileTheClockStands() {
     return;
   }
   onTimer(ros::TimerEvent());
-}
-
-void LidarWrapper::PublishRevolutions(const std::string& name, LidarManagementUnit& unit, const ros::Time& now,
-                                      FusedTick* fused) {
-  const std::uint64_t now_ns = now.toNSec();
-  // A revolution closed longer ago than the bound (the node was stalled, its
-  // timer came late) is history, not a view to act on: it is counted, not
-  // published. Its receive time is on the node's clock also when the lidar
-  // stamps on its own.
-  if (now_ns > kStaleRevolutionNs) unit.sensor->DropRevolutionsReceivedBefore(now_ns - kStaleRevolutionNs);
-  const bool to_fuse = fused != nullptr && unit.calib.is_fusion;
-  if (to_fuse) fused->lidars.push_back(FusedTick::Lidar{fused->revolutions.size(), 0});
-  // Bounded by the queue's length, so that a parser that keeps up with the
-  // reads cannot hold the tick.
-  for (std::uint32_t taken = 0; taken < sensor::LidarParserBase::kQueuedRevolutions; ++taken) {
-    LidarCloud& cloud = unit.out->cloud;
-    unit.out->Reset();
-    std::uint64_t stamp = 0;
-    unit.sensor->GetAllPoints(&stamp, &cloud, false, true, nullptr);
-    if (unit.sensor->LastHandedOutPacket() == 0) break;
-    if (to_fuse) {
-      FusedTick::Revolution revolution{fused->points.points.size(), 0, 0};
-      if (unit.sensor->GetAllPoints(&revolution.stamp_ns, &fused->points, true, true, nullptr) != AD_STATUS_SUCCESS) {
-        ORV_ERROR(kTag) << "Failed to get points for lidar " << unit.calib.lidar_ids;
-      }
-      revolution.end = fused->points.points.size();
-      if (revolution.end > revolution.begin) {
-        fused->revolutions.push_back(revolution);
-        ++fused->lidars.back().count;
-      }
-    }
-    unit.sensor->NextRevolution();
-    cloud.height = 1;
-    if (cloud.points.empty()) continue;
-    const std::uint64_t stamp_us = (stamp != 0 ? stamp : now_ns) / 1000;
-    NoteStamp(LidarCloudTopic(name), *unit.jumps, stamp_us, now);
-    unit.out->writer.Publish(*unit.publisher, cloud, stamp_us);
-  }
 }
 
 void LidarWrapper::NoteStamp(const std::string& topic, StampJumpWatch& watch, std::uint64_t stamp_us,

@@ -8,9 +8,13 @@
 // Life cycle (ros_common/node_main.h): onInit -> onRunning -> onExit; the
 // destructor runs onExit once more.
 //
-// Threading: one thread. onTimer, onLocalization, the record command and the
-// node-status timer all run inside ros::spinOnce on the main thread, so the
-// lidar table, the clouds and the publishers take no lock. Each topic's cloud
+// Threading: one thread. onTimer, onLocalization, the record command, the
+// node-status timer and the wake-up a lidar's parser queues when it closed a
+// revolution all run inside the callback queue on the main thread, so the
+// lidar table, the clouds and the publishers take no lock. Each whole
+// revolution goes out as soon as it closed; the timer publishes what a
+// wake-up left (none while the clock was unknown) and drops what went
+// stale. Each topic's cloud
 // and serialised message buffers are kept from tick to tick, so that
 // publishing allocates no cloud-sized buffer after the first clouds. The facades run
 // their own driver, parser and dumper threads and are reached only through
@@ -19,6 +23,7 @@
 
 #include <ros/ros.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -38,7 +43,7 @@ class LidarSensor;
 namespace ros_ad {
 
 struct CloudMessageBuffer;
-struct FusedTick;
+struct FusedState;
 class ShedReport;
 class StampJumpWatch;
 
@@ -95,8 +100,16 @@ class LidarWrapper {
   /// after the last tick go out all the same.
   void PublishWhileTheClockStands();
   void onLocalization(const ad_localization_msgs::NavStateInfo::ConstPtr& msg);
+  /// On the node's thread: publishes the revolutions the lidars closed.
+  void PublishClosedRevolutions();
 
  private:
+  /// On a parser's thread: a lidar closed a revolution; queues one wake-up
+  /// of the node's thread unless one is queued.
+  void RevolutionClosed();
+  /// Publishes at the node's time `now`, first starting a new pass when the
+  /// clock went back.
+  void PublishAt(const ros::Time& now);
   /// False, with an ERROR per lidar, when the configuration holds a lidar's
   /// other parameter sets (hardware, extrinsic) but not its main file.
   bool LidarsHaveMainFiles(const std::unordered_map<std::string, sensorconfig::StructLidarCalib>& calibs) const;
@@ -104,17 +117,18 @@ class LidarWrapper {
   /// Logs what the lidar's path shed, at most once per interval (`final`:
   /// whatever grew since the last line, at the node's stop).
   void ReportShedding(const std::string& name, LidarManagementUnit& unit, bool final = false);
-  /// Publishes every revolution each lidar queued and what the fused lidars
-  /// handed out (`final`: the node's last tick, see ReportShedding).
+  /// Drops the revolutions stale at the node's time `now` (zero: unknown,
+  /// none stale), then publishes every revolution the lidars queued, in the
+  /// order they closed, each under its own stamp (`final`: the node's last
+  /// call, see ReportShedding).
   void PublishTick(const ros::Time& now, bool final);
-  /// Publishes every revolution lidar `name` queued, oldest first, each
-  /// under its own stamp, after dropping those stale at the node's time
-  /// `now` (zero: unknown, none stale). With `fused` and a lidar marked for
-  /// fusion, each of them is also added to `fused` in the vehicle frame.
-  void PublishRevolutions(const std::string& name, LidarManagementUnit& unit, const ros::Time& now, FusedTick* fused);
-  /// Publishes a fused cloud for each revolution of the tick gathered in
-  /// `fused_tick_`.
-  void PublishFused(const ros::Time& now);
+  /// Publishes the queued revolution of lidar `name`, received at
+  /// `receive_ns`, and hands it to the fused cloud when the lidar is fused.
+  void PublishRevolution(const std::string& name, LidarManagementUnit& unit, std::uint64_t receive_ns,
+                         const ros::Time& now);
+  /// Keeps that revolution for the fused cloud in the vehicle frame, and
+  /// publishes the fused cloud when it is the leading lidar's (FusedState).
+  void Fuse(const std::string& name, LidarManagementUnit& unit, std::uint64_t receive_ns, const ros::Time& now);
   /// Logs a jump of `topic`'s stamps (StampJumpWatch).
   void NoteStamp(const std::string& topic, StampJumpWatch& watch, std::uint64_t stamp_us, const ros::Time& now);
 
@@ -123,7 +137,7 @@ class LidarWrapper {
   ros::Timer point_cloud_timer_;
   ros::Publisher fusion_publisher_;
   std::shared_ptr<CloudMessageBuffer> fused_;  ///< the fused cloud and message writer, reused every tick
-  std::shared_ptr<FusedTick> fused_tick_;      ///< the fused lidars' revolutions of a tick, reused every tick
+  std::shared_ptr<FusedState> fused_state_;    ///< the fused lidars' revolutions waiting for the fused cloud
   std::string localization_topic_;
   ros::Subscriber localization_subscriber_;
   std::unordered_map<std::string, LidarManagementUnit> lidars_;
@@ -134,6 +148,7 @@ class LidarWrapper {
   std::uint64_t last_tick_steady_ns_ = 0;  ///< monotonic time of that tick
   ros::Time standing_clock_;               ///< the node's clock as the running loop last read it
   std::uint64_t standing_since_ns_ = 0;    ///< monotonic time since which it reads so
+  std::atomic<bool> wake_queued_{false};   ///< a wake-up of the node's thread is queued
   NodeStatusReporter node_status_;
   RecordSwitch recorder_;
   ros::Subscriber record_subscriber_;  // after recorder_, which it calls

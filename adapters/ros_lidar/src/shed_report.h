@@ -1,7 +1,7 @@
-// The lidar node's line about what it could not publish of a lidar: whole
-// revolutions parsed that no cloud carried (dropped from a full queue, stale
-// after a stall of the node, left behind by a clock that went back, or
-// still queued at the stop), packets the kernel dropped for a full receive
+// The lidar node's line about what it could not publish of a lidar: the
+// lidar's revolutions that no cloud carried (dropped from a full queue,
+// stale after a stall of the node, left behind by a clock that went back,
+// broken by packets lost before parsing, or still queued at the stop), packets the kernel dropped for a full receive
 // queue and packets the raw buffer cut because the parser fell behind; with
 // them, decoded packets no cloud took and revolutions cleared for being
 // handed out too often. One line per lidar at most once per interval,

@@ -10,9 +10,11 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include <ad_localization_msgs/NavStateInfo.h>
 #include <ad_monitor_msgs/NodeStateInfo.h>
 #include <sensor_msgs/PointCloud2.h>
 #include <std_msgs/Int8.h>
@@ -474,6 +477,181 @@ TEST_F(LidarNodeTest, InterruptStopsTheLidarsAndExitsWithZero) {
   EXPECT_EQ(exits, 2u) << output;
 }
 
+// ---- when a revolution goes out -------------------------------------------------
+
+/// How many times `text` is in `output`.
+std::size_t Occurrences(const std::string& output, const std::string& text) {
+  std::size_t count = 0;
+  for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++count;
+  return count;
+}
+
+// A configuration within its bounds that removes every point (here every
+// return nearer than the lidar's smallest range): the node says so at WARN,
+// once while it lasts and again after clouds came back in between.
+TEST_F(LidarNodeTest, ALidarWhoseRevolutionsDecodeToNoPointIsSaidOncePerEpisode) {
+  LidarSpec vlp{Unique("empty"), "VLP16db", true, false, "car_center", FreePort(SOCK_DGRAM), {0, 0, 0}};
+  testing::TempDir config("lidar_node_config");
+  WriteConfig(config, {vlp});
+  CloudCollector clouds(*nh_, "/sensor/lidar/" + vlp.name + "/point_cloud");
+  auto node = StartNode(config, {"_enable_record:=false"});
+  UdpSender sender;
+  Turning turning;
+  const std::string said = vlp.name + ": a whole revolution of";
+  constexpr std::uint16_t kNear = 100;  // 0.2 m, below the smallest range of 0.5 m
+  auto send_until = [&](std::uint16_t distance, const std::function<bool()>& done) {
+    return WaitFor(
+        [&] {
+          sender.Send(vlp.port, Vlp16Packet(turning.Next(), distance));
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          return done();
+        },
+        kBound);
+  };
+  ASSERT_TRUE(send_until(kNear, [&] { return Occurrences(Output(), said) >= 1; })) << Output();
+  // Three more revolutions without points: nothing more is said.
+  for (int k = 0; k < 3 * 36; ++k) sender.Send(vlp.port, Vlp16Packet(turning.Next(), kNear));
+  EXPECT_EQ(clouds.Count(), 0u);
+  ASSERT_TRUE(send_until(2500, [&] { return clouds.Count() >= 2; })) << Output();
+  EXPECT_EQ(Occurrences(Output(), said), 1u) << Output();
+  ASSERT_TRUE(send_until(kNear, [&] { return Occurrences(Output(), said) >= 2; })) << Output();
+  const std::string output = Output();
+  const std::size_t at = output.find(said);
+  const std::size_t line_start = output.rfind('\n', at) + 1;
+  EXPECT_NE(output.substr(line_start, output.find('\n', at) - line_start).find("warning"), std::string::npos)
+      << output;
+  ASSERT_TRUE(node->Signal(SIGINT));
+  ASSERT_TRUE(node->WaitExit(kBound).has_value());
+}
+
+// Two fused VLP-16s with motion compensation, the vehicle driving straight
+// ahead at 20 m/s, the second lidar half a turn ahead of the first. The
+// fused topic keeps the first lidar's clock: every fused cloud carries the
+// stamp of one of its revolutions and holds that revolution whole. Every
+// point of a fused cloud is compensated to that stamp: the second lidar's
+// points are its own cloud's (compensated to its own stamp) moved on by the
+// vehicle's way from there to the fused cloud's stamp.
+TEST_F(LidarNodeTest, AFusedCloudIsCompensatedToItsOwnStampAndKeepsOneLidarsClock) {
+  LidarSpec a{Unique("fa"), "VLP16db", true, true, "car_center", FreePort(SOCK_DGRAM), {0, 0, 0}};
+  LidarSpec b{Unique("fb"), "VLP16db", true, true, "car_center", FreePort(SOCK_DGRAM), {0, 0, 0}};
+  a.use_undist = b.use_undist = true;
+  testing::TempDir config("lidar_node_config");
+  WriteConfig(config, {a, b});
+  const std::string localization_topic = "/" + Unique("e2e") + "/navstate";
+  CloudCollector a_clouds(*nh_, "/sensor/lidar/" + a.name + "/point_cloud");
+  CloudCollector b_clouds(*nh_, "/sensor/lidar/" + b.name + "/point_cloud");
+  CloudCollector fused_clouds(*nh_, fusion_topic_);
+  ros::Publisher poses = nh_->advertise<ad_localization_msgs::NavStateInfo>(localization_topic, 1000);
+  auto node = StartNode(config, {"_enable_record:=false", "/localization/navstate_info:=" + localization_topic});
+  ASSERT_TRUE(WaitFor([&] { return poses.getNumSubscribers() > 0; }, kBound)) << Output();
+
+  // The vehicle at x = 20 m/s x (t - t0), a pose every 50 ms: those from a
+  // second before now to a second after are handed over a few at a time (the
+  // node's queue holds 10), each seen by the node before the packets go out;
+  // then a feeder keeps a second ahead of the clock (the node keeps 10 s).
+  constexpr double kSpeed = 20.0;
+  const std::uint64_t t0 = ros::Time::now().toNSec();
+  constexpr std::uint64_t kPoseStep = 50000000;
+  std::uint64_t next_pose = t0 - 1000000000ull;
+  auto publish_pose = [&] {
+    ad_localization_msgs::NavStateInfo msg;
+    msg.time_ns = next_pose;
+    msg.status = "GOOD";
+    msg.odometry[0] = kSpeed * (static_cast<double>(next_pose) - static_cast<double>(t0)) / 1e9;
+    poses.publish(msg);
+    next_pose += kPoseStep;
+  };
+  std::size_t sent = 0;
+  while (next_pose <= t0 + 1000000000ull) {
+    publish_pose();
+    if (++sent % 5 == 0) {
+      ASSERT_TRUE(WaitFor([&] { return Occurrences(Output(), "Localization info status is good") >= sent; }, kBound))
+          << sent;
+    }
+  }
+  struct Feeder {
+    std::atomic<bool> feeding{true};
+    std::thread thread;
+    ~Feeder() {
+      feeding = false;
+      if (thread.joinable()) thread.join();
+    }
+  } feeder;
+  feeder.thread = std::thread([&] {
+    while (feeder.feeding) {
+      while (next_pose <= ros::Time::now().toNSec() + 1000000000ull) publish_pose();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+
+  // Revolution k of a lidar: records of intensity k (a) or 100 + k (b).
+  UdpSender sender;
+  int packet = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const int k = packet / 36;
+        const auto azimuth = static_cast<std::uint16_t>(packet % 36 * 1000);
+        sender.Send(a.port, Vlp16Packet(azimuth, 2500, static_cast<std::uint8_t>(k % 100)));
+        sender.Send(b.port, Vlp16Packet(static_cast<std::uint16_t>((azimuth + 18000) % 36000), 3500,
+                                        static_cast<std::uint8_t>(100 + k % 100)));
+        ++packet;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return fused_clouds.Count() >= 6;
+      },
+      kBound));
+  ASSERT_TRUE(node->Signal(SIGINT));
+  ASSERT_TRUE(node->WaitExit(kBound).has_value());
+  feeder.feeding = false;
+  feeder.thread.join();
+  // Every pose was found: the compensation ran on the poses above.
+  {
+    const std::string output = Output();
+    std::string failed;
+    for (std::size_t at = output.find("fail"); at != std::string::npos; at = output.find("fail", at + 1)) {
+      const std::size_t line_start = output.rfind('\n', at) + 1;
+      failed += output.substr(line_start, output.find('\n', at) - line_start) + "\n";
+      at = output.find('\n', at);
+      if (at == std::string::npos || failed.size() > 2000) break;
+    }
+    EXPECT_TRUE(failed.empty()) << failed;
+  }
+
+  std::map<std::uint64_t, sensor_msgs::PointCloud2> a_by_stamp;
+  for (const auto& msg : a_clouds.All()) a_by_stamp[msg.header.stamp.toNSec()] = msg;
+  std::map<float, sensor_msgs::PointCloud2> b_by_revolution;
+  for (const auto& msg : b_clouds.All()) {
+    const auto points = Points(msg);
+    if (!points.empty()) b_by_revolution[points.front().intensity] = msg;
+  }
+  std::size_t with_b = 0;
+  std::size_t moved = 0;  // fused clouds whose second lidar's part was moved on measurably
+  for (const auto& msg : fused_clouds.All()) {
+    SCOPED_TRACE(msg.header.stamp);
+    const auto own_a = a_by_stamp.find(msg.header.stamp.toNSec());
+    ASSERT_NE(own_a, a_by_stamp.end()) << "a fused cloud not on the first lidar's clock";
+    std::vector<Point> a_part, b_part;
+    for (const Point& p : Points(msg)) (p.intensity < 100 ? a_part : b_part).push_back(p);
+    EXPECT_EQ(a_part.size(), Points(own_a->second).size()) << "the first lidar's revolution whole";
+    if (b_part.empty()) continue;
+    const auto own_b = b_by_revolution.find(b_part.front().intensity);
+    if (own_b == b_by_revolution.end()) continue;  // its own cloud not received
+    const auto b_points = Points(own_b->second);
+    ASSERT_EQ(b_part.size(), b_points.size()) << "one revolution of the second lidar";
+    const double shift =
+        kSpeed * (static_cast<double>(own_b->second.header.stamp.toNSec()) - msg.header.stamp.toNSec()) / 1e9;
+    for (std::size_t i = 0; i < b_points.size(); ++i) {
+      ASSERT_NEAR(b_part[i].x, b_points[i].x + shift, 0.01) << i;
+      ASSERT_NEAR(b_part[i].y, b_points[i].y, 0.01) << i;
+    }
+    ++with_b;
+    if (std::fabs(shift) > 0.05) ++moved;
+  }
+  EXPECT_GT(with_b, 0u) << Output();
+  // Half a turn apart, the second lidar's revolutions close about 90 ms
+  // before the first's (1.8 m of the vehicle's way).
+  EXPECT_GT(moved, 0u);
+}
+
 // ---- a lidar on its own clock ----------------------------------------------------
 
 /// A ROS time as the node's lines print it: seconds with six decimals.
@@ -675,6 +853,16 @@ std::shared_ptr<void> HoldUdpPort(std::uint16_t port) {
   return std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
 }
 
+/// A VLP-16 lidar whose hardware file is replaced by what `make` puts at its
+/// path.
+void WriteWithHardwareAs(const testing::TempDir& dir, const std::string& name,
+                         const std::function<void(const std::string&)>& make) {
+  WriteConfig(dir, {LidarSpec{name, "VLP16db", true, false, "car_center", FreePort(SOCK_DGRAM), {0, 0, 0}}});
+  const std::string path = dir.File("lidar/" + name + "_hardware.json");
+  std::filesystem::remove(path);
+  make(path);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, LidarNodeStartFailureTest,
     ::testing::Values(
@@ -703,6 +891,48 @@ INSTANTIATE_TEST_SUITE_P(
               dir.Write("lidar/cut_calib.json", calib.substr(0, calib.size() / 2));
             },
             {"Cannot read lidar configuration ", "cut_calib.json"}},
+        // A hardware file that is no regular file is refused as one whose
+        // text is, instead of the node running on without its lidar.
+        LidarStartFailureCase{"HardwareFileIsAPipe",
+                              [](const testing::TempDir& dir, std::shared_ptr<void>*) {
+                                WriteWithHardwareAs(dir, "piped", [](const std::string& path) {
+                                  EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+                                });
+                              },
+                              {"Cannot read lidar configuration ", "piped_hardware.json is a pipe"}},
+        LidarStartFailureCase{"HardwareFileLinksToADevice",
+                              [](const testing::TempDir& dir, std::shared_ptr<void>*) {
+                                WriteWithHardwareAs(dir, "zeroed", [](const std::string& path) {
+                                  std::filesystem::create_symlink("/dev/zero", path);
+                                });
+                              },
+                              {"Cannot read lidar configuration ", "zeroed_hardware.json is a device"}},
+        LidarStartFailureCase{"HardwareFileIsADirectory",
+                              [](const testing::TempDir& dir, std::shared_ptr<void>*) {
+                                WriteWithHardwareAs(dir, "folder", [](const std::string& path) {
+                                  std::filesystem::create_directory(path);
+                                });
+                              },
+                              {"Cannot read lidar configuration ", "folder_hardware.json is a directory"}},
+        LidarStartFailureCase{"HardwareFileIsALinkLoop",
+                              [](const testing::TempDir& dir, std::shared_ptr<void>*) {
+                                WriteWithHardwareAs(dir, "looped", [](const std::string& path) {
+                                  std::filesystem::create_symlink(path, path);
+                                });
+                              },
+                              {"Cannot read lidar configuration ", "looped_hardware.json: Too many levels"}},
+        // A record its parser cannot take (more lasers than its model has):
+        // the lidar's packets would only fill a buffer nobody reads.
+        LidarStartFailureCase{
+            "HardwareOfAnotherModel",
+            [](const testing::TempDir& dir, std::shared_ptr<void>*) {
+              const LidarSpec vlp{"other", "VLP16db", true, false, "car_center", FreePort(SOCK_DGRAM), {0, 0, 0}};
+              WriteConfig(dir, {vlp});
+              LidarSpec pandar = vlp;
+              pandar.type = "Pandar64";
+              dir.Write("lidar/other_hardware.json", HardwareFile(pandar, 64));
+            },
+            {"num_lasers 64 of the hardware config of other", "Lidar other cannot be built from its configuration"}},
         LidarStartFailureCase{"EmptyFolder",
                               [](const testing::TempDir&, std::shared_ptr<void>*) {},
                               {"No opened lidar in the sensor configuration folder"}}),

@@ -177,7 +177,7 @@ class LidarSimClockTest : public testing::ShmTest {
     node_ = std::make_unique<ChildProcess>(
         ORVANTA_LIDAR_BRIDGE,
         std::vector<std::string>{"__name:=" + node_name, "_sensor_config_folder:=" + config_.path(), "_replay:=true",
-                                 "_enable_record:=false", "_timer_frequency:=10.0",
+                                 "_enable_record:=false", "_timer_frequency:=" + timer_frequency_,
                                  "/sensor/lidar/fusion/point_cloud:=" + fusion_topic},
         output_);
     ASSERT_GT(node_->pid(), 0);
@@ -342,6 +342,7 @@ class LidarSimClockTest : public testing::ShmTest {
   std::unique_ptr<ReplayChannel> a_channel_, b_channel_;
   std::unique_ptr<ChildProcess> node_;
   int refused_ = 0;
+  std::string timer_frequency_ = "10.0";
 };
 
 // Steps of one and a half periods: every other step crosses two of the
@@ -444,7 +445,7 @@ TEST_F(LidarSimClockTest, LatePacketsOfThePassBeforeDoNotHoldBackTheNewPass) {
   a_channel_->SendOpening(3, first_pass_end);
   const ros::Time late = a_channel_->SendRest(3, first_pass_end, first_pass_end + kPeriod);
   Parse(*a_channel_);
-  ASSERT_TRUE(TickUntil([&] { return HasStamp(*a_clouds_, late); })) << Output();
+  ASSERT_TRUE(TickUntil([&] { return HasStamp(*a_clouds_, late) && HasStamp(*fused_clouds_, late); })) << Output();
   const std::size_t old_a = a_clouds_->Count();
   const std::size_t old_fused = fused_clouds_->Count();
 
@@ -566,6 +567,42 @@ TEST_F(LidarSimClockTest, AfterAStallOfTheNodeNoRevolutionFromBeforeItGoesOut) {
   EXPECT_NE(line.find(said), std::string::npos) << line;
   EXPECT_NE(line.find("warning"), std::string::npos) << "not at WARN: " << line;
   EXPECT_EQ(output.find("since start: 5 revolutions"), std::string::npos) << output;
+}
+
+/// The node with a timer of one tick every 10 s of its clock.
+class LidarSlowTimerTest : public LidarSimClockTest {
+ protected:
+  void SetUp() override {
+    timer_frequency_ = "0.1";
+    LidarSimClockTest::SetUp();
+  }
+};
+
+// A revolution goes out as soon as its last packet is in, not at the node's
+// next tick: the clock moves on (so it never stands still) but stays short
+// of the first tick, and each revolution comes out on both of its topics.
+TEST_F(LidarSlowTimerTest, ARevolutionGoesOutWhenItClosesWithoutWaitingForATick) {
+  const ros::Time start = clock_->now();
+  a_channel_->SendOpening(0, start);
+  std::vector<ros::Time> stamps;
+  for (int r = 0; r < 3; ++r) {
+    const ros::Time from = start + ros::Duration(0.1 * r);
+    stamps.push_back(a_channel_->SendRest(r, from, from + ros::Duration(0.1)));
+    Parse(*a_channel_);
+    const ros::Time due = stamps.back();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          // Half a millisecond at a time, far from the tick 10 s after the
+          // start.
+          clock_->Set(clock_->now() + ros::Duration(0.0005));
+          return HasStamp(*a_clouds_, due) && HasStamp(*fused_clouds_, due);
+        },
+        kBound))
+        << "no cloud stamped " << due << " before the first tick\n"
+        << Output();
+  }
+  ASSERT_LT(clock_->now(), start + ros::Duration(9.0));
+  ExpectOnBothTopicsOnceStopped(stamps);
 }
 
 /// One lidar's part of a replay: `count` revolutions numbered from `first`,

@@ -29,6 +29,8 @@ struct LidarSpec {
   int max_output_count = 30000;
   /// Hesai lidars: the packets carry the device's own time (is_gps_time).
   bool device_time = false;
+  /// Motion compensation with the localization's poses.
+  bool use_undist = false;
 };
 
 inline bool IsHesai(const std::string& type) { return type.rfind("Pandar", 0) == 0; }
@@ -57,7 +59,7 @@ inline std::string HardwareFile(const LidarSpec& l, int lasers) {
 inline std::string CalibFile(const LidarSpec& l) {
   std::string param = "{\"lidar_type\": \"" + l.type + "\", \"is_open\": " + (l.is_open ? "true" : "false") +
                       ", \"lidar_ids\": \"" + l.name + "_ids\", \"is_fusion\": " + (l.is_fusion ? "true" : "false") +
-                      ", \"use_undist\": false, \"max_range_m\": 200.0, \"min_range_m\": 0.5, "
+                      ", \"use_undist\": " + (l.use_undist ? "true" : "false") + ", \"max_range_m\": 200.0, \"min_range_m\": 0.5, "
                       "\"view_direction_rad\": 0.0, \"view_width_rad\": 6.3, \"target_frame\": \"" +
                       l.target_frame + "\", \"ip_addr\": \"127.0.0.1\", \"port\": " + std::to_string(l.port) +
                       ", \"buffer_size\": 256, \"max_output_count\": " + std::to_string(l.max_output_count);
@@ -91,8 +93,9 @@ inline void WriteConfig(const orvanta::testing::TempDir& dir, const std::vector<
 }
 
 /// VLP-16 (1206 bytes): 12 blocks at `azimuth` + 0.2 degrees each, every
-/// record at `distance` x 2 mm (5 m by default).
-inline std::vector<std::uint8_t> Vlp16Packet(std::uint16_t azimuth, std::uint16_t distance = 2500) {
+/// record at `distance` x 2 mm (5 m by default) and of `intensity`.
+inline std::vector<std::uint8_t> Vlp16Packet(std::uint16_t azimuth, std::uint16_t distance = 2500,
+                                             std::uint8_t intensity = 50) {
   std::vector<std::uint8_t> p(1206, 0);
   for (int k = 0; k < 12; ++k) {
     std::uint8_t* block = &p[100 * k];
@@ -104,7 +107,7 @@ inline std::vector<std::uint8_t> Vlp16Packet(std::uint16_t azimuth, std::uint16_
     for (int r = 0; r < 32; ++r) {
       block[4 + 3 * r] = static_cast<std::uint8_t>(distance & 0xFF);
       block[5 + 3 * r] = static_cast<std::uint8_t>(distance >> 8);
-      block[6 + 3 * r] = 50;
+      block[6 + 3 * r] = intensity;
     }
   }
   return p;

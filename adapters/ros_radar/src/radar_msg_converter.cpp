@@ -19,7 +19,9 @@ void ContinentalX08MSGConverter(const std::unique_ptr<RawRadarObjectList>& list,
     e.velocity_lat = o->velocity_lat;
     e.RCS = o->rcs;
     e.dynamic_prop_enum = static_cast<std::uint8_t>(o->dynamic_prop);
-    e.quality_vaild = true;
+    // Each object says which of its messages came; the values of one that
+    // did not are zeros, not measurements.
+    e.quality_vaild = o->quality_valid;
     e.distance_long_rms = static_cast<float>(o->distance_long_rms);
     e.distance_lat_rms = static_cast<float>(o->distance_lat_rms);
     e.velocity_long_rms = static_cast<float>(o->velocity_long_rms);
@@ -29,7 +31,7 @@ void ContinentalX08MSGConverter(const std::unique_ptr<RawRadarObjectList>& list,
     e.orientation_rms = static_cast<float>(o->orientation_rms);
     e.prob_of_exist = static_cast<float>(o->prob_of_exist);
     e.measurement_state_enum = static_cast<std::uint8_t>(o->measurement_state);
-    e.extend_vaild = true;
+    e.extend_vaild = o->extended_valid;
     e.accel_long = o->accel_long;
     e.accel_lat = o->accel_lat;
     e.orientation = o->orientation;

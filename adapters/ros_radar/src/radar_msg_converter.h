@@ -22,8 +22,9 @@ namespace orvanta {
 namespace ros_ad {
 
 /// One RadarContiObject per entry; `cluster_list` stays as it is. The rms
-/// and existence values are the radar's raw codes as floats; both validity
-/// flags are true.
+/// and existence values are the radar's raw codes as floats; `quality_vaild`
+/// and `extend_vaild` say whether the object's quality and extended messages
+/// came (the values of one that did not are zeros).
 void ContinentalX08MSGConverter(const std::unique_ptr<RawRadarObjectList>& list, ad_sensor_msgs::RadarConti* msg);
 
 /// One RadarEsrObject per entry: `object_vaild` false, the three motion

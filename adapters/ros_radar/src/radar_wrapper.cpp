@@ -183,6 +183,13 @@ std::string RadarLossReport::Take(std::uint64_t wall_now_ns, bool now) {
          << static_cast<double>(kStaleAfterWallNs) * 1e-9 << " s (wall) after the node's clock reached their time), "
          << read_before_clock_ << " lists read before the node's clock was known)";
   }
+  if (lost_.messages > 0) {
+    if (total > 0) text << "; ";
+    text << std::fixed << std::setprecision(1) << "radar " << name_ << ": " << lost_.messages
+         << " object messages not published in the last " << static_cast<double>(elapsed) * 1e-9
+         << " s (quality or extended messages the radar sends missing from the objects of published lists, or "
+            "outside every cycle)";
+  }
   since_ns_ = wall_now_ns;
   lost_ = RadarCycleLosses{};
   read_before_clock_ = 0;

@@ -38,8 +38,10 @@
 // 1 s of moving wall time before it was read), a list read before the node's
 // clock was known) is counted; the main thread says the counts at WARN, at
 // most once per 5 s (wall) per radar and once more when the node stops,
-// "radar <frame id>: N object lists not published in the last T s (...)",
-// and says nothing while nothing was lost.
+// "radar <frame id>: N object lists not published in the last T s (...)"
+// (and the quality or extended messages of objects that the published lists
+// lack: "... M object messages not published ..."), and says nothing while
+// nothing was lost.
 // Shutdown: onExit stops the node-status timer (STOPPING), asks the poll
 // threads to end, stops every facade (which wakes a waiting Receive), joins
 // the poll threads and reports STOPPED; the destructor does the same once
@@ -134,7 +136,8 @@ ESRRadarConfig EsrMountingOf(const float t[4][4]);
 /// interval (wall): "radar <name>: N object lists not published in the last
 /// T s (a cycles with frames missing, b cycles skipped, c lists not taken in
 /// time, e lists stale (...), d lists read before the node's clock was
-/// known)".
+/// known)", and the object messages the published lists lack: "radar
+/// <name>: M object messages not published in the last T s (...)".
 class RadarLossReport {
  public:
   RadarLossReport(std::string name, std::uint64_t interval_ns, std::uint64_t wall_now_ns)

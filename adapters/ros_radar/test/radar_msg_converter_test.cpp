@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "parser/radar/continental_x08_codec.h"
@@ -64,6 +65,8 @@ TEST(ContinentalX08ConverterTest, EveryFieldGoesToItsElement) {
   o->length = 4.6f;
   o->width = 1.8f;
   o->object_type = 1;
+  o->quality_valid = true;
+  o->extended_valid = true;
   std::vector<std::unique_ptr<RawRadarObject>> objects;
   objects.push_back(std::move(o));
   const auto list = ListOf(std::move(objects));
@@ -100,16 +103,30 @@ TEST(ContinentalX08ConverterTest, EveryFieldGoesToItsElement) {
   EXPECT_EQ(e.object_type_enum, 1);
 }
 
-TEST(ContinentalX08ConverterTest, AnObjectWithoutQualityFrameHasZeroRmsAndStaysValid) {
-  // A cycle of one general message alone, ended by the next cycle's status.
+// Which of an object's messages came, in a cycle ended by the next cycle's
+// status: each flag says whether its message came; the values of one that
+// did not are zeros, marked as not valid.
+struct MessagesCame {
+  bool quality;
+  bool extended;
+};
+
+class ContinentalX08ConverterFlags : public ::testing::TestWithParam<MessagesCame> {};
+
+TEST_P(ContinentalX08ConverterFlags, EachObjectSaysWhichOfItsMessagesCame) {
+  const MessagesCame came = GetParam();
   sensor::x08::CycleAssembler assembler;
   const std::uint8_t status[8] = {1, 0x00, 0x05, 0x40, 0, 0, 0, 0};
   const std::uint8_t general[8] = {0x05, 0x4E, 0x20, 0x00, 0x80, 0x20, 0x00, 0x80};
+  // Every rms code 1, existence code 6; extended: length 4.6 m.
+  const std::uint8_t quality[8] = {0x05, 0x08, 0x42, 0x10, 0x84, 0x20, 0xC0, 0};
+  const std::uint8_t extended[8] = {0x05, 0x7D, 0x09, 0x61, 0x70, 0x00, 0x17, 0x09};
   const std::uint8_t next_status[8] = {1, 0x00, 0x06, 0x40, 0, 0, 0, 0};
   assembler.Feed(sensor::x08::kObjectStatus, status, 8, 41);
   assembler.Feed(sensor::x08::kObjectGeneral, general, 8, 42);
-  EXPECT_EQ(assembler.TakeCompleted(), nullptr);
-  assembler.Feed(sensor::x08::kObjectStatus, next_status, 8, 43);
+  if (came.quality) assembler.Feed(sensor::x08::kObjectQuality, quality, 8, 43);
+  if (came.extended) assembler.Feed(sensor::x08::kObjectExtended, extended, 8, 44);
+  assembler.Feed(sensor::x08::kObjectStatus, next_status, 8, 45);
   std::unique_ptr<RawRadarObjectList> list = assembler.TakeCompleted();
   ASSERT_NE(list, nullptr);
 
@@ -119,13 +136,23 @@ TEST(ContinentalX08ConverterTest, AnObjectWithoutQualityFrameHasZeroRmsAndStaysV
   const auto& e = msg.object_list[0];
   EXPECT_EQ(e.track_id, 5);
   EXPECT_EQ(e.recv_time_ns, 42u);
-  EXPECT_TRUE(e.quality_vaild);
-  EXPECT_TRUE(e.extend_vaild);
+  EXPECT_EQ(e.quality_vaild, came.quality);
+  EXPECT_EQ(e.extend_vaild, came.extended);
+  EXPECT_EQ(e.prob_of_exist, came.quality ? 6.0f : 0.0f);
   for (float rms : {e.distance_long_rms, e.distance_lat_rms, e.velocity_long_rms, e.velocity_lat_rms, e.accel_long_rms,
-                    e.accel_lat_rms, e.orientation_rms, e.prob_of_exist}) {
-    EXPECT_EQ(rms, 0.0f);
+                    e.accel_lat_rms, e.orientation_rms}) {
+    EXPECT_EQ(rms, came.quality ? 1.0f : 0.0f);
   }
+  EXPECT_FLOAT_EQ(e.length, came.extended ? 4.6f : 0.0f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Messages, ContinentalX08ConverterFlags,
+                         ::testing::Values(MessagesCame{false, false}, MessagesCame{true, false},
+                                           MessagesCame{false, true}, MessagesCame{true, true}),
+                         [](const ::testing::TestParamInfo<MessagesCame>& info) {
+                           return std::string(info.param.quality ? "Quality" : "NoQuality") +
+                                  (info.param.extended ? "Extended" : "NoExtended");
+                         });
 
 TEST(DelphiESRConverterTest, EveryFieldGoesToItsElement) {
   auto t = std::make_unique<DelphiESRObjectSupplement>();

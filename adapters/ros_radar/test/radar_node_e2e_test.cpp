@@ -64,7 +64,8 @@ TEST(RadarNodeTest, ReplayedX08CyclesArePublishedOnTheRadarsTopic) {
       EXPECT_TRUE(l.cluster_list.empty());
       for (const auto& o : l.object_list) {
         EXPECT_EQ(o.track_id, 5);
-        EXPECT_TRUE(o.quality_vaild);
+        EXPECT_FALSE(o.quality_vaild);  // the feed's radar sends no quality messages
+        EXPECT_FALSE(o.extend_vaild);
       }
     }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "radar_wrapper.h"
 
@@ -111,6 +112,46 @@ void Transform(double yaw, double roll, float x, float y, float z, float out[4][
   out[3][0] = out[3][1] = out[3][2] = 0.0f;
   out[3][3] = 1.0f;
 }
+
+// What a radar lost is said with its cause: object lists, and the object
+// messages the published lists lack; nothing at all while nothing was lost.
+struct LossLineCase {
+  const char* name;
+  RadarCycleLosses lost;
+  std::vector<std::string> said;  ///< parts of the line; empty: no line
+};
+
+class RadarLossReportTest : public ::testing::TestWithParam<LossLineCase> {};
+
+TEST_P(RadarLossReportTest, SaysEachKindOfLoss) {
+  const LossLineCase& c = GetParam();
+  RadarLossReport report("front", kRadarLossIntervalNs, 0);
+  report.Add(c.lost, 0);
+  const std::string line = report.Take(kRadarLossIntervalNs);
+  if (c.said.empty()) {
+    EXPECT_EQ(line, "");
+  }
+  for (const std::string& part : c.said) EXPECT_NE(line.find(part), std::string::npos) << line;
+  EXPECT_EQ(report.Take(2 * kRadarLossIntervalNs), "");  // the counts start again
+}
+
+RadarCycleLosses LossesOf(std::uint64_t incomplete, std::uint64_t messages) {
+  RadarCycleLosses lost;
+  lost.incomplete = incomplete;
+  lost.messages = messages;
+  return lost;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RadarLossReportTest,
+    ::testing::Values(
+        LossLineCase{"NothingLost", LossesOf(0, 0), {}},
+        LossLineCase{"Lists", LossesOf(2, 0), {"radar front: 2 object lists not published in the last 5.0 s (2 cycles"}},
+        LossLineCase{"Messages", LossesOf(0, 3), {"radar front: 3 object messages not published in the last 5.0 s"}},
+        LossLineCase{"Both",
+                     LossesOf(1, 4),
+                     {"radar front: 1 object lists not published", "radar front: 4 object messages not published"}}),
+    [](const ::testing::TestParamInfo<LossLineCase>& info) { return std::string(info.param.name); });
 
 TEST(EsrMountingTest, LateralOffsetIsTheYTranslation) {
   float t[4][4];

@@ -132,9 +132,10 @@ inline RecordedCycle X08Cycle(std::uint16_t counter, int objects, std::uint64_t 
 }
 
 /// Writes measurement cycles of object 5 into a radar's channel: the object
-/// status announcing one object, then its object general message. The node
-/// makes a list of the first cycle when the second begins, of each later one
-/// at its general message. Each frame is stamped 1 us after the one before,
+/// status announcing one object, then its object general message. Before its
+/// first cycle the radar says in its state message that it sends neither
+/// quality nor extended messages, so the node makes a list of each cycle at
+/// its general message. Each frame is stamped 1 us after the one before,
 /// from 1 s on.
 class X08CycleFeed {
  public:
@@ -148,6 +149,11 @@ class X08CycleFeed {
   void WriteFrame(const RecordedFrame& frame) { Write(frame.record, frame.stamp_ns); }
 
   void WriteCycle() {
+    if (!state_written_) {
+      // Object output, no quality and no extended messages.
+      Write(Record(0x201, {0, 0x1F, 0x40, 0, 0, 0x04, 0, 0}), stamp_ + 500);
+      state_written_ = true;
+    }
     const std::vector<std::uint8_t> status = Record(
         0x60A, {1, static_cast<std::uint8_t>(cycle_ >> 8), static_cast<std::uint8_t>(cycle_ & 0xFF), 0x40, 0, 0, 0, 0});
     ++cycle_;
@@ -175,6 +181,7 @@ class X08CycleFeed {
   const std::vector<std::uint8_t> general_;
   std::uint16_t cycle_ = 1;
   std::uint64_t stamp_ = 1000000000ull;
+  bool state_written_ = false;
 };
 
 }  // namespace radar_testing

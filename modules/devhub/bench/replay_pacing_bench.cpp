@@ -87,7 +87,7 @@ void BM_DispatcherPacing(benchmark::State& state) {
     std::vector<std::uint64_t> at;
     at.reserve(count);
     dispatcher.SetSendCallback(
-        [&](const std::uint64_t&, const std::string&) { at.push_back(orvanta::sensor::MonotonicNowNs()); });
+        [&](const std::uint64_t&, const std::string&) { at.push_back(orvanta::time::MonotonicNowNs()); });
     std::thread producer([&] {
       for (std::uint64_t i = 0; i <= count; ++i) {
         auto node = std::make_shared<DataBufferNode<TopicRawData>>();
@@ -121,7 +121,7 @@ void BM_RelativeSleepPacing(benchmark::State& state) {
             std::chrono::nanoseconds(static_cast<std::uint64_t>(static_cast<double>(stamp - previous) / rate)));
       }
       previous = stamp;
-      at.push_back(orvanta::sensor::MonotonicNowNs());
+      at.push_back(orvanta::time::MonotonicNowNs());
     }
     Report(state, Summarise(at, rate));
   }

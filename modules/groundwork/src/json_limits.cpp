@@ -592,10 +592,11 @@ bool FloatRoundings::Float(double value, float* out) const {
     std::uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
     const auto found = roundings_.find(bits);
-    if (found != roundings_.end()) {
-      if (found->second.conflict) return false;
-      *out = found->second.value;
-    }
+    // Two numbers that round to this double but to different floats (no
+    // real file holds two such) both take the double's own rounding: either
+    // float lies a hair over half a float step from either text, and the
+    // double does not tell which number is read.
+    if (found != roundings_.end() && !found->second.conflict) *out = found->second.value;
   }
   return WithinFloatRange(value, *out);
 }

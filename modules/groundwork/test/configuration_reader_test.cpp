@@ -418,6 +418,27 @@ TEST_F(ConfigurationReaderTest, FloatMembersAreRoundedOnceFromTheirTextAndRefuse
   }
 }
 
+TEST_F(ConfigurationReaderTest, TwoNumbersOfOneDoubleThatRoundToDifferentFloatsStillLoad) {
+  // Both read as the double 1 + 2^-24, halfway between the floats 1 and
+  // 1 + 2^-23; the first text lies above it, the second below. Which one a
+  // float member reads the double does not tell: both take its own rounding,
+  // as near to either text as the other float, instead of the file being
+  // refused.
+  const std::string above = "1.0000000596046447753906251";
+  const std::string below = "1.0000000596046447753906249";
+  const std::string text = R"({"f": {"optional": )" + above +
+                           R"(, "matrix": {"rows": 1, "cols": 2, "type": 5, "continuous": true, "data": [[)" + below +
+                           ", " + above + "]]}}}";
+  Floats floats;
+  testing::LogCapture capture;
+  ASSERT_EQ(CerealMethod<Floats>::LoadJSON(Write("floats.json", text), &floats), 0)
+      << ::testing::PrintToString(capture.Texts());
+  const float plain = static_cast<float>(1.0000000596046447753906251);
+  EXPECT_EQ(floats.optional, plain);
+  EXPECT_EQ(floats.matrix.at<float>(0, 0), plain);
+  EXPECT_EQ(floats.matrix.at<float>(0, 1), plain);
+}
+
 TEST(JsonLimitsTest, OneNumberReaderGivesTheParsersKinds) {
   using Kind = JsonNumber::Kind;
   const struct {

@@ -4,6 +4,7 @@
 #include "serialization/sensor_config_readers.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <opencv2/core.hpp>
 
@@ -212,6 +213,26 @@ int SensorConfigManager::Init(const std::string& folder) {
         continue;
       }
       sensor_infos_[info->sensor_name][info->target_sensor_name].push_back(std::move(info));
+    }
+    // Every entry of a device folder is one of its parameter files: one that
+    // is no regular file (a pipe, a link to a device, a directory, a link
+    // that leads nowhere or to itself) is not read, and is kept among the
+    // unreadable files with what it is, as a file with refused contents is,
+    // instead of leaving its sensor out without a word.
+    const std::string device_folder = JoinPath(folder, device);
+    for (const int kind : {FileSystem::kDirectory, FileSystem::kOther, FileSystem::kMissing}) {
+      for (const auto& entry : FileSystem::GetObjectList(device_folder, false, "", kind)) {
+        std::string why;
+        const int fd = FileSystem::OpenRegularFile(entry, &why);
+        if (fd >= 0) {
+          // It became a regular file since it was listed: it is read next time.
+          ::close(fd);
+          why = entry + " changed while the folder was read";
+        }
+        ORV_WARN("RIGCONF") << "Cannot load sensor info " << entry << ": " << why;
+        unreadable_files_[device].push_back(entry);
+        unreadable_reasons_[entry] = why;
+      }
     }
   }
 

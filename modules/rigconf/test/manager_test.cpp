@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -365,6 +368,47 @@ TEST_F(ManagerTest, AnUnreadableFileKeepsWhatWasWrongWithIt) {
       << manager()->UnreadableReason(refused);
   EXPECT_EQ(manager()->UnreadableReason(cut).rfind("JSON Parsing failed - ", 0), 0u) << manager()->UnreadableReason(cut);
   EXPECT_EQ(manager()->UnreadableReason(root_ + "/lidar/lidar_a_hardware.json"), "");
+}
+
+TEST_F(ManagerTest, AnEntryOfADeviceFolderThatIsNoRegularFileIsUnreadableWithWhatItIs) {
+  // Such an entry was passed over without a word: its lidar left out, the
+  // node running on without it.
+  WriteRig();
+  std::filesystem::create_directories(root_ + "/lidar");
+  const std::string lidar = root_ + "/lidar/";
+  const struct {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    std::string reason;
+  } entries[] = {
+      {"pipe_hardware.json", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       " is a pipe, not a regular file"},
+      {"zero_hardware.json", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       " is a device, not a regular file"},
+      {"folder_hardware.json", [](const std::string& p) { std::filesystem::create_directory(p); },
+       " is a directory, not a regular file"},
+      {"loop_hardware.json", [](const std::string& p) { std::filesystem::create_symlink(p, p); },
+       ": Too many levels of symbolic links"},
+      {"dangling_hardware.json", [](const std::string& p) { std::filesystem::create_symlink(p + ".gone", p); },
+       ": No such file or directory"},
+  };
+  for (const auto& entry : entries) entry.make(lidar + entry.name);
+  orvanta::testing::LogCapture capture;
+  manager()->Init(root_);
+  std::vector<std::string> unreadable;
+  ASSERT_EQ(manager()->GetUnreadableFiles("lidar", &unreadable), AD_STATUS_SUCCESS);
+  EXPECT_EQ(unreadable.size(), std::size(entries)) << ::testing::PrintToString(unreadable);
+  for (const auto& entry : entries) {
+    const std::string path = lidar + entry.name;
+    EXPECT_NE(std::find(unreadable.begin(), unreadable.end(), path), unreadable.end()) << path;
+    const std::string reason = manager()->UnreadableReason(path);
+    EXPECT_NE(reason.find(path + entry.reason), std::string::npos) << reason;
+    EXPECT_TRUE(capture.Contains("Cannot load sensor info " + path)) << path;
+  }
+  // The rig's own files still load.
+  EXPECT_EQ(manager()->UnreadableReason(lidar + "lidar_a_hardware.json"), "");
+  StructLidarCalib calib;
+  EXPECT_EQ(manager()->GetLidarInternalCalibConfig("lidar_a", &calib), AD_STATUS_SUCCESS);
 }
 
 TEST_F(ManagerTest, LookupFailuresNameWhatIsMissing) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -534,13 +537,40 @@ struct HardwareCase {
 
 class LidarHardwareValueTest : public RecordsTest, public ::testing::WithParamInterface<HardwareCase> {};
 
+/// "laser_corrections" describing the lasers `keys`, in that order; laser
+/// 3, when among them, with the members `three`.
+std::string LaserCorrections(const std::vector<int>& keys, const Members& three = {}) {
+  std::string corrections;
+  for (const int key : keys) {
+    if (!corrections.empty()) corrections += ", ";
+    corrections += "{\"key\": " + std::to_string(key) + ", \"value\": " + Correction(key == 3 ? three : Members{}) + "}";
+  }
+  return "[" + corrections + "]";
+}
+
+std::vector<int> LasersUpTo(int count) {
+  std::vector<int> keys;
+  for (int key = 0; key < count; ++key) keys.push_back(key);
+  return keys;
+}
+
+/// Every laser that packets of the model `type` carry, as the reader demands
+/// of a model with a decoder (the VeloView ones as many as `num_lasers`
+/// declares, at most their 64); for a model without one, lasers 0 to 3.
+std::vector<int> EveryLaserOf(const std::string& type, const std::string& num_lasers) {
+  const std::map<std::string, int> fixed = {{"VLP16db", 16}, {"Pandar40", 40}, {"Pandar64", 64}, {"PandarQT", 64}};
+  if (fixed.count(type) != 0) return LasersUpTo(fixed.at(type));
+  if (type.rfind("VeloView", 0) == 0) return LasersUpTo(std::clamp(std::atoi(num_lasers.c_str()), 4, 64));
+  return LasersUpTo(4);
+}
+
 TEST_P(LidarHardwareValueTest, CountWithinTheModelAndFiniteCorrectionsOrTheFileIsRefused) {
   const HardwareCase& c = GetParam();
   const std::string property =
       Object({{"lidar_type", Quote(c.type)},
               {"distance_resolution_m", c.resolution},
               {"num_lasers", c.num_lasers},
-              {"laser_corrections", "[{\"key\": 3, \"value\": " + Correction(c.correction) + "}]"}});
+              {"laser_corrections", LaserCorrections(EveryLaserOf(c.type, c.num_lasers), c.correction)}});
   testing::LogCapture capture;
   SensorInfo info;
   const int result = Load("lidar", "hardware", Object({{"type", Quote("Lidar")}, {"property", property}}), &info);
@@ -678,17 +708,33 @@ INSTANTIATE_TEST_SUITE_P(
                      "\"horiz_offset_correction\" is -1e+30; it must be -50 to 50"},
         HardwareCase{"focal_distance_huge", "VLP16db", "16", {{"focal_distance", "1e30"}}, "0.002", false,
                      "\"focal_distance\" is 1e+30; it must be -50 to 50"},
-        HardwareCase{"focal_slope_saturates",
-                     "VLP16db",
-                     "16",
-                     {{"focal_slope", "100"}},
-                     "0.002",
-                     false,
-                     "laser 3: \"focal_slope\" is 100; it must be -0.99609375 to 0.99609375 with focal_distance 0 "
-                     "and intensities 0..255"},
+        // The focal slope only scales a term of the intensity, which the
+        // decoder clamps to the laser's span: slopes that calibrations carry,
+        // and any other finite one, are taken.
+        HardwareCase{"focal_slope_one_at_focal_distance_zero", "VLP16db", "16",
+                     {{"focal_slope", "1.0"}, {"focal_distance", "0"}}, "0.002", true, ""},
+        HardwareCase{"focal_slope_steep_at_13_m", "VLP16db", "16",
+                     {{"focal_slope", "1.2"}, {"focal_distance", "13"}}, "0.002", true, ""},
+        HardwareCase{"focal_slope_steep_at_15_m", "VeloView-VLP-32C", "32",
+                     {{"focal_slope", "1.2"}, {"focal_distance", "15"}}, "0.004", true, ""},
+        HardwareCase{"focal_slope_steep_at_8_m", "VeloView-VLP-64C", "64",
+                     {{"focal_slope", "1.4"}, {"focal_distance", "8"}}, "0.004", true, ""},
+        HardwareCase{"focal_slope_one_and_a_half", "VLP16db", "16", {{"focal_slope", "1.5"}}, "0.002", true, ""},
+        HardwareCase{"focal_slope_minus_one", "VLP16db", "16", {{"focal_slope", "-1.0"}}, "0.002", true, ""},
         HardwareCase{"focal_slope_narrow_span", "VLP16db", "16",
-                     {{"focal_slope", "0.5"}, {"min_intensity", "100"}, {"max_intensity", "200"}}, "0.002", false,
-                     "\"focal_slope\" is 0.5; it must be -0.390625 to 0.390625"},
+                     {{"focal_slope", "0.5"}, {"min_intensity", "100"}, {"max_intensity", "200"}}, "0.002", true, ""},
+        HardwareCase{"focal_slope_largest_float", "VLP16db", "16", {{"focal_slope", "3.4028234e38"}}, "0.002", true,
+                     ""},
+        // With the minimum above the maximum every point would get one
+        // intensity; one intensity span of a single value is what it says.
+        HardwareCase{"intensities_inverted", "VLP16db", "16", {{"min_intensity", "200"}, {"max_intensity", "100"}},
+                     "0.002", false, "laser 3: \"min_intensity\" 200 is above \"max_intensity\" 100"},
+        HardwareCase{"intensities_inverted_by_default_max", "Pandar40", "40", {{"min_intensity", "256"}}, "0.004",
+                     false, "laser 3: \"min_intensity\" 256 is above \"max_intensity\" 255"},
+        HardwareCase{"intensities_inverted_unknown_model", "VLP16", "16", {{"max_intensity", "-1"}}, "0.002", false,
+                     "laser 3: \"min_intensity\" 0 is above \"max_intensity\" -1"},
+        HardwareCase{"intensities_one_value", "VLP16db", "16", {{"min_intensity", "90"}, {"max_intensity", "90"}},
+                     "0.002", true, ""},
         HardwareCase{"corrections_at_their_bounds",
                      "VLP16db",
                      "16",
@@ -697,7 +743,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"dist_correction_y", "50"},
                       {"vert_offset_correction", "-50"},
                       {"horiz_offset_correction", "50"},
-                      {"focal_distance", "0"},
+                      {"focal_distance", "-50"},
                       {"focal_slope", "-0.99609375"},
                       {"two_pt_correction_available", "true"}},
                      "0.002",
@@ -766,6 +812,75 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      ""}),
     [](const ::testing::TestParamInfo<HardwareCase>& info) { return std::string(info.param.label); });
+
+/// A hardware file of the model `type` with `num_lasers` and corrections
+/// under `keys`.
+struct LaserKeysCase {
+  const char* label;
+  const char* type;
+  const char* num_lasers;
+  std::vector<int> keys;
+  const char* named;  ///< what the refusal names; "" when the file loads
+};
+
+class LidarHardwareKeysTest : public RecordsTest, public ::testing::WithParamInterface<LaserKeysCase> {};
+
+TEST_P(LidarHardwareKeysTest, EveryLaserOfTheModelIsDescribedOrTheFileIsRefused) {
+  const LaserKeysCase& c = GetParam();
+  const std::string resolution = std::string(c.type).rfind("VeloView", 0) == 0 ? "0.004" : "0.002";
+  const std::string property = Object({{"lidar_type", Quote(c.type)},
+                                       {"distance_resolution_m", resolution},
+                                       {"num_lasers", c.num_lasers},
+                                       {"laser_corrections", LaserCorrections(c.keys)}});
+  testing::LogCapture capture;
+  SensorInfo info;
+  const int result = Load("lidar", "hardware", Object({{"type", Quote("Lidar")}, {"property", property}}), &info);
+  if (*c.named == '\0') {
+    ASSERT_EQ(result, AD_STATUS_SUCCESS) << ::testing::PrintToString(capture.Texts());
+    const auto* config = AnyCast<LidarHardwareConfig>(AnyCast<StructHardwareInfo>(info.param)->property);
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(config->laser_corrections.size(), c.keys.size());
+    return;
+  }
+  EXPECT_EQ(result, AD_STATUS_INVALID_ARGUMENTS);
+  EXPECT_TRUE(capture.Contains(c.named)) << ::testing::PrintToString(capture.Texts());
+}
+
+std::vector<int> With(std::vector<int> keys, std::initializer_list<int> more) {
+  keys.insert(keys.end(), more);
+  return keys;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LidarHardwareKeysTest,
+    ::testing::Values(
+        LaserKeysCase{"vlp16_whole", "VLP16db", "16", LasersUpTo(16), ""},
+        LaserKeysCase{"pandar40_whole", "Pandar40", "40", LasersUpTo(40), ""},
+        LaserKeysCase{"pandar64_whole", "Pandar64", "64", LasersUpTo(64), ""},
+        LaserKeysCase{"pandarqt_whole", "PandarQT", "64", LasersUpTo(64), ""},
+        LaserKeysCase{"vlp32c_whole", "VeloView-VLP-32C", "32", LasersUpTo(32), ""},
+        LaserKeysCase{"vlp64c_whole", "VeloView-VLP-64C", "64", LasersUpTo(64), ""},
+        // A model this system has no decoder for is not held to a count.
+        LaserKeysCase{"unknown_model_part", "VLP16", "32", {0, 3}, ""},
+        LaserKeysCase{"vlp16_none", "VLP16db", "16", {},
+                      "\"laser_corrections\" does not describe laser 0 of VLP16db (lasers 0 to 15)"},
+        LaserKeysCase{"pandar40_none", "Pandar40", "40", {},
+                      "\"laser_corrections\" does not describe laser 0 of Pandar40 (lasers 0 to 39)"},
+        LaserKeysCase{"vlp16_key_typed_99", "VLP16db", "16", With(LasersUpTo(15), {99}),
+                      "\"laser_corrections\" does not describe laser 15 and holds key 99, which is no laser of "
+                      "VLP16db (lasers 0 to 15)"},
+        LaserKeysCase{"vlp16_key_minus_one", "VLP16db", "16", With(LasersUpTo(16), {-1}),
+                      "\"laser_corrections\" holds key -1, which is no laser of VLP16db (lasers 0 to 15)"},
+        // Its packets carry 16 lasers, whatever num_lasers says.
+        LaserKeysCase{"vlp16_half_declared", "VLP16db", "8", LasersUpTo(8),
+                      "does not describe laser 8 of VLP16db (lasers 0 to 15)"},
+        LaserKeysCase{"pandar64_one_short", "Pandar64", "64", LasersUpTo(63),
+                      "does not describe laser 63 of Pandar64 (lasers 0 to 63)"},
+        LaserKeysCase{"vlp32c_one_short", "VeloView-VLP-32C", "32", LasersUpTo(31),
+                      "does not describe laser 31 of VeloView-VLP-32C (lasers 0 to 31)"},
+        LaserKeysCase{"vlp32c_one_beyond", "VeloView-VLP-32C", "32", LasersUpTo(33),
+                      "holds key 32, which is no laser of VeloView-VLP-32C (lasers 0 to 31)"}),
+    [](const ::testing::TestParamInfo<LaserKeysCase>& info) { return std::string(info.param.label); });
 
 TEST_F(RecordsTest, Rs32HardwareNeedsItsAdditionalTables) {
   const std::string corrections = "[{\"key\": 1, \"value\": " + Correction() + "}]";

@@ -139,6 +139,32 @@ std::string ReadError(const std::string& text) {
   return "";
 }
 
+/// The same from a stream that cannot go back (a pipe), and through the
+/// configuration reader's archive.
+std::string ReadErrorOtherWays(const std::string& text) {
+  struct OneWay : std::streambuf {
+    explicit OneWay(std::string* text) { setg(&(*text)[0], &(*text)[0], &(*text)[0] + text->size()); }
+  };
+  std::string one_way, archive;
+  std::string copy = text;
+  try {
+    OneWay buffer(&copy);
+    std::istream in(&buffer);
+    HDMapData data;
+    ReadMapFile(in, &data);
+  } catch (const std::exception& e) {
+    one_way = e.what();
+  }
+  try {
+    std::istringstream in(text);
+    HDMapData data;
+    common::utils::ParseCheckedJson(in, [&data](cereal::JSONInputArchive& ar) { ar(data); });
+  } catch (const std::exception& e) {
+    archive = e.what();
+  }
+  return one_way == archive ? one_way : "one way: " + one_way + "; archive: " + archive;
+}
+
 // ---- tests ---------------------------------------------------------------------
 
 TEST(MapReaderTest, ReadsTheSmallMap) {
@@ -197,9 +223,15 @@ TEST(MapReaderTest, KeyOrderAndUnknownKeysDoNotMatter) {
   EXPECT_EQ(Canonical(ReadMapText(renamed.dump())), expected);
 }
 
+// A value of another kind was refused with the parser's own text
+// ("rapidjson internal assertion failure: IsNumber()"), which named neither
+// the member nor where it stood: the member's path and what it must hold
+// instead, the same on every way of reading (a text that can go back, one
+// that cannot, a parsed document).
 TEST(MapReaderTest, EachFailureGivesItsText) {
-  const std::string kUint = "rapidjson internal assertion failure: data_.f.flags & kUintFlag";
   const std::string kObject = "rapidjson internal assertion failure: IsObject()";
+  const std::string kMember = "JSON Parsing failed - member ";
+  const std::string kUint = " must be a whole number from 0 to 4294967295";
   struct Case {
     const char* name;
     std::function<void(ordered_json&)> edit;
@@ -212,21 +244,33 @@ TEST(MapReaderTest, EachFailureGivesItsText) {
       {"point without z", [](ordered_json& d) { Map(d)["semantic_map_data"]["lines"][0]["geometry"][1].erase("z"); },
        "JSON Parsing failed - provided NVP (z) not found"},
       {"lanes as object", [](ordered_json& d) { Map(d)["routing_map_data"]["lanes"] = ordered_json::object(); },
-       "rapidjson internal assertion failure: IsArray()"},
-      {"header as number", [](ordered_json& d) { Map(d)["header"] = 5; }, kObject},
+       kMember + "routing_map_data.lanes must be an array, each element an object"},
+      {"header as number", [](ordered_json& d) { Map(d)["header"] = 5; }, kMember + "header must be an object"},
       {"id as number", [](ordered_json& d) { FirstLane(d)["id"] = 5; },
-       "rapidjson internal assertion failure: IsString()"},
+       kMember + "routing_map_data.lanes[].id must be a string"},
       {"lane type as number", [](ordered_json& d) { FirstLane(d)["lane_type"] = 1; },
-       "rapidjson internal assertion failure: IsString()"},
+       kMember + "routing_map_data.lanes[].lane_type must be a string"},
       {"speed as string", [](ordered_json& d) { FirstLane(d)["max_speed"] = "30"; },
-       "rapidjson internal assertion failure: IsNumber()"},
+       kMember + "routing_map_data.lanes[].max_speed must be a number"},
+      {"width as string", [](ordered_json& d) { FirstLane(d)["widths"][1] = "3"; },
+       kMember + "routing_map_data.lanes[].widths must be an array, each element a number"},
+      {"neighbour flag as string", [](ordered_json& d) { FirstLane(d)["left_neighbor_lane"]["forward"] = "yes"; },
+       kMember + "routing_map_data.lanes[].left_neighbor_lane.forward must be true or false"},
+      {"point coordinate as string",
+       [](ordered_json& d) { Map(d)["semantic_map_data"]["lines"][0]["geometry"][1]["x"] = "1"; },
+       kMember + "semantic_map_data.lines[].geometry[].x must be a number"},
+      {"origin as array", [](ordered_json& d) { Map(d)["header"]["origin"]["lat"] = ordered_json::array(); },
+       kMember + "header.origin.lat must be a number"},
       {"flag as number", [](ordered_json& d) { Map(d)["header"]["right_hand_drive"] = 1; },
-       "rapidjson internal assertion failure: IsBool()"},
-      {"turn type 1.0", [](ordered_json& d) { FirstLane(d)["turn_type"] = 1.0; }, kUint},
-      {"turn type -1", [](ordered_json& d) { FirstLane(d)["turn_type"] = -1; }, kUint},
-      {"turn type 2^32", [](ordered_json& d) { FirstLane(d)["turn_type"] = 4294967296ULL; }, kUint},
+       kMember + "header.right_hand_drive must be true or false"},
+      {"turn type 1.0", [](ordered_json& d) { FirstLane(d)["turn_type"] = 1.0; },
+       kMember + "routing_map_data.lanes[].turn_type" + kUint},
+      {"turn type -1", [](ordered_json& d) { FirstLane(d)["turn_type"] = -1; },
+       kMember + "routing_map_data.lanes[].turn_type" + kUint},
+      {"turn type 2^32", [](ordered_json& d) { FirstLane(d)["turn_type"] = 4294967296ULL; },
+       kMember + "routing_map_data.lanes[].turn_type" + kUint},
       {"line type 2^32", [](ordered_json& d) { Map(d)["semantic_map_data"]["lines"][0]["line_type"] = 4294967296ULL; },
-       kUint},
+       kMember + "semantic_map_data.lines[].line_type" + kUint},
       {"root first member a number",
        [](ordered_json& d) {
          ordered_json root;
@@ -242,6 +286,7 @@ TEST(MapReaderTest, EachFailureGivesItsText) {
     ordered_json doc = Fixture();
     c.edit(doc);
     EXPECT_EQ(ReadError(doc.dump()), c.text) << c.name;
+    EXPECT_EQ(ReadErrorOtherWays(doc.dump()), c.text) << c.name;
   }
   // A text that is not JSON: what and where.
   EXPECT_EQ(ReadError(""), "JSON Parsing failed - The document is empty at offset 0");

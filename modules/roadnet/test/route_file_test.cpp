@@ -130,6 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"HeaderWithCarriageReturn",
                       "road_id,section_id,lane_id,longitude,latitude,height\r\nr,s,l,1,2,3\n",
                       "line 1 ends in a carriage return (CR LF line ends)"},
+        // Read as "line 1 is not the header", with no visible cause.
+        MalformedCase{"ByteOrderMark", "\xEF\xBB\xBF" + kHeader + "r,s,l,1,2,3\n",
+                      "line 1 starts with a UTF-8 byte order mark (EF BB BF)"},
         MalformedCase{"HeaderOnly", kHeader, "no route line"},
         MalformedCase{"HeaderWithoutLineBreak", "road_id,section_id,lane_id,longitude,latitude,height", "no route line"},
         MalformedCase{"FiveFields", kHeader + "r,s,l,1,2\n", "line 2 has 5 fields"},

@@ -20,6 +20,8 @@
 #include <deque>
 #include <mutex>
 
+#include "groundwork/clock.h"
+
 namespace orvanta {
 namespace ros_ad {
 
@@ -31,7 +33,7 @@ constexpr std::uint64_t kClockPaceWindowNs = 250000000ull;
 constexpr std::uint64_t kStaleAfterWallNs = 1000000000ull;
 
 /// The monotonic clock in ns: the wall time of the looks and the judgements.
-std::uint64_t MonotonicNowNs();
+using ::orvanta::time::MonotonicNowNs;
 
 /// The node's clock as its looks saw it: each reading with the wall
 /// (monotonic) time of the look, kept for `keep_wall_ns` of wall time during

@@ -35,6 +35,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -138,6 +140,10 @@ class RecReplayerWrapper {
   std::shared_ptr<sensor::Replayer> replayer_;
   std::shared_ptr<RosbagReplayer> rosbag_replayer_;
   ros::Publisher clock_publisher_;
+  // The nodes connected to "/clock" (one entry per connection), kept by the
+  // publisher's connection callbacks for the start gate's words.
+  std::mutex clock_subscribers_mutex_;
+  std::multiset<std::string> clock_subscribers_;
   NodeStatusReporter node_status_;
 };
 

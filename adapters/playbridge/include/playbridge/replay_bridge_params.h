@@ -1,4 +1,4 @@
-// The replay bridge's private parameters, every one required, and the rules
+// The replay bridge's private parameters, all but wait_for_readers required, and the rules
 // that check them. Reading goes through a `ParamSource`
 // (ros_common/node_params.h), so the rules are the same from the ROS
 // parameter server and from a table in a test.
@@ -29,6 +29,7 @@ struct ReplayBridgeParams {
   std::string rosbag;              ///< bag paths joined by '#', may be empty
   std::string topic;               ///< bag topics joined by '#', empty: all
   bool time_field_smooth = false;  ///< fill gaps with time-only entries
+  bool wait_for_readers = false;   ///< wait for slow readers without bound (optional)
 };
 
 /// The bridge's parameters: names, ranges and meanings.
@@ -36,7 +37,7 @@ const NodeParamTable<ReplayBridgeParams>& ReplayBridgeParamTable();
 /// The parameters as --help and the README list them.
 const std::vector<ParamDoc>& ReplayBridgeParamDocs();
 
-/// Reads the fourteen parameters. A missing one is logged as
+/// Reads the parameters. A missing one is logged as
 /// "<name> not specified.", a value of the wrong type or out of range with a
 /// line naming it; every one is reported through rosconsole (logger
 /// "ros.playbridge") and, with `errors`, handed back. False when there was

@@ -11,7 +11,9 @@
 // (counted from the file's first entry) and a payload inside the file,
 // followed by another such header or by the end of the file, and preceded by
 // an entry of an earlier second (found by walking the entries from the
-// nearest earlier offset of the index, as a scan from there would). Any other
+// nearest earlier offset of the index, as a scan from there would; at most
+// kMaxIndexLookback seconds back and kMaxIndexWalk entries, read a block at
+// a time, or the seek scans instead). Any other
 // offset (a stale or damaged index pointing into the middle of an entry, at a
 // later entry of the same second or at an entry of another second, or at or
 // past the end of the file) is passed over, and the seek scans instead; so is
@@ -25,6 +27,9 @@
 // The record file and its index are opened only when they are regular files:
 // a pipe, a device or a directory is refused at once, naming it and its kind
 // (a pipe would hold the open until a writer came).
+//
+// A stop request (ProcessStopRequested, set by the programs' SIGTERM
+// handler) ends a seek: it fails, and the reader with it.
 //
 // Once a read has reached the end of the file or failed, the reader keeps
 // failing (the end of the file keeps giving -42) until the next open; a seek
@@ -59,6 +64,12 @@ class RecordFileReadHandler : public RecordFileHandler {
  public:
   /// Bytes read from the file at a time.
   static constexpr std::size_t kReadBlockSize = 256 * 1024;
+  /// Bytes read at a time when entry headers are looked at in place.
+  static constexpr std::size_t kPeekBlockSize = 64 * 1024;
+  /// Most seconds an index offset is checked back for an earlier offset, and
+  /// most entries walked from there: beyond either the seek scans.
+  static constexpr std::uint32_t kMaxIndexLookback = 1u << 16;
+  static constexpr std::uint32_t kMaxIndexWalk = 1u << 16;
 
   RecordFileReadHandler() = default;
   /// Constructs and opens `path`; test is_open() for the outcome.
@@ -153,13 +164,15 @@ class RecordFileReadHandler : public RecordFileHandler {
   /// The index's offset for `second`. False when the index holds none.
   bool IndexOffset(std::uint32_t second, std::uint64_t* offset);
   /// Whether `offset` is the first entry of `second`, as described at the top.
-  bool IndexOffsetStartsSecond(std::uint64_t offset, std::uint64_t file_size, std::uint32_t second);
+  bool IndexOffsetStartsSecond(std::uint64_t offset, std::uint64_t file_size, std::uint32_t second,
+                               std::string* why);
   /// Whether `offset` holds an entry header of a listed topic whose payload
   /// lies inside the first `file_size` bytes: its stamp, and where the next
   /// entry starts.
   bool EntryAt(std::uint64_t offset, std::uint64_t file_size, std::uint64_t* stamp, std::uint64_t* next);
   /// Reads the 13 bytes of an entry header at `offset` without touching the
-  /// reader's state. False when they are not all there.
+  /// read position, through a block of kPeekBlockSize bytes of its own. False
+  /// when they are not all there.
   bool PeekEntryHeaderAt(std::uint64_t offset, std::uint8_t* id, std::uint64_t* stamp, std::uint32_t* size);
   adStatus_t SeekTo(std::uint64_t offset);
   adStatus_t Fail(adStatus_t status, std::string reason);
@@ -188,6 +201,11 @@ class RecordFileReadHandler : public RecordFileHandler {
   std::unique_ptr<std::uint8_t[]> block_;
   std::uint64_t block_offset_ = 0;
   std::size_t block_length_ = 0;
+  /// The block PeekEntryHeaderAt read last: file bytes [peek_offset_,
+  /// peek_offset_ + peek_length_).
+  std::unique_ptr<std::uint8_t[]> peek_block_;
+  std::uint64_t peek_offset_ = 0;
+  std::size_t peek_length_ = 0;
   /// Topic names by id, from the header; ids not in the table are unknown.
   std::array<std::string, 256> topic_names_;
   std::array<bool, 256> topic_known_ = {};

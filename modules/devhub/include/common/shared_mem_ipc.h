@@ -45,6 +45,16 @@
 // the same and the frame's "data" post is taken. A slot of an object that such
 // a peer created and nobody wrote (all zeros) counts as empty.
 //
+// Such a post is the only sign that the slot is free, so no project writer
+// may take one it then refuses: the project's writers of a handshake channel
+// wait for the slot one at a time, each holding the writers' turn (a robust
+// mutex in the object name + "_writers", attached at a writer's first set)
+// from its first look at the slot to its write or its timeout. The turn also
+// notes a post its holder took (right after taking it) and has not yet
+// answered with a frame; the next holder goes on from that post, so a writer
+// that timed out on the mutex or was killed between taking a post and
+// writing stalls no reader that never empties the slot.
+//
 // Attaching, taking over a stale channel and detaching follow
 // common/utils/shm_attach.h: one process at a time; what is new is decided
 // under the attach lock; a channel counts as used while another process holds
@@ -64,7 +74,8 @@
 // without limit.
 //
 // A reader polling a channel that is not ready gets one ERROR "Not ready",
-// then at most one every 5 s with the number of calls since.
+// then at most one every 5 s with the number of calls since; each timed_get
+// waits its timeout all the same.
 //
 // Threads: one object serves one writer thread or one reader thread at a
 // time; construction and destruction are not concurrent with its use.
@@ -123,6 +134,23 @@ static_assert(offsetof(FrameChannelHeader, length) == 56, "length at 56");
 static_assert(offsetof(FrameChannelHeader, written) == 60, "written at 60");
 static_assert(offsetof(FrameChannelHeader, stamp) == 64, "stamp at 64");
 
+/// Appended to a channel's name to name its writers' turn object.
+constexpr const char* kWritersTurnSuffix = "_writers";
+
+/// The writers' turn object of a handshake channel.
+struct WritersTurnBlock {
+  std::uint8_t state;      // 0 not set up, 2 being set up, 1 ready
+  std::uint8_t post_held;  // 1 while the holder has taken an "empty" post
+                           // and not yet written its frame
+  std::uint8_t reserved[6];
+  pthread_mutex_t mutex;   // process-shared, robust: the turn
+};
+constexpr std::size_t kWritersTurnSize = 64;
+static_assert(offsetof(WritersTurnBlock, state) == 0, "turn state at 0");
+static_assert(offsetof(WritersTurnBlock, post_held) == 1, "post_held at 1");
+static_assert(offsetof(WritersTurnBlock, mutex) == 8, "turn mutex at 8");
+static_assert(sizeof(WritersTurnBlock) <= kWritersTurnSize, "the turn object holds its layout");
+
 class SharedMemIPC {
  public:
   /// Attaches to or creates the channel `name` with a payload capacity of
@@ -175,6 +203,12 @@ class SharedMemIPC {
   /// After a holder died: the frame it was handling is dropped and the
   /// slot is free.
   void DropFrameUnderWay(FrameChannelHeader* header);
+  /// The wait for the slot and the write of set, the turn held.
+  adStatus_t Put(const std::uint8_t* data, int len, std::uint64_t stamp, const struct timespec& deadline,
+                 bool inherited);
+  /// Notes in the turn whether its holder holds an "empty" post not yet
+  /// answered with a frame.
+  void NotePost(bool held);
   /// Puts a frame in the slot and announces it; the caller holds the mutex.
   void Write(const std::uint8_t* data, int len, std::uint64_t stamp);
   /// Result of Receive when the slot held no new frame by the deadline.
@@ -183,6 +217,13 @@ class SharedMemIPC {
   /// Takes the full slot; the caller holds the mutex.
   int Take(std::uint8_t* buffer, int size, std::uint64_t* stamp_out, bool log);
   void CloseSemaphores();
+  /// Takes the writers' turn until the monotonic `deadline`, attaching the
+  /// turn object first when this object has not yet. True when the turn is
+  /// held, or when the object cannot be had (said once): then this writer
+  /// goes without. `*inherited` tells that its last holder died holding a
+  /// post.
+  bool TakeTurn(const struct timespec& deadline, bool* inherited);
+  void ReleaseTurn();
 
   int max_size_ = MAX_DATA_SIZE;
   std::string name_;
@@ -196,6 +237,10 @@ class SharedMemIPC {
   bool ready_ = false;
   bool cut_short_logged_ = false;
   log_detail::TimeLimitSite not_ready_lines_;  // "Not ready" of a polling reader
+  std::unique_ptr<common::utils::ShmAttachment> turn_attachment_;  // the writers' turn object
+  WritersTurnBlock* turn_ = nullptr;  // while attached
+  bool turn_tried_ = false;           // the turn object was asked for once
+  bool turn_held_ = false;
 };
 
 }  // namespace sensor

@@ -71,6 +71,7 @@ void RecordFileReadHandler::CloseFile() {
     fd_ = -1;
   }
   block_length_ = 0;
+  peek_length_ = 0;
 }
 
 std::uint64_t RecordFileReadHandler::Remaining() {
@@ -457,8 +458,25 @@ adStatus_t RecordFileReadHandler::SeekTo(std::uint64_t offset) {
 bool RecordFileReadHandler::PeekEntryHeaderAt(std::uint64_t offset, std::uint8_t* id, std::uint64_t* stamp,
                                               std::uint32_t* size) {
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-  std::uint8_t header[kRecordEntryHeaderSize];
-  if (!ReadAllAt(fd_, header, sizeof(header), offset)) return false;
+  // Entries lie side by side: a walk over small entries takes its headers
+  // from one block read instead of one read each.
+  if (offset < peek_offset_ || offset - peek_offset_ > peek_length_ ||
+      peek_length_ - (offset - peek_offset_) < kRecordEntryHeaderSize) {
+    if (!peek_block_) peek_block_.reset(new std::uint8_t[kPeekBlockSize]);
+    peek_offset_ = offset;
+    peek_length_ = 0;
+    const long n = ReadAt(fd_, peek_block_.get(), kPeekBlockSize, offset);
+    if (n > 0) peek_length_ = static_cast<std::size_t>(n);
+    if (peek_length_ < kRecordEntryHeaderSize) {
+      // A short read is not yet the end of the file.
+      if (!ReadAllAt(fd_, peek_block_.get(), kRecordEntryHeaderSize, offset)) {
+        peek_length_ = 0;
+        return false;
+      }
+      peek_length_ = kRecordEntryHeaderSize;
+    }
+  }
+  const std::uint8_t* header = peek_block_.get() + (offset - peek_offset_);
   *id = header[0];
   *stamp = bytes::LoadLe64(header + kRecordEntryStampOffset);
   *size = bytes::LoadLe32(header + kRecordEntrySizeOffset);
@@ -479,7 +497,8 @@ bool RecordFileReadHandler::EntryAt(std::uint64_t offset, std::uint64_t file_siz
 }
 
 bool RecordFileReadHandler::IndexOffsetStartsSecond(std::uint64_t offset, std::uint64_t file_size,
-                                                    std::uint32_t second) {
+                                                    std::uint32_t second, std::string* why) {
+  *why = "is not where that second of this recording starts";
   std::uint64_t first = first_timestamp_;
   std::uint8_t first_id = 0;
   std::uint32_t first_size = 0;
@@ -502,16 +521,33 @@ bool RecordFileReadHandler::IndexOffsetStartsSecond(std::uint64_t offset, std::u
   // earlier second. Entries have no back links, so the entries from the
   // nearest earlier offset of the index up to this one are walked (one
   // second's worth in a true index), and none of them may be of this second
-  // or later (a scan from there would stop at it).
+  // or later (a scan from there would stop at it). Both the look back and
+  // the walk are bounded: an index that claims many seconds without entries
+  // before this one (a lie, or a long pause) would otherwise cost a walk
+  // over much of the recording, for which a scan is the cheaper way.
   if (offset == entries_offset_) return true;  // the first entry of the recording
   std::uint64_t from = offset;
+  std::uint32_t looked = 0;
   for (std::uint32_t k = second; k-- > 0 && from == offset;) {
+    if (++looked > kMaxIndexLookback) {
+      *why = "shares its offset with more than " + std::to_string(kMaxIndexLookback) + " seconds before it";
+      return false;
+    }
     // Seconds without entries share their offset with the next second.
     if (!IndexOffset(k, &from) || from > offset) return false;  // offsets going back are not this recording's
   }
   if (from == offset) return false;
   const std::uint64_t target = static_cast<std::uint64_t>(second) * kNsPerSec;
+  std::uint32_t walked_entries = 0;
   while (from < offset) {
+    if (++walked_entries > kMaxIndexWalk) {
+      *why = "lies more than " + std::to_string(kMaxIndexWalk) + " entries after the index's offset for an earlier second";
+      return false;
+    }
+    if (common::utils::ProcessStopRequested()) {
+      *why = "was not checked: a stop was requested";
+      return false;
+    }
     std::uint64_t walked = 0;
     // Unsigned, as in the scan: an entry stamped before the first one counts
     // as late.
@@ -555,9 +591,8 @@ adStatus_t RecordFileReadHandler::SeekToSecond(std::uint32_t second) {
     std::uint64_t offset = 0;
     if (!IndexOffset(second, &offset)) {
       ORV_WARN(kTag) << "the index ends before its offset for second " << second << "; scanning instead";
-    } else if (!IndexOffsetStartsSecond(offset, file_size, second)) {
-      ORV_WARN(kTag) << "index offset " << offset << " for second " << second
-                     << " is not where that second of this recording starts; scanning instead";
+    } else if (std::string why; !IndexOffsetStartsSecond(offset, file_size, second, &why)) {
+      ORV_WARN(kTag) << "index offset " << offset << " for second " << second << " " << why << "; scanning instead";
     } else {
       ORV_INFO(kTag) << "Using time index for fast seek!";
       if (SeekTo(offset) != AD_STATUS_SUCCESS) {
@@ -570,6 +605,13 @@ adStatus_t RecordFileReadHandler::SeekToSecond(std::uint32_t second) {
   std::string topic;
   RawData scratch;
   while (true) {
+    // A stop asked for while a long recording is scanned ends the seek; the
+    // reader is of no further use then.
+    if (common::utils::ProcessStopRequested()) {
+      sticky_ = AD_STATUS_INTERNAL_ERROR;
+      return Fail(AD_STATUS_INTERNAL_ERROR, "the seek to second " + std::to_string(second) + " stopped at byte " +
+                                                std::to_string(position_) + ": a stop was requested");
+    }
     const adStatus_t status = ReadEntryHeader(&topic, &scratch);
     if (status != AD_STATUS_SUCCESS) {
       ORV_LOG_STATUS(status);

@@ -94,11 +94,30 @@ common::utils::ShmAttachRequest Request(const std::string& name, int capacity) {
   request.lock_wait_ms = kAttachLockMs;
   const std::string data_name = name + kSemSuffix;
   const std::string empty_name = name + kSemEmptySuffix;
-  request.remove_names = [data_name, empty_name]() {
+  const std::string turn_name = name + kWritersTurnSuffix;
+  request.remove_names = [data_name, empty_name, turn_name]() {
     common::utils::UnlinkSemaphore(data_name);
     common::utils::UnlinkSemaphore(empty_name);
+    // A process that uses the turn uses the channel too: the turn is no
+    // one's once the channel is not.
+    shm_unlink(turn_name.c_str());
   };
-  request.files = {name, "sem." + data_name, "sem." + empty_name};
+  request.files = {name, "sem." + data_name, "sem." + empty_name, turn_name};
+  return request;
+}
+
+/// The attach of the writers' turn object of channel `name` (its system name).
+common::utils::ShmAttachRequest TurnRequest(const std::string& name) {
+  common::utils::ShmAttachRequest request;
+  request.name = name + kWritersTurnSuffix;
+  request.tag = kTag;
+  request.size = kWritersTurnSize;
+  request.rule = common::utils::ShmSizeRule::kExact;
+  request.state_offset = offsetof(WritersTurnBlock, state);
+  request.mutex_offset = offsetof(WritersTurnBlock, mutex);
+  request.what = "the writers' turn of channel " + name;
+  request.lock_wait_ms = kAttachLockMs;
+  request.files = {request.name};
   return request;
 }
 
@@ -188,10 +207,12 @@ void SharedMemIPC::Attach() {
   };
   const common::utils::ShmAttachResult result = attachment_->Attach(request, join);
   if (result == common::utils::ShmAttachResult::kSizeConflict) {
+    // Payload against payload: the object holds the 72-byte header too.
     const long long found = static_cast<long long>(attachment_->size_found());
     ORV_ERROR(kTag) << "Shared Memory Size Error: " << capacity_ << " : " << found - kHeaderSize << " (channel "
-                    << name_ << " is in use by a live process with an object of " << found
-                    << " bytes, this side asks for " << capacity_ << ")";
+                    << name_ << " is in use by a live process with a payload of " << found - kHeaderSize
+                    << " bytes in an object of " << found << ", this side asks for a payload of " << capacity_
+                    << ")";
   }
   if (result != common::utils::ShmAttachResult::kAttached) {
     CloseSemaphores();
@@ -203,6 +224,17 @@ void SharedMemIPC::Attach() {
 }
 
 SharedMemIPC::~SharedMemIPC() {
+  // The turn goes first: a process that uses it always uses the channel too.
+  // Not through its mutex once the channel was cut short: a mutex cut while
+  // this thread held it stays on the thread's list of robust mutexes, and
+  // locking another one would write into its pages, which another object of
+  // the channel in this process may have unmapped already. The turn object
+  // is then left for the channel's next user to remove.
+  if (turn_attachment_ != nullptr && attachment_ != nullptr && attachment_->Intact()) {
+    turn_attachment_->Detach([](void*, RobustLock) {});
+  }
+  turn_attachment_.reset();
+  turn_ = nullptr;
   if (ready_) {
     attachment_->Detach([this](void* base, RobustLock lock) {
       auto* header = static_cast<FrameChannelHeader*>(base);
@@ -297,6 +329,49 @@ int SharedMemIPC::size() {
   return capacity;
 }
 
+bool SharedMemIPC::TakeTurn(const struct timespec& deadline, bool* inherited) {
+  *inherited = false;
+  if (!turn_tried_) {
+    turn_tried_ = true;
+    turn_attachment_ = std::make_unique<common::utils::ShmAttachment>();
+    const auto join = [](void*, const common::utils::ShmJoinState&) { return true; };
+    if (turn_attachment_->Attach(TurnRequest(name_), join) == common::utils::ShmAttachResult::kAttached) {
+      turn_ = static_cast<WritersTurnBlock*>(turn_attachment_->base());
+    } else {
+      turn_attachment_.reset();
+      ORV_ERROR(kTag) << "channel " << name_ << ": its writers' turn cannot be had; this writer takes the slot "
+                      << "without it, and a second writer may stall a reader that never empties the slot";
+    }
+  }
+  if (turn_ == nullptr) return true;
+  if (!turn_attachment_->Intact()) {
+    ORV_ERROR(kTag) << "channel " << name_ << ": its writers' turn was cut short under this process; this "
+                    << "writer takes the slot without it";
+    turn_ = nullptr;
+    return true;
+  }
+  const RobustLock lock = common::utils::LockRobustMutex(&turn_->mutex, deadline);
+  if (lock == RobustLock::kTimedOut) return false;
+  if (lock == RobustLock::kFailed) {
+    ORV_ERROR(kTag) << "channel " << name_ << ": its writers' turn is unusable; this writer takes the slot "
+                    << "without it";
+    turn_ = nullptr;
+    return true;
+  }
+  turn_held_ = true;
+  // A post the last holder took and never answered with a frame (it timed
+  // out on the mutex, or died) still says that the reader took the frame in
+  // the slot: no other project writer wrote since.
+  *inherited = __atomic_load_n(&turn_->post_held, __ATOMIC_ACQUIRE) != 0;
+  return true;
+}
+
+void SharedMemIPC::ReleaseTurn() {
+  if (!turn_held_) return;
+  turn_held_ = false;
+  if (turn_ != nullptr) pthread_mutex_unlock(&turn_->mutex);
+}
+
 adStatus_t SharedMemIPC::set(const std::uint8_t* data, const int& len, const std::uint64_t& stamp,
                              const int& timeout_ms) {
   if (!ready_ || len < 0 || len > capacity_ || (data == nullptr && len > 0)) return AD_STATUS_INTERNAL_ERROR;
@@ -305,6 +380,25 @@ adStatus_t SharedMemIPC::set(const std::uint8_t* data, const int& len, const std
     ORV_ERROR(kTag) << "clock_gettime";
     return AD_STATUS_INTERNAL_ERROR;
   }
+  bool inherited = false;
+  // One project writer at a time waits for the slot: an "empty" post taken
+  // by one writer while another wrote could be neither believed nor given
+  // back, and a reader that never empties the slot would wait for ever.
+  if (!overwrite_ && !TakeTurn(deadline, &inherited)) {
+    ORV_INFO(kTag) << "timeout";
+    return AD_STATUS_INTERNAL_ERROR;
+  }
+  const adStatus_t result = Put(data, len, stamp, deadline, inherited);
+  ReleaseTurn();
+  return result;
+}
+
+void SharedMemIPC::NotePost(bool held) {
+  if (turn_held_ && turn_ != nullptr) __atomic_store_n(&turn_->post_held, held ? 1 : 0, __ATOMIC_RELEASE);
+}
+
+adStatus_t SharedMemIPC::Put(const std::uint8_t* data, int len, std::uint64_t stamp,
+                             const struct timespec& deadline, bool inherited) {
   bool first = true;
   bool last = false;  // the wait ended at the deadline: one more look at the header
   for (;;) {
@@ -314,10 +408,18 @@ adStatus_t SharedMemIPC::set(const std::uint8_t* data, const int& len, const std
     const std::int32_t written_before = Intact() ? __atomic_load_n(&header_->written, __ATOMIC_ACQUIRE) : 0;
     bool woken = false;
     if (!overwrite_) {
-      // A post pending since the last read is taken at once; a free slot is
-      // written without one.
-      woken = first ? sem_trywait(sem_empty_) == 0 : common::utils::WaitSemaphoreUntil(sem_empty_, deadline);
-      if (woken) ShmFault(ShmFaultPoint::kWriterWoken);
+      if (inherited) {
+        woken = true;
+        inherited = false;
+      } else {
+        // A post pending since the last read is taken at once; a free slot
+        // is written without one.
+        woken = first ? sem_trywait(sem_empty_) == 0 : common::utils::WaitSemaphoreUntil(sem_empty_, deadline);
+        if (woken) {
+          NotePost(true);
+          ShmFault(ShmFaultPoint::kWriterWoken);
+        }
+      }
       last = !first && !woken;
     }
     first = false;
@@ -338,9 +440,11 @@ adStatus_t SharedMemIPC::set(const std::uint8_t* data, const int& len, const std
       // Cut while the frame went in: it went into nothing.
       return Intact() ? AD_STATUS_SUCCESS : AD_STATUS_INTERNAL_ERROR;
     }
+    // A post older than the frame in the slot (such as a layout peer's
+    // attach) frees nothing.
+    if (woken) NotePost(false);
     Unlock();
-    // A post older than the frame in the slot, or none yet: wait for the
-    // next one, until the deadline.
+    // Wait for the next one, until the deadline.
     if (last) {
       ORV_INFO(kTag) << "timeout";
       return AD_STATUS_INTERNAL_ERROR;
@@ -356,6 +460,7 @@ void SharedMemIPC::Write(const std::uint8_t* data, int len, std::uint64_t stamp)
   // The slot is full now: any "empty" post left is older than this frame.
   if (!overwrite_) common::utils::DrainSemaphore(sem_empty_);
   __atomic_store_n(&header_->written, header_->written + 1, __ATOMIC_RELEASE);
+  NotePost(false);  // answered: the frame is in
   if (unread) {
     ORV_WARN(kTag) << "multiple set";
   } else {
@@ -434,12 +539,19 @@ int SharedMemIPC::Receive(std::uint8_t* buffer, int size, std::uint64_t* stamp_o
 int SharedMemIPC::timed_get(std::uint8_t* buffer, const int& size, std::uint64_t* stamp_out,
                             const int& timeout_ms) {
   if (!ready_) {
-    // A reader polls: one line, then how often it was asked meanwhile.
+    // A reader polls: it is told once, then how often it was asked
+    // meanwhile, and it waits its timeout as on a channel without frames
+    // (returning at once, its loop would spin a core).
     const std::uint64_t asked = not_ready_lines_.Hit<LogManager>(kNotReadyLineSeconds * 1000000000LL, kLogError);
     if (asked == 1) {
       ORV_ERROR(kTag) << "Not ready: channel " << name_;
     } else if (asked > 1) {
       ORV_ERROR(kTag) << "Not ready: channel " << name_ << " (asked " << asked << " times since the last line)";
+    }
+    struct timespec until;
+    if (Deadline(timeout_ms, &until)) {
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+      }
     }
     return -1;
   }

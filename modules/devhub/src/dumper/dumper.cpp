@@ -109,6 +109,8 @@ adStatus_t Dumper<T>::Start() {
     writer_.AddTopic(name_, EntrySizeOf(*buffer_));
   }
   write_failed_.store(false);
+  lost_.store(0);
+  last_seq_ = reported_lost_ = next_report_ns_ = 0;
   buffer_->EnableConsumerFromNextCommit(consumer_id_);
   // An init-capture: for element kinds other than RawData `camera` is a
   // constant, and clang rejects capturing a constant by name.
@@ -212,12 +214,35 @@ void Dumper<T>::threadWorker() {
   const ConsumeEnd end = worker_.ConsumeBuffer(
       *buffer_, consumer_id_, ConsumeMode::kEveryNode,
       [this](const std::shared_ptr<DataBufferNode<T>>& node) {
+        NoteGap(node->commit_seq);
         if (node->data != nullptr) WriteNode(*node->data);
       });
   if (end == ConsumeEnd::kBufferStopped) {
     ORV_INFO(kCtorTag) << "buffer stopped, consumer quit";
   }
+  ReportLost(true);
   ORV_INFO(kTag) << "Exit dumper thread for " << name_;
+}
+
+template <typename T>
+void Dumper<T>::NoteGap(std::uint64_t commit_seq) {
+  // The first node of a run starts the count; the buffer numbers its commits
+  // without a gap, so a gap is what its drop policy shed from this backlog.
+  if (last_seq_ != 0 && commit_seq > last_seq_ + 1) lost_.fetch_add(commit_seq - last_seq_ - 1);
+  if (commit_seq != 0) last_seq_ = commit_seq;
+  ReportLost(false);
+}
+
+template <typename T>
+void Dumper<T>::ReportLost(bool final) {
+  const std::uint64_t lost = lost_.load();
+  if (final ? lost == 0 : lost == reported_lost_) return;
+  const std::uint64_t now = time::MonotonicNowNs();
+  if (!final && now < next_report_ns_) return;
+  next_report_ns_ = now + kDumperLossReportNs;
+  reported_lost_ = lost;
+  ORV_WARN(kTag) << "recording of " << name_ << ": " << lost << " entries not recorded" << (final ? "" : " so far")
+                 << " (the record file took them slower than they came)";
 }
 
 template <>

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <utility>
 
+#include "groundwork/clock.h"
 #include "groundwork/log.h"
 
 namespace orvanta {
@@ -44,12 +45,6 @@ inline void CpuRelax() {
 }
 
 }  // namespace
-
-std::uint64_t MonotonicNowNs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(now.tv_nsec);
-}
 
 std::uint64_t PacingSchedule::Next(std::uint64_t stamp, std::uint64_t now, double rate) {
   skipped_gap_ = 0;
@@ -190,6 +185,10 @@ adStatus_t Dispatcher::SetPaused(bool paused) {
   return AD_STATUS_SUCCESS;
 }
 
+void Dispatcher::SetReaderWait(ReaderWait wait) {
+  for (auto& entry : senders_) entry.second->set_reader_wait(wait);
+}
+
 adStatus_t Dispatcher::SetSendCallback(ReplaySendCallback callback) {
   send_callback_ = std::move(callback);
   return AD_STATUS_SUCCESS;
@@ -239,12 +238,136 @@ void Dispatcher::SleepUntil(std::uint64_t target) {
   // early: a thread woken from a longer sleep (an idle core, on a virtual
   // machine a descheduled one) can start hundreds of microseconds late, more
   // than the gaps of a dense recording. The last stretch is spun on the clock.
-  if (target > kPacingSpinNs && MonotonicNowNs() < target - kPacingSpinNs) {
+  if (target > kPacingSpinNs && time::MonotonicNowNs() < target - kPacingSpinNs) {
     const auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(target - kPacingSpinNs));
     std::unique_lock<std::mutex> lock(pause_mutex_);
     pause_cv_.wait_until(lock, deadline, [this] { return !thread_.running(); });
   }
-  while (thread_.running() && MonotonicNowNs() < target) CpuRelax();
+  while (thread_.running() && time::MonotonicNowNs() < target) CpuRelax();
+}
+
+void PaceAccount::Scheduled(const PacingSchedule& schedule, std::uint64_t target) {
+  if (schedule.anchored_now()) stretch_start_ = target;
+  stretch_planned_ += schedule.last_wait();
+  recorded_ns_ += schedule.last_interval();
+}
+
+void PaceAccount::Sent(std::uint64_t at) {
+  if (at > stretch_start_) stretch_took_ = at - stretch_start_;
+}
+
+void PaceAccount::CloseStretch() {
+  planned_ns_ += stretch_planned_;
+  took_ns_ += stretch_took_;
+  stretch_planned_ = stretch_took_ = 0;
+}
+
+bool PaceAccount::late() const {
+  return took_ns_ > planned_ns_ + kPaceToleranceNs && took_ns_ - planned_ns_ > planned_ns_ / 20;
+}
+
+Dispatcher::Take Dispatcher::TakeNode(ReplayNodePtr* node, std::shared_ptr<SenderWrapper>* sender) {
+  if (!registered_ || !buffer_->WaitConsumerPtr(consumer_id_, node)) {
+    ORV_INFO(kTag) << "buffer stopped, consumer quit";
+    return Take::kQuit;
+  }
+  if (!*node) return Take::kSkip;
+  if (!thread_.running()) return Take::kQuit;
+  const std::string& topic = (*node)->data->topic;
+  if (topic == kReplayStopTopic) {
+    ORV_INFO(kTag) << "receive stop key. ";
+    return Take::kPlayedOut;
+  }
+  sender->reset();
+  if (topic == kReplayFillerTopic) return Take::kNode;
+  const auto found = senders_.find(topic);
+  if (found == senders_.end()) {
+    ORV_INFO(kTag) << "Cannot find sender for topic: " << topic;
+    return Take::kSkip;
+  }
+  *sender = found->second;
+  return Take::kNode;
+}
+
+bool Dispatcher::HoldForPause(std::uint64_t stamp) {
+  if (non_interactive_) return false;
+  std::unique_lock<std::mutex> lock(pause_mutex_);
+  const double current_sec = static_cast<double>(stamp > first_stamp_ ? stamp - first_stamp_ : 0) / 1e9;
+  if (!paused_.load()) {
+    std::printf("\r Running... current_rate: %.2lf current_sec: %.2lf s \r", rate_.load(), current_sec);
+    std::fflush(stdout);
+    return false;
+  }
+  std::printf("\r Pause..... current_rate: %.2lf current_sec: %.2lf s \r", rate_.load(), current_sec);
+  std::fflush(stdout);
+  holding_.store(true);
+  pause_cv_.wait(lock, [this] { return !thread_.running() || !paused_.load(); });
+  holding_.store(false);
+  return true;
+}
+
+void Dispatcher::Pace(const std::string& topic, std::uint64_t stamp, PacingSchedule* schedule, PaceAccount* pace) {
+  const std::uint64_t now = clock_->NowNs();
+  const std::uint64_t target = schedule->Next(stamp, now, rate_.load());
+  pace->Scheduled(*schedule, target);
+  if (schedule->skipped_gap() != 0) {
+    ORV_WARN_EVERY_N(kTag, 10) << "gap of " << schedule->skipped_gap() << " ns in the recording before " << topic
+                               << " at " << stamp << " is longer than " << kMaxPacedGapNs << " ns: not waited out";
+  }
+  if (schedule->restarted()) {
+    ORV_WARN_EVERY_N(kTag, 10) << "stamp " << stamp << " of " << topic << " lies, like the one before it, more than "
+                               << kMaxPacedGapNs << " ns before the replay time: the replay goes on from there";
+  }
+  if (schedule->stalled() != 0) {
+    ORV_WARN(kTag) << "the replay stalled: " << static_cast<double>(schedule->stalled()) * 1e-9
+                   << " s behind its schedule at " << topic << " stamped " << stamp
+                   << "; it goes on from there, and those " << static_cast<double>(schedule->stalled()) * 1e-9
+                   << " s are skipped instead of sent at once";
+  }
+  if (target < now && now - target >= kLateHandOutNs) {
+    // One line per interval, with the count, is enough.
+    ORV_WARN_EVERY_SEC(kTag, 5) << "read data too late (" << topic << "): " << (now - target) << " current time "
+                                << now << " sleep until " << target;
+  }
+  if (target > now + kLongSleepNs && CountOccurrence(&g_long_sleep_count)) {
+    ORV_INFO(kTag) << "long sleep (" << topic << "): " << (target - now);
+  }
+  if (target > now) clock_->SleepUntil(target, [this](std::uint64_t until) { SleepUntil(until); });
+}
+
+void Dispatcher::HandOut(const ReplayNodePtr& node, const std::shared_ptr<SenderWrapper>& sender,
+                         PacingSchedule* schedule) {
+  const std::string& topic = node->data->topic;
+  const std::uint64_t stamp = node->data->raw_data.timestamp;
+  if (sender) {
+    const std::uint64_t handed_at = clock_->NowNs();
+    bool held = false;
+    sender->SetData(node, &held);
+    const std::uint64_t after = clock_->NowNs();
+    if (held && after > handed_at) {
+      // Later nodes keep their spacing after the wait instead of coming in
+      // a burst.
+      schedule->Delay(after - handed_at);
+      if (after - handed_at >= kHoldSaidNs) {
+        ORV_WARN_EVERY_SEC(kTag, 5) << "the replay waited " << static_cast<double>(after - handed_at) * 1e-9
+                                    << " s for the reader of " << topic << " ("
+                                    << static_cast<double>(sender->counts().held_ns) * 1e-9
+                                    << " s in all so far)";
+      }
+    }
+  }
+  if (send_callback_) send_callback_(stamp, topic);
+}
+
+void Dispatcher::ReportPace(const PaceAccount& pace, bool played_out) const {
+  if (!pace.late()) return;
+  ORV_WARN(kTag) << "the replay could not hold rate " << rate_.load() << (played_out ? "" : " until it was stopped")
+                 << ": " << static_cast<double>(pace.recorded_ns()) * 1e-9 << " s of recording took "
+                 << static_cast<double>(pace.took_ns()) * 1e-9 << " s where "
+                 << static_cast<double>(pace.planned_ns()) * 1e-9 << " s were due (an effective rate of "
+                 << (pace.took_ns() > 0 ? static_cast<double>(pace.recorded_ns()) / static_cast<double>(pace.took_ns())
+                                        : 0.0)
+                 << ")" << HeldBackBy();
 }
 
 void Dispatcher::threadWorker() {
@@ -253,140 +376,49 @@ void Dispatcher::threadWorker() {
   // target instead of the default 50 us timer slack.
   prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
   PacingSchedule schedule;
+  PaceAccount pace;
   ReplayNodePtr node;
+  std::shared_ptr<SenderWrapper> sender;
   bool played_out = false;
   bool gate_passed = !start_gate_;
-  // The pace of the replay: recorded time paced, the wall time the schedule
-  // gave it and the wall time it took, in stretches between anchors (a pause
-  // starts a new one).
-  std::uint64_t recorded_ns = 0, planned_ns = 0, took_ns = 0;
-  std::uint64_t stretch_start = 0, stretch_planned = 0, stretch_took = 0;
-  const auto close_stretch = [&] {
-    planned_ns += stretch_planned;
-    took_ns += stretch_took;
-    stretch_planned = stretch_took = 0;
-  };
   while (thread_.running()) {
-    if (!registered_ || !buffer_->WaitConsumerPtr(consumer_id_, &node)) {
-      ORV_INFO(kTag) << "buffer stopped, consumer quit";
-      break;
-    }
-    if (!node) continue;
-    if (!thread_.running()) {
-      node.reset();
-      break;
-    }
-    const std::string topic = node->data->topic;
-    if (topic == kReplayStopTopic) {
-      ORV_INFO(kTag) << "receive stop key. ";
-      node.reset();
+    const Take take = TakeNode(&node, &sender);
+    if (take == Take::kQuit) break;
+    if (take == Take::kPlayedOut) {
       played_out = true;
       break;
     }
-    const bool filler = topic == kReplayFillerTopic;
-    std::shared_ptr<SenderWrapper> sender;
-    if (!filler) {
-      const auto found = senders_.find(topic);
-      if (found == senders_.end()) {
-        ORV_INFO(kTag) << "Cannot find sender for topic: " << topic;
-        node.reset();
-        continue;
-      }
-      sender = found->second;
-    }
+    if (take == Take::kSkip) continue;
     const std::uint64_t stamp = node->data->raw_data.timestamp;
     if (first_stamp_ == 0) first_stamp_ = stamp;
-    {
-      std::unique_lock<std::mutex> lock(pause_mutex_);
-      if (!non_interactive_) {
-        const double current_sec =
-            static_cast<double>(stamp > first_stamp_ ? stamp - first_stamp_ : 0) / 1e9;
-        if (paused_.load()) {
-          std::printf("\r Pause..... current_rate: %.2lf current_sec: %.2lf s \r", rate_.load(), current_sec);
-          std::fflush(stdout);
-          holding_.store(true);
-          pause_cv_.wait(lock, [this] { return !thread_.running() || !paused_.load(); });
-          holding_.store(false);
-          schedule.Reset();
-          close_stretch();
-        } else {
-          std::printf("\r Running... current_rate: %.2lf current_sec: %.2lf s \r", rate_.load(), current_sec);
-          std::fflush(stdout);
-        }
-      }
+    if (HoldForPause(stamp)) {
+      // A pause starts a new stretch of the schedule and of its account.
+      schedule.Reset();
+      pace.CloseStretch();
     }
     if (!gate_passed) {
       gate_passed = true;
       start_gate_(stamp, [this] { return thread_.running(); });
     }
-    if (!thread_.running()) {
-      node.reset();
-      break;
-    }
-    const std::uint64_t now = clock_->NowNs();
-    const std::uint64_t target = schedule.Next(stamp, now, rate_.load());
-    if (schedule.anchored_now()) stretch_start = target;
-    stretch_planned += schedule.last_wait();
-    recorded_ns += schedule.last_interval();
-    if (schedule.skipped_gap() != 0) {
-      ORV_WARN_EVERY_N(kTag, 10) << "gap of " << schedule.skipped_gap() << " ns in the recording before " << topic
-                                 << " at " << stamp << " is longer than " << kMaxPacedGapNs << " ns: not waited out";
-    }
-    if (schedule.restarted()) {
-      ORV_WARN_EVERY_N(kTag, 10) << "stamp " << stamp << " of " << topic << " lies, like the one before it, more than "
-                                 << kMaxPacedGapNs << " ns before the replay time: the replay goes on from there";
-    }
-    if (schedule.stalled() != 0) {
-      ORV_WARN(kTag) << "the replay stalled: " << static_cast<double>(schedule.stalled()) * 1e-9
-                     << " s behind its schedule at " << topic << " stamped " << stamp
-                     << "; it goes on from there, and those "
-                     << static_cast<double>(schedule.stalled()) * 1e-9
-                     << " s are skipped instead of sent at once";
-    }
-    if (target < now && now - target >= kLateHandOutNs) {
-      // One line per interval, with the count, is enough.
-      ORV_WARN_EVERY_SEC(kTag, 5) << "read data too late (" << topic << "): " << (now - target) << " current time "
-                                  << now << " sleep until " << target;
-    }
-    if (target > now + kLongSleepNs && CountOccurrence(&g_long_sleep_count)) {
-      ORV_INFO(kTag) << "long sleep (" << topic << "): " << (target - now);
-    }
-    if (target > now) clock_->SleepUntil(target, [this](std::uint64_t until) { SleepUntil(until); });
-    if (!thread_.running()) {
-      node.reset();
-      break;
-    }
-    if (sender) {
-      const std::uint64_t handed_at = clock_->NowNs();
-      bool held = false;
-      sender->SetData(node, &held);
-      if (held) {
-        const std::uint64_t after = clock_->NowNs();
-        if (after > handed_at) schedule.Delay(after - handed_at);
-      }
-    }
-    if (send_callback_) send_callback_(stamp, topic);
+    if (!thread_.running()) break;
+    Pace(node->data->topic, stamp, &schedule, &pace);
+    if (!thread_.running()) break;
+    HandOut(node, sender, &schedule);
     node.reset();
-    const std::uint64_t sent = clock_->NowNs();
-    if (sent > stretch_start) stretch_took = sent - stretch_start;
+    pace.Sent(clock_->NowNs());
   }
-  close_stretch();
-  if (played_out && took_ns > planned_ns + kPaceToleranceNs && took_ns - planned_ns > planned_ns / 20) {
-    ORV_WARN(kTag) << "the replay could not hold rate " << rate_.load() << ": "
-                   << static_cast<double>(recorded_ns) * 1e-9 << " s of recording took "
-                   << static_cast<double>(took_ns) * 1e-9 << " s where " << static_cast<double>(planned_ns) * 1e-9
-                   << " s were due (an effective rate of "
-                   << (took_ns > 0 ? static_cast<double>(recorded_ns) / static_cast<double>(took_ns) : 0.0) << ")"
-                   << HeldBackBy();
-  }
+  node.reset();
+  sender.reset();
+  pace.CloseStretch();
+  // Said also when the replay is stopped (SIGINT), for what it played.
+  ReportPace(pace, played_out);
+  thread_.Stop();
   if (played_out) {
     // The end of the replay: every sender writes what it still holds and
     // then ends; an owner's Stop still cuts that short.
-    thread_.Stop();
     for (auto& entry : senders_) entry.second->Finish();
     return;
   }
-  thread_.Stop();
   Stop();
 }
 

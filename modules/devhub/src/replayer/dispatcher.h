@@ -1,8 +1,18 @@
 // Dispatcher: the pacing stage of the replay, the only consumer of the file
-// reader's buffer. Each node waits until the moment that matches its recorded
-// stamp under the current rate, then goes to its topic's sender (which only
-// queues) and to the send callback (the replay clock). Filler nodes are paced
-// and reported but sent nowhere; the stop node ends the worker.
+// reader's buffer.
+//
+// Who waits for whom: the file reader waits for room in its buffer; the
+// dispatcher's worker waits for each node's moment under the current rate,
+// then hands the node to its topic's sender and to the send callback (the
+// replay clock). A sender queues the node and its own thread writes it into
+// the topic's channel, where it waits for the reader. The worker waits for a
+// sender only while that sender's queue is full, and by default only within
+// the reader's hold credit (SenderWrapper): a reader that holds the replay
+// longer is no longer waited for, so one slow reader costs its own topic's
+// entries (counted, and named once) but not the pace of the others nor of
+// the clock. SetReaderWait(kUnbounded) makes the replay wait for every
+// reader that takes frames, however slowly. Filler nodes are paced and
+// reported but sent nowhere; the stop node ends the worker.
 //
 // Pacing: the first node after Start (or after a pause) is handed out at
 // once and anchors the schedule; every later node's target is the previous
@@ -15,11 +25,13 @@
 // those of the replay time (ReplayTimeline), which only moves forward: a
 // stamp earlier than the latest one counts as no interval, and the interval
 // of the node after it runs from the latest stamp. A gap longer than
-// kMaxPacedGapNs is logged and not waited out.
+// kMaxPacedGapNs is logged and not waited out. A wait for a reader moves the
+// schedule on by its length; one of kHoldSaidNs or more is said when it
+// happens.
 //
 // Threads and calls:
-//   * Owner: constructor, SetSendCallback (before Start), Start, SetRate,
-//     SetPaused, Stop, Join, destructor.
+//   * Owner: constructor, SetSendCallback, SetStartGate and SetReaderWait
+//     (before Start), Start, SetRate, SetPaused, Stop, Join, destructor.
 //   * Worker (Start's thread): takes nodes, paces, calls the senders'
 //     SetData and the send callback. When it takes the stop node, every
 //     sender writes what it still holds and then ends (Finish); when it
@@ -38,16 +50,11 @@
 // waits there for the readers of its channels and for its clock's
 // subscribers, so that nothing replayed is lost to start-up.
 //
-// Readers: a sender whose queue is full makes the worker wait until its
-// reader has taken a frame (SenderWrapper), so a reader slower than the rate
-// holds the whole replay back, its clock included, instead of losing entries;
-// the schedule moves on by each such wait.
-//
 // Pace: when a replay plays out later than its schedule (the input was
 // slower than the rate asks, or readers held it back), one WARN says by how
 // much: the recorded span, the wall time it took, the time it was due in,
 // the rate that came out, and the channels whose readers held it back, with
-// how long.
+// how long. A replay that is stopped says the same for what it played.
 #pragma once
 
 #include <atomic>
@@ -65,6 +72,7 @@
 #include "devhub/replayer/replayer.h"
 #include "devhub/util/data_buffer.h"
 #include "devhub/util/worker_thread.h"
+#include "groundwork/clock.h"
 #include "groundwork/any.h"
 #include "replayer/sender_wrapper.h"
 
@@ -87,6 +95,10 @@ constexpr std::uint64_t kPacingSpinNs = 200000ULL;
 /// A played-out replay later than its schedule by more than this, and by
 /// more than a twentieth of the scheduled time, is warned about, in ns.
 constexpr std::uint64_t kPaceToleranceNs = 100000000ULL;
+
+/// A single wait for a reader this long or longer is said when it happens,
+/// in ns.
+constexpr std::uint64_t kHoldSaidNs = 500000000ULL;
 
 /// The pacing schedule of one run of the worker (pure arithmetic; the
 /// worker reads the clock and sleeps).
@@ -139,8 +151,28 @@ class PacingSchedule {
   bool anchored_ = false;
 };
 
-/// The monotonic clock in ns.
-std::uint64_t MonotonicNowNs();
+/// The pace of one run of the worker: the recorded time paced, the wall time
+/// the schedule gave it and the wall time it took, in stretches between
+/// anchors (a pause starts a new one).
+class PaceAccount {
+ public:
+  /// The schedule's last Next gave `target`.
+  void Scheduled(const PacingSchedule& schedule, std::uint64_t target);
+  /// The node was handed out at `at` (pacing clock).
+  void Sent(std::uint64_t at);
+  /// Ends the stretch (a pause, the end of the run).
+  void CloseStretch();
+  /// The closed stretches took longer than their schedule by more than
+  /// kPaceToleranceNs and more than a twentieth.
+  bool late() const;
+  std::uint64_t recorded_ns() const { return recorded_ns_; }
+  std::uint64_t planned_ns() const { return planned_ns_; }
+  std::uint64_t took_ns() const { return took_ns_; }
+
+ private:
+  std::uint64_t recorded_ns_ = 0, planned_ns_ = 0, took_ns_ = 0;
+  std::uint64_t stretch_start_ = 0, stretch_planned_ = 0, stretch_took_ = 0;
+};
 
 /// The clock the worker paces by: the monotonic clock, or a stand-in that
 /// tests install before Start to see every target without waiting.
@@ -156,7 +188,7 @@ class PacingClock {
 
 class MonotonicPacingClock : public PacingClock {
  public:
-  std::uint64_t NowNs() override { return MonotonicNowNs(); }
+  std::uint64_t NowNs() override { return time::MonotonicNowNs(); }
   void SleepUntil(std::uint64_t target, const std::function<void(std::uint64_t)>& wait) override { wait(target); }
 };
 
@@ -186,6 +218,9 @@ class Dispatcher {
   adStatus_t SetSendCallback(ReplaySendCallback callback);
   /// Installs the start gate (see the top of this file); before Start.
   void SetStartGate(ReplayStartGate gate) { start_gate_ = std::move(gate); }
+  /// How every sender waits for its reader (see the top of this file);
+  /// before Start. The default is ReaderWait::kBounded.
+  void SetReaderWait(ReaderWait wait);
   /// The record topics whose channel no other process maps yet, by name.
   std::vector<std::string> TopicsWithoutReader() const;
 
@@ -205,6 +240,21 @@ class Dispatcher {
 
  private:
   void threadWorker();
+  /// What TakeNode found.
+  enum class Take { kNode, kSkip, kPlayedOut, kQuit };
+  /// Waits for the next node; for a node to send, its sender (none for a
+  /// filler) in `*sender`.
+  Take TakeNode(ReplayNodePtr* node, std::shared_ptr<SenderWrapper>* sender);
+  /// Interactive mode: the progress line, and the wait while paused. True
+  /// when it paused.
+  bool HoldForPause(std::uint64_t stamp);
+  /// Schedules the node and sleeps until its moment (or Stop).
+  void Pace(const std::string& topic, std::uint64_t stamp, PacingSchedule* schedule, PaceAccount* pace);
+  /// Hands the node to its sender (a wait for its reader moves the schedule
+  /// on) and to the send callback.
+  void HandOut(const ReplayNodePtr& node, const std::shared_ptr<SenderWrapper>& sender, PacingSchedule* schedule);
+  /// The pace line when the run was late.
+  void ReportPace(const PaceAccount& pace, bool played_out) const;
   /// "; it waited for the readers of a (1.2 s), ..." naming every sender that
   /// waited for room, or "" when none did.
   std::string HeldBackBy() const;

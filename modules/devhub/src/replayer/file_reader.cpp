@@ -1,8 +1,12 @@
 #include "replayer/file_reader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -91,14 +95,34 @@ std::uint32_t BufferSizeOf(const json& value) {
   return static_cast<std::uint32_t>(value.get<std::uint64_t>());
 }
 
+/// Members of `object` that nothing reads: a misspelt key (say
+/// "buffer_confg") would otherwise leave its value unused without a word.
+void NoteUnknownMembers(const json& object, std::initializer_list<const char*> known, const std::string& where,
+                        std::vector<std::string>* warnings) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    bool read = false;
+    for (const char* key : known) read = read || it.key() == key;
+    if (!read) {
+      std::string names;
+      for (const char* key : known) names += std::string(names.empty() ? "" : ", ") + "\"" + key + "\"";
+      warnings->push_back(where + "member \"" + it.key() + "\" is not read (the members read here: " + names +
+                          "); its value is not used");
+    }
+  }
+}
+
 void ReadConfig(const json& root, const std::string& base_path, ReplayInputConfig* config) {
   if (!root.is_object()) throw Refused{"the configuration must be an object, got " + Shown(root)};
   config->buffer_size = kDefaultReplayBufferSize;
+  config->warnings.clear();
+  NoteUnknownMembers(root, {"buffer_config", "input_config"}, "", &config->warnings);
   if (const json* buffer_config = ObjectOf(root, "buffer_config", "")) {
+    NoteUnknownMembers(*buffer_config, {"buffer_size"}, "\"buffer_config\": ", &config->warnings);
     if (const json* size = Member(*buffer_config, "buffer_size")) config->buffer_size = BufferSizeOf(*size);
   }
   const json* input_config = ObjectOf(root, "input_config", "");
   if (input_config == nullptr) throw Refused{"\"input_config\" is missing"};
+  NoteUnknownMembers(*input_config, {"base_path", "inputs"}, "\"input_config\": ", &config->warnings);
   std::string prefix;
   bool configured = false;
   const std::string base = TextOf(*input_config, "base_path", "", false, &configured);
@@ -109,6 +133,7 @@ void ReadConfig(const json& root, const std::string& base_path, ReplayInputConfi
   }
   const json& inputs = ArrayOf(*input_config, "inputs", "");
   config->inputs.clear();
+  std::unordered_map<std::string, std::size_t> recordings;  // path -> its input
   std::size_t index = 0;
   for (const json& element : inputs) {
     const std::string where = "input " + std::to_string(index++) + ": ";
@@ -124,20 +149,31 @@ void ReadConfig(const json& root, const std::string& base_path, ReplayInputConfi
     }
     input.video = typed && *type == "VIDEO";
     if (!input.video) {
+      NoteUnknownMembers(element, {"type", "filepath"}, where, &config->warnings);
       input.filepath = prefix + TextOf(element, "filepath", where, true);
+      // Listed twice, a recording would be replayed twice: every message of
+      // it sent two times.
+      const auto listed = recordings.emplace(input.filepath, index - 1);
+      if (!listed.second) {
+        throw Refused{where + "recording " + input.filepath + " is already input " +
+                      std::to_string(listed.first->second) + "; each recording is listed once"};
+      }
     } else {
+      NoteUnknownMembers(element, {"type", "port", "timestamp", "videos"}, where, &config->warnings);
       input.timestamp = prefix + TextOf(element, "timestamp", where, true);
       input.port = TextOf(element, "port", where, false);
       std::size_t camera = 0;
       for (const json& video : ArrayOf(element, "videos", where)) {
         const std::string at = where + "video " + std::to_string(camera++) + ": ";
         if (!video.is_object()) throw Refused{at + "a video must be an object, got " + Shown(video)};
+        NoteUnknownMembers(video, {"camera_idx", "filepath"}, at, &config->warnings);
         std::string camera_idx = TextOf(video, "camera_idx", at, false);
         input.videos.push_back({std::move(camera_idx), prefix + TextOf(video, "filepath", at, true)});
       }
     }
     config->inputs.push_back(std::move(input));
   }
+  if (config->inputs.empty()) config->warnings.push_back("\"inputs\" is empty: the replay plays nothing");
 }
 
 }  // namespace
@@ -207,6 +243,26 @@ adStatus_t FileReader::InitFromConfigFile() {
     }
     ORV_LOG_STATUS(AD_STATUS_INVALID_ARGUMENTS);
     return AD_STATUS_INVALID_ARGUMENTS;
+  }
+  for (const std::string& warning : config.warnings) ORV_WARN(kTag) << warning << " (" << config_path_ << ")";
+  // One recording under two names (a link, "./a.rec" beside "a.rec") would
+  // also be replayed twice.
+  std::vector<std::pair<std::pair<dev_t, ino_t>, std::size_t>> files;
+  for (std::size_t i = 0; i < config.inputs.size(); ++i) {
+    struct stat st;
+    if (config.inputs[i].video || ::stat(config.inputs[i].filepath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    for (const auto& file : files) {
+      if (file.first == std::make_pair(st.st_dev, st.st_ino)) {
+        ORV_ERROR(kTag) << "input " << i << ": recording " << config.inputs[i].filepath << " is the file of input "
+                        << file.second << " (" << config.inputs[file.second].filepath
+                        << "); each recording is listed once (" << config_path_ << ")";
+        ORV_LOG_STATUS(AD_STATUS_INVALID_ARGUMENTS);
+        return AD_STATUS_INVALID_ARGUMENTS;
+      }
+    }
+    files.push_back({{st.st_dev, st.st_ino}, i});
   }
   BufferConfig<TopicRawData> buffer_config;
   buffer_config.buffer_size = config.buffer_size;
@@ -359,17 +415,23 @@ std::vector<std::string> FileReader::damage() const {
   return damage_;
 }
 
+bool FileReader::Commit(const ReplayNodePtr& node) {
+  if (buffer_->WaitReturnProducerPtr(node) == AD_STATUS_SUCCESS) return true;
+  // A stopped buffer (the replay is being stopped) takes nothing more: the
+  // normal end of a stop, not a failure.
+  if (!buffer_->IsStopped() && thread_.running()) {
+    ORV_ERROR(kTag) << "Append Node Failed!";
+  }
+  return false;
+}
+
 bool FileReader::CommitMarker(const char* topic, std::uint64_t stamp) {
   auto node = std::make_shared<DataBufferNode<TopicRawData>>();
   node->id = 0;
   node->data = new TopicRawData();
   node->data->topic = topic;
   node->data->raw_data.timestamp = stamp;
-  if (buffer_->WaitReturnProducerPtr(node) != AD_STATUS_SUCCESS) {
-    ORV_ERROR(kTag) << "Append Node Failed!";
-    return false;
-  }
-  return true;
+  return Commit(node);
 }
 
 void FileReader::threadWorker() {
@@ -431,9 +493,7 @@ void FileReader::threadWorker() {
       ORV_INFO(kTag) << "File " << chosen << " reach the end of file";
       NoteDamage(*handlers_[chosen]);
     }
-    if (buffer_->WaitReturnProducerPtr(node) != AD_STATUS_SUCCESS) {
-      ORV_ERROR(kTag) << "Append Node Failed!";
-    }
+    Commit(node);
   }
   ORV_INFO(kTag) << "file reader thread quit";
 }

@@ -17,7 +17,9 @@
 //                   { "type": "VIDEO", "port": "8", "timestamp": "ts.txt",
 //                     "videos": [ { "camera_idx": "0", "filepath": "cam0.avi" } ] } ] } }
 // Paths ("filepath", "timestamp") are non-empty strings; "type", when given,
-// is "NORMAL" or "VIDEO".
+// is "NORMAL" or "VIDEO". A recording listed twice (by its path, or as the
+// same file under another name) is refused: it would be replayed twice. A
+// member that nothing reads and an empty "inputs" list are said (WARN).
 // Every "filepath" and "timestamp" is appended unchanged to the prefix: the
 // constructor's base path + "/" when it is not empty, else "base_path" + "/"
 // when present, else nothing.
@@ -62,11 +64,16 @@ struct ReplayInputConfig {
   };
   std::uint32_t buffer_size = kDefaultReplayBufferSize;
   std::vector<Input> inputs;
+  /// What is read but not refused: a member that nothing reads (a misspelt
+  /// key), an empty "inputs" list. One text per finding, naming the member
+  /// and where; the file reader logs them as WARN lines.
+  std::vector<std::string> warnings;
 };
 
 /// Parses a replay input configuration text. 0; -1 for text that is not
 /// JSON (or beyond the JSON limits, or naming a member twice), a required key
-/// that is missing, or a value that its member does not take; `*error` then
+/// that is missing, a value that its member does not take, or a recording
+/// path listed twice; `*error` then
 /// names the member (and the input) and says what is wrong. Files are not
 /// opened.
 adStatus_t ParseReplayInputConfig(const std::string& text, const std::string& base_path, ReplayInputConfig* config,
@@ -114,6 +121,9 @@ class FileReader {
   /// Positions every input at the first node at or after `cut_ns`.
   adStatus_t CutInputsAt(std::uint64_t cut_ns);
   void threadWorker();
+  /// Commits `node`, waiting for room; false when the buffer takes nothing
+  /// more (ERROR only when that is not a stop).
+  bool Commit(const ReplayNodePtr& node);
   /// Commits a node that carries no data (a filler or the stop node).
   bool CommitMarker(const char* topic, std::uint64_t stamp);
   /// Keeps the input's damage line, if any.

@@ -1,5 +1,7 @@
 #include "replayer/port_video_handler.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <string>
 #include <utility>
@@ -95,9 +97,18 @@ adStatus_t PortVideoHandler::Open() {
   topic_attr_.image_configs.clear();
   std::uint64_t capacity = sizeof(std::uint64_t);
   for (const auto& path : video_paths_) {
+    // Only a regular file reaches the decoders: they would wait in the open
+    // of a pipe beyond a stop request, and take a device or a directory for
+    // a stream or an image sequence before refusing it.
+    const int fd = common::utils::FileSystem::OpenRegularFile(path, &error);
+    if (fd < 0) {
+      ORV_ERROR(kTag) << "Cannot open video file " << path << " (" << error << ")";
+      return OpenFailureStatus(path);
+    }
+    ::close(fd);
     cv::VideoCapture capture;
     if (!OpenVideoFile(path, &capture)) {
-      ORV_ERROR(kTag) << "Cannot open video file" << path;
+      ORV_ERROR(kTag) << "Cannot open video file " << path;
       return AD_STATUS_FILE_NOT_FOUND;
     }
     const int width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
@@ -106,7 +117,7 @@ adStatus_t PortVideoHandler::Open() {
                                 static_cast<std::uint64_t>(height > 0 ? height : 0) * 3;
     capacity += bytes;
     if (width <= 0 || height <= 0 || capacity > UINT32_MAX) {
-      ORV_ERROR(kTag) << "Cannot open video file" << path << " (frame size " << width << " x " << height << ")";
+      ORV_ERROR(kTag) << "Cannot open video file " << path << " (frame size " << width << " x " << height << ")";
       return AD_STATUS_FILE_NOT_FOUND;
     }
     captures_.push_back(std::move(capture));
@@ -163,9 +174,29 @@ void PortVideoHandler::StampSeek(const StampPosition& position) {
   stamp_end_ = false;
 }
 
+bool PortVideoHandler::RestIsBlank() {
+  using Traits = std::char_traits<char>;
+  if (stamp_end_ || !timestamp_file_) return true;
+  const StampPosition here = StampTell();
+  bool blank = false;
+  // Bounded: a file that goes on with nothing but white space for longer
+  // than a line is no dumper's either.
+  for (std::size_t i = 0; i <= kMaxStampLineBytes; ++i) {
+    const Traits::int_type c = timestamp_file_->sbumpc();
+    if (Traits::eq_int_type(c, Traits::eof())) {
+      blank = true;
+      break;
+    }
+    if (std::isspace(static_cast<unsigned char>(Traits::to_char_type(c))) == 0) break;
+  }
+  StampSeek(here);
+  return blank;
+}
+
 adStatus_t PortVideoHandler::read_time(std::uint64_t* stamp, std::uint32_t* line_length) {
   std::string line;
-  if (ReadStampLine(&line) == LineRead::kTooLong) {
+  const LineRead read = ReadStampLine(&line);
+  if (read == LineRead::kTooLong) {
     damage_ = "stamp file " + timestamp_path_ + " is damaged at line " + std::to_string(stamp_lines_ + 1) +
               ": it is longer than " + std::to_string(kMaxStampLineBytes) + " bytes";
     ORV_ERROR(kTag) << damage_ << "; its replay stops there";
@@ -173,18 +204,31 @@ adStatus_t PortVideoHandler::read_time(std::uint64_t* stamp, std::uint32_t* line
     ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
     return AD_STATUS_INTERNAL_ERROR;
   }
-  if (line.empty()) {
+  std::uint64_t value = 0;
+  if (read == LineRead::kEnd || !ParseVideoStampLine(line, &value)) {
+    // The end of the file, or a last line without a stamp (a dumper stopped
+    // while it wrote its last line), ends the input. A line without a stamp
+    // that more lines follow (a header, a blank line) is damage: the
+    // frames after it would otherwise never be replayed, without a word.
+    if (read == LineRead::kLine && !RestIsBlank()) {
+      std::string shown = line.size() > 40 ? line.substr(0, 40) + "..." : line;
+      for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+      }
+      damage_ = "stamp file " + timestamp_path_ + " is damaged at line " + std::to_string(stamp_lines_) + ": " +
+                (line.find_first_not_of(" \t\r") == std::string::npos ? std::string("it is blank")
+                                                                       : "it holds no stamp (\"" + shown + "\")") +
+                " and more lines follow";
+      ORV_ERROR(kTag) << damage_ << "; its replay stops there";
+      stamp_end_ = true;
+      ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+      return AD_STATUS_INTERNAL_ERROR;
+    }
     ORV_INFO(kTag) << "Reach end of file.";
     ORV_LOG_STATUS(AD_STATUS_REACH_END_OF_FILE);
     return AD_STATUS_REACH_END_OF_FILE;
   }
   if (line_length != nullptr) *line_length = static_cast<std::uint32_t>(line.size());
-  std::uint64_t value = 0;
-  if (!ParseVideoStampLine(line, &value)) {
-    ORV_INFO(kTag) << "Reach end of file.";
-    ORV_LOG_STATUS(AD_STATUS_REACH_END_OF_FILE);
-    return AD_STATUS_REACH_END_OF_FILE;
-  }
   *stamp = value;
   return AD_STATUS_SUCCESS;
 }
@@ -253,6 +297,13 @@ adStatus_t PortVideoHandler::SeekToSec(unsigned int second) {
   std::uint64_t reference = 0;
   std::uint64_t frame_index = 0;
   while (true) {
+    // A stop asked for while a long stamp file is read ends the seek.
+    if (common::utils::ProcessStopRequested()) {
+      ORV_ERROR(kTag) << "seek in stamp file " << timestamp_path_ << " stopped at line " << stamp_lines_ + 1
+                      << ": a stop was requested";
+      ORV_LOG_STATUS(AD_STATUS_INTERNAL_ERROR);
+      return AD_STATUS_INTERNAL_ERROR;
+    }
     const StampPosition line_start = StampTell();
     std::uint64_t stamp = 0;
     const adStatus_t status = read_time(&stamp, nullptr);

@@ -9,12 +9,16 @@
 //
 // Stamp file: line k belongs to frame k of every video; its stamp is the last
 // unsigned integer on the line. Values from 1e15 to 1e16 are microseconds,
-// larger ones nanoseconds; a smaller value, an empty line or the end of the
-// file ends the input. The stamp file is opened only when it is a regular
-// file (a pipe would hold the open beyond a stop request, a device such as
-// /dev/zero never ends, a directory holds no line), and a line longer than
-// kMaxStampLineBytes ends the input as damage: a dumper's line is about 30
-// bytes, and a file without line breaks is no stamp file.
+// larger ones nanoseconds. The end of the file ends the input, and so does a
+// last line without a stamp (no integer, or one below 1e15: a dumper stopped
+// while writing it) when nothing but white space follows it. A line without
+// a stamp that more lines follow (a header, a blank line) is damage: the
+// input ends there and damage() names the line. The stamp file is opened
+// only when it is a regular file (a pipe would hold the open beyond a stop
+// request, a device such as /dev/zero never ends, a directory holds no line),
+// and so is every video; a line longer than kMaxStampLineBytes ends the input
+// as damage: a dumper's line is about 30 bytes, and a file without line
+// breaks is no stamp file. A stop request (ProcessStopRequested) ends a seek.
 //
 // A frame whose geometry differs from what its video reported at Open is
 // refused: the input ends there, so that a node never carries bytes that no
@@ -50,19 +54,19 @@ class PortVideoHandler : public BaseFileHandler {
   static constexpr std::size_t kMaxStampLineBytes = 4096;
 
   /// Opens the stamp file and every video. 0; -4 for more than four videos
-  /// or camera names that do not match the videos; -6 when the stamp file is
-  /// missing or a video cannot be opened; -1 when the stamp file is there but
-  /// refused (not a regular file, unreadable).
+  /// or camera names that do not match the videos; -6 when the stamp file or
+  /// a video is missing or a video cannot be decoded; -1 when the stamp file
+  /// or a video is there but refused (not a regular file, unreadable).
   adStatus_t Open() override;
   adStatus_t Close() override;
   adStatus_t GetTopicAttr(std::vector<Any>* attrs) override;
   adStatus_t SeekToSec(unsigned int second) override;
   adStatus_t PeekFirstStamp(std::uint64_t* stamp) override;
   adStatus_t read_data(TopicRawData* node, bool* end) override;
-  /// Reads the next stamp line. 0; -42 at the end of the stamp file, for an
-  /// empty line or a stamp below 1e15; -4 for a line longer than
-  /// kMaxStampLineBytes (damage() then says which). `line_length` may be
-  /// null.
+  /// Reads the next stamp line. 0; -42 at the end of the stamp file or for a
+  /// last line without a stamp; -4 for a line longer than
+  /// kMaxStampLineBytes or a line without a stamp that more lines follow
+  /// (damage() then says which). `line_length` may be null.
   adStatus_t read_time(std::uint64_t* stamp, std::uint32_t* line_length);
 
   const PortVideoTopicAttr& topic_attr() const { return topic_attr_; }
@@ -74,6 +78,9 @@ class PortVideoHandler : public BaseFileHandler {
   enum class LineRead { kLine, kEnd, kTooLong };
   /// Reads the stamp file up to the next line feed (consumed, not kept).
   LineRead ReadStampLine(std::string* line);
+  /// Whether nothing but white space is left in the stamp file (looked at
+  /// without moving on).
+  bool RestIsBlank();
   /// Where the next stamp line starts, and the lines read before it.
   struct StampPosition {
     std::uint64_t offset;

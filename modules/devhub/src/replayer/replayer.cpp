@@ -120,6 +120,12 @@ adStatus_t Replayer::SetStartGate(ReplayStartGate gate) {
   return AD_STATUS_SUCCESS;
 }
 
+adStatus_t Replayer::SetWaitForReaders(bool without_bound) {
+  if (!ready_) return AD_STATUS_INTERNAL_ERROR;
+  dispatcher_->SetReaderWait(without_bound ? ReaderWait::kUnbounded : ReaderWait::kBounded);
+  return AD_STATUS_SUCCESS;
+}
+
 std::vector<std::string> Replayer::TopicsWithoutReader() const {
   return ready_ ? dispatcher_->TopicsWithoutReader() : std::vector<std::string>();
 }

@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
 
 #include "common/utils/shm_object_checks.h"
 #include "common/utils/shm_sync.h"
+#include "groundwork/clock.h"
 #include "groundwork/log.h"
 
 namespace orvanta {
@@ -15,12 +17,6 @@ namespace sensor {
 
 namespace {
 constexpr const char* kTag = "SENDER_WRAPPER";
-
-std::uint64_t SteadyNowNs() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
 }  // namespace
 
 SenderWrapper::SenderWrapper(const Any& topic_attr, std::uint32_t capacity)
@@ -72,19 +68,52 @@ adStatus_t SenderWrapper::InitIPC() {
   return AD_STATUS_INTERNAL_ERROR;
 }
 
+bool SenderWrapper::WaitForRoom(std::unique_lock<std::mutex>* lock) {
+  const auto room = [this] { return queue_.size() < capacity_ || !thread_.running(); };
+  if (capacity_ == 0 || room() || given_up_.load()) return false;
+  const std::uint64_t since = time::MonotonicNowNs();
+  if (reader_wait_ == ReaderWait::kUnbounded) {
+    // The thread writes or drops at least one node per write timeout, so
+    // this wait ends; Stop ends it at once.
+    room_cv_.wait(*lock, room);
+    counts_.held_ns += time::MonotonicNowNs() - since;
+    return true;
+  }
+  // The credit refills at kReaderHoldShare of the time since it was last
+  // used, up to kReaderHoldBurstNs.
+  if (credit_at_ns_ != 0 && since > credit_at_ns_) {
+    const auto refill = static_cast<std::uint64_t>(static_cast<double>(since - credit_at_ns_) * kReaderHoldShare);
+    hold_credit_ns_ = std::min(kReaderHoldBurstNs, hold_credit_ns_ + refill);
+  }
+  const auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(since + hold_credit_ns_));
+  const bool made_room = room_cv_.wait_until(*lock, deadline, room);
+  const std::uint64_t after = time::MonotonicNowNs();
+  const std::uint64_t held = after - since;
+  counts_.held_ns += held;
+  hold_credit_ns_ = held >= hold_credit_ns_ ? 0 : hold_credit_ns_ - held;
+  credit_at_ns_ = after;
+  if (!made_room) {
+    lock->unlock();
+    GiveUp("it held the replay for more than " + std::to_string(kReaderHoldBurstNs / 1000000ULL) +
+           " ms at a time or more than " + std::to_string(static_cast<int>(kReaderHoldShare * 100 + 0.5)) +
+           " % of the time");
+    lock->lock();
+  }
+  return true;
+}
+
+void SenderWrapper::GiveUp(const std::string& why) {
+  if (given_up_.exchange(true)) return;
+  ORV_WARN(kTag) << "channel " << name_ << ": " << why
+                 << "; its reader is no longer waited for: the replay keeps its rate, and what the reader does not "
+                    "take in time is dropped and counted";
+}
+
 adStatus_t SenderWrapper::SetData(const ReplayNodePtr& node, bool* held) {
   if (!init_ok_) return AD_STATUS_INTERNAL_ERROR;
   {
     std::unique_lock<std::mutex> lock(queue_mutex_);
-    const auto room = [this] { return queue_.size() < capacity_ || !thread_.running(); };
-    if (capacity_ > 0 && !room()) {
-      // The thread writes or drops at least one node per write timeout,
-      // so this wait ends; Stop ends it at once.
-      const std::uint64_t since = SteadyNowNs();
-      room_cv_.wait(lock, room);
-      counts_.held_ns += SteadyNowNs() - since;
-      if (held != nullptr) *held = true;
-    }
+    if (WaitForRoom(&lock) && held != nullptr) *held = true;
     queue_.push_back(node);
     ++counts_.handed;
     while (queue_.size() > capacity_) {
@@ -151,26 +180,34 @@ bool SenderWrapper::HasReader() const {
 
 void SenderWrapper::ReportLosses(bool final) {
   const SenderCounts counts = this->counts();
-  if (counts.lost() == reported_lost_) return;
-  const std::uint64_t now = SteadyNowNs();
+  // The end line comes whenever anything was lost, also when the count did
+  // not change since the last periodic line: it is the one that says the
+  // whole count.
+  if (final ? counts.lost() == 0 : counts.lost() == reported_lost_) return;
+  const std::uint64_t now = time::MonotonicNowNs();
   if (!final && now < next_report_ns_) return;
   next_report_ns_ = now + kSenderLossReportNs;
   reported_lost_ = counts.lost();
   ORV_WARN(kTag) << "channel " << name_ << ": " << counts.lost() << " of " << counts.handed
                  << " replayed entries did not reach it" << (final ? "" : " so far") << " (" << counts.overflow
                  << " pushed out of the full queue of " << capacity_ << ", " << counts.untaken
-                 << " not taken by its reader in time): its reader did not keep up with the replay's rate";
+                 << " not taken by its reader in time"
+                 << (counts.refused != 0 ? ", " + std::to_string(counts.refused) + " refused by the channel" : "")
+                 << "): its reader did not keep up with the replay's rate";
 }
 
 bool SenderWrapper::WriteFrame(const RawData& raw) {
-  if (reader_absent_ && !frame_channel_->slot_free()) {
+  if ((reader_absent_ || given_up_.load()) && !frame_channel_->slot_free()) {
     ++dropped_;  // nobody took the last frame: no wait for this one
     return false;
   }
   const bool written =
       frame_channel_->set(raw.data, static_cast<int>(raw.size), raw.timestamp, kSenderWriteTimeoutMs) ==
       AD_STATUS_SUCCESS;
-  if (!written && !reader_absent_) {
+  if (!written && reader_wait_ == ReaderWait::kBounded) {
+    ++dropped_;
+    GiveUp("no reader took a frame within " + std::to_string(kSenderWriteTimeoutMs) + " ms");
+  } else if (!written && !reader_absent_) {
     reader_absent_ = true;
     ++dropped_;
     ORV_WARN(kTag) << "channel " << name_ << ": no reader took a frame within " << kSenderWriteTimeoutMs
@@ -199,14 +236,15 @@ void SenderWrapper::threadWorker() {
     const RawData& raw = node->data->raw_data;
     // A refused or timed-out write drops the node; the channel says why.
     bool written = true;
+    bool refused = false;
     if (frame_channel_) {
       written = WriteFrame(raw);
     } else if (camera_channel_) {
-      camera_channel_->SetImages(raw.data, raw.size);
+      refused = camera_channel_->SetImages(raw.data, raw.size) != AD_STATUS_SUCCESS;
     }
     {
       std::lock_guard<std::mutex> lock(queue_mutex_);
-      ++(written ? counts_.written : counts_.untaken);
+      ++(refused ? counts_.refused : written ? counts_.written : counts_.untaken);
     }
     ReportLosses(false);
   }

@@ -9,6 +9,7 @@
 #include "devhub/driver_factory/driver_factory.h"
 #include "groundwork/log.h"
 #include "parser/canbus/vehicle/vehicle_factory.h"
+#include "sensor/replay_room_check.h"
 
 namespace orvanta {
 namespace sensor {
@@ -101,8 +102,8 @@ CanSensor::CanSensorImpl::CanSensorImpl(const CanbusProperty& property, const Du
     // A replay waits for a model that fell behind (after a stall, on a
     // loaded machine) instead of the full buffer shedding its backlog:
     // reports lost there would be counted nowhere, while the replay says
-    // what its reader did not take in time.
-    ipc.has_room = ReplayRoomCheck(buffer);
+    // what its reader did not take in time. The recorder never holds it.
+    ipc.has_room = ReplayRoomCheck(buffer, [this] { return RecorderId(pipeline_); });
     factory.driver_type = IPC;
     factory.driver_config = Any(ipc);
   } else {

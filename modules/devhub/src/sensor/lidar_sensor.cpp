@@ -160,8 +160,16 @@ bool LidarSensor::ClockWentBack(std::uint64_t clock_ns) {
   return parser()->lidar_buffer()->ClearIfAheadOf(clock_ns);
 }
 
-void LidarSensor::SetWholeRevolutionsOnly(bool on) {
-  if (IsBuilt()) parser()->SetWholeRevolutionsOnly(on);
+void LidarSensor::SetWholeRevolutionsOnly(bool on, std::function<void()> on_revolution) {
+  if (IsBuilt()) parser()->SetWholeRevolutionsOnly(on, std::move(on_revolution));
+}
+
+bool LidarSensor::QueuedRevolution(std::uint64_t* receive_ns) {
+  return IsBuilt() && parser()->QueuedRevolution(receive_ns);
+}
+
+Eigen::Matrix4f LidarSensor::MotionBetween(std::uint64_t from_ns, std::uint64_t to_ns) {
+  return IsBuilt() ? parser()->MotionBetween(from_ns, to_ns) : Eigen::Matrix4f::Identity();
 }
 
 bool LidarSensor::NextRevolution() { return IsBuilt() && parser()->NextRevolution(); }

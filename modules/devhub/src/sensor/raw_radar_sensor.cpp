@@ -7,6 +7,7 @@
 #include "devhub/parser/radar/radar_parser_factory.h"
 #include "groundwork/log.h"
 #include "sensor/can_sensor_impl.h"
+#include "sensor/replay_room_check.h"
 #include "sensor/sensor_pipeline.h"
 
 namespace orvanta {
@@ -38,8 +39,8 @@ RawRadarSensor::RawRadarSensor(const RadarProperty& property, const DumperConfig
     ipc.frame_size = static_cast<std::int32_t>(kCanRecordSize);
     // A parser that fell behind holds the replay back (which counts what its
     // reader did not take) instead of the full buffer shedding whole cycles
-    // that no loss count would name.
-    ipc.has_room = ReplayRoomCheck(buffer);
+    // that no loss count would name. The recorder never holds it.
+    ipc.has_room = ReplayRoomCheck(buffer, [pipeline = pipeline_.get()] { return RecorderId(*pipeline); });
     factory.driver_type = IPC;
     factory.driver_config = Any(ipc);
   } else {

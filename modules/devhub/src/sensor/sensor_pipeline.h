@@ -175,5 +175,13 @@ adStatus_t SensorPipeline<T, Parser>::Join() {
   return result.status();
 }
 
+/// The consumer id of `pipeline`'s recorder, -1 without one (for
+/// ReplayRoomCheck). The recorder is added before the driver starts and
+/// stays, so the driver's thread may ask.
+template <typename T, typename Parser>
+int RecorderId(const SensorPipeline<T, Parser>& pipeline) {
+  return pipeline.dumper() ? pipeline.dumper()->consumer_id() : -1;
+}
+
 }  // namespace sensor
 }  // namespace orvanta

@@ -227,29 +227,44 @@ TEST(LidarBufferTest, ARunStampedWellAfterTheReadersClockIsDropped) {
   }
 }
 
-TEST(LidarBufferTest, ARevolutionOfPacketsWithoutPointsIsSaidOnceAtWarn) {
-  // A lidar whose every point fell outside its range published empty clouds
-  // with INFO lines only.
+class LidarBufferEmptyTest : public ::testing::TestWithParam<bool> {};
+
+// A lidar whose every point fell outside its range (or was removed by its
+// corrections) published empty clouds with INFO lines only. Said once per
+// episode, in the sliding mode and in the revolution queue alike.
+TEST_P(LidarBufferEmptyTest, ARevolutionOfPacketsWithoutPointsIsSaidOncePerEpisodeAtWarn) {
   testing::LogCapture capture;
   LidarBuffer buffer(true, 36000, "lidar_front");
-  const auto append = [&buffer](std::uint16_t azimuth, std::size_t points) {
-    LidarBufferNode* node = Node(buffer, azimuth);
+  if (GetParam()) buffer.SetRevolutionQueue(64);
+  const auto append = [&buffer](int k, std::size_t points) {
+    LidarBufferNode* node = Node(buffer, static_cast<std::uint16_t>(k * 1000 % 36000));
+    node->stamp = node->receive_stamp = static_cast<std::uint64_t>(k + 1) * 1000000ull;
     node->cloud.points.resize(points);
     buffer.AddNode(node);
   };
+  const auto said = [&capture] {
+    return capture.LinesWithAll({"lidar_front: a whole revolution of 36 packets decoded to no point"});
+  };
   // Two revolutions with points (in one packet of each): nothing said.
-  for (int k = 0; k < 80; ++k) append(static_cast<std::uint16_t>(k * 1000 % 36000), k % 36 == 5 ? 3 : 0);
+  for (int k = 0; k < 80; ++k) append(k, k % 36 == 5 ? 3 : 0);
   EXPECT_EQ(capture.LinesWithAll({"lidar_front", "no point"}), 0) << ::testing::PrintToString(capture.Texts());
   // Then three revolutions without: said once, at WARN.
-  for (int k = 80; k < 200; ++k) append(static_cast<std::uint16_t>(k * 1000 % 36000), 0);
-  EXPECT_EQ(capture.LinesWithAll({"lidar_front: a whole revolution of 36 packets decoded to no point"}), 1)
-      << ::testing::PrintToString(capture.Texts());
+  for (int k = 80; k < 200; ++k) append(k, 0);
+  EXPECT_EQ(said(), 1) << ::testing::PrintToString(capture.Texts());
+  // Revolutions with points end the episode; the next empty one is said.
+  for (int k = 200; k < 300; ++k) append(k, k % 36 == 5 && k < 252 ? 3 : 0);
+  EXPECT_EQ(said(), 2) << ::testing::PrintToString(capture.Texts());
   for (const auto& line : capture.Lines()) {
     if (line.text.find("no point") != std::string::npos) {
       EXPECT_EQ(line.level, spdlog::level::warn);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, LidarBufferEmptyTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "RevolutionQueue" : "Sliding";
+                         });
 
 TEST(LidarBufferTest, NullNodeIsRefusedAndLogged) {
   testing::LogCapture capture;
@@ -502,8 +517,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RevolutionCutTest,
 
 // A revolution whose smallest step is too small to tell that it is whole
 // before the wrap is closed by the packet that wraps, and still carries its
-// own last packet's stamp; a packet reordered back across the wrap stays in
-// the revolution that just began.
+// own last packet's stamp; a packet reordered back across the wrap starts no
+// turn and is left out of the revolution that just began, where it would
+// be a second turn's packet.
 TEST(LidarBufferQueueTest, TheWrapClosesARevolutionUnderItsOwnLastStampAndAReorderedPacketStartsNoTurn) {
   RevolutionQueue q;
   q.Add(0);
@@ -515,6 +531,7 @@ TEST(LidarBufferQueueTest, TheWrapClosesARevolutionUnderItsOwnLastStampAndAReord
   q.Add(9050);
   q.Add(18050);
   q.Add(27050);  // packet 11 completes the second
+  EXPECT_EQ(q.buffer.UnreadDropped(), 1u) << "the reordered packet, counted";
   LidarRevolution rev;
   ASSERT_TRUE(q.buffer.TakeRevolution(&rev));
   EXPECT_EQ(rev.stamp, 6000000u);
@@ -527,9 +544,27 @@ TEST(LidarBufferQueueTest, TheWrapClosesARevolutionUnderItsOwnLastStampAndAReord
   ASSERT_TRUE(q.buffer.TakeRevolution(&rev));
   EXPECT_EQ(rev.stamp, 11000000u);
   EXPECT_EQ(rev.closing_packet, 11u);
-  EXPECT_EQ(q.Drain(), (std::vector<std::vector<std::uint16_t>>{{50, 35950, 9050, 18050, 27050}}));
+  EXPECT_EQ(q.Drain(), (std::vector<std::vector<std::uint16_t>>{{50, 9050, 18050, 27050}}));
   EXPECT_FALSE(q.buffer.TakeRevolution(&rev));
   EXPECT_FALSE(q.buffer.ReleaseRevolution());
+}
+
+// Packets reordered around the wrap land in the revolution of their own side
+// of it: one behind the wrap is left out of the revolution that just began
+// (counted among the packets no cloud took), one past the wrap but behind
+// that revolution's first packet becomes its first. Neither changes where
+// the revolutions close.
+TEST(LidarBufferQueueTest, APacketReorderedAroundTheWrapStaysOnItsOwnSide) {
+  RevolutionQueue q;
+  q.Turn(0, 9000, 36000);  // 0 ... 27000, closed by its last packet
+  q.Add(50);
+  q.Add(35950);  // behind the wrap: the revolution before
+  q.Add(20);     // past it: the first of this one
+  q.Turn(9050, 9000, 36000);
+  q.Add(100);
+  EXPECT_EQ(q.buffer.UnreadDropped(), 1u);
+  EXPECT_EQ(q.Drain(), (std::vector<std::vector<std::uint16_t>>{{0, 9000, 18000, 27000}, {20, 50, 9050, 18050, 27050}}));
+  EXPECT_EQ(q.buffer.RevolutionsDropped(), 0u);
 }
 
 // A full queue drops its oldest revolution the reader does not hold, counted;
@@ -661,6 +696,78 @@ INSTANTIATE_TEST_SUITE_P(
                        -kJump,
                        {{1, 2, 3, 4}, {8, 9, 10, 11}}}),
     [](const ::testing::TestParamInfo<EarlyCloseCase>& info) { return std::string(info.param.name); });
+
+struct QueueLossCase {
+  const char* name;
+  int lost_every;        ///< every that many packets, a run of packets is lost (0: none)
+  int lost_run;          ///< packets lost in each run
+  bool reported;         ///< the losses are told (the raw buffer's cut), not silent (kernel drops)
+  bool swap_neighbours;  ///< every 7th packet arrives after its successor
+  std::uint64_t dropped;  ///< revolutions counted as dropped when the losses are told
+};
+
+void PrintTo(const QueueLossCase& c, std::ostream* os) { *os << c.name; }
+
+class RevolutionQueueLossTest : public ::testing::TestWithParam<QueueLossCase> {};
+
+// A Pandar40 at 10 Hz (180 packets a revolution, 30 revolutions) with lost
+// packets: no queued revolution holds more than one turn (each azimuth once
+// at most) or lacks a lost packet, and every revolution is either queued or
+// counted as dropped. A revolution that ran on past a loss of more than half
+// a turn held up to two turns of points.
+TEST_P(RevolutionQueueLossTest, NoRevolutionHoldsMoreThanOneTurnAndEachLostOneIsCounted) {
+  const QueueLossCase c = GetParam();
+  constexpr int kRevolutions = 30;
+  RevolutionQueue q(64);
+  int lost_before = 0;
+  std::vector<int> order;
+  for (int i = 0; i < kRevolutions * static_cast<int>(kPacketsPerRevolution); ++i) order.push_back(i);
+  if (c.swap_neighbours) {
+    for (std::size_t i = 7; i + 1 < order.size(); i += 7) std::swap(order[i], order[i + 1]);
+  }
+  for (int i : order) {
+    if (c.lost_every > 0 && i % c.lost_every >= c.lost_every - c.lost_run) {
+      ++lost_before;
+      continue;
+    }
+    if (lost_before > 0 && c.reported) q.buffer.NoteCut(static_cast<std::uint64_t>(lost_before));
+    lost_before = 0;
+    q.Add(static_cast<std::uint16_t>((i * kStep) % 36000));
+  }
+  const auto revolutions = q.Drain();
+  for (std::size_t r = 0; r < revolutions.size(); ++r) {
+    std::set<std::uint16_t> distinct(revolutions[r].begin(), revolutions[r].end());
+    EXPECT_EQ(distinct.size(), revolutions[r].size())
+        << "revolution " << r << " holds an azimuth twice: " << ::testing::PrintToString(revolutions[r]);
+    // A packet swapped across the end of its revolution is left out of both.
+    if (c.swap_neighbours) {
+      EXPECT_GE(revolutions[r].size(), kPacketsPerRevolution - 1) << "revolution " << r;
+    } else {
+      EXPECT_EQ(revolutions[r].size(), kPacketsPerRevolution) << "revolution " << r;
+    }
+  }
+  if (c.reported) {
+    EXPECT_EQ(revolutions.size() + q.buffer.RevolutionsDropped(), static_cast<std::size_t>(kRevolutions));
+    EXPECT_EQ(q.buffer.RevolutionsDropped(), c.dropped);
+  } else {
+    EXPECT_GT(q.buffer.RevolutionsDropped(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RevolutionQueueLossTest,
+    ::testing::Values(
+        // Nothing lost, neighbours swapped: every revolution whole, none dropped.
+        QueueLossCase{"SwappedNeighbours", 0, 0, true, true, 0},
+        // 100 packets cut every 250: every revolution lacks some.
+        QueueLossCase{"CutBeforeParsing", 250, 100, true, false, 30},
+        // 500 cut every 1000: two revolutions turn wholly within each cut.
+        QueueLossCase{"WholeRevolutionsCut", 1000, 500, true, false, 19},
+        // 100 dropped every 250 by the kernel, unseen but for the step back.
+        QueueLossCase{"SilentLossOfMoreThanHalfATurn", 250, 100, false, false, 0},
+        // A single packet cut now and then, neighbours swapped.
+        QueueLossCase{"SingleCutsAndSwaps", 500, 1, true, true, 10}),
+    [](const ::testing::TestParamInfo<QueueLossCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sensor

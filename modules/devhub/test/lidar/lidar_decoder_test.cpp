@@ -598,9 +598,10 @@ LaserCorrection WithCorrection(float dist, float x, float y, float vert_offset, 
 class HardwareBoundsTest : public ::testing::TestWithParam<HardwareBoundsCase> {};
 
 // Each extreme the hardware reader takes gives finite points within the
-// calibration's range through the decoder, with intensities not all at one
-// end; each value beyond is refused naming the field and the bounds (it gave
-// no point in range, points at an infinity or every intensity 255).
+// calibration's range through the decoder, with intensities within the
+// laser's span (a steep focal slope among them: the clamp keeps it there);
+// each value beyond is refused naming the field and the bounds (it gave no
+// point in range or points at an infinity).
 TEST_P(HardwareBoundsTest, TakenExtremesGiveFinitePointsInRangeAndTheRestIsRefused) {
   const HardwareBoundsCase& c = GetParam();
   LidarHardwareConfig hardware = VelodyneHardware(c.type, c.resolution, c.lasers, c.correction);
@@ -636,15 +637,22 @@ TEST_P(HardwareBoundsTest, TakenExtremesGiveFinitePointsInRangeAndTheRestIsRefus
   LidarCloud cloud;
   ASSERT_TRUE(DecodeVelodyne(c.model, packet.data(), packet.size(), context, &cloud).ok());
   ASSERT_FALSE(cloud.points.empty());
-  bool varied = false;
   for (const auto& p : cloud.points) {
     ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.intensity));
-    varied = varied || (p.intensity != cloud.points.front().intensity);
+    ASSERT_TRUE(p.intensity >= static_cast<float>(c.correction.min_intensity) &&
+                p.intensity <= static_cast<float>(c.correction.max_intensity))
+        << p.intensity;
   }
-  EXPECT_TRUE(varied) << "every intensity is " << cloud.points.front().intensity;
 }
 
 const LaserCorrection kPlain = WithCorrection(0, 0, 0, 0, 0, 0, 0);
+
+LaserCorrection WithIntensities(std::int32_t min, std::int32_t max) {
+  LaserCorrection c = kPlain;
+  c.min_intensity = min;
+  c.max_intensity = max;
+  return c;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HardwareBoundsTest,
@@ -655,8 +663,14 @@ INSTANTIATE_TEST_SUITE_P(
                            WithCorrection(-50, -50, -50, -50, -50, -50, 0), nullptr},
         HardwareBoundsCase{"vlp16_high_corrections", "VLP16db", VelodyneModel::kVlp16, 16, 0.002f,
                            WithCorrection(50, 50, 50, 50, 50, 50, 0), nullptr},
-        HardwareBoundsCase{"vlp16_steepest_focal_slope", "VLP16db", VelodyneModel::kVlp16, 16, 0.002f,
-                           WithCorrection(0, 0, 0, 0, 0, 0, 0.99609375f), nullptr},
+        HardwareBoundsCase{"vlp16_steep_focal_slope", "VLP16db", VelodyneModel::kVlp16, 16, 0.002f,
+                           WithCorrection(0, 0, 0, 0, 0, 0, 1.5f), nullptr},
+        HardwareBoundsCase{"vlp16_steep_focal_slope_at_13_m", "VLP16db", VelodyneModel::kVlp16, 16, 0.002f,
+                           WithCorrection(0, 0, 0, 0, 0, 13, 1.2f), nullptr},
+        HardwareBoundsCase{"vlp16_saturating_focal_slope", "VLP16db", VelodyneModel::kVlp16, 16, 0.002f,
+                           WithCorrection(0, 0, 0, 0, 0, 50, 100), nullptr},
+        HardwareBoundsCase{"vlp16_largest_focal_slope", "VLP16db", VelodyneModel::kVlp16, 16, 0.002f,
+                           WithCorrection(0, 0, 0, 0, 0, -50, -3.4e38f), nullptr},
         HardwareBoundsCase{"vlp32c_half_count", "VeloView-VLP-32C", VelodyneModel::kVlp32C, 64, 0.002f,
                            WithCorrection(-100, 100, -100, 100, -100, 100, -0.99609375f), nullptr},
         HardwareBoundsCase{"vlp32c_own_count", "VeloView-VLP-32C", VelodyneModel::kVlp32C, 64, 0.004f,
@@ -676,9 +690,10 @@ INSTANTIATE_TEST_SUITE_P(
         HardwareBoundsCase{"offset_huge", "VLP16db", VelodyneModel::kVlp16, 16, 0.002f,
                            WithCorrection(0, 0, 0, 1e30f, 0, 0, 0),
                            "laser 0: \"vert_offset_correction\" is 1e+30; it must be -50 to 50"},
-        HardwareBoundsCase{"focal_slope_saturating", "VLP16db", VelodyneModel::kVlp16, 16, 0.002f,
-                           WithCorrection(0, 0, 0, 0, 0, 0, 100),
-                           "laser 0: \"focal_slope\" is 100; it must be -0.99609375 to 0.99609375"}),
+        HardwareBoundsCase{"intensities_inverted", "VLP16db", VelodyneModel::kVlp16, 16, 0.002f,
+                           WithIntensities(200, 100), "laser 0: \"min_intensity\" 200 is above \"max_intensity\" 100"},
+        HardwareBoundsCase{"laser_left_out", "VLP16db", VelodyneModel::kVlp16, 15, 0.002f, kPlain,
+                           "\"laser_corrections\" does not describe laser 15 of VLP16db"}),
     [](const ::testing::TestParamInfo<HardwareBoundsCase>& info) { return std::string(info.param.label); });
 
 struct FiringCase {

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -46,13 +47,16 @@ class ModelParserTest : public ::testing::Test {
   }
 
   /// `lasers` corrections with rising elevation, laser_ring = id (or
-  /// `bad_ring` for the last one when given), num_lasers = `lasers`.
-  void AddHardware(const std::string& name, const std::string& type, int lasers, int bad_ring = -1) {
+  /// `bad_ring` for the last one when given), num_lasers = `lasers`; the
+  /// last one under the key `last_key` when given.
+  void AddHardware(const std::string& name, const std::string& type, int lasers, int bad_ring = -1,
+                   int last_key = -1) {
     std::string corrections;
     for (int i = 0; i < lasers; ++i) {
       const int ring = (i == lasers - 1 && bad_ring >= 0) ? bad_ring : i;
+      const int key = (i == lasers - 1 && last_key >= 0) ? last_key : i;
       if (i > 0) corrections += ", ";
-      corrections += "{\"key\": " + std::to_string(i) + ", \"value\": {\"rot_correction\": 0, \"vert_correction\": " +
+      corrections += "{\"key\": " + std::to_string(key) + ", \"value\": {\"rot_correction\": 0, \"vert_correction\": " +
                      std::to_string(-0.3 + 0.01 * i) + ", \"laser_ring\": " + std::to_string(ring) + "}}";
     }
     const std::string property = "{\"lidar_type\": \"" + type + "\", \"distance_resolution_m\": 0.002, \"num_lasers\": " +
@@ -144,6 +148,22 @@ TEST_P(EveryModelTest, NotReadyWhenTheRecordDeclaresMoreLasersThanTheModelHas) {
   auto all = Make(c.type, "lidar_all", calib, testing::RawBuffer(1400));
   EXPECT_TRUE(all->IsReady());
   EXPECT_EQ(all->ring_table().size(), static_cast<std::size_t>(c.lasers));
+}
+
+TEST_P(EveryModelTest, NotReadyWhenTheRecordLeavesALaserOfItsPacketsOut) {
+  // A model string the configuration reader does not know is not held to a
+  // laser count; the parser holds the record to its own model: a laser
+  // without a correction would put every point of it at the lidar's origin.
+  const ModelCase c = GetParam();
+  AddHardware("lidar_typo", "custom", c.lasers, -1, 99);
+  Load();
+  LogCapture capture;
+  auto typo = Make(c.type, "lidar_typo", HesaiCalib(false), testing::RawBuffer(1400));
+  EXPECT_FALSE(typo->IsReady());
+  EXPECT_TRUE(capture.Contains(std::string("[") + c.hardware_tag + "] The hardware config of lidar_typo (custom) " +
+                               "does not suit the " + c.type + " decoder: \"laser_corrections\" does not describe " +
+                               "laser " + std::to_string(c.lasers - 1) + " and holds key 99"))
+      << ::testing::PrintToString(capture.Texts());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EveryModelTest,
@@ -256,6 +276,30 @@ TEST_F(ModelParserTest, Vlp16WrongFlagIsLoggedWithBlockAndValue) {
   EXPECT_TRUE(capture.Contains("[PARSER_VELODYNE_16] skipping invalid VLP-16 packet: block 5 header value is 56831"));
   std::vector<std::uint8_t> short_bytes(bytes.begin(), bytes.begin() + 1100);
   EXPECT_EQ(parser.Decode(Raw(short_bytes, 1), &node), AD_STATUS_INTERNAL_ERROR);
+}
+
+TEST_F(ModelParserTest, Vlp32CDecodesOnlyTheLasersItsRecordDescribes) {
+  // The decoder serves 32 and 64 lasers; blocks of the upper 32 sent to a
+  // 32-laser record have no correction and give no point (not points at the
+  // lidar's origin).
+  AddHardware("lidar_a", "VeloView-VLP-32C", 32);
+  Load();
+  sensorconfig::StructLidarCalib calib = testing::TestCalib();
+  calib.min_range_m = 0.1;
+  ParserVlp32C parser("lidar_a", calib, testing::RawBuffer(1206));
+  ASSERT_TRUE(parser.IsReady());
+  std::vector<std::uint8_t> bytes(1206, 0);
+  for (int k = 0; k < 12; ++k) {
+    bytes[100 * k] = 0xFF;
+    bytes[100 * k + 1] = k % 2 == 0 ? 0xEE : 0xDD;  // lower and upper lasers in turn
+    for (int r = 0; r < 32; ++r) bytes[100 * k + 4 + 3 * r] = 200;  // 0.4 m
+  }
+  LidarBufferNode node;
+  ASSERT_EQ(parser.Decode(Raw(bytes, 1), &node), AD_STATUS_SUCCESS);
+  EXPECT_EQ(node.cloud.size(), 6u * 32u);
+  for (const auto& p : node.cloud.points) {
+    ASSERT_GT(std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z), 0.3f) << "a point at the origin, ring " << p.ring;
+  }
 }
 
 TEST_F(ModelParserTest, TwoLidarsOfOneModelCarryTheirRunningIds) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -396,63 +397,101 @@ bool KilledBySigkill(pid_t pid) {
   return ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-// A process killed while it holds the window lock stalls no one: the next
-// process to lock it, whether it attached before the death or after, gets
-// the lock at once, says in one WARN naming the window that a holder died,
-// and updates and reads the window.
+// A process killed while it holds the window lock stalls no one: the
+// processes that attached before the death or attach after it get the lock
+// at once (one of them says in one WARN naming the window that a holder
+// died), and update and read the window. A writer killed halfway through its
+// copy leaves a record that no process reads as whole: each one that was
+// attached finds an empty window until a writer copies a whole record over
+// it, which every one of them then reads.
 TEST_F(WindowTest, ProcessKilledHoldingTheLockStallsNoOne) {
   struct Case {
     const char* what;
     utils::ShmFaultPoint point;  // where the holder dies
-    bool attached_before;        // the next process attached before the death
+    int attached_before;         // processes attached before the death (else one attaches after it)
   };
   const Case cases[] = {
-      {"writer killed holding the lock, the next process attaches afterwards", utils::ShmFaultPoint::kWriterLocked,
-       false},
-      {"reader killed holding the lock, the next process attached before", utils::ShmFaultPoint::kReaderLocked, true},
+      {"writer killed holding the lock before its copy, a process attaches afterwards",
+       utils::ShmFaultPoint::kWriterLocked, 0},
+      {"reader killed holding the lock, a process attached before", utils::ShmFaultPoint::kReaderLocked, 1},
+      {"writer killed halfway through its copy, two processes attached before", utils::ShmFaultPoint::kWriterCopying,
+       2},
+  };
+  /// What the processes after the holder tell each other.
+  struct Stage {
+    std::atomic<int> attached{0};
+    std::atomic<int> died{0};     // the holder died
+    std::atomic<int> checked{0};  // processes that looked at the window the holder left
+    std::atomic<int> updated{0};  // the first of them wrote a whole record
+    std::atomic<int> warned{0};   // "died holding its lock" lines, over all of them
   };
   std::uint64_t stamp_of_next = kStart;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     stamp_of_next += 100 * kMs;
     const std::uint64_t t = stamp_of_next;
-    auto* stage = orvanta::testing::SharedAnon<std::atomic<int>>();  // 1 the next attached, 2 the holder died
+    const bool torn = c.point == utils::ShmFaultPoint::kWriterCopying;
+    // A whole record in the window before the holder's update.
+    ASSERT_EQ(querier_->UpdateLocalizationInfo(t - 2 * kMs, Odometry(t - 2 * kMs), LMSFStatus{2}), AD_STATUS_SUCCESS);
+    auto* stage = orvanta::testing::SharedAnon<Stage>();
     ASSERT_NE(stage, nullptr);
-    const auto next = [&]() {
+    const int after = std::max(c.attached_before, 1);
+    const auto next = [&](int index) {
       LogCapture capture;
       SharedQuerier querier;
       if (querier.Init(name_, SharedQuerier::DIRECT, 60) != AD_STATUS_SUCCESS) return 1;
-      int attached = 0;
-      stage->compare_exchange_strong(attached, 1);
-      if (!orvanta::testing::WaitFor([&]() { return stage->load() == 2; }, 60000)) return 2;
-      if (querier.UpdateLocalizationInfo(t, Odometry(t), LMSFStatus{5}) != AD_STATUS_SUCCESS) return 3;
+      stage->attached.fetch_add(1);
+      if (!orvanta::testing::WaitFor([&]() { return stage->died.load() == 1; }, 60000)) return 2;
       OdometryInfo odometry;
       std::uint64_t stamp = 0;
-      if (querier.LatestInfo(&odometry, nullptr, &stamp, nullptr) != AD_STATUS_SUCCESS || stamp != t) return 4;
-      return capture.LinesWithAll({"localization window " + name_, "died holding its lock"}) == 1 ? 0 : 5;
+      if (torn) {
+        // The half-written record (poses of the dead writer's update,
+        // velocities of the one before) is no answer.
+        const adStatus_t latest = querier.LatestInfo(&odometry, nullptr, &stamp, nullptr);
+        if (latest != AD_STATUS_DATA_NO_UPDATE) return 10 + (stamp == t - kMs ? 1 : 0);
+        std::vector<VelocityExt> velocity;
+        if (querier.VelocityQuery({t - kMs}, &velocity) != AD_STATUS_SUCCESS || velocity[0].valid != 0) return 12;
+      }
+      stage->checked.fetch_add(1);
+      if (!orvanta::testing::WaitFor([&]() { return stage->checked.load() == after; }, 60000)) return 3;
+      if (index == 0) {
+        if (querier.UpdateLocalizationInfo(t, Odometry(t), LMSFStatus{5}) != AD_STATUS_SUCCESS) return 4;
+        stage->updated.store(1);
+      } else if (!orvanta::testing::WaitFor([&]() { return stage->updated.load() == 1; }, 60000)) {
+        return 5;
+      }
+      if (querier.LatestInfo(&odometry, nullptr, &stamp, nullptr) != AD_STATUS_SUCCESS || stamp != t) return 6;
+      std::vector<VelocityExt> velocity;
+      if (querier.VelocityQuery({t}, &velocity) != AD_STATUS_SUCCESS || velocity[0].valid != 1 ||
+          velocity[0].velocity.x != Odometry(t).velocity[0]) {
+        return 7;
+      }
+      stage->warned.fetch_add(capture.LinesWithAll({"localization window " + name_, "died holding its lock"}));
+      return 0;
     };
-    pid_t other = -1;
-    if (c.attached_before) {
-      other = orvanta::testing::Fork(next);
-      ASSERT_TRUE(orvanta::testing::WaitFor([&]() { return stage->load() == 1; }, 60000));
-    }
+    std::vector<pid_t> others;
+    for (int i = 0; i < c.attached_before; ++i) others.push_back(orvanta::testing::Fork([&, i]() { return next(i); }));
+    ASSERT_TRUE(orvanta::testing::WaitFor([&]() { return stage->attached.load() == c.attached_before; }, 60000));
     const pid_t holder = orvanta::testing::Fork([&]() {
       SharedQuerier querier;
       if (querier.Init(name_, SharedQuerier::DIRECT, 60) != AD_STATUS_SUCCESS) return 1;
       g_kill_point = c.point;
       utils::SetShmFaultHook(&KillAtPoint);
       OdometryInfo odometry;
-      if (c.point == utils::ShmFaultPoint::kWriterLocked) {
-        querier.UpdateLocalizationInfo(t - kMs, Odometry(t - kMs), LMSFStatus{1});
-      } else {
+      if (c.point == utils::ShmFaultPoint::kReaderLocked) {
         querier.LatestInfo(&odometry, nullptr, nullptr, nullptr);
+      } else {
+        querier.UpdateLocalizationInfo(t - kMs, Odometry(t - kMs), LMSFStatus{1});
       }
       return 2;  // came out of the lock alive
     });
     ASSERT_TRUE(KilledBySigkill(holder)) << "the holder was to die inside the lock";
-    stage->store(2);
-    if (!c.attached_before) other = orvanta::testing::Fork(next);
-    EXPECT_EQ(orvanta::testing::Reap(other, 60), 0) << "-1: the lock stayed taken for 60 s";
+    stage->died.store(1);
+    if (c.attached_before == 0) others.push_back(orvanta::testing::Fork([&]() { return next(0); }));
+    for (const pid_t other : others) {
+      EXPECT_EQ(orvanta::testing::Reap(other, 60), 0) << "-1: the lock stayed taken for 60 s";
+    }
+    EXPECT_EQ(stage->warned.load(), 1) << "the process that recovered the lock says so once";
     orvanta::testing::FreeAnon(stage);
   }
 }

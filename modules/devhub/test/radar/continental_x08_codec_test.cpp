@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "devhub/testing/buffers.h"
@@ -205,13 +206,14 @@ TEST(ContinentalX08Cycle, AWholeCycleCarriesItsRecordsAndTheStampOfItsLastFrame)
   EXPECT_EQ(Feed(&assembler, 0x60C, ObjectQualityData(2), 1003), nullptr);
   EXPECT_EQ(Feed(&assembler, 0x60C, ObjectQualityData(1), 1004), nullptr);
   EXPECT_EQ(Feed(&assembler, 0x60D, ObjectExtendedData(1), 1005), nullptr);
-  EXPECT_EQ(Feed(&assembler, 0x60D, ObjectExtendedData(2), 1006), nullptr);
   EXPECT_EQ(assembler.number_of_objects_quality(), 2);
-  EXPECT_EQ(assembler.number_of_objects_extended(), 2);
+  EXPECT_EQ(assembler.number_of_objects_extended(), 1);
 
-  // The first cycle ends at the next status, later than its last frame.
-  auto list = Feed(&assembler, 0x60A, ObjectStatusData(2, 6), 2000);
+  // Until the radar says otherwise, it may send quality and extended
+  // messages: the cycle ends with the last of them.
+  auto list = Feed(&assembler, 0x60D, ObjectExtendedData(2), 1006);
   ASSERT_NE(list, nullptr);
+  EXPECT_EQ(Feed(&assembler, 0x60A, ObjectStatusData(2, 6), 2000), nullptr);
   EXPECT_EQ(list->stamp, 1006u);
   ASSERT_EQ(list->radar_objects_list.size(), 2u);
   auto* one = static_cast<ContinentalX08ObjectSupplement*>(list->radar_objects_list[0]->getThisPtr());
@@ -225,6 +227,7 @@ TEST(ContinentalX08Cycle, AWholeCycleCarriesItsRecordsAndTheStampOfItsLastFrame)
   EXPECT_EQ(two->distance_long_rms, 21);
   EXPECT_EQ(two->prob_of_exist, 5);
   EXPECT_FLOAT_EQ(two->length, 4.6f);
+  EXPECT_TRUE(one->quality_valid && one->extended_valid && two->quality_valid && two->extended_valid);
   EXPECT_EQ(assembler.number_of_objects_quality(), 0);
   EXPECT_EQ(assembler.number_of_objects_extended(), 0);
   EXPECT_EQ(assembler.measurement_cycle_counter(), 6);
@@ -233,7 +236,9 @@ TEST(ContinentalX08Cycle, AWholeCycleCarriesItsRecordsAndTheStampOfItsLastFrame)
 }
 
 // The frames of a cycle: 'S' status (objects, counter), 'G' general, 'Q'
-// quality, 'E' extended of track `value`; 'X' the end of input.
+// quality, 'E' extended of track `value`; 'R' the radar state saying whether
+// it sends quality (`value` bit 0) and extended (bit 1) messages; 'X' the end
+// of input.
 struct Step {
   char kind;
   std::uint8_t value;
@@ -243,23 +248,34 @@ struct Step {
 struct CycleCase {
   const char* name;
   std::vector<Step> steps;
-  std::vector<std::vector<std::int32_t>> lists;  ///< track ids of each list handed over
+  /// The objects of each list handed over: the track id, then 'q' when its
+  /// quality and 'e' when its extended message came.
+  std::vector<std::vector<std::string>> lists;
   RadarCycleLosses lost;
 };
 
-RadarCycleLosses Lost(std::uint64_t incomplete, std::uint64_t missed) {
+RadarCycleLosses Lost(std::uint64_t incomplete, std::uint64_t missed, std::uint64_t messages = 0) {
   RadarCycleLosses lost;
   lost.incomplete = incomplete;
   lost.missed = missed;
+  lost.messages = messages;
   return lost;
+}
+
+std::string Described(const ContinentalX08ObjectSupplement& record) {
+  // The flags say what the record holds: the quality data of the table
+  // carries existence code 5, its extended data a length of 4.6 m.
+  EXPECT_EQ(record.quality_valid, record.prob_of_exist == 5) << "track " << record.track_id;
+  EXPECT_EQ(record.extended_valid, record.length > 0.0f) << "track " << record.track_id;
+  return std::to_string(record.track_id) + (record.prob_of_exist == 5 ? "q" : "") + (record.length > 0.0f ? "e" : "");
 }
 
 class ContinentalX08CycleCase : public ::testing::TestWithParam<CycleCase> {};
 
-TEST_P(ContinentalX08CycleCase, OnlyWholeCyclesBecomeListsAndTheRestIsCounted) {
+TEST_P(ContinentalX08CycleCase, WholeCyclesBecomeListsAndTheRestIsCounted) {
   const CycleCase& c = GetParam();
   CycleAssembler assembler;
-  std::vector<std::vector<std::int32_t>> lists;
+  std::vector<std::vector<std::string>> lists;
   std::uint64_t stamp = 0;
   for (const Step& step : c.steps) {
     ++stamp;
@@ -284,13 +300,21 @@ TEST_P(ContinentalX08CycleCase, OnlyWholeCyclesBecomeListsAndTheRestIsCounted) {
         assembler.Feed(0x60D, data.data(), data.size(), stamp);
         break;
       }
+      case 'R': {
+        // Object output (byte 5 bits 3..2 = 1), send quality bit 4, send
+        // extended bit 5.
+        const std::uint8_t sends = static_cast<std::uint8_t>(((step.value & 1u) << 4) | ((step.value & 2u) << 4));
+        const auto data = Data({0, 0x1F, 0x40, 0, 0, static_cast<std::uint8_t>(0x04 | sends), 0, 0});
+        assembler.Feed(0x201, data.data(), data.size(), stamp);
+        break;
+      }
       default:
         assembler.EndOfInput();
     }
     while (auto list = assembler.TakeCompleted()) {
       lists.emplace_back();
       for (const auto& object : list->radar_objects_list) {
-        lists.back().push_back(static_cast<ContinentalX08ObjectSupplement*>(object.get())->track_id);
+        lists.back().push_back(Described(*static_cast<ContinentalX08ObjectSupplement*>(object.get())));
       }
     }
   }
@@ -298,6 +322,7 @@ TEST_P(ContinentalX08CycleCase, OnlyWholeCyclesBecomeListsAndTheRestIsCounted) {
   const RadarCycleLosses lost = assembler.TakeLosses();
   EXPECT_EQ(lost.incomplete, c.lost.incomplete);
   EXPECT_EQ(lost.missed, c.lost.missed);
+  EXPECT_EQ(lost.messages, c.lost.messages);
   EXPECT_EQ(lost.not_taken, 0u);
 }
 
@@ -305,68 +330,122 @@ Step S(std::uint8_t objects, std::uint16_t counter) { return Step{'S', objects, 
 Step G(std::uint8_t id) { return Step{'G', id}; }
 Step Q(std::uint8_t id) { return Step{'Q', id}; }
 Step E(std::uint8_t id) { return Step{'E', id}; }
+Step R(bool quality, bool extended) { return Step{'R', static_cast<std::uint8_t>((quality ? 1 : 0) | (extended ? 2 : 0))}; }
 const Step kEnd{'X', 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Cycles, ContinentalX08CycleCase,
     ::testing::Values(
-        // Until a whole cycle showed which messages come, the next status ends
-        // a cycle; from then on its own last frame does, so the last cycle of
-        // a recording goes out without a next one.
-        CycleCase{"EndsWithItsLastFrameOnceTheFramesAreKnown",
+        // A cycle ends with its last frame, so the last cycle of a recording
+        // goes out without a next one: until the radar's state says what it
+        // sends, with its quality and extended messages.
+        CycleCase{"EndsWithItsLastFrame",
                   {S(2, 5), G(1), G(2), Q(1), Q(2), E(1), E(2), S(2, 6), G(3), G(4), Q(3), Q(4), E(3), E(4)},
-                  {{1, 2}, {3, 4}},
+                  {{"1qe", "2qe"}, {"3qe", "4qe"}},
                   Lost(0, 0)},
         CycleCase{"WithoutQualityAndExtendedMessages",
-                  {S(1, 5), G(1), S(1, 6), G(2), S(1, 7), G(3)},
-                  {{1}, {2}, {3}},
+                  {R(false, false), S(1, 5), G(1), S(1, 6), G(2), S(1, 7), G(3)},
+                  {{"1"}, {"2"}, {"3"}},
                   Lost(0, 0)},
-        // A cycle without objects is a list without objects, at its status.
-        CycleCase{"ACycleWithoutObjectsIsAnEmptyList", {S(0, 5), S(1, 6), G(1), S(0, 7)}, {{}, {1}, {}}, Lost(0, 0)},
-        CycleCase{"AMissingGeneralMessage",
-                  {S(2, 5), G(1), G(2), S(2, 6), G(3), S(2, 7), G(5), G(6)},
-                  {{1, 2}, {5, 6}},
-                  Lost(1, 0)},
+        // Before the radar said it sends neither, they may still come: the
+        // next status ends the cycle.
+        CycleCase{"UntilTheRadarSaysWhatItSends", {S(1, 5), G(1), S(1, 6), G(2), kEnd}, {{"1"}}, Lost(1, 0)},
+        // The radar switches its quality and extended messages on after its
+        // first cycles: the lists from then on carry them.
+        CycleCase{"AStartWithoutQualityAndExtendedThenWithThem",
+                  {R(false, false), S(2, 5), G(1), G(2), S(2, 6), G(3), G(4), R(true, true), S(2, 7), G(5), G(6),
+                   Q(5), Q(6), E(5), E(6), S(2, 8), G(7), G(8), Q(7), Q(8), E(7), E(8)},
+                  {{"1", "2"}, {"3", "4"}, {"5qe", "6qe"}, {"7qe", "8qe"}},
+                  Lost(0, 0)},
+        CycleCase{"AStartWithoutQualityAndExtendedThenWithThemNoStateSaid",
+                  {S(2, 5), G(1), G(2), S(2, 6), G(3), G(4), Q(3), Q(4), E(3), E(4), S(2, 7), G(5), G(6), Q(5), Q(6),
+                   E(5), E(6)},
+                  {{"1", "2"}, {"3qe", "4qe"}, {"5qe", "6qe"}},
+                  Lost(0, 0)},
+        // The two objects, each with what came for it; the radar that says
+        // it sends both kinds lost one of each.
+        CycleCase{"TheExampleCycle", {S(2, 5), G(1), G(2), Q(2), E(1), S(2, 6)}, {{"1e", "2q"}}, Lost(0, 0)},
+        CycleCase{"TheExampleCycleOfARadarSendingBothKinds",
+                  {R(true, true), S(2, 5), G(1), G(2), Q(2), E(1), S(2, 6)},
+                  {{"1e", "2q"}},
+                  Lost(0, 0, 2)},
+        CycleCase{"ALostQualityMessageOfAOneObjectCycle",
+                  {R(true, true), S(1, 5), G(1), Q(1), E(1), S(1, 6), G(2), E(2), S(1, 7), G(3), Q(3), E(3)},
+                  {{"1qe"}, {"2e"}, {"3qe"}},
+                  Lost(0, 0, 1)},
         CycleCase{"AMissingQualityMessage",
-                  {S(2, 5), G(1), G(2), Q(1), Q(2), S(2, 6), G(3), G(4), Q(3), S(2, 7), G(5), G(6), Q(5), Q(6)},
-                  {{1, 2}, {5, 6}},
+                  {R(true, true), S(2, 5), G(1), G(2), Q(1), Q(2), E(1), E(2), S(2, 6), G(3), G(4), Q(3), E(3), E(4),
+                   S(2, 7), G(5), G(6), Q(5), Q(6), E(5), E(6)},
+                  {{"1qe", "2qe"}, {"3qe", "4e"}, {"5qe", "6qe"}},
+                  Lost(0, 0, 1)},
+        CycleCase{"AMissingGeneralMessage",
+                  {R(false, false), S(2, 5), G(1), G(2), S(2, 6), G(3), S(2, 7), G(5), G(6)},
+                  {{"1", "2"}, {"5", "6"}},
                   Lost(1, 0)},
+        // Quality and extended messages after their cycle was handed over
+        // reach no list, at a next status or at the end of input.
+        CycleCase{"MessagesWithoutACycle",
+                  {R(true, true), S(1, 5), G(1), Q(1), E(1), Q(2), E(2), S(1, 6), G(3), Q(3), E(3), Q(3), kEnd},
+                  {{"1qe"}, {"3qe"}},
+                  Lost(0, 0, 3)},
+        // A status repeated with its counter continues its cycle; once the
+        // cycle was handed over, what follows the repeat reaches no list.
+        CycleCase{"ARepeatedCounterInItsCycle", {S(2, 5), G(1), S(2, 5), G(2), S(2, 6)}, {{"1", "2"}}, Lost(0, 0)},
+        CycleCase{"ARepeatedCounterAfterItsCycle",
+                  {R(false, false), S(1, 5), G(1), S(1, 5), G(2), S(1, 6), G(3)},
+                  {{"1"}, {"3"}},
+                  Lost(0, 0, 1)},
         // The status of cycle 7 lost: its objects join no cycle, never the
         // cycle before (a list across two cycles); the step of the counter
         // says it.
         CycleCase{"AMissingStatusMixesNoCycles",
-                  {S(1, 5), G(1), S(1, 6), G(2), G(3), S(1, 8), G(4)},
-                  {{1}, {2}, {4}},
+                  {R(false, false), S(1, 5), G(1), S(1, 6), G(2), G(3), S(1, 8), G(4)},
+                  {{"1"}, {"2"}, {"4"}},
                   Lost(0, 1)},
-        CycleCase{"AMissingStatusBeforeTheFramesAreKnown",
+        CycleCase{"AMissingStatusBeforeTheRadarSaysWhatItSends",
                   {S(1, 5), G(1), G(2), S(1, 7), G(3), S(1, 8)},
-                  {{3}},
+                  {{"3"}},
                   Lost(1, 1)},
         // Frames of two cycles, the status between them lost, that add up
         // to the announced counts are still no cycle.
         CycleCase{"TheEndOfOneCycleAndTheStartOfTheNext",
-                  {S(2, 5), G(1), G(2), Q(1), Q(2), S(2, 6), G(4), Q(3), Q(4), G(5), Q(5), S(2, 8), G(7), G(8), Q(7),
-                   Q(8)},
-                  {{1, 2}, {7, 8}},
+                  {R(true, false), S(2, 5), G(1), G(2), Q(1), Q(2), S(2, 6), G(4), Q(3), Q(4), G(5), Q(5), S(2, 8),
+                   G(7), G(8), Q(7), Q(8)},
+                  {{"1q", "2q"}, {"7q", "8q"}},
                   Lost(1, 1)},
-        CycleCase{"ATrackTwice", {S(1, 5), G(1), S(2, 6), G(2), G(2), S(1, 7), G(3)}, {{1}, {3}}, Lost(1, 0)},
-        CycleCase{"WholeCyclesSkipped", {S(1, 5), G(1), S(1, 6), G(2), S(1, 10), G(3)}, {{1}, {2}, {3}}, Lost(0, 3)},
+        CycleCase{"ATrackTwice",
+                  {R(false, false), S(1, 5), G(1), S(2, 6), G(2), G(2), S(1, 7), G(3)},
+                  {{"1"}, {"3"}},
+                  Lost(1, 0)},
+        CycleCase{"WholeCyclesSkipped",
+                  {R(false, false), S(1, 5), G(1), S(1, 6), G(2), S(1, 10), G(3)},
+                  {{"1"}, {"2"}, {"3"}},
+                  Lost(0, 3)},
         // The counter going back (the radar or a replay started again) and
         // frames before the first status (the node joined in the middle of
         // a cycle) lose nothing; a repeated status continues its cycle.
         CycleCase{"ACounterGoingBackStartsAnew",
-                  {G(9), S(1, 5), G(1), S(1, 6), G(2), S(1, 0), S(1, 0), G(3)},
-                  {{1}, {2}, {3}},
+                  {R(false, false), G(9), S(1, 5), G(1), S(1, 6), G(2), S(1, 0), S(1, 0), G(3)},
+                  {{"1"}, {"2"}, {"3"}},
                   Lost(0, 0)},
-        CycleCase{"TheCounterWrapsAround", {S(1, 0xFFFE), G(1), S(1, 0xFFFF), G(2), S(1, 1), G(3)}, {{1}, {2}, {3}},
+        CycleCase{"TheCounterWrapsAround",
+                  {R(false, false), S(1, 0xFFFE), G(1), S(1, 0xFFFF), G(2), S(1, 1), G(3)},
+                  {{"1"}, {"2"}, {"3"}},
                   Lost(0, 1)},
         // At the end of input a cycle without its last frames, or the frames
         // of one whose status was lost, is counted.
-        CycleCase{"AnUnfinishedCycleAtTheEnd", {S(1, 5), G(1), S(1, 6), G(2), S(2, 7), G(3), kEnd}, {{1}, {2}},
+        CycleCase{"AnUnfinishedCycleAtTheEnd",
+                  {R(false, false), S(1, 5), G(1), S(1, 6), G(2), S(2, 7), G(3), kEnd},
+                  {{"1"}, {"2"}},
                   Lost(1, 0)},
-        CycleCase{"FramesWithoutTheirStatusAtTheEnd", {S(1, 5), G(1), S(1, 6), G(2), G(3), kEnd}, {{1}, {2}},
+        CycleCase{"FramesWithoutTheirStatusAtTheEnd",
+                  {R(false, false), S(1, 5), G(1), S(1, 6), G(2), G(3), kEnd},
+                  {{"1"}, {"2"}},
                   Lost(1, 0)},
-        CycleCase{"AWholeEndLosesNothing", {S(1, 5), G(1), S(1, 6), G(2), kEnd, kEnd}, {{1}, {2}}, Lost(0, 0)}),
+        CycleCase{"AWholeEndLosesNothing",
+                  {R(false, false), S(1, 5), G(1), S(1, 6), G(2), kEnd, kEnd},
+                  {{"1"}, {"2"}},
+                  Lost(0, 0)}),
     [](const ::testing::TestParamInfo<CycleCase>& info) { return std::string(info.param.name); });
 
 TEST(ContinentalX08Cycle, TheCyclesStatusesAndOtherMessagesStartNoCycle) {
@@ -440,7 +519,9 @@ TEST(ContinentalX08Cycle, ShortFramesAreIgnored) {
   auto list = assembler.TakeCompleted();
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->radar_objects_list.size(), 1u);
-  // A length above 8 reads the 8 bytes a frame has: the object of cycle 9.
+  // A length above 8 reads the 8 bytes a frame has: the object of cycle 9,
+  // of a radar that sends neither quality nor extended messages.
+  Feed(&assembler, 0x201, Data({0, 0x1F, 0x40, 0, 0, 0x04, 0, 0}));
   assembler.Feed(0x60B, general.data(), 200, 0);
   auto later = assembler.TakeCompleted();
   ASSERT_NE(later, nullptr);

@@ -8,6 +8,7 @@
 #include "common/record_file_reader.h"
 #include "common/record_file_writer.h"
 #include "devhub/testing/record_test_util.h"
+#include "groundwork/file_system.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {
@@ -637,15 +638,65 @@ TEST_P(RecordReaderSecondStart, TheIndexIsTakenOnlyAtTheFirstEntryOfTheSecond) {
   EXPECT_EQ(log.Contains("Using time index for fast seek!"), c.index_used);
 }
 
+/// `first` entries in second 0, then `gap` seconds without entries, then 5
+/// entries: the seconds of a recording that paused.
+std::vector<int> PausedSeconds(int first, int gap) {
+  std::vector<int> seconds(static_cast<std::size_t>(gap) + 2, 0);
+  seconds.front() = first;
+  seconds.back() = 5;
+  return seconds;
+}
+/// An index of `count` seconds: second 0 at entry 0, every other at `entry`.
+std::vector<int> IndexAt(int count, int entry) {
+  std::vector<int> index(static_cast<std::size_t>(count), entry);
+  index.front() = 0;
+  return index;
+}
+
+// The check of an index offset walks back over the seconds without entries
+// and then over the entries up to it; an index that lies about seconds
+// without entries (or a long pause) made that walk go over much of the
+// recording, one read per entry. Beyond a bound the seek scans, and lands
+// on the same entry (entry k carries the byte k modulo 256).
 INSTANTIATE_TEST_SUITE_P(
     Indexes, RecordReaderSecondStart,
     ::testing::Values(SecondStartCase{"FirstEntryOfItsSecond", {5, 5, 5, 5}, {0, 5, 10, 15}, 2, 10, true},
                       SecondStartCase{"FirstEntryAfterASecondWithoutEntries", {5, 0, 5}, {0, 5, 5}, 2, 5, true},
+                      SecondStartCase{"ASecondWithoutEntriesClaimedAtTheStart", PausedSeconds(70000, 1),
+                                      {0, 0, 70000}, 2, 70000 % 256, false},
+                      SecondStartCase{"APauseOfMoreSecondsThanTheLookBack", PausedSeconds(5, 70000),
+                                      IndexAt(70002, 5), 70001, 5, false},
+                      SecondStartCase{"APauseWithinTheLookBack", PausedSeconds(5, 1000), IndexAt(1002, 5), 1001, 5,
+                                      true},
                       SecondStartCase{"LaterEntryOfTheSameSecond", {5, 5, 5, 5}, {0, 5, 12, 15}, 2, 10, false},
                       SecondStartCase{"EntryOfAnotherSecond", {5, 5, 5, 5}, {0, 5, 16, 15}, 2, 10, false},
                       // Written for a recording of 7 entries a second.
                       SecondStartCase{"StaleIndexBesideANewRecording", {5, 5, 5, 5}, {0, 7, 14}, 1, 5, false}),
     [](const ::testing::TestParamInfo<SecondStartCase>& info) { return std::string(info.param.name); });
+
+// A stop asked for (SIGTERM in the programs) while a seek runs ends it with
+// a failure that says so, with an index or without; before, the seek read
+// on to its second, however far. Once the request is withdrawn a seek runs.
+TEST_F(RecordReaderTest, AStopRequestEndsASeek) {
+  Write(SecondsRecord({5, 5, 5, 5}));
+  for (const bool with_index : {false, true}) {
+    if (with_index) WriteAll(path_ + ".sec_index", BuildIndex(4, {kEntryAt(0), kEntryAt(0), kEntryAt(0), kEntryAt(15)}));
+    {
+      RecordFileReadHandler reader(path_);
+      ASSERT_EQ(reader.has_seek_table(), with_index);
+      common::utils::RequestProcessStop();
+      const adStatus_t status = reader.SeekToSecond(3);
+      common::utils::ClearProcessStopRequest();
+      EXPECT_EQ(status, AD_STATUS_INTERNAL_ERROR) << with_index;
+      EXPECT_NE(reader.last_error().find("a stop was requested"), std::string::npos) << reader.last_error();
+      EXPECT_NE(Read(&reader), AD_STATUS_SUCCESS) << "a stopped seek leaves the reader failed";
+    }
+    RecordFileReadHandler reader(path_);
+    EXPECT_EQ(reader.SeekToSecond(3), AD_STATUS_SUCCESS);
+    ASSERT_EQ(Read(&reader), AD_STATUS_SUCCESS);
+    EXPECT_EQ(buffer_[0], 15);
+  }
+}
 
 // ---- writer and reader together -----------------------------------------------
 

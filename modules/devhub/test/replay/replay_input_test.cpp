@@ -481,6 +481,55 @@ TEST(ReplayConfigTextTest, EachRefusalNamesTheMemberAndWhatIsWrong) {
   EXPECT_EQ(ConfigOutcome(with_size("4294967295")), "ok, no input");
 }
 
+// A misspelt member was ignored without a word ("buffer_confg" gave a buffer
+// of 100), an empty list of inputs played nothing, and a recording listed
+// twice was replayed twice: the first two are said, naming the member and
+// where, the last is refused. A configuration as the tools write it says
+// nothing.
+TEST(ReplayConfigTextTest, WhatNothingReadsIsSaidAndARecordingListedTwiceIsRefused) {
+  const struct {
+    const char* text;
+    const char* outcome;               ///< "ok ..." or the refusal
+    std::vector<std::string> warnings;  ///< when accepted
+  } cases[] = {
+      {R"({"buffer_config": {"buffer_size": 5}, "input_config": {"base_path": "/r", "inputs": [
+           {"type": "NORMAL", "filepath": "a.rec"}, {"filepath": "b.rec"},
+           {"type": "VIDEO", "port": "8", "timestamp": "t.txt", "videos": [{"camera_idx": "0", "filepath": "v.avi"}]}]}})",
+       "ok /r/a.rec", {}},
+      {R"({"buffer_confg": {"buffer_size": 5}, "input_config": {"inputs": [{"filepath": "a.rec"}]}})", "ok a.rec",
+       {"member \"buffer_confg\" is not read (the members read here: \"buffer_config\", \"input_config\"); its "
+        "value is not used"}},
+      {R"({"buffer_config": {"buffer_sise": 5}, "input_config": {"inputs": [{"filepath": "a.rec"}]}})", "ok a.rec",
+       {"\"buffer_config\": member \"buffer_sise\" is not read (the members read here: \"buffer_size\"); its value "
+        "is not used"}},
+      {R"({"input_config": {"basepath": "/r", "inputs": [{"filepath": "a.rec"}]}})", "ok a.rec",
+       {"\"input_config\": member \"basepath\" is not read (the members read here: \"base_path\", \"inputs\"); its "
+        "value is not used"}},
+      {R"({"input_config": {"inputs": [{"filepath": "a.rec"}, {"filepath": "b.rec", "filepth": "c.rec"}]}})",
+       "ok a.rec",
+       {"input 1: member \"filepth\" is not read (the members read here: \"type\", \"filepath\"); its value is not "
+        "used"}},
+      {R"({"input_config": {"inputs": [{"type": "VIDEO", "port": "8", "timestamp": "t.txt",
+           "videos": [{"camera_idx": "0", "filepath": "v.avi", "file": "w.avi"}]}]}})",
+       "ok ",
+       {"input 0: video 0: member \"file\" is not read (the members read here: \"camera_idx\", \"filepath\"); its "
+        "value is not used"}},
+      {R"({"input_config": {"inputs": []}})", "ok, no input", {"\"inputs\" is empty: the replay plays nothing"}},
+      {R"({"input_config": {"inputs": [{"filepath": "a.rec"}, {"filepath": "b.rec"}, {"filepath": "a.rec"}]}})",
+       "input 2: recording a.rec is already input 0; each recording is listed once", {}},
+      {R"({"input_config": {"base_path": "/r", "inputs": [{"filepath": "a.rec"}, {"type": "NORMAL", "filepath": "a.rec"}]}})",
+       "input 1: recording /r/a.rec is already input 0; each recording is listed once", {}},
+  };
+  for (const auto& c : cases) {
+    ReplayInputConfig config;
+    std::string error;
+    EXPECT_EQ(ConfigOutcome(c.text), c.outcome) << c.text;
+    if (ParseReplayInputConfig(c.text, "", &config, &error) == AD_STATUS_SUCCESS) {
+      EXPECT_EQ(config.warnings, c.warnings) << c.text;
+    }
+  }
+}
+
 TEST(ReplayConfigTextTest, AMemberNamedTwiceIsRefusedNamingItAndWhere) {
   // The last of the two was taken.
   EXPECT_EQ(ConfigOutcome(R"({"input_config": {"inputs": [{"filepath": "a.rec", "filepath": "b.rec"}]}})"),
@@ -727,6 +776,31 @@ TEST_F(FileReaderTest, AnEmptyFileIsSkipped) {
   ASSERT_EQ(reader.GetTopicAttr(&attrs), 0);
   EXPECT_EQ(attrs.size(), 1u);
   const std::vector<Seen> expected = {{"a", kBase}, {"a", kBase + kSec}, {kStop, 0}};
+  EXPECT_EQ(testing::ReadAllNodes(&reader), expected);
+}
+
+// One recording under two names (a link beside it) was replayed twice:
+// refused, naming both inputs. Two recordings of one content are two files
+// and are both replayed.
+TEST_F(FileReaderTest, ARecordingListedTwiceUnderTwoNamesIsRefused) {
+  const std::string config = Setup({{"a", {0, kSec}}, {"b", {0, kSec}}});
+  const std::string link = dir_.File("again.rec");
+  ASSERT_EQ(::symlink(dir_.File("a.rec").c_str(), link.c_str()), 0);
+  const std::string twice =
+      dir_.Write("twice.json", testing::RecordConfig({dir_.File("a.rec"), dir_.File("b.rec"), link}));
+  {
+    LogCapture capture;
+    FileReader reader(twice, "", 0, 0, 0);
+    EXPECT_EQ(reader.Open(), AD_STATUS_INVALID_ARGUMENTS);
+    EXPECT_TRUE(capture.Contains("input 2: recording " + link + " is the file of input 0 (" + dir_.File("a.rec") +
+                                 "); each recording is listed once"));
+  }
+  record_test::WriteAll(dir_.File("copy.rec"), testing::OneTopicRecord("a", {0, kSec}));
+  const std::string copies =
+      dir_.Write("copies.json", testing::RecordConfig({dir_.File("a.rec"), dir_.File("copy.rec")}));
+  FileReader reader(copies, "", 0, 0, 0);
+  ASSERT_EQ(reader.Open(), 0);
+  const std::vector<Seen> expected = {{"a", kBase}, {"a", kBase}, {"a", kBase + kSec}, {"a", kBase + kSec}, {kStop, 0}};
   EXPECT_EQ(testing::ReadAllNodes(&reader), expected);
 }
 

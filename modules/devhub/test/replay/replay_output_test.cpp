@@ -109,11 +109,14 @@ std::vector<std::string> LinesWith(const LogCapture& capture, const std::string&
   return lines;
 }
 
+// Waiting for readers without bound: an absent reader is waited for again
+// once it takes frames again.
 TEST_F(SenderWrapperTest, AChannelWithoutReaderIsToldOnceAndNotWaitedForPerFrame) {
   LogCapture capture;
   const std::string name = UniqueName("unread");
   SenderWrapper sender(RecordAttr(name, 16), 10);
   ASSERT_TRUE(sender.init_ok());
+  sender.set_reader_wait(ReaderWait::kUnbounded);
   // Frame 1 fills the free slot, frame 2 waits for the reader in vain, and
   // frames 3 and 4 are dropped without a wait.
   for (std::uint64_t i = 1; i <= 4; ++i) ASSERT_EQ(sender.SetData(MakeNode(name, i, 4)), 0);
@@ -147,6 +150,50 @@ TEST_F(SenderWrapperTest, AChannelWithoutReaderIsToldOnceAndNotWaitedForPerFrame
   EXPECT_EQ(LinesWith(capture, "no reader").size(), 1u);
   EXPECT_EQ(sender.Stop(), 0);
   EXPECT_EQ(sender.Join(), 0);
+}
+
+// The end line gives the whole count also when nothing was lost after the
+// last periodic line (before, it was left out then): two nodes pushed out of
+// a queue of one are said while the thread runs and again as it ends.
+TEST_F(SenderWrapperTest, TheEndLineComesAlsoWhenTheCountDidNotChangeSinceTheLastLine) {
+  LogCapture capture;
+  const std::string name = UniqueName("endline");
+  SenderWrapper sender(RecordAttr(name, 16), 1);
+  ASSERT_TRUE(sender.init_ok());
+  for (std::uint64_t i = 1; i <= 3; ++i) ASSERT_EQ(sender.SetData(MakeNode(name, i, 4)), 0);
+  ASSERT_EQ(sender.Finish(), 0);
+  ASSERT_EQ(sender.Start(), 0);  // node 3 goes into the free slot
+  ASSERT_TRUE(testing::WaitFor([&] { return !sender.running(); }));
+  EXPECT_EQ(sender.Join(), 0);
+  const auto lines = LinesWith(capture, "channel " + name + ": 2 of 3 replayed entries did not reach it");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("did not reach it so far (2 pushed out"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("did not reach it (2 pushed out"), std::string::npos) << lines[1];
+}
+
+// A frame the camera channel refuses (not the size of its images) is lost,
+// not written, and said as such.
+TEST_F(SenderWrapperTest, AFrameTheCameraChannelRefusesIsCountedAsLost) {
+  LogCapture capture;
+  const std::string port = UniqueName("9");
+  PortVideoTopicAttr attr;
+  attr.name = port;
+  attr.camera_names = {"front"};
+  attr.image_configs = {ImageConfig(4, 4, 3)};
+  SenderWrapper sender(Any(attr), 2);
+  ASSERT_TRUE(sender.init_ok());
+  ASSERT_EQ(sender.SetData(MakeNode(port, 1, 4)), 0);  // 4 bytes, not 8 + 48
+  ASSERT_EQ(sender.Finish(), 0);
+  ASSERT_EQ(sender.Start(), 0);
+  ASSERT_TRUE(testing::WaitFor([&] { return !sender.running(); }));
+  EXPECT_EQ(sender.Join(), 0);
+  const SenderCounts counts = sender.counts();
+  EXPECT_EQ(counts.handed, 1u);
+  EXPECT_EQ(counts.written, 0u);
+  EXPECT_EQ(counts.refused, 1u);
+  EXPECT_EQ(counts.lost(), 1u);
+  EXPECT_TRUE(capture.Contains("1 of 1 replayed entries did not reach it (0 pushed out of the full queue of 2, 0 not "
+                               "taken by its reader in time, 1 refused by the channel)"));
 }
 
 TEST_F(SenderWrapperTest, CapacityZeroDropsEverything) {
@@ -551,13 +598,15 @@ TEST_F(DispatcherTest, StopEndsALongPacingSleepOnTheRealClock) {
   EXPECT_EQ(handed.load(), 1);
 }
 
-// A reader slower than the rate holds the replay back instead of losing
-// entries: with a queue of 3, a rate of 10 and a reader that takes a frame
+// Waiting for readers without bound, a reader slower than the rate holds the
+// replay back instead of losing entries: with a queue of 3, a rate of 10 and a reader that takes a frame
 // every 5 ms, every entry arrives once, in order, and the end says the rate
 // was not held, naming the channel that held it back.
 TEST_F(DispatcherTest, AReaderSlowerThanTheRateGetsEveryEntryAndTheRateIsSaidNotHeld) {
   LogCapture capture;
   auto dispatcher = std::make_unique<Dispatcher>(buffer_, std::vector<Any>{RecordAttr(topic_, 16)}, 0, 3, 10.0f, true);
+  // Without bound: a reader starved by a loaded machine is still waited for.
+  dispatcher->SetReaderWait(ReaderWait::kUnbounded);
   SharedMemIPC reader(topic_, 16, false);
   ASSERT_TRUE(reader.is_ready());
   constexpr int kEntries = 80;
@@ -578,6 +627,37 @@ TEST_F(DispatcherTest, AReaderSlowerThanTheRateGetsEveryEntryAndTheRateIsSaidNot
   EXPECT_EQ(dispatcher->Join(), 0);
   EXPECT_EQ(LinesWith(capture, "did not reach it").size(), 0u);
   const auto said = LinesWith(capture, "the replay could not hold rate 10: ");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("; it waited for the readers of " + topic_ + " ("), std::string::npos) << said[0];
+}
+
+// A replay held back by its reader and then stopped (SIGINT) says how far it
+// fell behind for what it played (before, only a replay that played out said
+// it), and a wait for the reader of half a second or more is said when it
+// happens. The reader pauses 0.8 s after its first frame, then takes one
+// every 20 ms of a recording 1 ms apart.
+TEST_F(DispatcherTest, AHeldReplayThatIsStoppedSaysItsPaceAndTheLongWait) {
+  LogCapture capture;
+  auto dispatcher = std::make_unique<Dispatcher>(buffer_, std::vector<Any>{RecordAttr(topic_, 16)}, 0, 3, 1.0f, true);
+  dispatcher->SetReaderWait(ReaderWait::kUnbounded);
+  SharedMemIPC reader(topic_, 16, false);
+  ASSERT_TRUE(reader.is_ready());
+  std::vector<std::uint64_t> offsets;
+  for (int i = 0; i < 90; ++i) offsets.push_back(static_cast<std::uint64_t>(i) * kMs);
+  CommitAll(offsets);
+  ASSERT_EQ(dispatcher->Start(), 0);
+  std::uint8_t frame[16];
+  std::uint64_t stamp = 0;
+  ASSERT_EQ(reader.timed_get(frame, 16, &stamp, 20000), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  for (int taken = 1; taken < 30; ++taken) {
+    ASSERT_EQ(reader.timed_get(frame, 16, &stamp, 20000), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(dispatcher->Stop(), 0);
+  EXPECT_EQ(dispatcher->Join(), 0);
+  EXPECT_FALSE(LinesWith(capture, "the replay waited ").empty());
+  const auto said = LinesWith(capture, "the replay could not hold rate 1 until it was stopped: ");
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(said[0].find("; it waited for the readers of " + topic_ + " ("), std::string::npos) << said[0];
 }
@@ -654,6 +734,28 @@ TEST_F(ReplayerRunTest, DestroyingARunningReplayerStopsAndJoinsIt) {
   EXPECT_TRUE(testing::WaitFor([&] { return handed.load() == 1; }));  // the dispatcher now sleeps for 40 s
   replayer.reset();
   EXPECT_EQ(handed.load(), 1);
+}
+
+// Stopping a replay whose file reader waits for room in its buffer of one
+// node is a normal stop, not a failed append (before, every stop logged
+// that ERROR).
+TEST_F(ReplayerRunTest, StoppingAReplayWhileItsReaderWaitsForRoomIsNoError) {
+  record_test::TempDir dir("replayer");
+  const std::string topic = UniqueName("rp");
+  record_test::WriteAll(dir.File("a.rec"), testing::OneTopicRecord(topic, {0, 4 * kSec, 8 * kSec, 12 * kSec}));
+  const std::string config =
+      dir.Write("replay.json", testing::RecordConfig({dir.File("a.rec")}, "\"buffer_config\": {\"buffer_size\": 1}"));
+  LogCapture capture;
+  std::atomic<int> handed{0};
+  auto replayer = std::make_unique<Replayer>(config, 0, "", 10, 0, 0, 1.0f, true, 0);
+  ASSERT_TRUE(replayer->IsReady());
+  replayer->SetSendCallback([&](const std::uint64_t&, const std::string&) { handed.fetch_add(1); });
+  ASSERT_EQ(replayer->Start(), 0);
+  EXPECT_TRUE(testing::WaitFor([&] { return handed.load() == 1; }));  // the dispatcher now sleeps for 4 s
+  EXPECT_EQ(replayer->Stop(), 0);
+  EXPECT_EQ(replayer->Join(), 0);
+  replayer.reset();
+  EXPECT_FALSE(capture.Contains("Append Node Failed!"));
 }
 
 // A channel that a live sensor reader uses with another size fails the

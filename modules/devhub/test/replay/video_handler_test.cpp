@@ -14,6 +14,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "groundwork/file_system.h"
 #include "groundwork/testing/address_space.h"
 #include "groundwork/testing/log_capture.h"
 #include "groundwork/testing/sigterm_child.h"
@@ -248,6 +249,7 @@ TEST_P(StampFileTest, IsRefusedOrEndsAsDamageNamingTheFile) {
             if (node) ++nodes;
           }
           if (nodes != c.nodes) return 4;
+          if (std::string(c.said).empty()) return handler.damage().empty() ? 0 : 7;
           if (!capture.Contains(path + c.said)) return 2;
           return handler.damage() == "stamp file " + path + c.said ? 0 : 5;
         } catch (const std::bad_alloc&) {
@@ -256,7 +258,7 @@ TEST_P(StampFileTest, IsRefusedOrEndsAsDamageNamingTheFile) {
       },
       60);
   EXPECT_EQ(result, 0) << "1: another status, 2: not named, 3: said to be not found, 4: other nodes, "
-                          "5: no damage, 6: out of memory, 10: no limit, -1: did not end";
+                          "5: no damage, 6: out of memory, 7: damage in an intact file, 10: no limit, -1: did not end";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,8 +280,106 @@ INSTANTIATE_TEST_SUITE_P(
                         WriteStamps(path, {0});
                         return ::truncate(path.c_str(), off_t{1} << 30) == 0 ? path : std::string();
                       },
-                      AD_STATUS_SUCCESS, " is damaged at line 2: it is longer than 4096 bytes", 1}),
+                      AD_STATUS_SUCCESS, " is damaged at line 2: it is longer than 4096 bytes", 1},
+        // A line without a stamp ended the input without a word, and the
+        // frames after it were never replayed.
+        StampFileCase{"HeaderLine",
+                      [](const record_test::TempDir& dir) {
+                        return dir.Write("ts.txt", "frame, stamp\n0, 1625475842000000000\n1, 1625475842100000000\n");
+                      },
+                      AD_STATUS_SUCCESS, " is damaged at line 1: it holds no stamp (\"frame, stamp\") and more lines follow",
+                      0},
+        StampFileCase{"BlankLineBetweenStamps",
+                      [](const record_test::TempDir& dir) {
+                        return dir.Write("ts.txt", "0, 1625475842000000000\n\n2, 1625475842200000000\n");
+                      },
+                      AD_STATUS_SUCCESS, " is damaged at line 2: it is blank and more lines follow", 1},
+        StampFileCase{"SmallValueBetweenStamps",
+                      [](const record_test::TempDir& dir) {
+                        return dir.Write("ts.txt", "0, 1625475842000000000\n1, 42\n2, 1625475842200000000\n");
+                      },
+                      AD_STATUS_SUCCESS, " is damaged at line 2: it holds no stamp (\"1, 42\") and more lines follow", 1},
+        // The end of a file as a dumper leaves it: intact.
+        StampFileCase{"BlankLinesAtTheEnd",
+                      [](const record_test::TempDir& dir) {
+                        return dir.Write("ts.txt", "0, 1625475842000000000\n1, 1625475842100000000\n\n \r\n");
+                      },
+                      AD_STATUS_SUCCESS, "", 2},
+        StampFileCase{"LastLineCutShort",
+                      [](const record_test::TempDir& dir) {
+                        return dir.Write("ts.txt", "0, 1625475842000000000\n1, 1625475842100000000\n2, 16254");
+                      },
+                      AD_STATUS_SUCCESS, "", 2}),
     [](const ::testing::TestParamInfo<StampFileCase>& info) { return std::string(info.param.name); });
+
+// A video that is no regular file is refused at once, naming it and its
+// kind: a pipe held the start beyond SIGTERM, and a device or a directory
+// went through the decoders' own tries before "Cannot open video file".
+struct VideoFileCase {
+  const char* name;
+  std::function<std::string(const record_test::TempDir&)> make;  ///< the video's path
+  const char* kind;
+};
+void PrintTo(const VideoFileCase& c, std::ostream* os) { *os << c.name; }
+
+class VideoFileTest : public PortVideoHandlerTest, public ::testing::WithParamInterface<VideoFileCase> {};
+
+TEST_P(VideoFileTest, IsRefusedAtOnceNamingItsKind) {
+  const VideoFileCase& c = GetParam();
+  WriteStamps(dir_.File("ts.txt"), {0});
+  const std::string path = c.make(dir_);
+  ASSERT_FALSE(path.empty());
+  const int result = testing::RunThenTerminate(
+      [&] {
+        LogCapture capture;
+        PortVideoHandler handler("cam", {path}, dir_.File("ts.txt"), {"0"});
+        if (handler.Open() != AD_STATUS_INVALID_ARGUMENTS) return 1;
+        if (!capture.Contains("Cannot open video file " + path + " (" + path + c.kind + ")")) return 2;
+        return capture.Contains("File not found") ? 3 : 0;
+      },
+      30);
+  EXPECT_EQ(result, 0) << "1: another status, 2: not named, 3: said to be not found, -1: did not end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VideoFileTest,
+    ::testing::Values(VideoFileCase{"Pipe",
+                                    [](const record_test::TempDir& dir) {
+                                      const std::string path = dir.File("cam0.avi");
+                                      return ::mkfifo(path.c_str(), 0600) == 0 ? path : std::string();
+                                    },
+                                    " is a pipe, not a regular file"},
+                      VideoFileCase{"Device", [](const record_test::TempDir&) { return std::string("/dev/zero"); },
+                                    " is a device, not a regular file"},
+                      VideoFileCase{"Directory",
+                                    [](const record_test::TempDir& dir) {
+                                      const std::string path = dir.File("cam0.avi");
+                                      return ::mkdir(path.c_str(), 0700) == 0 ? path : std::string();
+                                    },
+                                    " is a directory, not a regular file"}),
+    [](const ::testing::TestParamInfo<VideoFileCase>& info) { return std::string(info.param.name); });
+
+// A stop asked for (SIGTERM in the programs) ends a seek through the stamp
+// file; once withdrawn, the seek runs.
+TEST_F(PortVideoHandlerTest, AStopRequestEndsASeek) {
+  WriteStamps(dir_.File("ts.txt"), {0, 500 * kMs, 1000 * kMs, 1500 * kMs});
+  {
+    PortVideoHandler handler("cam", {}, dir_.File("ts.txt"), {});
+    ASSERT_EQ(handler.Open(), AD_STATUS_SUCCESS);
+    common::utils::RequestProcessStop();
+    const adStatus_t status = handler.SeekToSec(1);
+    common::utils::ClearProcessStopRequest();
+    EXPECT_EQ(status, AD_STATUS_INTERNAL_ERROR);
+  }
+  PortVideoHandler handler("cam", {}, dir_.File("ts.txt"), {});
+  ASSERT_EQ(handler.Open(), AD_STATUS_SUCCESS);
+  EXPECT_EQ(handler.SeekToSec(1), AD_STATUS_SUCCESS);
+  ReplayNodePtr node;
+  bool end = false;
+  handler.GetNextNode(&node, &end);
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->data->raw_data.timestamp, kBase + 1000 * kMs);
+}
 
 TEST_F(PortVideoHandlerTest, AMissingVideoIsRefused) {
   WriteStamps(dir_.File("ts.txt"), {0});

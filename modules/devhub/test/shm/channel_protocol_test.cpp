@@ -90,6 +90,21 @@ struct Peer {
     return line;
   }
   void Go() const { (void)!write(to, "go\n", 3); }
+  /// Reads its output to the end.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::string line;
+    char c;
+    while (read(from, &c, 1) == 1) {
+      if (c != '\n') {
+        line += c;
+      } else {
+        lines.push_back(line);
+        line.clear();
+      }
+    }
+    return lines;
+  }
   /// Exit status, or -1 (killed by a signal, such as SIGBUS, or hung).
   int Finish() {
     if (to != -1) close(to);
@@ -794,16 +809,21 @@ TEST_F(ChannelProtocolTest, ExtraPostsDeliverNoFrameTwice) {
 
 // ---- several writers ---------------------------------------------------------
 
-// Several writer processes and several reader processes on one handshake
-// channel: every frame whose set succeeded is delivered exactly once, and no
-// frame whose set failed is delivered. Readers give up early, so that they
-// take frames both after a post and after a timeout; writers either wait long
-// enough that their sets succeed, or give up within a few milliseconds, so
-// that many sets fail while others are under way.
+// Several writer processes on one handshake channel, read by several project
+// reader processes or by one reader of the documented layout: every frame
+// whose set succeeded is delivered exactly once, and no frame whose set failed
+// is delivered. Project readers give up early, so that they take frames both
+// after a post and after a timeout; writers either wait long enough that
+// their sets succeed, or give up within a few milliseconds, so that many sets
+// fail while others are under way. The layout reader never empties the slot:
+// its "empty" post is the only sign that the slot is free, so writers that
+// lost one among themselves would stall the channel for good; there each
+// writer tries each frame until it is in.
 TEST_F(ChannelProtocolTest, EverySuccessfulSetOfSeveralWritersIsDeliveredOnce) {
   constexpr int kCap = 64;
   constexpr int kReaders = 8;
   constexpr int kPerWriter = 1500;
+  constexpr int kStalledMs = 30000;  // no set of any writer succeeding this long: a stall
   struct Ledger {
     std::atomic<int> stop{0};
     std::atomic<int> set_ok{0};
@@ -812,17 +832,39 @@ TEST_F(ChannelProtocolTest, EverySuccessfulSetOfSeveralWritersIsDeliveredOnce) {
     std::atomic<std::uint8_t> got[4 * kPerWriter];
     std::atomic<int> foreign{0};  // frames of a stamp no writer used, or damaged
   };
-  for (const auto& row : {std::make_pair(2, 5000), std::make_pair(4, 5000), std::make_pair(2, 2),
-                          std::make_pair(4, 2)}) {
-    const int writers = row.first;
-    const int set_timeout_ms = row.second;
-    SCOPED_TRACE(std::to_string(writers) + " writers giving up after " + std::to_string(set_timeout_ms) + " ms");
+  struct Row {
+    int writers;
+    int set_timeout_ms;
+    bool layout_reader;
+  };
+  for (const Row& row : {Row{2, 5000, false}, Row{4, 5000, false}, Row{2, 2, false}, Row{4, 2, false},
+                         Row{2, 1000, true}, Row{4, 1000, true}}) {
+    const int writers = row.writers;
+    const int set_timeout_ms = row.set_timeout_ms;
+    SCOPED_TRACE(std::to_string(writers) + " writers giving up after " + std::to_string(set_timeout_ms) + " ms" +
+                 (row.layout_reader ? ", a reader of the documented layout" : ", project readers"));
     const std::string name = UniqueName("writers");
     auto* ledger = SharedAnon<Ledger>();
     SharedMemIPC keeper(name, kCap, false);  // keeps the channel between the others
     ASSERT_TRUE(keeper.is_ready());
+    // Records one delivered frame.
+    const auto deliver = [&](std::uint64_t stamp, int n, const std::uint8_t* bytes) {
+      const std::uint64_t frame = stamp - 1;
+      if (stamp == 0 || frame >= static_cast<std::uint64_t>(writers * kPerWriter) || n != 8 ||
+          std::memcmp(bytes, &stamp, 8) != 0) {
+        ledger->foreign += 1;
+        return;
+      }
+      ledger->got[frame] += 1;
+      ledger->taken += 1;
+    };
     std::vector<pid_t> readers;
-    for (int r = 0; r < kReaders; ++r) {
+    Peer peer;
+    if (row.layout_reader) {
+      peer = Peer::Start({"collect", name, std::to_string(kCap)});
+      ASSERT_EQ(peer.Line(), "ready");
+    }
+    for (int r = 0; r < kReaders && !row.layout_reader; ++r) {
       readers.push_back(Fork([&]() {
         SharedMemIPC channel(name, kCap, false);
         if (!channel.is_ready()) return 1;
@@ -830,15 +872,7 @@ TEST_F(ChannelProtocolTest, EverySuccessfulSetOfSeveralWritersIsDeliveredOnce) {
         while (ledger->stop.load() == 0) {
           std::uint64_t stamp = 0;
           const int n = channel.timed_get(buffer, kCap, &stamp, 20);
-          if (n < 0) continue;
-          const std::uint64_t frame = stamp - 1;
-          if (stamp == 0 || frame >= static_cast<std::uint64_t>(writers * kPerWriter) || n != 8 ||
-              std::memcmp(buffer, &stamp, 8) != 0) {
-            ledger->foreign += 1;
-            continue;
-          }
-          ledger->got[frame] += 1;
-          ledger->taken += 1;
+          if (n >= 0) deliver(stamp, n, buffer);
         }
         return 0;
       }));
@@ -849,22 +883,63 @@ TEST_F(ChannelProtocolTest, EverySuccessfulSetOfSeveralWritersIsDeliveredOnce) {
       writer_pids.push_back(Fork([&, w]() {
         SharedMemIPC channel(name, kCap, false);
         if (!channel.is_ready()) return 1;
+        // Progress of the channel, not of this writer: one writer may have
+        // the slot many times in a row while another waits.
+        struct timespec progress;
+        clock_gettime(CLOCK_MONOTONIC, &progress);
+        int seen_ok = ledger->set_ok.load();
         for (int i = 0; i < kPerWriter; ++i) {
           const std::uint64_t frame = static_cast<std::uint64_t>(w * kPerWriter + i);
           const std::uint64_t stamp = frame + 1;
-          if (channel.set(reinterpret_cast<const std::uint8_t*>(&stamp), 8, stamp, set_timeout_ms) == 0) {
-            ledger->sent[frame] = 1;
-            ledger->set_ok += 1;
+          for (;;) {
+            if (channel.set(reinterpret_cast<const std::uint8_t*>(&stamp), 8, stamp, set_timeout_ms) == 0) {
+              ledger->sent[frame] = 1;
+              ledger->set_ok += 1;
+              break;
+            }
+            if (!row.layout_reader) break;
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (ledger->set_ok.load() != seen_ok) {
+              seen_ok = ledger->set_ok.load();
+              progress = now;
+            }
+            if ((now.tv_sec - progress.tv_sec) * 1000 + (now.tv_nsec - progress.tv_nsec) / 1000000 > kStalledMs) {
+              return 3;  // the channel stalled
+            }
           }
         }
         return 0;
       }));
       ASSERT_GT(writer_pids.back(), 0);
     }
-    for (pid_t pid : writer_pids) EXPECT_EQ(Reap(pid, 600), 0);
-    // Hang guard only: the readers drain what is left.
-    WaitFor([&]() { return ledger->taken.load() >= ledger->set_ok.load(); }, 20000);
-    SleepMs(100);
+    for (pid_t pid : writer_pids) EXPECT_EQ(Reap(pid, 600), 0) << "3: its sets failed for good";
+    if (row.layout_reader) {
+      // Hang guard only: the reader takes the last frame and says so.
+      EXPECT_TRUE(WaitFor([&]() { return keeper.slot_free(); }, 20000));
+      peer.Go();
+      for (const std::string& line : peer.Lines()) {
+        unsigned long long stamp = 0;
+        int n = 0;
+        char hex[40] = {0};
+        if (std::sscanf(line.c_str(), "%llu %d %32s", &stamp, &n, hex) != 3) {
+          ledger->foreign += 1;
+          continue;
+        }
+        std::uint8_t bytes[16] = {0};
+        for (int j = 0; j < 16; ++j) {
+          unsigned value = 0;
+          std::sscanf(hex + 2 * j, "%2x", &value);
+          bytes[j] = static_cast<std::uint8_t>(value);
+        }
+        deliver(stamp, n, bytes);
+      }
+      EXPECT_EQ(peer.Finish(), 0);
+    } else {
+      // Hang guard only: the readers drain what is left.
+      WaitFor([&]() { return ledger->taken.load() >= ledger->set_ok.load(); }, 20000);
+      SleepMs(100);
+    }
     ledger->stop.store(1);
     for (pid_t pid : readers) EXPECT_EQ(Reap(pid, 60), 0);
     int lost = 0;
@@ -1151,6 +1226,82 @@ std::string DeathRowName(const ::testing::TestParamInfo<DeathRow>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPoint, FrameChannelDeathTest, ::testing::ValuesIn(kDeathRows), DeathRowName);
+
+// A reader of the documented layout never empties the slot: its "empty" post
+// is the only sign that the slot is free. A project writer killed after taking
+// that post (or holding the mutex, the post in hand) stalls nothing: the next
+// project writer's frames all reach the reader, once each, in order.
+TEST_F(ChannelProtocolTest, AWriterKilledWithAnEmptyPostInHandStallsNoLayoutReader) {
+  constexpr int kCap = 64;
+  constexpr int kAfter = 10;
+  constexpr int kWaitMs = 10000;  // generous: a stalled channel fails, a slow machine does not
+  struct Row {
+    const char* what;
+    ShmFaultPoint point;
+  };
+  for (const Row& row : {Row{"killed after taking the post", ShmFaultPoint::kWriterWoken},
+                         Row{"killed holding the mutex, the post taken", ShmFaultPoint::kWriterLocked}}) {
+    SCOPED_TRACE(row.what);
+    const std::string name = UniqueName("death_layout");
+    SharedMemIPC keeper(name, kCap, false);
+    ASSERT_TRUE(keeper.is_ready());
+    Peer peer = Peer::Start({"collect", name, std::to_string(kCap)});
+    ASSERT_EQ(peer.Line(), "ready");
+    const auto write_frames = [&](int first, int count) {
+      SharedMemIPC writer(name, kCap, false);
+      if (!writer.is_ready()) return 1;
+      for (int i = first; i < first + count; ++i) {
+        const auto frame = PeerFrame(i, kCap);
+        if (writer.set(frame.data(), static_cast<int>(frame.size()), 1000u + i, kWaitMs) != 0) return 2;
+      }
+      return 0;
+    };
+    // Every set after the first takes a post: the third one dies.
+    const pid_t victim = Fork([&]() {
+      common::utils::SetShmFaultHook(&KillAtPoint);
+      g_kill_point = row.point;
+      g_kill_hits = 3;
+      return write_frames(50, 5) + 10;
+    });
+    ASSERT_GT(victim, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(victim, &status, 0), victim);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the victim did not reach the point";
+    const pid_t next = Fork([&]() { return write_frames(0, kAfter); });
+    EXPECT_EQ(Reap(next, 4 * kWaitMs / 1000), 0) << "the next writer's set failed";
+    // Hang guard only: the reader takes the last frame and says so.
+    EXPECT_TRUE(WaitFor([&]() { return keeper.slot_free(); }, kWaitMs));
+    peer.Go();
+    std::vector<std::uint64_t> after;
+    std::vector<std::uint64_t> victims;
+    int damaged = 0;
+    for (const std::string& line : peer.Lines()) {
+      unsigned long long stamp = 0;
+      int n = 0;
+      char hex[40] = {0};
+      if (std::sscanf(line.c_str(), "%llu %d %32s", &stamp, &n, hex) != 3 || stamp < 1000) {
+        ++damaged;
+        continue;
+      }
+      const auto expected = PeerFrame(static_cast<int>(stamp - 1000), kCap);
+      std::string expected_hex;
+      for (std::size_t j = 0; j < 16; ++j) {
+        char byte[3];
+        std::snprintf(byte, sizeof(byte), "%02x", j < expected.size() ? expected[j] : 0);
+        expected_hex += byte;
+      }
+      if (n != static_cast<int>(expected.size()) || expected_hex != hex) ++damaged;
+      (stamp >= 1050 ? victims : after).push_back(stamp);
+    }
+    EXPECT_EQ(peer.Finish(), 0);
+    std::vector<std::uint64_t> expected_after;
+    for (int i = 0; i < kAfter; ++i) expected_after.push_back(1000u + i);
+    EXPECT_EQ(after, expected_after);
+    EXPECT_EQ(damaged, 0);
+    EXPECT_TRUE(std::is_sorted(victims.begin(), victims.end()) &&
+                std::adjacent_find(victims.begin(), victims.end()) == victims.end());
+  }
+}
 
 // Writers and readers of four channels (one writer, two readers each) are
 // SIGKILLed at random every 0.2-1.2 s and started again, for 60 s (or

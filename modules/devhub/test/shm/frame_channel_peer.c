@@ -10,6 +10,9 @@
  *   frame_channel_peer hold  NAME CAPACITY         attaches, waits for a
  *       line on stdin, then writes one frame over the whole payload (a
  *       process whose channel was cut short dies here)
+ *   frame_channel_peer collect NAME CAPACITY      takes every frame until a
+ *       line comes on stdin, then prints one line per frame taken: its
+ *       stamp, its length and its first 16 bytes in hex
  *
  * Each says "ready" on stdout once attached.
  *
@@ -23,6 +26,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -50,6 +54,25 @@ static int Wait(sem_t* sem) {
     rc = sem_timedwait(sem, &at);
   } while (rc != 0 && errno == EINTR);
   return rc;
+}
+
+/* Like Wait, but for at most `ms` milliseconds. */
+static int WaitMs(sem_t* sem, int ms) {
+  struct timespec at;
+  int rc;
+  if (clock_gettime(CLOCK_REALTIME, &at) != 0) return -1;
+  at.tv_nsec += (long)ms * 1000000L;
+  at.tv_sec += at.tv_nsec / 1000000000L;
+  at.tv_nsec %= 1000000000L;
+  do {
+    rc = sem_timedwait(sem, &at);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+static int StdinHasLine(void) {
+  struct pollfd p = {0, POLLIN, 0};
+  return poll(&p, 1, 0) == 1;
 }
 
 static int Lock(unsigned char* base) {
@@ -141,6 +164,41 @@ int main(int argc, char** argv) {
       PostIfZero(empty);
       pthread_mutex_unlock(Mutex(base));
     }
+  } else if (strcmp(mode, "collect") == 0) {
+    typedef struct {
+      uint64_t stamp;
+      int length;
+      unsigned char head[16];
+    } Taken;
+    size_t taken = 0;
+    size_t room = 1024;
+    Taken* frames = malloc(room * sizeof(Taken));
+    if (frames == NULL) return 40;
+    while (!StdinHasLine()) {
+      if (WaitMs(sem, 100) != 0) continue;
+      if (Lock(base) != 0) return 41;
+      if (taken == room) {
+        room *= 2;
+        frames = realloc(frames, room * sizeof(Taken));
+        if (frames == NULL) return 42;
+      }
+      Taken* t = &frames[taken++];
+      t->length = *Field(base, 56);
+      memcpy(&t->stamp, base + 64, sizeof(t->stamp));
+      memset(t->head, 0, sizeof(t->head));
+      if (t->length > 0 && t->length <= capacity) {
+        memcpy(t->head, base + kHeader, t->length < 16 ? (size_t)t->length : 16u);
+      }
+      PostIfZero(empty);
+      pthread_mutex_unlock(Mutex(base));
+    }
+    for (size_t i = 0; i < taken; ++i) {
+      printf("%llu %d ", (unsigned long long)frames[i].stamp, frames[i].length);
+      for (int j = 0; j < 16; ++j) printf("%02x", frames[i].head[j]);
+      printf("\n");
+    }
+    fflush(stdout);
+    free(frames);
   } else if (strcmp(mode, "hold") == 0) {
     char line[16];
     if (fgets(line, sizeof(line), stdin) == NULL) status = 30;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -242,6 +243,9 @@ TEST_F(SharedMemIpcTest, SizeMismatchLeavesLateSideNotReady) {
     SharedMemIPC late(name, other, false);
     EXPECT_FALSE(late.is_ready()) << other;
     EXPECT_TRUE(capture.Contains("Shared Memory Size Error: " + std::to_string(other) + " : 256")) << other;
+    // Payload against payload, as the two numbers above.
+    EXPECT_TRUE(capture.Contains("with a payload of 256 bytes")) << other;
+    EXPECT_TRUE(capture.Contains("this side asks for a payload of " + std::to_string(other) + ")")) << other;
     EXPECT_EQ(ShmSize(name), 256 + 72) << other;
   }
   const auto frame = Frame(256, 1);
@@ -454,7 +458,8 @@ TEST_F(SharedMemIpcTest, BadNamesAndNotReadyChannels) {
 }
 
 // A reader that polls a channel that is not ready is told so once, then at
-// most once per interval, with how often it asked meanwhile.
+// most once per interval, with how often it asked meanwhile; each call waits
+// its timeout, as on a channel without frames, so the poll spins no core.
 TEST_F(SharedMemIpcTest, APollingReaderOfAChannelThatIsNotReadyGetsOneLineThenACount) {
   FixedRateLimitClock clock;
   LogCapture capture;
@@ -467,6 +472,11 @@ TEST_F(SharedMemIpcTest, APollingReaderOfAChannelThatIsNotReadyGetsOneLineThenAC
   EXPECT_EQ(channel.timed_get(buffer, 8, nullptr, 0), -1);
   EXPECT_EQ(CountLines(capture, "Not ready"), 2);
   EXPECT_TRUE(capture.Contains("asked 10000 times since the last line"));
+  for (int timeout_ms : {1, 100}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(channel.timed_get(buffer, 8, nullptr, timeout_ms), -1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeout_ms)) << timeout_ms;
+  }
 }
 
 }  // namespace

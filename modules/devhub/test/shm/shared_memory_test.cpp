@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -136,6 +139,87 @@ TEST_F(SharedMemoryTest, DestroyedSemaphoreNameStartsFreshAtOne) {
   EXPECT_FALSE(ShmExists("sem." + name));
   ecl::Semaphore fresh(name);
   EXPECT_EQ(fresh.count(), 1);
+}
+
+// A process killed while it holds a Semaphore stalls no other user: the one
+// that was already waiting in lock(), or one that opens the semaphore after
+// the death, takes it over (never while the holder lives), says so in one
+// WARN, and gives it back as usual.
+TEST_F(SharedMemoryTest, SemaphoreHolderKilledStallsNoOne) {
+  struct Case {
+    const char* what;
+    bool waiting_before;  // the next user waits in lock() before the death
+  };
+  const Case cases[] = {
+      {"the next user waits in lock() when the holder dies", true},
+      {"the next user opens the semaphore after the holder died", false},
+  };
+  struct Stage {
+    std::atomic<int> holding{0};
+    std::atomic<int> waiting{0};
+    std::atomic<int> killed{0};  // set before the holder is killed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = UniqueName("sem");
+    auto* stage = SharedAnon<Stage>();
+    ASSERT_NE(stage, nullptr);
+    const pid_t holder = Fork([&]() {
+      ecl::Semaphore lock(name);
+      if (lock.lock() != 0) return 1;
+      stage->holding.store(1);
+      WaitFor([]() { return false; }, 60000);  // killed in here
+      return 2;
+    });
+    ASSERT_TRUE(WaitFor([&]() { return stage->holding.load() == 1; }, 60000));
+    ecl::Semaphore watcher(name);
+    EXPECT_FALSE(watcher.trylock()) << "taken from a live holder";
+    const auto next = [&]() {
+      LogCapture capture;
+      ecl::Semaphore lock(name);
+      stage->waiting.store(1);
+      if (lock.lock() != 0) return 1;
+      if (stage->killed.load() != 1) return 2;  // taken from a live holder
+      if (lock.count() != 0) return 3;
+      if (lock.unlock() != 0 || lock.count() != 1) return 4;
+      return capture.LinesWithAll({"semaphore /" + name, "died holding it"}) == 1 ? 0 : 5;
+    };
+    pid_t other = -1;
+    if (c.waiting_before) {
+      other = Fork(next);
+      ASSERT_TRUE(WaitFor([&]() { return stage->waiting.load() == 1; }, 60000));
+    }
+    stage->killed.store(1);
+    ASSERT_TRUE(Kill(holder, SIGKILL));
+    EXPECT_EQ(Reap(holder), -1);
+    if (!c.waiting_before) other = Fork(next);
+    EXPECT_EQ(Reap(other, 60), 0) << "-1: the semaphore stayed taken for 60 s";
+    EXPECT_EQ(watcher.count(), 1);
+    FreeAnon(stage);
+  }
+  // A child forked while the lock is held, which drops its copy of the
+  // holder's object, leaves the lock with its parent.
+  {
+    auto held = std::make_unique<ecl::Semaphore>(UniqueName("sem"));
+    ASSERT_EQ(held->lock(), 0);
+    const pid_t child = Fork([&]() {
+      held.reset();
+      return 0;
+    });
+    ASSERT_EQ(Reap(child), 0);
+    EXPECT_EQ(held->count(), 0);
+    EXPECT_EQ(held->unlock(), 0);
+  }
+  // A process that took the semaphore itself is not taken for a dead user
+  // of this lock: what it holds stays held.
+  const std::string name = UniqueName("sem");
+  auto kept = std::make_unique<ecl::Semaphore>(name);
+  const pid_t direct = Fork([&]() {
+    sem_t* s = sem_open(("/" + name).c_str(), 0);
+    return (s != SEM_FAILED && sem_wait(s) == 0) ? 0 : 1;  // exits holding it
+  });
+  ASSERT_EQ(Reap(direct), 0);
+  EXPECT_FALSE(kept->trylock());
 }
 
 // A block or lock planted under the window's name by another user (or one

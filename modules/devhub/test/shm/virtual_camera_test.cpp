@@ -23,6 +23,7 @@
 #include "common/shm/virtual_camera_receiver.h"
 #include "common/shm/virtual_camera_sender.h"
 #include "common/utils/shm_fault.h"
+#include "devhub/testing/can_drivers.h"  // FixedRateLimitClock
 #include "devhub/testing/shm.h"
 #include "devhub/testing/wait.h"
 #include "groundwork/clock.h"
@@ -924,6 +925,32 @@ TEST_F(VirtualCameraTest, ObjectCutShortUnderEitherSideIsRefused) {
     ASSERT_GT(child, 0);
     EXPECT_EQ(Reap(child), 0);
   }
+}
+
+// Replay hands a sender every frame: one that is not ready says so once, then
+// at most once per interval with how many sets it dropped meanwhile, in both
+// forms.
+TEST_F(VirtualCameraTest, ASenderThatIsNotReadyIsToldOnceThenWithACount) {
+  FixedRateLimitClock clock;
+  LogCapture capture;
+  VirtualCameraSenderIPC sender("../x", Table({ImageConfig(4, 4, 3)}));
+  ASSERT_FALSE(sender.is_ready());
+  const cv::Mat image = Image(4, 4, 1);
+  std::vector<std::uint8_t> buffer(8 + 4 * 4 * 3);
+  for (int i = 0; i < 15; ++i) {
+    EXPECT_EQ(sender.SetImages({image}, 1000), AD_STATUS_INTERNAL_ERROR);
+    EXPECT_EQ(sender.SetImages(buffer.data(), buffer.size()), AD_STATUS_INTERNAL_ERROR);
+  }
+  const auto count = [&]() {
+    int n = 0;
+    for (const auto& text : capture.Texts()) n += text.find("not ready") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(count(), 1);
+  clock.Advance(6LL * 1000000000LL);
+  EXPECT_EQ(sender.SetImages({image}, 1000), AD_STATUS_INTERNAL_ERROR);
+  EXPECT_EQ(count(), 2);
+  EXPECT_TRUE(capture.Contains("30 image sets dropped since the last line"));
 }
 
 TEST_F(VirtualCameraTest, BadNamesAreRefused) {

@@ -23,6 +23,7 @@
 #include "devhub/driver_factory/driver_factory.h"
 #include "devhub/testing/transport.h"
 #include "driver/driver_ipc.h"
+#include "sensor/replay_room_check.h"
 #include "groundwork/testing/log_capture.h"
 
 namespace orvanta {

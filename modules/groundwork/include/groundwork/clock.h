@@ -5,6 +5,10 @@
 // clock. Both return a PackedTime (see clockwork/clockwork.h).
 #pragma once
 
+#include <time.h>
+
+#include <cstdint>
+
 #include "clockwork/clockwork.h"
 
 namespace orvanta {
@@ -38,6 +42,14 @@ bool UsesNativeClock();
 
 /// Current time of the installed clock in nanoseconds since the epoch.
 inline std::uint64_t NowNanoseconds() { return ToNanoseconds(Now()); }
+
+/// The monotonic clock in ns (the clock of std::chrono::steady_clock), for
+/// bounded waits and pacing: no installed clock and no clock step moves it.
+inline std::uint64_t MonotonicNowNs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(now.tv_nsec);
+}
 
 }  // namespace time
 }  // namespace orvanta

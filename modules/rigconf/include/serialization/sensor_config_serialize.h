@@ -33,7 +33,8 @@ std::uint32_t StrHash(const char* s, std::int32_t pos);
 // Lidar hardware description (the "property" of a hardware set of type
 // "Lidar"). Angles in radians.
 
-/// The reader refuses a correction whose numbers are not finite 32-bit floats.
+/// The reader refuses a correction whose numbers are not finite 32-bit floats,
+/// or whose min_intensity lies above its max_intensity.
 struct LaserCorrection {
   float rot_correction = 0.0f;
   float vert_correction = 0.0f;
@@ -71,7 +72,9 @@ struct LidarHardwareConfig {
   std::map<std::int32_t, LaserCorrection> laser_corrections;
   /// As written in the file, which the reader refuses unless it lies within
   /// 1..the laser count of the model string (1..256 for a model it does not
-  /// know); not compared with the number of corrections.
+  /// know). For a model with a decoder the corrections must describe each
+  /// laser its packets carry (LidarLasersToDescribe); for another model the
+  /// count is not compared with the corrections.
   std::int32_t num_lasers = 0;
   /// Empty, or an RsLidarAdditionalConfig when lidar_type is "RS32".
   Any additional_config;
@@ -79,14 +82,24 @@ struct LidarHardwareConfig {
 
 /// Why the packet decoder of the lidar model `decoder_type` (a lidar_type
 /// string) cannot turn `config` into finite points within the model's range;
-/// empty when it can. It names the field (and the laser) and the bounds. A
-/// Velodyne decoder reads the distance resolution (within half of the
-/// model's own count to that count) and each laser's distance corrections,
-/// offsets and focal distance (within half the model's range) and focal slope
-/// (its term within the laser's intensity span); the other decoders read
-/// none of them. The hardware reader holds a record to the decoder of its own
-/// lidar_type; a parser to its own, which a calibration may pick otherwise.
+/// empty when it can. It names the field (and the laser) and the bounds.
+/// Every decoder of this system needs a correction for each laser its
+/// packets carry (LidarLasersToDescribe) and no key besides, and each
+/// laser's min_intensity at most its max_intensity. A Velodyne decoder also
+/// reads the distance resolution (within half of the model's own count to
+/// that count) and each laser's distance corrections, offsets and focal
+/// distance (within half the model's range); the focal slope may take any
+/// finite value, since the intensity is clamped to the laser's span. The
+/// hardware reader holds a record to the decoder of its own lidar_type; a
+/// parser to its own, which a calibration may pick otherwise.
 std::string LidarHardwareRefusal(const LidarHardwareConfig& config, const std::string& decoder_type);
+
+/// How many lasers (ids 0 to the count - 1) the packets that the decoder of
+/// `decoder_type` reads carry, each of which `config` must describe: the
+/// model's own count (16 for "VLP16db", 40 for "Pandar40", 64 for "Pandar64"
+/// and "PandarQT"); for the VeloView strings, whose decoder serves 32 and 64
+/// lasers, the record's num_lasers; 0 for a model string without a decoder.
+std::int32_t LidarLasersToDescribe(const LidarHardwareConfig& config, const std::string& decoder_type);
 
 // ---------------------------------------------------------------------------
 // Camera and vehicle hardware records (the "property" of a hardware set).

@@ -266,24 +266,30 @@ void ReadOptionalFiniteFloat(Archive& archive, const char* name, float& value) {
 
 /// What the hardware reader holds a model's record to. `lasers`: the most
 /// lasers it may declare, the laser ids its decoder can name (the VLP-32C
-/// decoder also serves the VLP-64C and names lasers 0..63). For the models
-/// whose decoder reads the distance resolution and the distance corrections
-/// (the Velodyne ones): `count_m`, the distance of one count the lidar sends
-/// (its packets carry distances as 16-bit counts of this size), and
-/// `range_m`, the farthest distance it measures. The Hesai decoders read
-/// neither (their packets give their own unit): 0.
+/// decoder also serves the VLP-64C and names lasers 0..63). `fired`: the
+/// lasers whose returns every packet of the model carries, each of which the
+/// record must describe (a laser without a correction has no direction: its
+/// points would all lie at the lidar's origin); 0 for the VeloView decoder,
+/// whose record's own num_lasers says how many its lidar has (32 or 64);
+/// -1 for a model without a decoder here. For the models whose decoder reads
+/// the distance resolution and the distance corrections (the Velodyne ones):
+/// `count_m`, the distance of one count the lidar sends (its packets carry
+/// distances as 16-bit counts of this size), and `range_m`, the farthest
+/// distance it measures. The Hesai decoders read neither (their packets give
+/// their own unit): 0.
 struct LidarModelLimits {
   const char* type;
   std::int32_t lasers;
+  std::int32_t fired;
   float count_m;
   float range_m;
 };
 
 constexpr LidarModelLimits kLidarModels[] = {
-    {"Pandar40", 40, 0.0f, 0.0f},         {"Pandar64", 64, 0.0f, 0.0f},
-    {"PandarQT", 64, 0.0f, 0.0f},         {"VLP16db", 16, 0.002f, 100.0f},
-    {"RS32", 32, 0.0f, 0.0f},             {"VeloView-VLP-32C", 64, 0.004f, 200.0f},
-    {"VeloView-VLP-64C", 64, 0.004f, 200.0f},
+    {"Pandar40", 40, 40, 0.0f, 0.0f},        {"Pandar64", 64, 64, 0.0f, 0.0f},
+    {"PandarQT", 64, 64, 0.0f, 0.0f},        {"VLP16db", 16, 16, 0.002f, 100.0f},
+    {"RS32", 32, -1, 0.0f, 0.0f},            {"VeloView-VLP-32C", 64, 0, 0.004f, 200.0f},
+    {"VeloView-VLP-64C", 64, 0, 0.004f, 200.0f},
 };
 
 /// The limits of the model string; a model without a decoder here is held
@@ -292,7 +298,7 @@ LidarModelLimits LimitsOf(const std::string& lidar_type) {
   for (const LidarModelLimits& model : kLidarModels) {
     if (lidar_type == model.type) return model;
   }
-  return LidarModelLimits{"", 256, 0.0f, 0.0f};
+  return LidarModelLimits{"", 256, -1, 0.0f, 0.0f};
 }
 
 /// A 32-bit value as the text of a message: its shortest form ("0.002").
@@ -321,17 +327,23 @@ void CheckResolution(const LidarModelLimits& model, const std::string& type, flo
                 "metres per count for " + type + " (it counts distances in " + FloatText(model.count_m) + " m)");
 }
 
-/// A laser's corrections, for a model whose decoder reads them: each is a
-/// distance added to every point (the distance corrections to the decoded
-/// distance, the offsets to the point, the focal distance to the intensity's
-/// focal term). Within half the model's range either way, the counts of the
-/// lowest resolution taken (half the model's count: 65535 of them reach half
-/// its range) still decode to distances from 0 to half the range; further
-/// out every point of the laser can leave the range (or, far enough, lie at
-/// an infinity). The focal term, up to |focal_slope| x max(256, the focal
-/// offset), may not pass the laser's intensity span, or every intensity is
-/// clamped to one end of it.
+/// A laser's corrections. Every decoder clamps the intensity to
+/// min_intensity..max_intensity: with the minimum above the maximum every
+/// point of the laser would get one intensity. For a model whose decoder
+/// reads the distance corrections, each is a distance added to every point
+/// (the distance corrections to the decoded distance, the offsets to the
+/// point, the focal distance to the intensity's focal term). Within half the
+/// model's range either way, the counts of the lowest resolution taken (half
+/// the model's count: 65535 of them reach half its range) still decode to
+/// distances from 0 to half the range; further out every point of the laser
+/// can leave the range (or, far enough, lie at an infinity). The focal slope
+/// only scales the focal term of the intensity, which the clamp keeps within
+/// the span whatever its size: any finite slope decodes.
 void CheckCorrection(const LidarModelLimits& model, const std::string& type, const LaserCorrection& c) {
+  if (c.min_intensity > c.max_intensity) {
+    throw cereal::Exception("\"min_intensity\" " + std::to_string(c.min_intensity) + " is above \"max_intensity\" " +
+                            std::to_string(c.max_intensity) + " (every point would get one intensity)");
+  }
   if (model.range_m == 0.0f) return;
   const float half = model.range_m / 2.0f;
   const std::string metres = "metres for " + type + " (within half its " + FloatText(model.range_m) + " m range)";
@@ -342,15 +354,32 @@ void CheckCorrection(const LidarModelLimits& model, const std::string& type, con
   RequireWithin("vert_offset_correction", c.vert_offset_correction, -range, range, metres);
   RequireWithin("horiz_offset_correction", c.horiz_offset_correction, -range, range, metres);
   RequireWithin("focal_distance", c.focal_distance, -range, range, metres);
-  // As the decoder computes the focal offset.
-  const double focal = 1.0 - static_cast<double>(c.focal_distance) / 131.0;
-  const double offset = static_cast<double>(static_cast<float>(256.0 * focal * focal));
-  const double span = std::max(0.0, static_cast<double>(c.max_intensity) - static_cast<double>(c.min_intensity));
-  const auto most = static_cast<float>(span / std::max(256.0, offset));
-  RequireWithin("focal_slope", c.focal_slope, -most, most,
-                "with focal_distance " + FloatText(c.focal_distance) + " and intensities " +
-                    std::to_string(c.min_intensity) + ".." + std::to_string(c.max_intensity) +
-                    " (the focal term may not pass the intensity span)");
+}
+
+/// The record must describe each laser 0..lasers-1 that the model's packets
+/// carry, and nothing else: a laser left out (or typed under another key)
+/// would be decoded without a direction, every point at the lidar's origin.
+void CheckLasersDescribed(const LidarHardwareConfig& config, const std::string& type, std::int32_t lasers) {
+  if (lasers <= 0) return;
+  const auto& corrections = config.laser_corrections;
+  std::int32_t missing = -1;
+  for (std::int32_t id = 0; id < lasers && missing < 0; ++id) {
+    if (corrections.find(id) == corrections.end()) missing = id;
+  }
+  std::string stray;
+  for (const auto& entry : corrections) {
+    if (entry.first < 0 || entry.first >= lasers) {
+      stray = std::to_string(entry.first);
+      break;
+    }
+  }
+  if (missing < 0 && stray.empty()) return;
+  const std::string lasers_of = type + " (lasers 0 to " + std::to_string(lasers - 1) + ")";
+  std::string text = "\"laser_corrections\"";
+  if (missing >= 0) text += " does not describe laser " + std::to_string(missing);
+  if (missing >= 0 && !stray.empty()) text += " and";
+  if (!stray.empty()) text += " holds key " + stray + ", which is no laser";
+  throw cereal::Exception(text + " of " + lasers_of);
 }
 
 /// Reads the record under "property" as a T and stores a copy of it.
@@ -501,10 +530,18 @@ void load(Archive& archive, LidarHardwareConfig& config) {
   }
 }
 
+std::int32_t LidarLasersToDescribe(const LidarHardwareConfig& config, const std::string& decoder_type) {
+  const LidarModelLimits model = LimitsOf(decoder_type);
+  if (model.fired > 0) return model.fired;
+  if (model.fired == 0) return std::max(config.num_lasers, 0);
+  return 0;
+}
+
 std::string LidarHardwareRefusal(const LidarHardwareConfig& config, const std::string& decoder_type) {
   const LidarModelLimits model = LimitsOf(decoder_type);
   try {
     CheckResolution(model, decoder_type, config.distance_resolution_m);
+    CheckLasersDescribed(config, decoder_type, LidarLasersToDescribe(config, decoder_type));
     for (const auto& [id, correction] : config.laser_corrections) {
       try {
         CheckCorrection(model, decoder_type, correction);

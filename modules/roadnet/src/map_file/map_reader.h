@@ -12,7 +12,10 @@
 //
 // Every key is mandatory; members may stand in any order and unknown members
 // are ignored. Every failure leaves by a cereal exception (derived from
-// std::runtime_error) and the reader catches nothing. Non-finite numbers
+// std::runtime_error). A value of another kind than its member takes is
+// refused naming the member's path from the map record and what it must
+// hold ("JSON Parsing failed - member routing_map_data.lanes[].max_speed must
+// be a number"), the same whichever way the text is read. Non-finite numbers
 // (the parser accepts NaN and Infinity literals) are refused, so they never
 // reach the geometry or the spatial indexes.
 #pragma once
@@ -25,6 +28,8 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "groundwork/config_utils/base/json_document.h"
 #include "map_file/map_enum_names.h"
@@ -34,6 +39,65 @@ namespace orvanta {
 namespace hdm {
 namespace reader_detail {
 
+/// What a value of type T must be, as a refusal says it.
+template <class T>
+struct Kind {
+  static_assert(std::is_class<T>::value, "a record; other values have a kind of their own below");
+  static constexpr bool kArray = false;
+  static std::string Text() { return "an object"; }
+};
+template <>
+struct Kind<std::string> {
+  static constexpr bool kArray = false;
+  static std::string Text() { return "a string"; }
+};
+template <>
+struct Kind<bool> {
+  static constexpr bool kArray = false;
+  static std::string Text() { return "true or false"; }
+};
+template <>
+struct Kind<double> {
+  static constexpr bool kArray = false;
+  static std::string Text() { return "a number"; }
+};
+template <>
+struct Kind<std::uint32_t> {
+  static constexpr bool kArray = false;
+  static std::string Text() { return "a whole number from 0 to 4294967295"; }
+};
+template <class T>
+struct Kind<std::vector<T>> {
+  static constexpr bool kArray = true;
+  static std::string Text() { return "an array, each element " + Kind<T>::Text(); }
+};
+
+/// The start of a refusal that names the member: the member's path from the
+/// map record down (a "[]" after an array's name: in one of its elements).
+constexpr const char* kMemberRefusal = "JSON Parsing failed - member ";
+
+/// Reads the member `key`. The parser's own text for a value of another kind
+/// ("rapidjson internal assertion failure: IsNumber()") names neither the
+/// member nor what it must hold: it is replaced by the member's path and its
+/// kind; a refusal that names an inner member gets this member in front.
+/// Every other failure (a missing member) passes unchanged.
+template <class Archive, class T>
+void Read(Archive& ar, const char* key, T& value) {
+  try {
+    ar(cereal::make_nvp(key, value));
+  } catch (const cereal::Exception& e) {
+    const std::string what = e.what();
+    const std::string prefix = kMemberRefusal;
+    if (what.rfind("rapidjson internal assertion failure", 0) == 0) {
+      throw cereal::Exception(prefix + key + " must be " + Kind<T>::Text());
+    }
+    if (what.rfind(prefix, 0) == 0) {
+      throw cereal::Exception(prefix + key + (Kind<T>::kArray ? "[]." : ".") + what.substr(prefix.size()));
+    }
+    throw;
+  }
+}
+
 inline void CheckFinite(double value, const char* key) {
   if (!std::isfinite(value)) {
     throw cereal::Exception(std::string("JSON Parsing failed - non-finite number in (") + key + ")");
@@ -42,13 +106,13 @@ inline void CheckFinite(double value, const char* key) {
 
 template <class Archive>
 void ReadFinite(Archive& ar, const char* key, double& value) {
-  ar(cereal::make_nvp(key, value));
+  Read(ar, key, value);
   CheckFinite(value, key);
 }
 
 template <class Archive>
 void ReadFinite(Archive& ar, const char* key, std::vector<double>& values) {
-  ar(cereal::make_nvp(key, values));
+  Read(ar, key, values);
   for (double v : values) CheckFinite(v, key);
 }
 
@@ -57,14 +121,14 @@ void ReadFinite(Archive& ar, const char* key, std::vector<double>& values) {
 template <class Archive>
 void ReadBits(Archive& ar, const char* key, std::uint16_t& value) {
   std::uint32_t raw = 0;
-  ar(cereal::make_nvp(key, raw));
+  Read(ar, key, raw);
   value = static_cast<std::uint16_t>(raw & 0xFFFFu);
 }
 
 template <class Archive, class E>
 void ReadEnum(Archive& ar, const char* key, E& value, const std::map<E, std::string>& table) {
   std::string name;
-  ar(cereal::make_nvp(key, name));
+  Read(ar, key, name);
   value = EnumFromName(name, table);
 }
 
@@ -84,145 +148,182 @@ void serialize(Archive& ar, OriginRef& origin) {
 
 template <class Archive>
 void serialize(Archive& ar, Header& h) {
-  ar(cereal::make_nvp("version", h.version), cereal::make_nvp("date", h.date),
-     cereal::make_nvp("vendor", h.vendor), cereal::make_nvp("right_hand_drive", h.right_hand_drive));
+  reader_detail::Read(ar, "version", h.version);
+  reader_detail::Read(ar, "date", h.date);
+  reader_detail::Read(ar, "vendor", h.vendor);
+  reader_detail::Read(ar, "right_hand_drive", h.right_hand_drive);
   reader_detail::OriginRef origin{h.origin};
-  ar(cereal::make_nvp("origin", origin));
+  reader_detail::Read(ar, "origin", origin);
 }
 
 template <class Archive>
 void serialize(Archive& ar, LaneNeighbor& n) {
-  ar(cereal::make_nvp("lane_id", n.lane_id), cereal::make_nvp("forward", n.forward),
-     cereal::make_nvp("change", n.change));
+  reader_detail::Read(ar, "lane_id", n.lane_id);
+  reader_detail::Read(ar, "forward", n.forward);
+  reader_detail::Read(ar, "change", n.change);
 }
 
 template <class Archive>
 void serialize(Archive& ar, LaneData& d) {
   using namespace reader_detail;
-  ar(cereal::make_nvp("id", d.id), cereal::make_nvp("road_id", d.road_id),
-     cereal::make_nvp("section_id", d.section_id), cereal::make_nvp("left_line_id", d.left_line_id),
-     cereal::make_nvp("right_line_id", d.right_line_id), cereal::make_nvp("center_line_id", d.center_line_id),
-     cereal::make_nvp("overlap_ids", d.overlap_ids));
+  reader_detail::Read(ar, "id", d.id);
+  reader_detail::Read(ar, "road_id", d.road_id);
+  reader_detail::Read(ar, "section_id", d.section_id);
+  reader_detail::Read(ar, "left_line_id", d.left_line_id);
+  reader_detail::Read(ar, "right_line_id", d.right_line_id);
+  reader_detail::Read(ar, "center_line_id", d.center_line_id);
+  reader_detail::Read(ar, "overlap_ids", d.overlap_ids);
   ReadEnum(ar, "lane_type", d.lane_type, LaneTypeTable);
   ReadFinite(ar, "max_speed", d.max_speed);
   ReadFinite(ar, "min_speed", d.min_speed);
   ReadBits(ar, "turn_type", d.turn_type);
   ReadFinite(ar, "length", d.length);
   ReadFinite(ar, "widths", d.widths);
-  ar(cereal::make_nvp("left_neighbor_lane", d.left_neighbor_lane),
-     cereal::make_nvp("right_neighbor_lane", d.right_neighbor_lane),
-     cereal::make_nvp("successor_ids", d.successor_ids), cereal::make_nvp("predecessor_ids", d.predecessor_ids));
+  reader_detail::Read(ar, "left_neighbor_lane", d.left_neighbor_lane);
+  reader_detail::Read(ar, "right_neighbor_lane", d.right_neighbor_lane);
+  reader_detail::Read(ar, "successor_ids", d.successor_ids);
+  reader_detail::Read(ar, "predecessor_ids", d.predecessor_ids);
 }
 
 template <class Archive>
 void serialize(Archive& ar, Boundary& b) {
-  ar(cereal::make_nvp("is_virtual", b.is_virtual), cereal::make_nvp("geometry", b.geometry));
+  reader_detail::Read(ar, "is_virtual", b.is_virtual);
+  reader_detail::Read(ar, "geometry", b.geometry);
 }
 
 template <class Archive>
 void serialize(Archive& ar, JunctionData& d) {
-  ar(cereal::make_nvp("id", d.id), cereal::make_nvp("overlap_ids", d.overlap_ids),
-     cereal::make_nvp("boundaries", d.boundaries));
+  reader_detail::Read(ar, "id", d.id);
+  reader_detail::Read(ar, "overlap_ids", d.overlap_ids);
+  reader_detail::Read(ar, "boundaries", d.boundaries);
 }
 
 template <class Archive>
 void serialize(Archive& ar, RoadData& d) {
   using namespace reader_detail;
-  ar(cereal::make_nvp("id", d.id), cereal::make_nvp("name", d.name));
+  reader_detail::Read(ar, "id", d.id);
+  reader_detail::Read(ar, "name", d.name);
   ReadFinite(ar, "length", d.length);
-  ar(cereal::make_nvp("overlap_ids", d.overlap_ids), cereal::make_nvp("section_ids", d.section_ids),
-     cereal::make_nvp("predecessor_ids", d.predecessor_ids), cereal::make_nvp("successor_ids", d.successor_ids));
+  reader_detail::Read(ar, "overlap_ids", d.overlap_ids);
+  reader_detail::Read(ar, "section_ids", d.section_ids);
+  reader_detail::Read(ar, "predecessor_ids", d.predecessor_ids);
+  reader_detail::Read(ar, "successor_ids", d.successor_ids);
   ReadEnum(ar, "type", d.type, RoadTypeTable);
 }
 
 template <class Archive>
 void serialize(Archive& ar, SectionData& d) {
   using namespace reader_detail;
-  ar(cereal::make_nvp("id", d.id), cereal::make_nvp("road_id", d.road_id));
+  reader_detail::Read(ar, "id", d.id);
+  reader_detail::Read(ar, "road_id", d.road_id);
   ReadFinite(ar, "length", d.length);
-  ar(cereal::make_nvp("lane_ids", d.lane_ids), cereal::make_nvp("overlap_ids", d.overlap_ids),
-     cereal::make_nvp("left_boundary_id", d.left_boundary_id),
-     cereal::make_nvp("right_boundary_id", d.right_boundary_id),
-     cereal::make_nvp("predecessor_ids", d.predecessor_ids), cereal::make_nvp("successor_ids", d.successor_ids));
+  reader_detail::Read(ar, "lane_ids", d.lane_ids);
+  reader_detail::Read(ar, "overlap_ids", d.overlap_ids);
+  reader_detail::Read(ar, "left_boundary_id", d.left_boundary_id);
+  reader_detail::Read(ar, "right_boundary_id", d.right_boundary_id);
+  reader_detail::Read(ar, "predecessor_ids", d.predecessor_ids);
+  reader_detail::Read(ar, "successor_ids", d.successor_ids);
 }
 
 template <class Archive>
 void serialize(Archive& ar, LaneLinkData& d) {
-  ar(cereal::make_nvp("id", d.id), cereal::make_nvp("from_lane_id", d.from_lane_id),
-     cereal::make_nvp("to_lane_id", d.to_lane_id), cereal::make_nvp("ref_line_id", d.ref_line_id));
+  reader_detail::Read(ar, "id", d.id);
+  reader_detail::Read(ar, "from_lane_id", d.from_lane_id);
+  reader_detail::Read(ar, "to_lane_id", d.to_lane_id);
+  reader_detail::Read(ar, "ref_line_id", d.ref_line_id);
   reader_detail::ReadEnum(ar, "turn_link", d.turn_link, TurnLinkTable);
 }
 
 template <class Archive>
 void serialize(Archive& ar, SectionLinkData& d) {
-  ar(cereal::make_nvp("id", d.id), cereal::make_nvp("from_section_id", d.from_section_id),
-     cereal::make_nvp("to_section_id", d.to_section_id));
+  reader_detail::Read(ar, "id", d.id);
+  reader_detail::Read(ar, "from_section_id", d.from_section_id);
+  reader_detail::Read(ar, "to_section_id", d.to_section_id);
   reader_detail::ReadEnum(ar, "turn_link", d.turn_link, TurnLinkTable);
 }
 
 template <class Archive>
 void serialize(Archive& ar, RoadLinkData& d) {
-  ar(cereal::make_nvp("id", d.id), cereal::make_nvp("from_road_id", d.from_road_id),
-     cereal::make_nvp("to_road_id", d.to_road_id));
+  reader_detail::Read(ar, "id", d.id);
+  reader_detail::Read(ar, "from_road_id", d.from_road_id);
+  reader_detail::Read(ar, "to_road_id", d.to_road_id);
   reader_detail::ReadEnum(ar, "turn_link", d.turn_link, TurnLinkTable);
 }
 
 template <class Archive>
 void serialize(Archive& ar, GroupTrafficLightData& d) {
-  ar(cereal::make_nvp("id", d.id), cereal::make_nvp("traffic_light_ids", d.traffic_light_ids));
+  reader_detail::Read(ar, "id", d.id);
+  reader_detail::Read(ar, "traffic_light_ids", d.traffic_light_ids);
   reader_detail::ReadBits(ar, "turn_type", d.turn_type);
 }
 
 template <class Archive>
 void serialize(Archive& ar, LineData& d) {
-  ar(cereal::make_nvp("id", d.id), cereal::make_nvp("geometry", d.geometry));
+  reader_detail::Read(ar, "id", d.id);
+  reader_detail::Read(ar, "geometry", d.geometry);
   reader_detail::ReadFinite(ar, "width", d.width);
   reader_detail::ReadBits(ar, "line_type", d.line_type);
 }
 
 template <class Archive>
 void serialize(Archive& ar, GuideSignData& d) {
-  ar(cereal::make_nvp("id", d.id), cereal::make_nvp("geometry", d.geometry), cereal::make_nvp("type", d.type));
+  reader_detail::Read(ar, "id", d.id);
+  reader_detail::Read(ar, "geometry", d.geometry);
+  reader_detail::Read(ar, "type", d.type);
 }
 
 template <class Archive>
 void serialize(Archive& ar, TrafficLightData& d) {
-  ar(cereal::make_nvp("id", d.id), cereal::make_nvp("geometry", d.geometry), cereal::make_nvp("type", d.type));
+  reader_detail::Read(ar, "id", d.id);
+  reader_detail::Read(ar, "geometry", d.geometry);
+  reader_detail::Read(ar, "type", d.type);
 }
 
 template <class Archive>
 void serialize(Archive& ar, ObjectData& d) {
-  ar(cereal::make_nvp("id", d.id), cereal::make_nvp("geometry", d.geometry));
+  reader_detail::Read(ar, "id", d.id);
+  reader_detail::Read(ar, "geometry", d.geometry);
 }
 
 template <class Archive>
 void serialize(Archive& ar, CrosswalkData& d) {
-  ar(cereal::make_nvp("id", d.id), cereal::make_nvp("geometry", d.geometry),
-     cereal::make_nvp("contain_ids", d.contain_ids));
+  reader_detail::Read(ar, "id", d.id);
+  reader_detail::Read(ar, "geometry", d.geometry);
+  reader_detail::Read(ar, "contain_ids", d.contain_ids);
 }
 
 template <class Archive>
 void serialize(Archive& ar, RoutingMapData& d) {
   // The file lists section links before road links.
-  ar(cereal::make_nvp("lanes", d.lanes), cereal::make_nvp("junctions", d.junctions),
-     cereal::make_nvp("roads", d.roads), cereal::make_nvp("sections", d.sections),
-     cereal::make_nvp("lane_links", d.lane_links), cereal::make_nvp("section_links", d.section_links),
-     cereal::make_nvp("road_links", d.road_links), cereal::make_nvp("group_traffic_lights", d.group_traffic_lights));
+  reader_detail::Read(ar, "lanes", d.lanes);
+  reader_detail::Read(ar, "junctions", d.junctions);
+  reader_detail::Read(ar, "roads", d.roads);
+  reader_detail::Read(ar, "sections", d.sections);
+  reader_detail::Read(ar, "lane_links", d.lane_links);
+  reader_detail::Read(ar, "section_links", d.section_links);
+  reader_detail::Read(ar, "road_links", d.road_links);
+  reader_detail::Read(ar, "group_traffic_lights", d.group_traffic_lights);
 }
 
 template <class Archive>
 void serialize(Archive& ar, SemanticMapData& d) {
-  ar(cereal::make_nvp("lines", d.lines), cereal::make_nvp("guide_signs", d.guide_signs),
-     cereal::make_nvp("traffic_lights", d.traffic_lights), cereal::make_nvp("obstacles", d.obstacles),
-     cereal::make_nvp("sidewalks", d.sidewalks), cereal::make_nvp("stop_lines", d.stop_lines),
-     cereal::make_nvp("poles", d.poles), cereal::make_nvp("road_markers", d.road_markers),
-     cereal::make_nvp("crosswalks", d.crosswalks), cereal::make_nvp("park_areas", d.park_areas));
+  reader_detail::Read(ar, "lines", d.lines);
+  reader_detail::Read(ar, "guide_signs", d.guide_signs);
+  reader_detail::Read(ar, "traffic_lights", d.traffic_lights);
+  reader_detail::Read(ar, "obstacles", d.obstacles);
+  reader_detail::Read(ar, "sidewalks", d.sidewalks);
+  reader_detail::Read(ar, "stop_lines", d.stop_lines);
+  reader_detail::Read(ar, "poles", d.poles);
+  reader_detail::Read(ar, "road_markers", d.road_markers);
+  reader_detail::Read(ar, "crosswalks", d.crosswalks);
+  reader_detail::Read(ar, "park_areas", d.park_areas);
 }
 
 template <class Archive>
 void serialize(Archive& ar, HDMapData& d) {
-  ar(cereal::make_nvp("header", d.header), cereal::make_nvp("semantic_map_data", d.semantic_map_data),
-     cereal::make_nvp("routing_map_data", d.routing_map_data));
+  reader_detail::Read(ar, "header", d.header);
+  reader_detail::Read(ar, "semantic_map_data", d.semantic_map_data);
+  reader_detail::Read(ar, "routing_map_data", d.routing_map_data);
 }
 
 }  // namespace hdm

@@ -110,6 +110,13 @@ bool ParseRouteFile(std::istream& in, std::vector<RouteFileLine>* lines, std::st
     return true;
   };
   if (crlf(1, text)) return false;
+  // A byte order mark (some editors put one in front of UTF-8 text) is named
+  // as such: the header would otherwise seem wrong with no visible cause.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
+    *error = "line 1 starts with a UTF-8 byte order mark (EF BB BF); a route file starts with its header \"" +
+             std::string(kRouteFileHeader) + "\"";
+    return false;
+  }
   // A file without its header would otherwise lose its first lane unread.
   if (text != kRouteFileHeader) {
     *error = "line 1 is not the header \"" + std::string(kRouteFileHeader) + "\"";

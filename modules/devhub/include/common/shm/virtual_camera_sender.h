@@ -23,6 +23,7 @@
 #include <opencv2/core.hpp>
 
 #include "common/shm/virtual_camera_header.h"
+#include "groundwork/log.h"
 #include "groundwork/status.h"
 
 namespace orvanta {
@@ -43,6 +44,8 @@ class VirtualCameraSenderIPC {
 
   /// Writes stamp / 1000 and one continuous 8-bit matrix per table entry, of
   /// the entry's geometry. 0, or -4 (not ready, count or geometry mismatch).
+  /// A sender that is not ready says so once, then at most every 5 s with
+  /// the number of sets it dropped.
   /// With no receiver registered nothing is written.
   adStatus_t SetImages(const std::vector<cv::Mat>& images, std::uint64_t stamp);
 
@@ -59,6 +62,9 @@ class VirtualCameraSenderIPC {
   adStatus_t Publish(const std::uint8_t* const* sources, const std::size_t* lengths, std::size_t count,
                      const std::uint64_t* stamp);
   void CloseReceivers();
+  /// True (said once, then with a count at most every few seconds) when
+  /// this sender is not ready.
+  bool RefusedNotReady();
 
   std::string shm_name;
   VirtualCameraHeader* header = nullptr;
@@ -71,6 +77,8 @@ class VirtualCameraSenderIPC {
   std::uint64_t image_bytes_ = 0;
   std::unique_ptr<common::utils::ShmAttachment> attachment_;  // carries the live-user mark
   bool last_user_ = false;  // this sender's detach removed the channel
+  std::string camera_;  // as given
+  log_detail::TimeLimitSite not_ready_lines_;  // "Not ready" of SetImages
 };
 
 }  // namespace sensor

@@ -27,6 +27,13 @@
 // thread ends and releases its place in the buffer, and WriteFailed() says
 // so until the next Start (which first joins the ended run). The sensor's
 // other consumers go on.
+// A disk slower than the sensor costs only the recording: the recorder's
+// backlog is bounded by the buffer, whose drop policy sheds it when it is
+// full (the replay's room check leaves the recorder out, so a slow record
+// file never holds a replay back). The run counts every node shed from its
+// backlog (gaps in the buffer's commit sequence) and says the count at WARN,
+// at most every kDumperLossReportNs while it loses and once when the run
+// ends.
 // Files: a run never overwrites an earlier recording. When the record file
 // already holds data, Start moves it aside to a numbered name
 // (`x.dump.rec` -> `x.dump.1.rec`, ...) and logs both names; the new run is
@@ -55,6 +62,9 @@ class VideoWriter;
 namespace orvanta {
 namespace sensor {
 
+/// Shortest spacing (monotonic ns) of a run's lines about what it lost.
+constexpr std::uint64_t kDumperLossReportNs = 5000000000ULL;
+
 /// Topic name that selects the camera video variant of Dumper<RawData>.
 constexpr const char* kCameraDumperTopic = "pylon_camera";
 
@@ -82,6 +92,11 @@ class Dumper {
 
   /// The current run ended on a failed write of the record file. Any thread.
   bool WriteFailed() const { return write_failed_.load(); }
+  /// Nodes the current (or last) run lost: shed from its backlog because
+  /// the record file took them slower than they came. Any thread.
+  std::uint64_t lost() const { return lost_.load(); }
+  /// The buffer's consumer id of the recorder, -1 when it is not registered.
+  int consumer_id() const { return ready_.load() ? static_cast<int>(consumer_id_) : -1; }
 
   /// Camera settings of the camera variant (number of cameras, port, frame
   /// size, frame rate, folder). -4 while a run is not joined.
@@ -101,6 +116,11 @@ class Dumper {
   void WriteNode(const T& element);
   /// Appends one entry; a failed write ends the run.
   void Append(const RawData& entry);
+  /// Counts the nodes shed before `commit_seq` (recording thread).
+  void NoteGap(std::uint64_t commit_seq);
+  /// The loss line, when nodes were lost since the last one (`final`: the
+  /// run ends; said whenever anything was lost). Recording thread.
+  void ReportLost(bool final);
 
   std::string name_;
   DumperConfig config_;
@@ -109,6 +129,10 @@ class Dumper {
   RecordFileWriteHandler writer_;
   std::atomic<bool> ready_{false};
   std::atomic<bool> write_failed_{false};
+  std::atomic<std::uint64_t> lost_{0};
+  std::uint64_t last_seq_ = 0;        ///< commit sequence of the last node taken; recording thread
+  std::uint64_t reported_lost_ = 0;   ///< lost_ at the last loss line; recording thread
+  std::uint64_t next_report_ns_ = 0;  ///< no loss line before; recording thread
   CameraPylonAttr camera_attr_;
   std::vector<std::FILE*> stamp_files_;
   std::vector<std::shared_ptr<cv::VideoWriter>> video_writers_;

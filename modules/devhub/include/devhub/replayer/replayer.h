@@ -155,6 +155,14 @@ class Replayer {
   /// -4 when not set up; else installs `gate` in the dispatcher (before
   /// Start); 0.
   adStatus_t SetStartGate(ReplayStartGate gate);
+  /// -4 when not set up; else sets how the replay waits for the readers of
+  /// its channels (before Start); 0. By default (false) a reader may hold
+  /// the replay only within a bound: one that holds it longer, or stops
+  /// taking frames, is no longer waited for, and what it does not take in
+  /// time is dropped and counted. `without_bound` true waits for every reader
+  /// that takes frames, however slowly: the slowest then sets the pace of
+  /// the whole replay, its clock included.
+  adStatus_t SetWaitForReaders(bool without_bound);
   /// The record topics whose shared-memory channel no other process maps
   /// (no facade reads it yet), by name. Empty when not set up.
   std::vector<std::string> TopicsWithoutReader() const;

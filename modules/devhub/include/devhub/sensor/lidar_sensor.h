@@ -81,8 +81,16 @@ class LidarSensor {
   /// its last GetAllPoints call handed out, the step to the next queued
   /// revolution and the drop of stale ones (LidarParserBase); off, 0 and
   /// false when the pipeline was not built. Same thread as GetAllPoints.
-  void SetWholeRevolutionsOnly(bool on);
+  void SetWholeRevolutionsOnly(bool on, std::function<void()> on_revolution = {});
   std::uint64_t LastHandedOutPacket() const;
+  /// Whole-revolution mode: the receive stamp of the revolution the next
+  /// GetAllPoints hands out; false when none is queued. Same thread as
+  /// GetAllPoints.
+  bool QueuedRevolution(std::uint64_t* receive_ns);
+  /// Moves points compensated to `from_ns` in the vehicle frame to `to_ns`
+  /// (the vehicle's motion between them); the identity when the lidar does
+  /// not compensate. Same thread as GetAllPoints.
+  Eigen::Matrix4f MotionBetween(std::uint64_t from_ns, std::uint64_t to_ns);
   bool NextRevolution();
   std::uint64_t DropRevolutionsReceivedBefore(std::uint64_t receive_ns);
   adStatus_t StartDumper();

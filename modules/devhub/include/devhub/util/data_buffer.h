@@ -468,24 +468,6 @@ class DataBuffer {
   std::atomic<std::uint64_t> shed_{0};                ///< written under `mutex_`
 };
 
-/// Nodes a replay's room check keeps free below the buffer's size: the
-/// driver's node in hand and a consumer's node in work stay well clear of the
-/// count at which the drop policy sheds.
-constexpr unsigned int kReplayRoomMargin = 16;
-
-/// The room check of a replay's channel driver (IPCDriverConfig::has_room):
-/// true while every consumer of `buffer` has fewer than its size less
-/// kReplayRoomMargin nodes pending, and once the buffer is gone. Holds the
-/// buffer weakly (the driver's callbacks hold it already).
-template <typename T>
-std::function<bool()> ReplayRoomCheck(const std::shared_ptr<DataBuffer<T>>& buffer) {
-  const unsigned int limit = buffer->buffer_size() > kReplayRoomMargin ? buffer->buffer_size() - kReplayRoomMargin : 1;
-  return [weak = std::weak_ptr<DataBuffer<T>>(buffer), limit]() {
-    const auto held = weak.lock();
-    return !held || held->EveryBacklogBelow(limit);
-  };
-}
-
 // The instances the sensor library uses are compiled once, into devhub.
 extern template struct DataBufferNode<RawData>;
 extern template struct DataBufferNode<CanFrame>;

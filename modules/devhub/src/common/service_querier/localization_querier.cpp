@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 
 #include "common/service_querier/shared_localization_window.h"
@@ -78,7 +79,18 @@ bool TakeWindowLock(InnerProcessBinarySemaphore* lock) {
   return true;
 }
 
-/// What a window read without its lock is taken for: an empty window.
+/// The writer's update mark around its copy into the window, and the test
+/// for a record whose writer died inside that copy (only a shared window's
+/// writer can die while other processes go on).
+void BeginWindowUpdate(SharedWindowLock* lock) { lock->BeginUpdate(); }
+void BeginWindowUpdate(InnerProcessBinarySemaphore*) {}
+void EndWindowUpdate(SharedWindowLock* lock) { lock->EndUpdate(); }
+void EndWindowUpdate(InnerProcessBinarySemaphore*) {}
+bool WindowTorn(SharedWindowLock* lock) { return lock->Torn(); }
+bool WindowTorn(InnerProcessBinarySemaphore*) { return false; }
+
+/// What a window read without its lock, or half-written, is taken for: an
+/// empty window.
 const LocalizationInfo& EmptyWindow() {
   static const LocalizationInfo empty{};
   return empty;
@@ -151,8 +163,9 @@ void LocalizationQuerier<kShared>::RefreshSnapshot() {
   const time::PackedTime start = time::Now();
   const bool locked = TakeWindowLock(window_lock_.get());
   if (locked) WindowFault(kShared, utils::ShmFaultPoint::kReaderLocked);
+  const bool whole = locked && !WindowTorn(window_lock_.get());
   std::memcpy(static_cast<void*>(localization_info_.get()),
-              locked ? localization_shared_memory_->data() : &EmptyWindow(), sizeof(LocalizationInfo));
+              whole ? localization_shared_memory_->data() : &EmptyWindow(), sizeof(LocalizationInfo));
   if (locked) window_lock_->unlock();
   WindowCut(*localization_shared_memory_);
   const time::PackedTime end = time::Now();
@@ -173,7 +186,11 @@ void LocalizationQuerier<kShared>::ReadWindow(int timing_level, Read read) {
   const time::PackedTime start = timed ? time::Now() : 0;
   if (TakeWindowLock(window_lock_.get())) {
     WindowFault(kShared, utils::ShmFaultPoint::kReaderLocked);
-    read(static_cast<const LocalizationInfo&>(*localization_shared_memory_->data()));
+    if (WindowTorn(window_lock_.get())) {
+      read(EmptyWindow());
+    } else {
+      read(static_cast<const LocalizationInfo&>(*localization_shared_memory_->data()));
+    }
     window_lock_->unlock();
   } else {
     read(EmptyWindow());
@@ -248,7 +265,16 @@ adStatus_t LocalizationQuerier<kShared>::UpdateLocalizationInfo(std::uint64_t st
 
   if (!TakeWindowLock(window_lock_.get())) return AD_STATUS_LOCALIZATION_ERROR;
   WindowFault(kShared, utils::ShmFaultPoint::kWriterLocked);
-  std::memcpy(static_cast<void*>(localization_shared_memory_->data()), &window, sizeof(LocalizationInfo));
+  BeginWindowUpdate(window_lock_.get());
+  // In two parts (the record up to its velocities, then the rest), with a
+  // fault point between them where a test may end the writer.
+  auto* target = reinterpret_cast<unsigned char*>(localization_shared_memory_->data());
+  const auto* source = reinterpret_cast<const unsigned char*>(&window);
+  constexpr std::size_t kFirstPart = offsetof(LocalizationInfo, velocity);
+  std::memcpy(target, source, kFirstPart);
+  WindowFault(kShared, utils::ShmFaultPoint::kWriterCopying);
+  std::memcpy(target + kFirstPart, source + kFirstPart, sizeof(LocalizationInfo) - kFirstPart);
+  EndWindowUpdate(window_lock_.get());
   window_lock_->unlock();
   return WindowCut(*localization_shared_memory_) ? AD_STATUS_LOCALIZATION_ERROR : AD_STATUS_SUCCESS;
 }
@@ -317,11 +343,13 @@ adStatus_t LocalizationQuerier<kShared>::LatestInfo(OdometryInfo* odometry, Pose
       if (pose != nullptr) Util::SE3Pose2CarPose(window.poses[0], pose);
       if (stamp != nullptr) *stamp = window.poses[0].timestamp;
     } else {
-      // One call site per form of the querier: each instantiation keeps its own counters.
-      ORV_ERROR_EVERY_SEC("LocalizationQuerier_LatestInfo", 2) << "window empty";
       result = AD_STATUS_DATA_NO_UPDATE;
     }
   });
+  if (result == AD_STATUS_DATA_NO_UPDATE) {
+    // One call site per form of the querier: each instantiation keeps its own counters.
+    ORV_ERROR_EVERY_SEC("LocalizationQuerier_LatestInfo", 2) << "window empty";
+  }
   return result;
 }
 
@@ -334,8 +362,14 @@ adStatus_t LocalizationQuerier<kShared>::PredictLatestInfo(OdometryInfo* odometr
     ORV_ERROR(kTag) << "PredictLatestInfo needs a positive rate";
     return AD_STATUS_INVALID_ARGUMENTS;
   }
+  // Worked out on a copy of the window: the prediction logs, and nothing
+  // that can block (a full log pipe) may happen under the window lock.
+  thread_local std::unique_ptr<LocalizationInfo> copy;
+  if (!copy) copy.reset(new LocalizationInfo());
+  CopyWindow(kLogTrace, copy.get());
+  const LocalizationInfo& window = *copy;
   bool ok = false;
-  ReadWindow(kLogTrace, [&](const LocalizationInfo& window) {
+  [&]() {
     if (Util::ValidLength(window) == 0) {
       ORV_ERROR_EVERY_SEC("LocalizationQuerier_PreLatestInfo", 2) << "window empty";
       return;
@@ -357,7 +391,7 @@ adStatus_t LocalizationQuerier<kShared>::PredictLatestInfo(OdometryInfo* odometr
     *stamp = target;
     ORV_DEBUG("PreLatestInfo") << "Pose from Prediction ahead window";
     ok = true;
-  });
+  }();
   return ok ? AD_STATUS_SUCCESS : AD_STATUS_DATA_NO_UPDATE;
 }
 

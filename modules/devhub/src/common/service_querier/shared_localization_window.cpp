@@ -18,7 +18,10 @@ constexpr const char* kTag = "LocalizationQuerier";
 constexpr int kAttachLockMs = 2000;
 // lock() waits without limit in slices of this, looking after each whether
 // the lock object was cut short under it (no unlock could reach it then).
-constexpr int kLockSliceMs = 1000;
+// An unlock wakes one waiter; a waiter killed between that wake-up and taking
+// the mutex takes the wake-up with it, and the other waiters find the mutex
+// free only when their slice ends: the slice bounds that delay.
+constexpr int kLockSliceMs = 50;
 
 /// The window's name leaves room for its lock's suffix.
 bool ValidWindowName(const std::string& name) {
@@ -104,7 +107,9 @@ SharedWindowLock::SharedWindowLock(const std::string& window)
     attachment_.reset();  // said why
     return;
   }
-  mutex_ = &static_cast<WindowLockBlock*>(attachment_->base())->mutex;
+  auto* block = static_cast<WindowLockBlock*>(attachment_->base());
+  mutex_ = &block->mutex;
+  update_ = &block->update;
 }
 
 SharedWindowLock::~SharedWindowLock() {
@@ -140,7 +145,7 @@ int SharedWindowLock::lock() {
       case utils::RobustLock::kLocked:
         return 0;
       case utils::RobustLock::kOwnerDied:
-        ReportDeadHolder();
+        say_dead_holder_ = true;  // by unlock()
         return 0;
       case utils::RobustLock::kTimedOut:
         break;  // a live process holds it
@@ -154,8 +159,45 @@ int SharedWindowLock::lock() {
   }
 }
 
+void SharedWindowLock::BeginUpdate() {
+  if (update_ == nullptr) return;
+  __atomic_store_n(update_, static_cast<std::uint8_t>(1), __ATOMIC_SEQ_CST);
+  // The mark is in memory before the first byte of the record is: a writer
+  // killed anywhere inside its copy leaves it set.
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+
+void SharedWindowLock::EndUpdate() {
+  if (update_ == nullptr) return;
+  // Only once the whole record is in memory.
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  __atomic_store_n(update_, static_cast<std::uint8_t>(0), __ATOMIC_SEQ_CST);
+}
+
+bool SharedWindowLock::Torn() {
+  if (update_ == nullptr || __atomic_load_n(update_, __ATOMIC_SEQ_CST) == 0) {
+    // The next torn record is said again.
+    if (torn_reported_.load(std::memory_order_relaxed)) torn_reported_.store(false, std::memory_order_relaxed);
+    return false;
+  }
+  if (!torn_reported_.exchange(true)) say_torn_ = true;
+  return true;
+}
+
 void SharedWindowLock::unlock() {
-  if (mutex_ != nullptr) pthread_mutex_unlock(mutex_);
+  if (mutex_ == nullptr) return;
+  // Said once the lock is free: nothing that may block (a full log pipe)
+  // happens under it.
+  const bool dead_holder = say_dead_holder_;
+  const bool torn = say_torn_;
+  say_dead_holder_ = false;
+  say_torn_ = false;
+  pthread_mutex_unlock(mutex_);
+  if (dead_holder) ReportDeadHolder();
+  if (torn) {
+    ORV_WARN(kTag) << "localization window " << window_ << " holds a record that its writer died writing; "
+                   << "it reads as empty until a whole update is written";
+  }
 }
 
 }  // namespace common

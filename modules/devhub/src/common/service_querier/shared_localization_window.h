@@ -7,6 +7,8 @@
 // window shares the lock):
 //
 //   offset 0  set-up state byte (0 not set up, 2 being set up, 1 ready)
+//   offset 1  update mark: 1 from the moment a writer starts copying a record
+//             into the window until it has copied all of it, under the lock
 //   offset 8  pthread_mutex_t, PTHREAD_PROCESS_SHARED and PTHREAD_MUTEX_ROBUST
 //   64 bytes in all
 //
@@ -15,7 +17,9 @@
 // removed only by the last process that uses its object. A process killed
 // holding the lock costs the others nothing but the update it was making: the
 // next locker recovers the mutex at once and says so in one WARN naming the
-// window (which that update may have left half-written).
+// window. A writer that died inside its copy leaves the update mark set, so
+// every process, whichever takes the lock first, reads the half-written
+// record as an empty window until a writer copies a whole one over it.
 #pragma once
 
 #include <pthread.h>
@@ -40,11 +44,13 @@ constexpr const char* kWindowLockSuffix = "_lock";
 
 /// The lock object's layout.
 struct WindowLockBlock {
-  std::uint8_t state;  // 0 not set up, 2 being set up, 1 ready
-  std::uint8_t reserved[7];
+  std::uint8_t state;   // 0 not set up, 2 being set up, 1 ready
+  std::uint8_t update;  // 1 while a writer copies a record into the window
+  std::uint8_t reserved[6];
   pthread_mutex_t mutex;
 };
 constexpr std::size_t kWindowLockSize = 64;
+static_assert(offsetof(WindowLockBlock, update) == 1, "the update mark at 1");
 static_assert(offsetof(WindowLockBlock, mutex) == 8, "the lock's mutex at 8");
 static_assert(sizeof(WindowLockBlock) <= kWindowLockSize, "the lock object holds its layout");
 
@@ -79,13 +85,22 @@ class SharedWindowLock {
   SharedWindowLock& operator=(const SharedWindowLock&) = delete;
 
   bool is_open() const { return mutex_ != nullptr; }
-  /// Takes the lock. A live holder is waited for, in slices of a second, for
-  /// as long as it holds it; one that died holding it is recovered at once.
+  /// Takes the lock. A live holder is waited for, in short slices, for as
+  /// long as it holds it; one that died holding it is recovered at once (and
+  /// said by the unlock() that follows).
   /// 0, or -1 when the lock object was cut short or the mutex is unusable
   /// (each said once with an ERROR).
   int lock();
   /// Releases the lock that lock() took.
   void unlock();
+
+  // Under the lock. A writer brackets its copy of a record into the window
+  // with BeginUpdate and EndUpdate; Torn() is true while the window holds a
+  // record whose writer died before EndUpdate (said once per such record in
+  // each process with a WARN): readers take it for an empty window.
+  void BeginUpdate();
+  void EndUpdate();
+  bool Torn();
 
  private:
   bool Cut();
@@ -95,6 +110,11 @@ class SharedWindowLock {
   std::string name_;
   std::unique_ptr<utils::ShmAttachment> attachment_;
   pthread_mutex_t* mutex_ = nullptr;
+  std::uint8_t* update_ = nullptr;
+  std::atomic<bool> torn_reported_{false};
+  // Under the lock: what unlock() says once it has released it.
+  bool say_dead_holder_ = false;
+  bool say_torn_ = false;
   std::atomic<bool> cut_reported_{false};
   std::atomic<bool> unusable_reported_{false};
 };

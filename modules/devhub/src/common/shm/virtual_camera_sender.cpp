@@ -21,11 +21,13 @@ namespace sensor {
 namespace {
 
 constexpr const char* kTag = "VIRTUAL_CAMERA_IPC_SENDER";
+// A sender that is not ready is told so at most this often.
+constexpr int kNotReadyLineSeconds = 5;
 
 }  // namespace
 
 VirtualCameraSenderIPC::VirtualCameraSenderIPC(const std::string& camera, const ImageTable& table)
-    : images(table) {
+    : images(table), camera_(camera) {
   if (!vcam::CameraObjectName(camera, kTag, &shm_name)) return;
   std::string reason;
   if (!vcam::CheckImageTable(images, &configs_, &image_bytes_, &reason)) {
@@ -174,8 +176,23 @@ adStatus_t VirtualCameraSenderIPC::Publish(const std::uint8_t* const* sources, c
   return cut ? AD_STATUS_INTERNAL_ERROR : AD_STATUS_SUCCESS;
 }
 
+bool VirtualCameraSenderIPC::RefusedNotReady() {
+  if (ready) return false;
+  // Replay hands every frame over: one line, then how often it was refused
+  // meanwhile (the refusal at construction said why).
+  const std::uint64_t refused = not_ready_lines_.Hit<LogManager>(kNotReadyLineSeconds * 1000000000LL, kLogError);
+  if (refused == 1) {
+    ORV_ERROR(kTag) << "Image size error Or not ready: camera " << camera_ << " is not ready; image sets are dropped";
+  } else if (refused > 1) {
+    ORV_ERROR(kTag) << "Image size error Or not ready: camera " << camera_ << " is not ready; " << refused
+                    << " image sets dropped since the last line";
+  }
+  return true;
+}
+
 adStatus_t VirtualCameraSenderIPC::SetImages(const std::vector<cv::Mat>& mats, std::uint64_t stamp) {
-  if (!ready || mats.size() != configs_.size()) {
+  if (RefusedNotReady()) return AD_STATUS_INTERNAL_ERROR;
+  if (mats.size() != configs_.size()) {
     ORV_ERROR(kTag) << "Image size error Or not ready";
     return AD_STATUS_INTERNAL_ERROR;
   }
@@ -199,7 +216,8 @@ adStatus_t VirtualCameraSenderIPC::SetImages(const std::vector<cv::Mat>& mats, s
 }
 
 adStatus_t VirtualCameraSenderIPC::SetImages(const std::uint8_t* buffer, std::uint64_t size) {
-  if (!ready || buffer == nullptr || size != 8 + image_bytes_) {
+  if (RefusedNotReady()) return AD_STATUS_INTERNAL_ERROR;
+  if (buffer == nullptr || size != 8 + image_bytes_) {
     ORV_ERROR(kTag) << "Image size error Or not ready";
     return AD_STATUS_INTERNAL_ERROR;
   }

@@ -17,6 +17,7 @@ enum class ShmFaultPoint {
   kDetachLocked,       // detaching, the attach lock is held
   kWriterWoken,        // the writer took an "empty" post
   kWriterLocked,       // the writer holds the mutex, the slot (or localization window) not yet written
+  kWriterCopying,      // the writer holds the mutex and has written part of the localization window
   kWriterWrote,        // the writer wrote and announced the frame, still holding the mutex
   kReaderWoken,        // the reader took a "data" post
   kReaderLocked,       // the reader holds the mutex, the frame (or localization window) not yet read

@@ -1,5 +1,6 @@
 #include "parser/lidar/lidar_model_parsers.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "devhub/util/lidar/lidar_buffer.h"
@@ -19,18 +20,6 @@ LidarModelParser::LidarModelParser(const std::string& name, const sensorconfig::
     ORV_ERROR(traits.hardware_tag) << "Cannot find the hardware config named " << name;
     found = false;
   }
-  // The hardware reader held the record to the decoder of its own model
-  // string; the calibration picked this one. Values it cannot turn into
-  // finite points within the model's range leave the lidar unparsed, said.
-  if (found) {
-    const std::string refusal = LidarHardwareRefusal(hardware_config_, traits.lidar_type);
-    if (!refusal.empty()) {
-      ORV_ERROR(traits.hardware_tag) << "The hardware config of " << name << " (" << hardware_config_.lidar_type
-                                     << ") does not suit the " << traits.lidar_type << " decoder: " << refusal
-                                     << "; the lidar is not parsed";
-      found = false;
-    }
-  }
   // The ring table has num_lasers entries: a count beyond the model's lasers
   // is refused before anything is sized by it.
   const std::int32_t lasers = hardware_config_.num_lasers;
@@ -40,12 +29,29 @@ LidarModelParser::LidarModelParser(const std::string& name, const sensorconfig::
                                    << " is outside 1.." << traits.max_lasers
                                    << " of its model; the lidar is not parsed";
   }
+  // The hardware reader held the record to the decoder of its own model
+  // string; the calibration picked this one. Values it cannot turn into
+  // finite points within the model's range, or a laser of its packets that
+  // the record does not describe, leave the lidar unparsed, said.
+  if (found && count_ok) {
+    const std::string refusal = LidarHardwareRefusal(hardware_config_, traits.lidar_type);
+    if (!refusal.empty()) {
+      ORV_ERROR(traits.hardware_tag) << "The hardware config of " << name << " (" << hardware_config_.lidar_type
+                                     << ") does not suit the " << traits.lidar_type << " decoder: " << refusal
+                                     << "; the lidar is not parsed";
+      found = false;
+    }
+  }
   if (count_ok) ring_table_ = lidar::BuildRingTable(&hardware_config_);
   bool rings_ok = false;
   if (found && count_ok) {
+    // The table covers the lasers the record describes: a packet's record
+    // of a laser beyond them (a 64-laser block to a 32-laser record) has no
+    // direction and is not decoded.
+    const auto described = static_cast<std::size_t>(LidarLasersToDescribe(hardware_config_, traits.lidar_type));
+    const std::size_t slots = std::min(traits.laser_slots, described);
     std::int32_t bad_laser = 0;
-    rings_ok = lidar::BuildLaserTable(&hardware_config_, ring_table_, calib_.running_id, traits.laser_slots, &lasers_,
-                                      &bad_laser);
+    rings_ok = lidar::BuildLaserTable(&hardware_config_, ring_table_, calib_.running_id, slots, &lasers_, &bad_laser);
     if (!rings_ok) {
       // A ring the table does not hold would index past it on every point.
       ORV_ERROR(traits.hardware_tag) << "laser " << bad_laser << " of " << name

@@ -36,8 +36,9 @@ class LidarModelParser : public LidarParserBase {
   /// Looks up the hardware record of `name`, orders the rings, builds the
   /// per-laser tables and the revolution buffer. The parser is ready only
   /// when its consumer was registered, the record was found, its num_lasers
-  /// lies within 1..the model's laser count and every correction's
-  /// laser_ring names a ring.
+  /// lies within 1..the model's laser count, the model's decoder takes it
+  /// (LidarHardwareRefusal: among others, it describes every laser the
+  /// model's packets carry) and every correction's laser_ring names a ring.
   LidarModelParser(const std::string& name, const sensorconfig::StructLidarCalib& calib,
                    std::shared_ptr<DataBuffer<RawData>> buffer, const LidarModelTraits& traits);
 

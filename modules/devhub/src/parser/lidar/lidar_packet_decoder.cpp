@@ -32,7 +32,8 @@ const RotationTables& Tables() {
 }
 
 /// An all-zero correction: a laser the hardware record does not describe
-/// gives points at the origin with intensity 0.
+/// gives points at the origin with intensity 0 (the model parsers take only
+/// records that describe every laser their tables hold).
 LaserCorrection ZeroCorrection() {
   LaserCorrection c;
   c.max_intensity = 0;

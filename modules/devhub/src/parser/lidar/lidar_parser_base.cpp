@@ -121,7 +121,9 @@ void LidarParserBase::ProcessPacket(const std::shared_ptr<DataBufferNode<RawData
   // this parser fell behind.
   if (raw->commit_seq != 0) {
     if (last_commit_seq_ != 0 && raw->commit_seq > last_commit_seq_ + 1) {
-      backlog_shed_.fetch_add(raw->commit_seq - last_commit_seq_ - 1, std::memory_order_relaxed);
+      const std::uint64_t cut = raw->commit_seq - last_commit_seq_ - 1;
+      backlog_shed_.fetch_add(cut, std::memory_order_relaxed);
+      if (lidar_buffer_ != nullptr) lidar_buffer_->NoteCut(cut);
     }
     last_commit_seq_ = raw->commit_seq;
   }
@@ -205,13 +207,30 @@ adStatus_t LidarParserBase::GetAllPoints(std::uint64_t* timestamp, LidarCloud* c
   return AD_STATUS_SUCCESS;
 }
 
-void LidarParserBase::SetWholeRevolutionsOnly(bool on) {
+void LidarParserBase::SetWholeRevolutionsOnly(bool on, std::function<void()> on_revolution) {
   whole_revolutions_only_ = on;
-  if (lidar_buffer_ != nullptr) lidar_buffer_->SetRevolutionQueue(on ? kQueuedRevolutions : 0);
+  if (lidar_buffer_ == nullptr) return;
+  lidar_buffer_->SetRevolutionQueue(on ? kQueuedRevolutions : 0);
+  lidar_buffer_->SetOnRevolutionQueued(on ? std::move(on_revolution) : std::function<void()>());
 }
 
 bool LidarParserBase::NextRevolution() {
   return whole_revolutions_only_ && lidar_buffer_ != nullptr && lidar_buffer_->ReleaseRevolution();
+}
+
+bool LidarParserBase::QueuedRevolution(std::uint64_t* receive_ns) {
+  if (!whole_revolutions_only_ || lidar_buffer_ == nullptr) return false;
+  LidarRevolution rev;
+  if (!lidar_buffer_->TakeRevolution(&rev)) return false;
+  if (receive_ns != nullptr) *receive_ns = rev.receive_stamp;
+  return true;
+}
+
+Eigen::Matrix4f LidarParserBase::MotionBetween(std::uint64_t from_ns, std::uint64_t to_ns) {
+  if (!calib_.use_undist || from_ns == to_ns) return Eigen::Matrix4f::Identity();
+  stamps_.assign(1, from_ns);
+  GetTransformFromService(stamps_, to_ns, &transforms_);
+  return transforms_.empty() ? Eigen::Matrix4f::Identity() : transforms_.front();
 }
 
 std::uint64_t LidarParserBase::DropRevolutionsReceivedBefore(std::uint64_t receive_ns) {

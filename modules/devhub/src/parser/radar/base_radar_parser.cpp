@@ -111,7 +111,7 @@ RadarCycleLosses BaseRadarParser::TakeLosses() {
 }
 
 void BaseRadarParser::CountLost(const RadarCycleLosses& lost) {
-  if (lost.total() == 0) return;
+  if (!lost.any()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   losses_ += lost;
 }

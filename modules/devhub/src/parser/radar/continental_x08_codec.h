@@ -132,22 +132,28 @@ radar::RadarCanMessage EncodeYawRate(float yaw_rate_radps, std::uint8_t sensor_i
 /// cycle is the object status (with its cycle counter and number of objects)
 /// and the frames after it: one object general message per announced object,
 /// and, when the radar sends them, one quality and one extended message each.
-/// A list is built only from one whole cycle:
-///   * a cycle ends as soon as its frames are all there (the quality and
-///     extended messages are expected when the last whole cycle had them), so
-///     the last cycle of a recording does not wait for a next one; a cycle
-///     without objects ends at its status;
+/// Whether it sends them is what its latest radar state message says; until
+/// the first one, they may come. A list is built only from one whole cycle:
+///   * a cycle ends as soon as its frames are all there, so the last cycle
+///     of a recording does not wait for a next one; a cycle without objects
+///     ends at its status;
 ///   * otherwise the status of the next cycle ends it, and it is whole when it
-///     holds the announced number of general messages and none or all of the
-///     quality and extended messages;
+///     holds the announced number of general messages (the objects);
+///   * a quality or extended message applies to the object it names, whose
+///     `quality_valid` or `extended_valid` says that it came; one that the
+///     radar says it sends and that did not come for an object of a list
+///     handed over is counted as a lost message;
 ///   * a cycle holding frames of another (a track twice, a general message
 ///     after the quality or extended ones, one of those for a track the
 ///     cycle lacks) is never whole;
 ///   * a cycle that is not whole is counted as incomplete, not handed over;
-///     frames outside a cycle (its status missing) join no list, and a step
-///     of the cycle counter by more than one counts the cycles skipped as
-///     missed (a counter that goes back starts anew: the radar or a replay
-///     started again).
+///     frames outside a cycle join no list: those of a cycle whose status was
+///     lost are part of the cycles skipped (a step of the cycle counter by
+///     more than one counts them as missed; a counter that goes back starts
+///     anew: the radar or a replay started again), the others (late or
+///     surplus frames of the cycle handed over, also after a status repeated
+///     with its counter) are counted as lost messages. The frames before the
+///     first status (the node joined in the middle of a cycle) are not.
 /// Each list carries the stamp of the cycle's last frame. Used by the parser
 /// thread only.
 class CycleAssembler {
@@ -170,6 +176,7 @@ class CycleAssembler {
   const RadarState& radar_state() const { return radar_state_; }
   std::uint16_t measurement_cycle_counter() const { return measurement_cycle_counter_; }
   std::uint16_t number_of_objects_info() const { return number_of_objects_info_; }
+  /// Objects of the cycle being assembled whose quality (extended) message came.
   std::uint16_t number_of_objects_quality() const { return number_of_objects_quality_; }
   std::uint16_t number_of_objects_extended() const { return number_of_objects_extended_; }
   std::size_t records_in_cycle() const { return list_.size(); }
@@ -180,6 +187,9 @@ class CycleAssembler {
   void EndIfComplete();
   // Ends the cycle being assembled: handed over when `whole`, else counted.
   void EndCycle(bool whole);
+  // What the radar's latest state says it sends (until one came: may send).
+  bool SendsQuality() const;
+  bool SendsExtended() const;
   ContinentalX08ObjectSupplement* FindFirst(std::int32_t track_id);
   void LogRadarState() const;
 
@@ -194,15 +204,14 @@ class CycleAssembler {
   std::uint16_t number_of_objects_extended_ = 0;
   std::uint16_t measurement_cycle_counter_ = 0;
   bool counter_known_ = false;
-  // What the last whole cycle with objects held: the frames a cycle waits for.
-  bool frames_known_ = false;
-  bool quality_expected_ = false;
-  bool extended_expected_ = false;
+  bool state_known_ = false;  // a radar state message came
   // The cycle holds frames of another: a track twice, a general message
   // after the quality or extended ones, one of those for a track it lacks.
   bool mixed_ = false;
-  // General messages since the last status that no cycle took.
-  std::uint32_t stray_generals_ = 0;
+  // Object messages since the last status that no cycle took, and whether a
+  // general message was among them.
+  std::uint32_t stray_messages_ = 0;
+  bool stray_general_ = false;
 };
 
 }  // namespace x08

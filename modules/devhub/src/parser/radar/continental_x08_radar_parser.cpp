@@ -64,6 +64,7 @@ void ObjectQuality::ApplyTo(ContinentalX08ObjectSupplement* record) const {
   record->orientation_rms = orientation_rms;
   record->prob_of_exist = prob_of_exist;
   record->measurement_state = measurement_state;
+  record->quality_valid = true;
 }
 
 void ObjectExtended::ApplyTo(ContinentalX08ObjectSupplement* record) const {
@@ -73,6 +74,7 @@ void ObjectExtended::ApplyTo(ContinentalX08ObjectSupplement* record) const {
   record->orientation = orientation;
   record->length = length;
   record->width = width;
+  record->extended_valid = true;
 }
 
 void ClusterQuality::ApplyTo(ContinentalX08ObjectSupplement* record) const {
@@ -235,7 +237,10 @@ void CycleAssembler::Feed(std::uint32_t id, const std::uint8_t* data, std::size_
   switch (message_id) {
     case kRadarState:
       complete = DecodeRadarState(data, len, &radar_state_);
-      if (complete) LogRadarState();
+      if (complete) {
+        state_known_ = true;
+        LogRadarState();
+      }
       break;
     case kClusterStatus: {
       ClusterStatus status;
@@ -260,7 +265,8 @@ void CycleAssembler::Feed(std::uint32_t id, const std::uint8_t* data, std::size_
       complete = DecodeObjectGeneral(data, len, stamp, record.get());
       if (!complete) break;
       if (!list_.assembling()) {
-        ++stray_generals_;  // its cycle's status did not come
+        ++stray_messages_;  // its cycle's status did not come, or its cycle was handed over
+        stray_general_ = true;
         break;
       }
       in_cycle = true;
@@ -281,11 +287,13 @@ void CycleAssembler::Feed(std::uint32_t id, const std::uint8_t* data, std::size_
       complete = DecodeObjectQuality(data, len, &quality);
       if (complete) {
         if (auto* record = FindFirst(quality.track_id)) {
+          if (!record->quality_valid) ++number_of_objects_quality_;
           quality.ApplyTo(record);
-          ++number_of_objects_quality_;
           in_cycle = true;
         } else if (list_.assembling()) {
           mixed_ = true;  // a track of another cycle
+        } else {
+          ++stray_messages_;
         }
       }
       break;
@@ -295,11 +303,13 @@ void CycleAssembler::Feed(std::uint32_t id, const std::uint8_t* data, std::size_
       complete = DecodeObjectExtended(data, len, &extended);
       if (complete) {
         if (auto* record = FindFirst(extended.track_id)) {
+          if (!record->extended_valid) ++number_of_objects_extended_;
           extended.ApplyTo(record);
-          ++number_of_objects_extended_;
           in_cycle = true;
         } else if (list_.assembling()) {
           mixed_ = true;  // a track of another cycle
+        } else {
+          ++stray_messages_;
         }
       }
       break;
@@ -341,20 +351,26 @@ void CycleAssembler::OnObjectStatus(const ObjectStatus& status, std::uint64_t st
   // A status repeated with the same counter belongs to the cycle it started.
   if (counter_known_ && status.cycle_counter == measurement_cycle_counter_) return;
   if (list_.assembling()) {
-    // The next cycle began before this one was complete: whole only when it
-    // holds what its status announced and none or all of the other messages.
-    const std::uint16_t n = number_of_objects_info_;
-    const bool whole = !mixed_ && number_of_objects_general_ == n &&
-                       (number_of_objects_quality_ == 0 || number_of_objects_quality_ == n) &&
-                       (number_of_objects_extended_ == 0 || number_of_objects_extended_ == n);
-    EndCycle(whole);
+    // The next cycle began before this one ended by itself: whole when it
+    // holds the objects its status announced. The quality and extended
+    // messages that did not come are missing from their objects only.
+    EndCycle(!mixed_ && number_of_objects_general_ == number_of_objects_info_);
   }
   if (counter_known_) {
     const std::uint16_t step = static_cast<std::uint16_t>(status.cycle_counter - measurement_cycle_counter_);
-    // Frames of a skipped cycle (its status lost) are part of the step.
-    if (step < 0x8000u) losses_.missed += step - 1u;
+    if (step > 1u && step < 0x8000u) {
+      // Frames outside a cycle were those of the skipped cycles (their
+      // status lost): counted with them.
+      losses_.missed += step - 1u;
+    } else {
+      // Late or surplus frames of the cycle handed over: no list has them.
+      losses_.messages += stray_messages_;
+    }
   }
-  stray_generals_ = 0;  // before the first status: the node joined in the middle of a cycle
+  // Before the first status the node joined in the middle of a cycle: the
+  // frames of its start were never there to lose.
+  stray_messages_ = 0;
+  stray_general_ = false;
   counter_known_ = true;
   measurement_cycle_counter_ = status.cycle_counter;
   number_of_objects_info_ = status.number_of_objects;
@@ -371,11 +387,15 @@ void CycleAssembler::OnObjectStatus(const ObjectStatus& status, std::uint64_t st
   EndIfComplete();
 }
 
+bool CycleAssembler::SendsQuality() const { return !state_known_ || radar_state_.send_quality_cfg != 0; }
+
+bool CycleAssembler::SendsExtended() const { return !state_known_ || radar_state_.send_ext_info_cfg != 0; }
+
 void CycleAssembler::EndIfComplete() {
   const std::uint16_t n = number_of_objects_info_;
-  if (mixed_ || (n > 0 && !frames_known_)) return;  // wait for the next status
-  if (number_of_objects_general_ == n && (!quality_expected_ || number_of_objects_quality_ == n) &&
-      (!extended_expected_ || number_of_objects_extended_ == n)) {
+  if (mixed_) return;  // wait for the next status
+  if (number_of_objects_general_ == n && (!SendsQuality() || number_of_objects_quality_ >= n) &&
+      (!SendsExtended() || number_of_objects_extended_ >= n)) {
     EndCycle(true);
   }
 }
@@ -391,11 +411,12 @@ void CycleAssembler::EndCycle(bool whole) {
     ++losses_.incomplete;
     return;
   }
-  if (n > 0) {
-    frames_known_ = true;
-    quality_expected_ = number_of_objects_quality_ == n;
-    extended_expected_ = number_of_objects_extended_ == n;
-  }
+  // Messages the radar said it sends and that did not come for an object.
+  // Before its state message it has said nothing: nothing is missing.
+  // (A cluster record can take an object's message too: never below 0.)
+  auto missing = [n](std::uint16_t came) -> std::uint64_t { return came < n ? n - came : 0u; };
+  if (state_known_ && radar_state_.send_quality_cfg != 0) losses_.messages += missing(number_of_objects_quality_);
+  if (state_known_ && radar_state_.send_ext_info_cfg != 0) losses_.messages += missing(number_of_objects_extended_);
   completed_.push_back(std::move(list));
 }
 
@@ -414,8 +435,17 @@ RadarCycleLosses CycleAssembler::TakeLosses() {
 
 void CycleAssembler::EndOfInput() {
   if (list_.assembling()) EndCycle(false);
-  if (stray_generals_ > 0 && counter_known_) ++losses_.incomplete;
-  stray_generals_ = 0;
+  if (counter_known_) {
+    // An object without its status: a cycle whose status was lost. Quality
+    // and extended messages alone: late ones of the cycle handed over.
+    if (stray_general_) {
+      ++losses_.incomplete;
+    } else {
+      losses_.messages += stray_messages_;
+    }
+  }
+  stray_messages_ = 0;
+  stray_general_ = false;
 }
 
 void CycleAssembler::LogRadarState() const {

@@ -1,6 +1,7 @@
 #include "devhub/util/lidar/lidar_buffer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -56,11 +57,16 @@ adStatus_t LidarBuffer::AddNode(LidarBufferNode* node) {
     ORV_LOG_STATUS(AD_STATUS_NULL_POINTER);
     return AD_STATUS_NULL_POINTER;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   node->next = node;
   ++appended_;
   if (!queue_.empty()) {
+    queued_ = false;
     AddToQueue(node);
+    // Outside the lock: the reader it wakes takes the lock to read.
+    const bool queued = queued_;
+    lock.unlock();
+    if (queued && on_queued_) on_queued_();
     return AD_STATUS_SUCCESS;
   }
   if (newest_ != nullptr && (node->stamp + kTimelineStepNs < newest_->stamp ||
@@ -89,13 +95,7 @@ adStatus_t LidarBuffer::AddNode(LidarBufferNode* node) {
   while (turn_ >= static_cast<std::int32_t>(full_angle_)) {
     turn_ -= static_cast<std::int32_t>(full_angle_);
     ++revolutions_;
-    if (turn_points_ == 0 && !said_empty_) {
-      said_empty_ = true;
-      ORV_WARN("LIDAR_BUFFER") << (name_.empty() ? std::string("a lidar") : name_) << ": a whole revolution of "
-                               << turn_packets_
-                               << " packets decoded to no point (all outside the range or the view window); "
-                                  "its clouds are empty. Said once.";
-    }
+    SayIfEmpty(turn_points_, turn_packets_);
     turn_points_ = 0;
     turn_packets_ = 0;
   }
@@ -104,6 +104,66 @@ adStatus_t LidarBuffer::AddNode(LidarBufferNode* node) {
   SetCount(node_count_ + 1);
   ClearTailNodes();
   return AD_STATUS_SUCCESS;
+}
+
+void LidarBuffer::SayIfEmpty(std::uint64_t points, std::uint64_t packets) {
+  if (points != 0) {
+    said_empty_ = false;
+    return;
+  }
+  if (said_empty_) return;
+  said_empty_ = true;
+  ORV_WARN("LIDAR_BUFFER") << (name_.empty() ? std::string("a lidar") : name_) << ": a whole revolution of "
+                           << packets
+                           << " packets decoded to no point (all outside the range or the view window, or "
+                              "removed by the lidar's corrections); its clouds are empty. Said again only "
+                              "after a revolution with points.";
+}
+
+void LidarBuffer::SetOnRevolutionQueued(std::function<void()> callback) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_queued_ = std::move(callback);
+}
+
+void LidarBuffer::NoteCut(std::uint64_t packets) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!queue_.empty()) pending_cut_ += packets;
+}
+
+void LidarBuffer::Break(const LidarBufferNode& node, std::uint64_t cut) {
+  const auto full = static_cast<std::int64_t>(full_angle_);
+  std::uint64_t lost = 0;
+  if (has_last_azimuth_) {
+    // How far the lidar turned from the last packet to `node`: the forward
+    // step, plus the whole turns the lost packets made at the last whole
+    // revolution's pace. Each time that passes the wrap, a revolution began
+    // that lost packets.
+    const std::int64_t from = ascending_ ? last_azimuth_ : (full - last_azimuth_) % full;
+    const std::int64_t to = ascending_ ? node.azimuth : (full - node.azimuth) % full;
+    const std::int64_t forward = ((to - from) % full + full) % full;
+    std::int64_t turns = 0;
+    if (cut > 0 && whole_packets_ > 0) {
+      const double travelled = static_cast<double>(cut + 1) * static_cast<double>(full) /
+                               static_cast<double>(whole_packets_);
+      turns = std::max<std::int64_t>(0, std::llround((travelled - static_cast<double>(forward)) / full));
+    }
+    auto wraps = static_cast<std::uint64_t>((from + forward + turns * full) / full);
+    // A packet within a step after the wrap begins its revolution whole, as
+    // the first packet of a run does: the loss ended before it.
+    const std::int64_t step = whole_packets_ > 0 ? full / static_cast<std::int64_t>(whole_packets_) : min_step_;
+    if (wraps > 0 && to < step) --wraps;
+    if (newest_ != nullptr) {
+      lost = (CurrentIsWhole() ? 1 : 0) + wraps;
+    } else if (continues_) {
+      // The revolution after the one just closed began at its first packet;
+      // the first wrap is that beginning.
+      lost = std::max<std::uint64_t>(wraps, 1);
+    } else {
+      lost = wraps;
+    }
+  }
+  revolutions_dropped_ += lost;
+  DropCurrent();
 }
 
 void LidarBuffer::SetRevolutionQueue(std::uint32_t capacity) {
@@ -122,7 +182,32 @@ void LidarBuffer::AddToQueue(LidarBufferNode* node) {
   const std::uint64_t last_stamp = newest_ != nullptr ? newest_->stamp : closed_stamp_;
   if (has_last && (node->stamp + kTimelineStepNs < last_stamp || node->stamp > last_stamp + kTimelineStepNs)) {
     DropCurrent();
+    pending_cut_ = 0;
   }
+  // Packets lost before this one: a revolution that lacks some is not one
+  // turn of the lidar; nor is one the lidar turned on past by more than half
+  // a turn while its packets were lost (a step back larger than reordering
+  // makes), which would otherwise go on into the next turn.
+  if (pending_cut_ > 0) {
+    Break(*node, pending_cut_);
+    pending_cut_ = 0;
+  } else if (newest_ != nullptr || continues_) {
+    LidarBufferNode last;
+    last.azimuth = newest_ != nullptr ? newest_->azimuth : closed_azimuth_;
+    const std::int32_t step = ascending_ ? GetAngleGap(&last, node) : GetAngleGap(node, &last);
+    const std::int32_t reorder = std::max<std::int32_t>(static_cast<std::int32_t>(full_angle_) / 36, 4 * min_step_);
+    if (step < -reorder) {
+      Break(*node, 0);
+    } else if (newest_ == nullptr && step < 0) {
+      // Reordered behind the last packet of the revolution just closed: it
+      // belongs to that one, and would make the next begin a step early (and
+      // every one after it). Counted among the packets no cloud took.
+      Drop(node);
+      return;
+    }
+  }
+  last_azimuth_ = node->azimuth;
+  has_last_azimuth_ = true;
   if (newest_ == nullptr) {
     // After a revolution closed whole, the next packet opens the next one as
     // a wrap would, also when its step fell short of the wrap.
@@ -135,6 +220,26 @@ void LidarBuffer::AddToQueue(LidarBufferNode* node) {
     return;
   }
   const std::int32_t gap = ascending_ ? GetAngleGap(newest_, node) : GetAngleGap(node, newest_);
+  if (after_wrap_ && angle_sum_ + gap < 0) {
+    last_azimuth_ = newest_->azimuth;
+    const bool past_wrap = ascending_ ? node->azimuth <= oldest_->azimuth : node->azimuth >= oldest_->azimuth;
+    if (!past_wrap) {
+      // Reordered back across the wrap: it belongs to the revolution closed
+      // before, and in this one it would be a packet of a second turn.
+      // Counted among the packets no cloud took.
+      Drop(node);
+      return;
+    }
+    // Reordered behind the first packet of its own revolution, still past
+    // the wrap: it becomes that revolution's first. Its step is no step of
+    // the lidar's pace.
+    node->angle_gap = ascending_ ? GetAngleGap(node, oldest_) : GetAngleGap(oldest_, node);
+    node->next = oldest_;
+    oldest_ = node;
+    angle_sum_ += node->angle_gap;
+    SetCount(node_count_ + 1);
+    return;
+  }
   if (gap > 0 && (min_step_ == 0 || gap < min_step_)) min_step_ = gap;
   const bool wrapped = gap > 0 && (ascending_ ? node->azimuth < newest_->azimuth : node->azimuth > newest_->azimuth);
   // A revolution that began at a wrap ends at the next one only once it came
@@ -153,6 +258,7 @@ void LidarBuffer::AddToQueue(LidarBufferNode* node) {
     if (min_step_ > 0 && angle_sum_ + min_step_ >= static_cast<std::int32_t>(full_angle_) && CurrentIsWhole()) {
       const LidarRevolution closed{oldest_, newest_, newest_->stamp, newest_->receive_stamp, appended_};
       closed_stamp_ = newest_->stamp;
+      closed_azimuth_ = newest_->azimuth;
       continues_ = true;
       oldest_ = newest_ = nullptr;
       min_step_ = 0;
@@ -185,6 +291,16 @@ void LidarBuffer::Queue(const LidarRevolution& rev, bool whole) {
     DropRevolutionNodes(rev);
     return;
   }
+  std::uint64_t points = 0;
+  std::uint64_t packets = 0;
+  for (LidarBufferNode* node = rev.first;; node = node->next) {
+    points += node->cloud.points.size();
+    ++packets;
+    if (node == rev.last) break;
+  }
+  SayIfEmpty(points, packets);
+  whole_packets_ = packets;
+  queued_ = true;
   const auto capacity = static_cast<std::uint32_t>(queue_.size());
   if (queue_count_ == capacity) {
     // The oldest the reader does not hold makes room.
@@ -214,6 +330,7 @@ void LidarBuffer::DropCurrent() {
   if (oldest_ != nullptr) DropRevolutionNodes(LidarRevolution{oldest_, newest_});
   oldest_ = newest_ = nullptr;
   continues_ = false;
+  has_last_azimuth_ = false;
   angle_sum_ = 0;
   span_ = 0;
 }

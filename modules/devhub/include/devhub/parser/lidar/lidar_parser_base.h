@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,8 +81,10 @@ class LidarParserBase {
   /// GetAllPoints hands out the oldest queued one, whole, stamped with its
   /// own last packet, every call the same one until NextRevolution;
   /// with none queued it leaves the cloud and the stamp untouched. Off after
-  /// construction. Before Start.
-  void SetWholeRevolutionsOnly(bool on);
+  /// construction. Before Start. `on_revolution`, when given, is called on
+  /// the parser thread each time a whole revolution was queued, so that the
+  /// reader can take it as soon as it closed.
+  void SetWholeRevolutionsOnly(bool on, std::function<void()> on_revolution = {});
   /// Revolutions that wait for the reader in whole-revolution mode.
   static constexpr std::uint32_t kQueuedRevolutions = 16;
   /// Whole-revolution mode, reader side: the revolution GetAllPoints handed
@@ -92,6 +95,15 @@ class LidarParserBase {
   /// whose last packet was received before `receive_ns` (stale: the
   /// reader came too late for it), counted in revolutions_missed. How many.
   std::uint64_t DropRevolutionsReceivedBefore(std::uint64_t receive_ns);
+  /// Whole-revolution mode, reader side: the receive stamp of the revolution
+  /// the next GetAllPoints hands out (held from now on, as GetAllPoints
+  /// holds it); false when none is queued.
+  bool QueuedRevolution(std::uint64_t* receive_ns);
+  /// Reader side: the vehicle's motion from `from_ns` to `to_ns`, which moves
+  /// points compensated to `from_ns` in "car_center" to `to_ns`; the identity
+  /// when the calibration does not compensate (use_undist) or the stamps are
+  /// equal. Poses from the localization querier.
+  Eigen::Matrix4f MotionBetween(std::uint64_t from_ns, std::uint64_t to_ns);
   /// Which packet the last GetAllPoints call handed out as its newest, by its
   /// number in the order of appending (counted from 1; in whole-revolution
   /// mode the revolution's last packet); 0 when that call handed
@@ -118,9 +130,9 @@ class LidarParserBase {
     std::uint64_t backlog_shed = 0;      ///< packets the raw buffer dropped before the parser took them
     std::uint64_t unread_shed = 0;       ///< decoded packets dropped before any GetAllPoints emitted them
     std::uint64_t revolutions_shed = 0;  ///< kept revolutions cleared for being emitted too often
-    /// Whole-revolution mode: whole revolutions parsed that were dropped
-    /// before they were delivered (the queue was full, they were stale, the
-    /// caller's clock went back past them).
+    /// Whole-revolution mode: revolutions that were dropped before they
+    /// were delivered (the queue was full, they were stale, the caller's
+    /// clock went back past them, packets of them were lost before parsing).
     std::uint64_t revolutions_missed = 0;
   };
   Statistics statistics() const;

@@ -42,6 +42,8 @@ class ContinentalX08ObjectSupplement : public RawRadarObject {
   std::int32_t cluster_pdh0 = 0;
   std::int32_t ambig_state = 0;
   std::int32_t invalid_state = 0;
+  bool quality_valid = false;   ///< the object's quality message came: its rms codes, prob_of_exist, measurement_state
+  bool extended_valid = false;  ///< the object's extended message came: accelerations, orientation, size, class
 };
 
 /// One Delphi ESR track. A new record is all zero.

@@ -55,7 +55,8 @@ struct RawRadarObjectList {
   std::vector<std::unique_ptr<RawRadarObject>> radar_objects_list;
 };
 
-/// Radar cycles that the radar sent but no list carried, by cause.
+/// Radar cycles that the radar sent but no list carried, by cause, and the
+/// object messages that the lists which went out lack.
 struct RadarCycleLosses {
   /// Cycles with a frame missing: the objects the status announced did not
   /// all come, or the cycle's end never came, so it would have mixed cycles.
@@ -65,12 +66,20 @@ struct RadarCycleLosses {
   std::uint64_t missed = 0;
   /// Completed lists that nobody took: the receiver fell behind, or stopped.
   std::uint64_t not_taken = 0;
+  /// Object messages lost from lists that went out: quality or extended
+  /// messages the radar says it sends that did not come for an object of a
+  /// published list, and object messages that came outside every cycle
+  /// (after a cycle was handed over, before the next one's status).
+  std::uint64_t messages = 0;
 
+  /// The object lists lost (the lost messages are not lists).
   std::uint64_t total() const { return incomplete + missed + not_taken; }
+  bool any() const { return total() > 0 || messages > 0; }
   RadarCycleLosses& operator+=(const RadarCycleLosses& other) {
     incomplete += other.incomplete;
     missed += other.missed;
     not_taken += other.not_taken;
+    messages += other.messages;
     return *this;
   }
 };

@@ -27,7 +27,8 @@
 // A revolution whose packets all decoded to no point (every point outside
 // the range or the view window, or dropped by the lidar's corrections) is
 // said once at WARN, with the lidar's name: its clouds come out empty while
-// packets arrive, which no other count shows.
+// packets arrive, which no other count shows. A revolution with points ends
+// the episode; the next empty one is said again.
 //
 // Revolution queue: with SetRevolutionQueue the buffer no longer keeps a
 // sliding revolution but cuts the packets into the lidar's own revolutions,
@@ -48,6 +49,18 @@
 // and not counted, as its beginning never reached this buffer. While the
 // queue is full, the oldest closed revolution the reader does not hold is
 // dropped and counted.
+//
+// A queued revolution never holds more than one turn of the lidar. Packets
+// cut before they reached this buffer (NoteCut) break the revolution in
+// progress, and so does a step back of more than a reordered packet makes
+// (the lidar turned on past the gap by more than half a turn): the
+// revolution is dropped and counted, as is every revolution that turned
+// wholly within the cut, and the packet after the break begins a new run.
+// A packet reordered around the wrap goes to the revolution of its side of
+// it: behind the first packet of the revolution in progress but past the
+// wrap, it becomes that revolution's first; behind the wrap, its revolution
+// is closed already and it is dropped (counted among the packets no read
+// took).
 //
 // Trimming goes on while a reader holds the buffer, so a slow reader never
 // makes the kept run, and with it the next cloud, longer than a revolution.
@@ -85,6 +98,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -177,9 +191,17 @@ class LidarBuffer {
   /// How many.
   std::uint64_t DropRevolutionsReceivedBefore(std::uint64_t receive_ns);
   /// Queue mode: closed whole revolutions dropped without being delivered
-  /// (the queue was full, they were stale, the clock went back). Takes the
-  /// lock.
+  /// (the queue was full, they were stale, the clock went back, packets of
+  /// them were cut before they reached the buffer). Takes the lock.
   std::uint64_t RevolutionsDropped() const;
+  /// Writer side, queue mode: `packets` packets were lost between the newest
+  /// appended one and the next (the raw buffer cut them). The revolution in
+  /// progress is broken and, with those the cut spanned, counted as dropped
+  /// once the next packet tells how far the lidar turned meanwhile.
+  void NoteCut(std::uint64_t packets);
+  /// Queue mode: called on the writer's thread, outside the lock, each time
+  /// a whole revolution was queued. Before the first AddNode.
+  void SetOnRevolutionQueued(std::function<void()> callback);
 
   /// Frees `node` and returns the `next` it held; null in, null out.
   static LidarBufferNode* DestoryNode(LidarBufferNode* node);
@@ -219,6 +241,14 @@ class LidarBuffer {
   /// Queue mode (mutex_ held): queues `rev` (dropping the oldest not held
   /// when full), or drops its nodes when it is not whole.
   void Queue(const LidarRevolution& rev, bool whole);
+  /// Queue mode (mutex_ held): packets were lost before `node` (`cut` of
+  /// them, 0 when unknown): drops the revolution in progress, counts it
+  /// when it began whole and every revolution begun within the loss, and
+  /// starts a new run with `node`.
+  void Break(const LidarBufferNode& node, std::uint64_t cut);
+  /// Says a whole revolution of `packets` packets and `points` points at
+  /// WARN when it has no point, once per episode (mutex_ held).
+  void SayIfEmpty(std::uint64_t points, std::uint64_t packets);
   /// Queue mode (mutex_ held): recycles the nodes of `rev`.
   void DropRevolutionNodes(const LidarRevolution& rev);
   /// Queue mode (mutex_ held): the `i`-th queued revolution, oldest first.
@@ -267,7 +297,14 @@ class LidarBuffer {
   std::int32_t min_step_ = 0;
   bool continues_ = false;
   std::uint64_t closed_stamp_ = 0;
+  std::uint16_t closed_azimuth_ = 0;  ///< that revolution's last azimuth
   std::uint64_t revolutions_dropped_ = 0;
+  std::uint64_t pending_cut_ = 0;         ///< packets cut before the next one appended
+  std::uint64_t whole_packets_ = 0;       ///< packets of the last revolution queued whole
+  std::uint32_t last_azimuth_ = 0;        ///< the newest appended packet's azimuth
+  bool has_last_azimuth_ = false;
+  bool queued_ = false;                   ///< a whole revolution was queued during this AddNode
+  std::function<void()> on_queued_;
   std::atomic<std::uint32_t> size_{0};
   mutable std::mutex mutex_;
 };

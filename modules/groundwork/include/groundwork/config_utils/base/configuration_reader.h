@@ -63,12 +63,7 @@ inline float CheckedFloat(const char* name, double value) {
     char shortest[32];
     const auto written = std::to_chars(shortest, shortest + sizeof(shortest), value);
     const std::string text(shortest, written.ptr);
-    if (std::isinf(result)) {
-      throw cereal::Exception(std::string("\"") + name + "\" is " + text + ", beyond the range of a 32-bit float");
-    }
-    throw cereal::Exception(std::string("\"") + name + "\" (" + text +
-                            ") cannot be read as a 32-bit float: two numbers of the text round to its double "
-                            "but to different floats");
+    throw cereal::Exception(std::string("\"") + name + "\" is " + text + ", beyond the range of a 32-bit float");
   }
   return result;
 }

@@ -76,10 +76,12 @@ class FloatRoundings {
  public:
   /// Notes the number of `token` (a JSON number) read as the double `value`.
   void Note(std::string_view token, double value);
-  /// The float that a number of the text read as `value` stands for. False
-  /// when two numbers of the text round to `value` but to different floats
-  /// (no real file holds two such), or when the number lies beyond the float
-  /// range (it rounds to an infinity); `*out` is then the plain rounding.
+  /// The float that a number of the text read as `value` stands for. When
+  /// two numbers of the text round to `value` but to different floats (no
+  /// real file holds two such), the double cannot tell which one is read:
+  /// both take its plain rounding, as near to either text as the other float.
+  /// False when the number lies beyond the float range (it rounds to an
+  /// infinity); `*out` is then the plain rounding.
   bool Float(double value, float* out) const;
 
  private:
@@ -107,7 +109,7 @@ class ScopedFloatRoundings {
 /// field: the float its text rounds to (correctly rounded, through the
 /// roundings installed on this thread, if any). False, with `*out` the plain
 /// rounding, for a number beyond the float range (which would read as an
-/// infinity) or one whose text the roundings cannot tell.
+/// infinity).
 bool JsonFloat(double value, float* out);
 
 /// Prepares `*text` for the parser as described above. Empty on success;
