@@ -120,133 +120,147 @@ bool ReadCanbusNodeParams(const ParamSource& source, CanbusNodeParams* out, std:
   return true;
 }
 
-void ClockHistory::Look(std::uint64_t clock_ns, std::uint64_t wall_ns) {
-  if (!readings_.empty() && clock_ns < readings_.back().clock_ns) {
-    readings_.clear();
-    stalls_.clear();
-  }
-  // The node did not look for a while: its clock may have run on unseen, at
-  // the pace it had unless it stood still before. A gap that begins while the
-  // pace across the one before is still being measured continues it (a node
-  // starved again just after it went on sees only the first of the clock
-  // messages queued meanwhile). A gap over which the clock did not move dates
-  // nothing and makes room for the next one.
-  if (!readings_.empty() && wall_ns > last_look_ns_ && wall_ns - last_look_ns_ > kClockPaceWindowNs) {
-    const Reading& last = readings_.back();
-    const bool standing = last_look_ns_ - last.wall_ns > kClockPaceWindowNs;
-    if (!stalls_.empty() && last_look_ns_ - stalls_.back().to_wall_ns <= kClockPaceWindowNs) {
-      stalls_.back().to_wall_ns = wall_ns;
-    } else {
-      if (!stalls_.empty() && stalls_.back().pace <= 0.0) stalls_.pop_back();
-      stalls_.push_back(Stall{last.clock_ns, last_look_ns_, wall_ns, standing ? 0.0 : last.pace});
-    }
-  }
-  // How far the clock got by the looks just after the gap tells how fast it
-  // ran meanwhile, whatever its pace before: a replay that the node itself
-  // held back before the gap (a handshake channel it was slow to empty) runs
-  // on at its own rate while the node is stopped. The first looks may still
-  // see the clock messages that queued up during the gap, so the fastest
-  // pace over them counts.
-  if (!stalls_.empty()) {
-    Stall& stall = stalls_.back();
-    if (wall_ns >= stall.to_wall_ns && wall_ns - stall.to_wall_ns <= kClockPaceWindowNs && clock_ns > stall.clock_ns) {
-      const double across = static_cast<double>(clock_ns - stall.clock_ns) /
-                            static_cast<double>(wall_ns - stall.from_wall_ns);
-      stall.pace = std::max(stall.pace, across);
-    }
-  }
-  // A look that finds the clock where the look before left it: it stood
-  // still in between (over a gap in the looks nobody saw it).
-  if (!readings_.empty() && clock_ns == readings_.back().clock_ns && wall_ns > last_look_ns_ &&
-      wall_ns - last_look_ns_ <= kClockPaceWindowNs) {
-    stood_ns_ += wall_ns - last_look_ns_;
-  }
-  last_look_ns_ = wall_ns;
-  if (!readings_.empty() && clock_ns == readings_.back().clock_ns) {
-    readings_.back().seen_until_ns = wall_ns;
-    return;
-  }
-  // The pace since the newest reading at least a window older.
-  double pace = 0.0;
-  for (auto it = readings_.rbegin(); it != readings_.rend(); ++it) {
-    if (wall_ns > it->wall_ns && wall_ns - it->wall_ns >= kClockPaceWindowNs) {
-      pace = static_cast<double>(clock_ns - it->clock_ns) / static_cast<double>(wall_ns - it->wall_ns);
-      break;
-    }
-  }
-  readings_.push_back({clock_ns, wall_ns, pace, stood_ns_, wall_ns});
-  // Kept by the time the clock moved since: a replay that stood still for
-  // longer than that must not forget when the clock reached a time before.
-  const auto moving_since = [&](const Reading& r) { return (wall_ns - r.wall_ns) - (stood_ns_ - r.stood_ns); };
-  while (readings_.size() > 2 && moving_since(readings_[1]) > keep_wall_ns_) readings_.pop_front();
-  while (!stalls_.empty() && stalls_.front().clock_ns < readings_.front().clock_ns) stalls_.pop_front();
-}
-
-std::uint64_t ClockHistory::ReachedAt(std::uint64_t t_ns, std::uint64_t wall_now_ns) const {
-  std::uint64_t reached = wall_now_ns;
-  const auto it = std::lower_bound(readings_.begin(), readings_.end(), t_ns,
-                                   [](const Reading& r, std::uint64_t t) { return r.clock_ns < t; });
-  if (it == readings_.begin() && it != readings_.end()) {
-    reached = it->wall_ns;
-  } else if (it != readings_.end()) {
-    // Between two readings: where the clock's pace before puts it, from the
-    // last look that still saw the clock where the reading before found it
-    // (it may have stood there a while).
-    const Reading& before = *(it - 1);
-    reached = it->wall_ns;
-    if (before.pace > 0.0) {
-      const double after_ns = static_cast<double>(t_ns - before.clock_ns) / before.pace;
-      const double gap_ns = static_cast<double>(it->wall_ns - before.seen_until_ns);
-      reached = before.seen_until_ns + static_cast<std::uint64_t>(std::min(after_ns, gap_ns));
-    }
-  }
-  // Passed while the node was not looking: the readings after such a gap
-  // (the clock catching up) say only when the node saw it.
-  for (const Stall& stall : stalls_) {
-    if (stall.pace <= 0.0 || t_ns <= stall.clock_ns) continue;
-    const double after_ns = static_cast<double>(t_ns - stall.clock_ns) / stall.pace;
-    if (after_ns <= static_cast<double>(stall.to_wall_ns - stall.from_wall_ns)) {
-      reached = std::min(reached, stall.from_wall_ns + static_cast<std::uint64_t>(after_ns));
-    }
-  }
-  return reached;
-}
-
-bool ClockHistory::Undated(std::uint64_t t_ns, std::uint64_t wall_now_ns) const {
-  if (stalls_.empty()) return false;
-  const Stall& stall = stalls_.back();
-  return t_ns > stall.clock_ns && wall_now_ns >= stall.to_wall_ns &&
-         wall_now_ns - stall.to_wall_ns <= kClockPaceWindowNs;
-}
-
-std::uint64_t ClockHistory::MovingSince(std::uint64_t t_ns, std::uint64_t wall_now_ns) const {
-  const std::uint64_t reached = ReachedAt(t_ns, wall_now_ns);
-  if (reached >= wall_now_ns) return 0;
-  // The clock stood still at t only from the first reading at or after t:
-  // before it, it was still on its way there.
-  const auto it = std::lower_bound(readings_.begin(), readings_.end(), t_ns,
-                                   [](const Reading& r, std::uint64_t t) { return r.clock_ns < t; });
-  const std::uint64_t stood = it != readings_.end() ? stood_ns_ - it->stood_ns : 0;
-  const std::uint64_t age = wall_now_ns - reached;
-  return age > stood ? age - stood : 0;
-}
-
 std::string UnpublishedReports::Take(std::uint64_t wall_now_ns, bool now) {
   const std::uint64_t elapsed = wall_now_ns > since_ns_ ? wall_now_ns - since_ns_ : 0;
   if (!now && elapsed < interval_ns_) return std::string();
-  const std::uint64_t total = late_ + pushed_out_;
+  const std::uint64_t total = late_ + pushed_out_ + missing_;
   std::ostringstream text;
-  if (total > 0) {
+  if (total > 0 || late_frames_ > 0) {
     text << std::fixed << std::setprecision(1) << "canbus: " << total << " reports not published in the last "
          << static_cast<double>(elapsed) * 1e-9 << " s (" << late_ << " more than "
          << static_cast<double>(kMaxReportLatenessWallNs) * 1e-9
          << " s (wall) after the node's clock reached their time, " << pushed_out_
-         << " lost while the facade's queue of " << sensor::kVehicleReportQueueCapacity << " reports was full)";
+         << " lost while the facade's queue of " << sensor::kVehicleReportQueueCapacity << " reports was full, "
+         << missing_ << " missing from the recorded CAN cycle: lost before the node decoded them)";
+    if (late_frames_ > 0) {
+      text << "; " << late_frames_ << " frames came after their report was published without them (the next "
+           << "report carries them)";
+    }
   }
   since_ns_ = wall_now_ns;
   late_ = 0;
   pushed_out_ = 0;
+  missing_ = 0;
+  late_frames_ = 0;
   return text.str();
+}
+
+bool CycleGaps::OnGrid(std::uint64_t step_ns) const {
+  const std::uint64_t periods = (step_ns + period_ns_ / 2) / period_ns_;
+  const std::uint64_t whole = periods * period_ns_;
+  return 8 * (step_ns > whole ? step_ns - whole : whole - step_ns) <= period_ns_;
+}
+
+std::uint64_t CycleGaps::MissingIn(std::uint64_t step_ns) const {
+  const std::uint64_t periods = (step_ns + period_ns_ / 2) / period_ns_;
+  return periods > 1 ? periods - 1 : 0;
+}
+
+std::uint64_t CycleGaps::Next(std::uint64_t stamp_ns, bool stale) {
+  if (!has_last_ || stamp_ns <= last_ns_) {
+    // The first report, or a replay played again (or a stamp repeated by a
+    // late frame): nothing to measure a step from.
+    if (has_last_ && stamp_ns < last_ns_) *this = CycleGaps(silence_ns_);
+    has_last_ = true;
+    last_ns_ = stamp_ns;
+    last_stale_ = stale;
+    return 0;
+  }
+  const std::uint64_t step = stamp_ns - last_ns_;
+  const bool after_stale = last_stale_;
+  last_ns_ = stamp_ns;
+  last_stale_ = stale;
+  if (period_ns_ != 0) {
+    // A step longer than the report timeout after a report that went out is
+    // the bus falling silent (said as the report timeout), not a loss.
+    if (silence_ns_ != 0 && step > silence_ns_ && !after_stale) return 0;
+    if (2 * step >= period_ns_ && OnGrid(step)) return MissingIn(step);
+    // Off the cycle: stamps of no steady cycle (a recording that stamps
+    // each frame when received) or another recording's; learn it anew.
+    period_ns_ = 0;
+    candidate_ns_ = step;
+    agreeing_ = 1;
+    return 0;
+  }
+  if (candidate_ns_ != 0 && 8 * (step > candidate_ns_ ? step - candidate_ns_ : candidate_ns_ - step) <= candidate_ns_) {
+    ++agreeing_;
+  } else {
+    // Behind the replay (a stale report came before) until the cycle is
+    // known: the steps that broke the agreement meanwhile are losses too.
+    behind_ = behind_ || after_stale;
+    if (behind_) pending_.push_back(step);
+    candidate_ns_ = step;
+    agreeing_ = 1;
+  }
+  if (agreeing_ < kAgreeingSteps) return 0;
+  period_ns_ = candidate_ns_;
+  std::uint64_t missing = 0;
+  for (const std::uint64_t pending : pending_) {
+    if (OnGrid(pending)) missing += MissingIn(pending);
+  }
+  pending_.clear();
+  behind_ = false;
+  return missing;
+}
+
+ReportPublisher::ReportPublisher(sensor::CanSensor* sensor, std::uint64_t timeout_ns, bool replay, Publish publish,
+                                 std::uint64_t wall_now_ns)
+    : sensor_(sensor),
+      timeout_ns_(timeout_ns),
+      replay_(replay),
+      publish_(std::move(publish)),
+      unpublished_(kUnpublishedIntervalNs, wall_now_ns),
+      gaps_(timeout_ns) {}
+
+void ReportPublisher::Pass(std::uint64_t now_ns, std::uint64_t wall_ns) {
+  clock_history_.Look(now_ns, wall_ns);
+  PublishCompleted(kQuietBusWallNs, wall_ns, now_ns);
+  if (any_published_ && !silent_ && now_ns > newest_ns_ && now_ns - newest_ns_ > timeout_ns_) {
+    silent_ = true;
+    CANBUS_LOG(Error, "Vehicle report timeout: no report for "
+                          << static_cast<double>(now_ns - newest_ns_) * 1e-6 << " ms of the node's clock (more than "
+                          << static_cast<double>(timeout_ns_) * 1e-6 << " ms); nothing is published until a new one");
+  }
+}
+
+void ReportPublisher::Flush(std::uint64_t now_ns, std::uint64_t wall_ns) { PublishCompleted(0, wall_ns, now_ns); }
+
+void ReportPublisher::PublishCompleted(std::uint64_t quiet_ns, std::uint64_t wall_ns, std::uint64_t now_ns) {
+  reports_.swap(undated_);
+  undated_.clear();
+  std::uint64_t pushed_out = 0;
+  std::uint64_t late_frames = 0;
+  sensor_->TakeReports(quiet_ns, &reports_, &pushed_out, &late_frames);
+  unpublished_.AddLost(pushed_out, 0);
+  unpublished_.AddLateFrames(late_frames);
+  pushed_unseen_ += pushed_out;
+  for (const StructVehicleReport& report : reports_) {
+    if (quiet_ns != 0 && (!undated_.empty() || clock_history_.Undated(report.timestamp, wall_ns))) {
+      undated_.push_back(report);
+      continue;
+    }
+    const bool stale = clock_history_.MovingSince(report.timestamp, wall_ns) > kMaxReportLatenessWallNs;
+    if (replay_) {
+      const std::uint64_t missing = gaps_.Next(report.timestamp, stale);
+      const std::uint64_t seen = std::min(missing, pushed_unseen_);
+      pushed_unseen_ -= seen;
+      unpublished_.AddLost(0, missing - seen);
+    }
+    if (stale) {
+      unpublished_.AddLate();
+      continue;
+    }
+    publish_(report);
+    // Fresh again (after a timeout) once one within the timeout of the
+    // node's clock goes out: the older ones a node catching up publishes
+    // keep the timeout said, instead of a pair of lines at every pass.
+    if (silent_ && (report.timestamp >= now_ns || now_ns - report.timestamp <= timeout_ns_)) {
+      CANBUS_LOG(Info, "Vehicle reports are fresh again");
+      silent_ = false;
+    }
+    any_published_ = true;
+    newest_ns_ = report.timestamp;
+  }
 }
 
 StructVehicleCmd ToVehicleCmd(const ad_vehicle_msgs::VehicleCmd& msg) {
@@ -426,87 +440,40 @@ bool CanbusWrapper::onRunning() {
     return false;
   }
   setNodeStatus(State::RUNNING, false);
-  const std::uint64_t timeout_ns = can_sensor_->ReportTimeoutNs();
   // One pass per message_timer of wall time, at most kPassSeconds apart: a
   // complete report waits at most that long, also at a fast replay.
   const double pass_seconds = std::min(message_timer_, kPassSeconds);
-  const std::uint64_t quiet_ns = kQuietBusWallNs;
-  ClockHistory clock_history(2 * kMaxReportLatenessWallNs);
-  UnpublishedReports unpublished(kUnpublishedIntervalNs, ros::SteadyTime::now().toNSec());
-  std::vector<StructVehicleReport> reports;
-  // Reports whose time the clock may have passed during a gap in the looks
-  // just before, kept (in order, ahead of newer ones) until the pace across
-  // it is known: judged at once, a node that sees only the first of the
-  // clock messages queued meanwhile would take them for fresh.
-  std::vector<StructVehicleReport> undated;
-  bool any_published = false;
-  std::uint64_t newest_ns = 0;  // of the report published last
-  bool silent = false;
-
-  // Publishes what the facade completed (everything, with `quiet` 0, which
-  // also judges the undated ones) that is not stale. Reports are fresh again
-  // (after a timeout) once one within the timeout of the node's clock
-  // `now_ns` goes out: the older ones a node catching up publishes keep the
-  // timeout said, instead of a pair of lines at every pass.
-  auto publish_completed = [&](std::uint64_t quiet, std::uint64_t wall_ns, std::uint64_t now_ns) {
-    reports.swap(undated);
-    undated.clear();
-    std::uint64_t pushed_out = 0;
-    can_sensor_->TakeReports(quiet, &reports, &pushed_out);
-    unpublished.AddPushedOut(pushed_out);
-    for (const StructVehicleReport& report : reports) {
-      if (quiet != 0 && (!undated.empty() || clock_history.Undated(report.timestamp, wall_ns))) {
-        undated.push_back(report);
-        continue;
-      }
-      if (clock_history.MovingSince(report.timestamp, wall_ns) > kMaxReportLatenessWallNs) {
-        unpublished.AddLate();
-        continue;
-      }
-      ros::Time stamp;
-      stamp.fromNSec(report.timestamp);
-      publishVehicleReport(report, stamp);
-      if (silent && (report.timestamp >= now_ns || now_ns - report.timestamp <= timeout_ns)) {
-        CANBUS_LOG(Info, "Vehicle reports are fresh again");
-        silent = false;
-      }
-      any_published = true;
-      newest_ns = report.timestamp;
-    }
-  };
-
+  ReportPublisher publisher(
+      can_sensor_.get(), can_sensor_->ReportTimeoutNs(), replay_,
+      [this](const StructVehicleReport& report) {
+        ros::Time stamp;
+        stamp.fromNSec(report.timestamp);
+        publishVehicleReport(report, stamp);
+      },
+      MonotonicNowNs());
   bool clock_known = false;
   bool clock_told = false;
   while (NodeShouldRun()) {
     ros::spinOnce();
-    const std::uint64_t wall_ns = ros::SteadyTime::now().toNSec();
-    const std::string losses = unpublished.Take(wall_ns);
+    const std::uint64_t wall_ns = MonotonicNowNs();
+    const std::string losses = publisher.TakeLossLine(wall_ns);
     if (!losses.empty()) CANBUS_LOG(Warn, losses);
     // Under /use_sim_time the clock is unknown (reads 0) until the first
     // clock message: no report is judged or published before it (the
     // facade keeps them meanwhile).
     ros::Time now;
     clock_known = NodeClockNow(&now);
-    if (!clock_known) {
-      if (!clock_told) CANBUS_LOG(Info, "waiting for the node's clock (/clock) before publishing");
+    if (clock_known) {
+      publisher.Pass(now.toNSec(), wall_ns);
+    } else if (!clock_told) {
+      CANBUS_LOG(Info, "waiting for the node's clock (/clock) before publishing");
       clock_told = true;
-      ros::WallDuration(pass_seconds).sleep();
-      continue;
-    }
-    const std::uint64_t now_ns = now.toNSec();
-    clock_history.Look(now_ns, wall_ns);
-    publish_completed(quiet_ns, wall_ns, now_ns);
-    if (any_published && !silent && now_ns > newest_ns && now_ns - newest_ns > timeout_ns) {
-      silent = true;
-      CANBUS_LOG(Error, "Vehicle report timeout: no report for "
-                            << static_cast<double>(now_ns - newest_ns) * 1e-6 << " ms of the node's clock (more than "
-                            << static_cast<double>(timeout_ns) * 1e-6 << " ms); nothing is published until a new one");
     }
     ros::WallDuration(pass_seconds).sleep();
   }
   // What the bus sent last goes out too.
-  if (clock_known) publish_completed(0, ros::SteadyTime::now().toNSec(), ros::Time::now().toNSec());
-  const std::string losses = unpublished.Take(ros::SteadyTime::now().toNSec(), /*now=*/true);
+  if (clock_known) publisher.Flush(ros::Time::now().toNSec(), MonotonicNowNs());
+  const std::string losses = publisher.TakeLossLine(MonotonicNowNs(), /*now=*/true);
   if (!losses.empty()) CANBUS_LOG(Warn, losses);
   node_status_.stopTimer();
   setNodeStatus(State::STOPPED, true);

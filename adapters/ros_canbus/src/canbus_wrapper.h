@@ -12,11 +12,14 @@
 // paused): after a stall of the node (a
 // stop signal, a starved machine) what it finds from before and during the
 // stall is stale, counted and not published, never a burst of old reports;
-// the times the clock passed while the node was not looking are placed at
-// the clock's pace before (ClockHistory). What the node did not publish (stale
-// reports, reports the facade's full queue lost) it says at WARN, at most
-// once per 5 s and once at its stop, "canbus: N reports not published in the
-// last T s (...)", and nothing when nothing was lost. A bus that stays silent
+// the times the clock passed while the node was not looking, or before its
+// first look, are placed at the clock's pace then (ClockHistory, the nodes'
+// shared stale rule). What the node did not publish (stale reports, reports
+// the facade's full queue lost, and in a replay the recorded reports that
+// never reached it, from the gaps in the recorded CAN cycle: CycleGaps) it
+// says at WARN, at most once per 5 s and once at its stop, "canbus: N
+// reports not published in the last T s (...)", and nothing when nothing was
+// lost. ReportPublisher does all of this for the main loop. A bus that stays silent
 // longer than the report timeout (100 message_timer periods of the node's
 // clock) is an ERROR "Vehicle report timeout" once, until a report comes
 // again; nothing is published in between. Nothing is published before the
@@ -41,7 +44,7 @@
 #include <ros/ros.h>
 
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +56,7 @@
 #include "ros_common/node_params.h"
 #include "ros_common/node_status.h"
 #include "ros_common/record_command.h"
+#include "ros_common/stale_rule.h"
 
 namespace orvanta {
 namespace ros_ad {
@@ -110,68 +114,10 @@ StructVehicleCmd ToVehicleCmd(const ad_vehicle_msgs::VehicleCmd& msg);
 /// narrowed to uint8); `beam.reserved_lamp` and `misc.reserved` all false.
 ad_vehicle_msgs::VehicleReport ToVehicleReportMsg(const StructVehicleReport& report, const ros::Time& stamp);
 
-/// The node's clock as its main loop saw it: each reading with the wall
-/// (monotonic) time of the look, kept for `keep_wall_ns` of wall time during
-/// which the clock moved (and one reading older than that, so a time before
-/// the readings kept is known to be at least that old). It tells when the
-/// clock reached a time, also a time it passed while the node was not looking
-/// (stopped by a signal, starved by the machine, also before a later such
-/// gap): within such a gap the clock is taken to have run at the faster of
-/// the pace it had before (clock ns per wall ns over at least
-/// kClockPaceWindowNs; none when it stood still) and the pace the looks of
-/// the first kClockPaceWindowNs after the gap show across it, so what the node
-/// finds after a stall is as old as it really is, also before the node's
-/// clock caught up. It also keeps how long looks found the clock standing
-/// still (a replay held back for a slow reader, paused): no time a report
-/// waited behind a moving clock. A reading before the latest one (a replay
-/// started again) begins a new history. Pure arithmetic, one thread.
-class ClockHistory {
- public:
-  explicit ClockHistory(std::uint64_t keep_wall_ns) : keep_wall_ns_(keep_wall_ns) {}
-  /// The main loop read `clock_ns` at wall time `wall_ns`.
-  void Look(std::uint64_t clock_ns, std::uint64_t wall_ns);
-  /// Wall time at which the clock reached `t_ns`: the oldest reading kept
-  /// for a time before it, `wall_now_ns` for a time not reached yet.
-  std::uint64_t ReachedAt(std::uint64_t t_ns, std::uint64_t wall_now_ns) const;
-  /// Wall time since the clock reached `t_ns` (ReachedAt) during which it
-  /// moved: what looks saw it stand still does not count; 0 for a time not
-  /// reached yet.
-  std::uint64_t MovingSince(std::uint64_t t_ns, std::uint64_t wall_now_ns) const;
-  /// Whether `t_ns` may lie in the latest gap of the looks while the pace
-  /// across it is still measured (kClockPaceWindowNs after it): its age is
-  /// known only after that.
-  bool Undated(std::uint64_t t_ns, std::uint64_t wall_now_ns) const;
-
- private:
-  struct Reading {
-    std::uint64_t clock_ns;
-    std::uint64_t wall_ns;
-    double pace;                  ///< clock ns per wall ns up to this reading; 0 when unknown
-    std::uint64_t stood_ns;       ///< stood_ns_ when it was taken
-    std::uint64_t seen_until_ns;  ///< wall time of the last look that saw the clock here
-  };
-  /// A gap of more than kClockPaceWindowNs between two looks.
-  struct Stall {
-    std::uint64_t clock_ns = 0;  ///< the latest reading before it
-    std::uint64_t from_wall_ns = 0;
-    std::uint64_t to_wall_ns = 0;
-    double pace = 0.0;  ///< of the clock over it; 0 when unknown
-  };
-  std::uint64_t keep_wall_ns_;
-  std::deque<Reading> readings_;  // ascending clock and wall
-  std::uint64_t last_look_ns_ = 0;
-  /// The gaps after the oldest reading kept, oldest first; one that ends in
-  /// a later gap is still what dates the times inside it.
-  std::deque<Stall> stalls_;
-  std::uint64_t stood_ns_ = 0;  ///< wall ns between looks that found the clock standing, in all
-};
-
-/// Wall time over which ClockHistory measures the clock's pace.
-constexpr std::uint64_t kClockPaceWindowNs = 250000000ull;
 /// How long (wall, while the clock moves) after the node's clock reached a
-/// report's time the report may still be published: later it is stale,
-/// counted and not published.
-constexpr std::uint64_t kMaxReportLatenessWallNs = 1000000000ull;
+/// report's time the report may still be published: the nodes' shared stale
+/// rule (ros_common/stale_rule.h).
+constexpr std::uint64_t kMaxReportLatenessWallNs = kStaleAfterWallNs;
 /// How long (wall) the bus is quiet before the report being decoded counts as
 /// complete without a frame of the next stamp (the last report before the bus
 /// went silent, or a replay's last). A frame of the next stamp completes a
@@ -190,8 +136,16 @@ class UnpublishedReports {
       : interval_ns_(interval_ns), since_ns_(wall_now_ns) {}
   /// A report that was stale (kMaxReportLatenessWallNs) when its turn came.
   void AddLate() { ++late_; }
-  /// Reports the facade lost while its queue was full.
-  void AddPushedOut(std::uint64_t n) { pushed_out_ += n; }
+  /// Reports that never reached the node, `pushed_out` of them lost while
+  /// the facade's queue was full and `missing` more cycles of the recording
+  /// (CycleGaps) lost before the node decoded them.
+  void AddLost(std::uint64_t pushed_out, std::uint64_t missing) {
+    pushed_out_ += pushed_out;
+    missing_ += missing;
+  }
+  /// Frames that came after their report was complete: it was published
+  /// without them (said in the same line, also when no report was lost).
+  void AddLateFrames(std::uint64_t n) { late_frames_ += n; }
   /// The WARN line when one is due at `wall_now_ns` (or, with `now`, as soon
   /// as there is something to say), and the count starts again; else empty.
   std::string Take(std::uint64_t wall_now_ns, bool now = false);
@@ -201,10 +155,106 @@ class UnpublishedReports {
   std::uint64_t since_ns_;
   std::uint64_t late_ = 0;
   std::uint64_t pushed_out_ = 0;
+  std::uint64_t missing_ = 0;
+  std::uint64_t late_frames_ = 0;
 };
 
 /// Interval of the WARN line of unpublished reports (wall).
 constexpr std::uint64_t kUnpublishedIntervalNs = 5000000000ull;
+
+/// The reports of a replayed recording that never reached the node, told by
+/// the gaps between the stamps of the reports it decoded: the frames of one
+/// CAN cycle share its stamp and the cycles follow one another at the kit's
+/// period, so a step of k periods lost k - 1 reports on the way (the replay's
+/// queue or channel while the node was stopped, gone or slow, its frame
+/// buffer, the facade's full queue). The period is known once kAgreeingSteps
+/// steps in a row agreed (within an eighth of it), and is learnt anew after
+/// a step that is no whole number of periods (within an eighth): a recording
+/// that stamps each frame when it was received has no cycle to count by, and
+/// its bursts of evenly spaced frames must not make one. A recording may itself pause (before its
+/// cycles begin, a bus that fell silent): a step the node could not judge yet
+/// counts once the period is known, and a step longer than `silence_ns` (the
+/// report timeout) counts, only when the report before it was stale (the node
+/// was behind the replay there: started or restarted into it, stopped, slow;
+/// while the period is learnt after such a report, every step counts once it
+/// is known).
+/// A stamp that goes back (a replay played again) starts over. Pure
+/// arithmetic, one thread.
+class CycleGaps {
+ public:
+  explicit CycleGaps(std::uint64_t silence_ns = 0) : silence_ns_(silence_ns) {}
+  /// The next decoded report, in decode order: its stamp and whether it was
+  /// stale. The reports missing before it (and before earlier ones, once the
+  /// period became known).
+  std::uint64_t Next(std::uint64_t stamp_ns, bool stale);
+  /// The period of the recorded cycle; 0 while not known.
+  std::uint64_t period_ns() const { return period_ns_; }
+  static constexpr int kAgreeingSteps = 8;
+
+ private:
+  /// Whether a step is a whole number of periods.
+  bool OnGrid(std::uint64_t step_ns) const;
+  /// Reports missing in a step of `step_ns` at the known period.
+  std::uint64_t MissingIn(std::uint64_t step_ns) const;
+
+  std::uint64_t silence_ns_;
+  bool has_last_ = false;
+  std::uint64_t last_ns_ = 0;
+  bool last_stale_ = false;
+  std::uint64_t period_ns_ = 0;
+  std::uint64_t candidate_ns_ = 0;
+  int agreeing_ = 0;
+  bool behind_ = false;                 ///< a stale report came since the period was last unknown
+  std::vector<std::uint64_t> pending_;  ///< steps since then, before the period was known
+};
+
+/// What the canbus node's main loop publishes: each pass takes what the
+/// facade completed, judges it by the nodes' stale rule (ClockHistory of the
+/// node's clock, looked at once a pass), publishes what is current in order,
+/// counts the rest and the cycles that never reached the node (in a replay,
+/// CycleGaps), and tells a silent bus ("Vehicle report timeout") and its end.
+/// Reports whose time the clock may have passed while the node was not
+/// looking (ClockHistory::Undated) wait, in order and ahead of newer ones,
+/// until their age is known: judged at once, a node that sees only the first
+/// of the clock messages queued meanwhile would take them for fresh. One
+/// thread (the node's).
+class ReportPublisher {
+ public:
+  using Publish = std::function<void(const StructVehicleReport&)>;
+  /// `timeout_ns`: the report timeout of the node's clock; `replay`: count
+  /// the gaps of the recorded cycle.
+  ReportPublisher(sensor::CanSensor* sensor, std::uint64_t timeout_ns, bool replay, Publish publish,
+                  std::uint64_t wall_now_ns);
+  /// One pass: the node's clock read `now_ns` at wall time `wall_ns`.
+  void Pass(std::uint64_t now_ns, std::uint64_t wall_ns);
+  /// At the node's stop: everything the facade holds, the report being
+  /// decoded too, judged at once.
+  void Flush(std::uint64_t now_ns, std::uint64_t wall_ns);
+  /// The WARN line of what was not published, when one is due (`now`: at
+  /// once); empty when nothing is to be said.
+  std::string TakeLossLine(std::uint64_t wall_ns, bool now = false) { return unpublished_.Take(wall_ns, now); }
+
+ private:
+  /// Publishes what the facade completed (with `quiet` 0 everything, the
+  /// undated reports included) that is not stale.
+  void PublishCompleted(std::uint64_t quiet_ns, std::uint64_t wall_ns, std::uint64_t now_ns);
+
+  sensor::CanSensor* sensor_;
+  std::uint64_t timeout_ns_;
+  bool replay_;
+  Publish publish_;
+  ClockHistory clock_history_{2 * kMaxReportLatenessWallNs};
+  UnpublishedReports unpublished_;
+  CycleGaps gaps_;
+  std::vector<StructVehicleReport> reports_;  ///< taken this pass
+  std::vector<StructVehicleReport> undated_;
+  bool any_published_ = false;
+  std::uint64_t newest_ns_ = 0;  ///< of the report published last
+  bool silent_ = false;          ///< the report timeout was said
+  /// Reports pushed out of the facade's full queue that no gap of the
+  /// recorded cycle has shown yet (they make one): not counted twice.
+  std::uint64_t pushed_unseen_ = 0;
+};
 
 class CanbusWrapper {
  public:

@@ -333,6 +333,116 @@ TEST(ClockHistoryTest, TheTimeTheClockStoodStillIsNoAgeOfAReport) {
   EXPECT_EQ(history.MovingSince(clock + 1, now), 0u);               // not reached yet
 }
 
+// A node started into a running replay: its first look finds the clock at
+// 100 s, and what its channel held is of earlier times. Such a time was
+// reached as far back as the pace of the first looks puts it, not at the
+// first look; until that pace is measured the time is undated. A clock that
+// stood still over the first looks (a paused replay, one about to play again
+// from an earlier time) tells nothing: then, and for the first reading's own
+// time, the first look.
+struct OriginCase {
+  const char* name;
+  double pace;            ///< clock s per wall s of the first looks
+  double behind_s;        ///< of the time before the first reading
+  double expected_age_s;  ///< wall s since the clock reached it, at the judgement
+};
+void PrintTo(const OriginCase& c, std::ostream* out) { *out << c.name; }
+
+class ClockHistoryOriginTest : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(ClockHistoryOriginTest, ATimeBeforeTheFirstLookIsAsOldAsThePaceOfTheFirstLooksMakesIt) {
+  const OriginCase c = GetParam();
+  constexpr std::uint64_t kMs = 1000000ull;
+  ClockHistory history(2 * kMaxReportLatenessWallNs);
+  const auto ns = [](double s) { return static_cast<std::uint64_t>(s * 1e9 + 0.5); };
+  const std::uint64_t first_wall = 100000 * kMs;
+  const double first_clock = 100.0;
+  const std::uint64_t t = ns(first_clock - c.behind_s);
+  history.Look(ns(first_clock), first_wall);
+  EXPECT_TRUE(history.Undated(t, first_wall));
+  EXPECT_FALSE(history.Undated(ns(first_clock), first_wall));
+  std::uint64_t wall = first_wall;
+  for (int i = 1; i <= 30; ++i) history.Look(ns(first_clock + 0.01 * i * c.pace), wall = first_wall + 10 * i * kMs);
+  EXPECT_FALSE(history.Undated(t, wall));
+  const double age_s = static_cast<double>(history.MovingSince(t, wall)) * 1e-9;
+  EXPECT_NEAR(age_s, c.expected_age_s, 0.01);
+  EXPECT_EQ(history.ReachedAt(ns(first_clock), wall), first_wall);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstLooks, ClockHistoryOriginTest,
+    ::testing::Values(OriginCase{"Rate1Leftover3sOld", 1.0, 3.0, 3.3},
+                      OriginCase{"Rate5Leftover3sOld", 5.0, 3.0, 0.9},
+                      OriginCase{"StandingClockTellsNothing", 0.0, 7.0, 0.0},
+                      OriginCase{"Rate1JustBehind", 1.0, 0.05, 0.35}),
+    [](const ::testing::TestParamInfo<OriginCase>& info) { return std::string(info.param.name); });
+
+// The reports of a replayed recording the node never decoded, from the steps
+// between the stamps of those it did (one cycle every 10 ms): each case a
+// run of stamps (ms) with whether each was stale, and the count of missing
+// reports.
+struct GapsCase {
+  const char* name;
+  std::vector<std::pair<std::uint64_t, bool>> stamps_ms;
+  std::uint64_t missing;
+};
+void PrintTo(const GapsCase& c, std::ostream* out) { *out << c.name; }
+
+class CycleGapsTest : public ::testing::TestWithParam<GapsCase> {};
+
+TEST_P(CycleGapsTest, CountsTheCyclesBetweenTheReportsDecoded) {
+  const GapsCase& c = GetParam();
+  CycleGaps gaps(1000000000ull);  // a report timeout of 1 s
+  std::uint64_t missing = 0;
+  for (const auto& s : c.stamps_ms) missing += gaps.Next(s.first * 1000000ull + 5000000000ull, s.second);
+  EXPECT_EQ(missing, c.missing);
+}
+
+/// Stamps (ms) `from`, `from` + `step`, ... up to `to`, none stale.
+std::vector<std::pair<std::uint64_t, bool>> Every(std::uint64_t from, std::uint64_t to, std::uint64_t step) {
+  std::vector<std::pair<std::uint64_t, bool>> out;
+  for (std::uint64_t t = from; t <= to; t += step) out.emplace_back(t, false);
+  return out;
+}
+std::vector<std::pair<std::uint64_t, bool>> Then(std::vector<std::pair<std::uint64_t, bool>> a,
+                                                 const std::vector<std::pair<std::uint64_t, bool>>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CycleGapsTest,
+    ::testing::Values(
+        GapsCase{"Steady", Every(0, 200, 10), 0},
+        // 160, 170, 200 and 210 never came.
+        GapsCase{"AGapOnceTheCycleIsKnown", Then(Every(0, 150, 10), Then(Every(180, 190, 10), Every(220, 300, 10))),
+                 4},
+        // A recording that rests on its first entry before its cycles begin
+        // lost nothing.
+        GapsCase{"ALeadInBeforeTheCycles", Then({{0, false}}, Every(300, 500, 10)), 0},
+        // A node started late: what its channel held is stale, and the
+        // cycles between it and the current ones were lost on the way.
+        GapsCase{"AfterAStaleLeftoverOnceTheCycleIsKnown", Then({{0, true}}, Every(7000, 7200, 10)), 699},
+        // ... also when more were dropped while the node learnt the cycle.
+        GapsCase{"AfterAStaleLeftoverAndWhileLearningTheCycle",
+                 Then({{0, true}}, Then(Every(7000, 7030, 10), Every(7060, 7200, 10))), 701},
+        // Steps shorter than the cycle, or off it, end it: learnt anew.
+        GapsCase{"AnotherCycle", Then(Every(0, 100, 10), Then(Every(104, 200, 4), {{212, false}})), 2},
+        GapsCase{"OffTheCycle", Then(Every(0, 100, 10), Then({{125, false}, {200, false}}, Every(203, 260, 3))), 0},
+        // Frames stamped as received: evenly spaced bursts, then steps of
+        // another length, make no cycle to count by.
+        GapsCase{"ReceiveStamps",
+                 Then(Every(0, 7, 1), Then({{10, false}, {12, false}, {15, false}, {19, false}, {20, false}},
+                                           Every(21, 24, 1))),
+                 0},
+        // The bus fell silent for longer than the report timeout: no loss,
+        // unless the node was behind (the report before the step stale).
+        GapsCase{"ASilentBus", Then(Every(0, 100, 10), Every(5100, 5200, 10)), 0},
+        GapsCase{"BehindAcrossASilence", Then(Every(0, 90, 10), Then({{100, true}}, Every(5100, 5200, 10))), 499},
+        // Played again from an earlier time: the step back is no gap.
+        GapsCase{"PlayedAgain", Then(Every(500, 600, 10), Every(0, 100, 10)), 0}),
+    [](const ::testing::TestParamInfo<GapsCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace ros_ad
 }  // namespace orvanta

@@ -50,10 +50,12 @@ std::vector<std::uint8_t> Record(const sensor::CanFrame& frame) {
   return record;
 }
 
-/// The two frames of report `index`: the Lincoln kit's wheel position report
+/// The frames of report `index`: the Lincoln kit's wheel position report
 /// with the index in its front wheels' counts (low and high 16 bits), and
-/// its brake report with the stop lamp on for an odd index.
-std::vector<std::vector<std::uint8_t>> ReportRecords(std::uint32_t index) {
+/// (unless `position_only`) its brake report with the stop lamp on for an
+/// odd index. A report of one frame is whole or missing: a replay that drops
+/// frames then drops whole reports.
+std::vector<std::vector<std::uint8_t>> ReportRecords(std::uint32_t index, bool position_only = false) {
   sensor::CanFrame position;
   position.id = 0x70;
   position.len = 8;
@@ -65,6 +67,7 @@ std::vector<std::vector<std::uint8_t>> ReportRecords(std::uint32_t index) {
   brake.id = 0x61;
   brake.len = 8;
   brake.data[6] = index % 2 == 1 ? 0x01 : 0x00;
+  if (position_only) return {Record(position)};
   return {Record(position), Record(brake)};
 }
 
@@ -109,25 +112,38 @@ class ReportCollector {
 
 /// canbus_bridge `name` in replay mode with the given message_timer on the
 /// test's replay clock, its reports on /<name>/vehicle_report collected, and
-/// the writer of its channel, which keeps each written report's stamp.
+/// the writer of its channel, which keeps each recorded report's stamp (also
+/// of those it dropped as a replay drops what no reader takes).
 class CanbusOnTestClock {
  public:
-  CanbusOnTestClock(const std::string& name, const std::string& folder, double message_timer)
-      : reports(nh, "/" + name + "/vehicle_report"),
-        log(folder + "/node.log"),
-        name_(name),
-        message_timer_(message_timer) {
+  CanbusOnTestClock(const std::string& name, const std::string& folder, double message_timer,
+                    bool position_only = false)
+      : folder_(folder), name_(name), message_timer_(message_timer), position_only_(position_only) {
     ros::param::set("/use_sim_time", true);  // for the node started below
     spinner.start();
   }
   ~CanbusOnTestClock() { spinner.stop(); }
 
-  /// Sets the clock to `at`, starts the node, waits until every report it
-  /// publishes reaches this test (a node that a loaded machine starts late
-  /// must not publish before the subscription is connected), opens the
-  /// channel "canbus" that it reads and waits until the node runs.
-  ::testing::AssertionResult StartAt(const ros::Time& at) {
-    clock.Set(at);
+  /// Opens the channel "canbus" (before a node reads it: what is written
+  /// then waits in it).
+  ::testing::AssertionResult OpenChannel() {
+    if (!writer) writer.emplace("canbus", static_cast<int>(sensor::kCanRecordSize), false);
+    if (!writer->is_ready()) return ::testing::AssertionFailure() << "the channel \"canbus\" is not ready";
+    return ::testing::AssertionSuccess();
+  }
+
+  /// Sets the clock to `at`, starts the node (under `name`, default the
+  /// fixture's: its reports are collected from then on, its output goes to
+  /// `log`), waits until every report it publishes reaches this test (a node
+  /// that a loaded machine starts late must not publish before the
+  /// subscription is connected), opens the channel "canbus" that it reads
+  /// and waits until the node runs.
+  ::testing::AssertionResult StartAt(const ros::Time& at, const std::string& name = std::string(),
+                                     bool set_clock = true) {
+    if (!name.empty()) name_ = name;
+    log = folder_ + "/" + name_ + ".log";
+    reports.emplace(nh, "/" + name_ + "/vehicle_report");
+    if (set_clock) clock.Set(at);
     std::ostringstream timer;
     timer << message_timer_;
     node.emplace(ORVANTA_CANBUS_BRIDGE,
@@ -145,9 +161,9 @@ class CanbusOnTestClock {
       return ::testing::AssertionFailure() << "this test never became a subscriber of " << topic << "\n"
                                            << ros_testing::ReadFile(log);
     }
-    writer.emplace("canbus", static_cast<int>(sensor::kCanRecordSize), false);
-    if (!writer->is_ready()) return ::testing::AssertionFailure() << "the channel \"canbus\" is not ready";
-    if (!WaitFor([&] { return Said("running start") && reports.Connected(); }, kBound)) {
+    ::testing::AssertionResult opened = OpenChannel();
+    if (!opened) return opened;
+    if (!WaitFor([&] { return Said("running start") && reports->Connected(); }, kBound)) {
       return ::testing::AssertionFailure() << "the node does not run\n" << ros_testing::ReadFile(log);
     }
     return ::testing::AssertionSuccess();
@@ -156,14 +172,46 @@ class CanbusOnTestClock {
   /// Writes the next report, recorded at `at`, to the channel (waiting while
   /// the node has not taken the frame before).
   ::testing::AssertionResult WriteReport(const ros::Time& at) {
-    const auto index = static_cast<std::uint32_t>(stamps_.size());
-    for (const auto& record : ReportRecords(index)) {
+    const auto index = static_cast<std::uint32_t>(Written().size());
+    for (const auto& record : ReportRecords(index, position_only_)) {
       const int written = writer->set(record.data(), static_cast<int>(record.size()), at.toNSec(), kWriteTimeoutMs);
       if (written != 0) return ::testing::AssertionFailure() << "writing report " << index << " returned " << written;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     stamps_.push_back(at);
     return ::testing::AssertionSuccess();
+  }
+
+  /// Writes the next report, recorded at `at`, with the replay standing
+  /// between its two frames for `pause_s` of wall time (paused, or held
+  /// back): its first frame, the clock set to `at`, the pause, its second
+  /// frame.
+  ::testing::AssertionResult WriteReportPausedBetweenFrames(const ros::Time& at, double pause_s) {
+    const auto index = static_cast<std::uint32_t>(Written().size());
+    const auto records = ReportRecords(index);
+    if (writer->set(records[0].data(), static_cast<int>(records[0].size()), at.toNSec(), kWriteTimeoutMs) != 0) {
+      return ::testing::AssertionFailure() << "writing the first frame of report " << index;
+    }
+    clock.Set(at);
+    std::this_thread::sleep_for(std::chrono::duration<double>(pause_s));
+    if (writer->set(records[1].data(), static_cast<int>(records[1].size()), at.toNSec(), kWriteTimeoutMs) != 0) {
+      return ::testing::AssertionFailure() << "writing the second frame of report " << index;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    stamps_.push_back(at);
+    return ::testing::AssertionSuccess();
+  }
+
+  /// Records the next report, of one frame, at `at` as a replay does that
+  /// waits for no reader: written when the channel's slot is free, else
+  /// dropped (it is in the recording all the same). Whether it was written.
+  bool OfferReport(const ros::Time& at) {
+    const auto index = static_cast<std::uint32_t>(Written().size());
+    const auto record = ReportRecords(index, /*position_only=*/true).front();
+    const bool written = writer->set(record.data(), static_cast<int>(record.size()), at.toNSec(), 0) == 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    stamps_.push_back(at);
+    return written;
   }
 
   /// Stamp of the `n`th report of a recording that holds one every kCycle
@@ -174,13 +222,19 @@ class CanbusOnTestClock {
   /// does: every TestClock::kTickSeconds of wall time the clock moves on by
   /// `rate` times that, after the recording's reports up to its new reading
   /// (one every kCycle from `first`) were written.
-  ::testing::AssertionResult Play(const ros::Time& first, const ros::Time& end, double rate) {
+  /// With `dropping`, each report is offered (OfferReport) instead: what the
+  /// channel has no room for is dropped.
+  ::testing::AssertionResult Play(const ros::Time& first, const ros::Time& end, double rate, bool dropping = false) {
     std::size_t n = 0;
     const ros::Duration step(ros_testing::TestClock::kTickSeconds * rate);
     for (ros::Time t = clock.now(); t < end;) {
       std::this_thread::sleep_for(std::chrono::duration<double>(ros_testing::TestClock::kTickSeconds));
       t = t + step > end ? end : t + step;
       for (; StampOf(first, n) <= t; ++n) {
+        if (dropping) {
+          OfferReport(StampOf(first, n));
+          continue;
+        }
         ::testing::AssertionResult written = WriteReport(StampOf(first, n));
         if (!written) return written;
       }
@@ -189,25 +243,56 @@ class CanbusOnTestClock {
     return ::testing::AssertionSuccess();
   }
 
-  /// Waits until every written report was published or counted as not
+  /// Starts the node (StartAt, under `name`) into a replay that runs at rate
+  /// 1 meanwhile, recording from `first` on and dropping what finds no room
+  /// in the channel, until the node published or counted a report (it
+  /// judged what its channel held while its clock ran).
+  ::testing::AssertionResult StartWhilePlaying(const ros::Time& first, const std::string& name) {
+    std::atomic<bool> judged{false};
+    std::thread replay([&] {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(3 * kBound);
+      while (!judged.load() && std::chrono::steady_clock::now() < give_up) {
+        const ros::Time end = clock.now() + ros::Duration(0.1);
+        Play(NextStamp(first), end, 1.0, /*dropping=*/true);
+      }
+    });
+    ::testing::AssertionResult started = StartAt(clock.now(), name, /*set_clock=*/false);
+    if (started) {
+      WaitFor([&] { return reports->Count() + CountedNotPublished(ros_testing::ReadFile(log)) > 0; }, kBound);
+    }
+    judged = true;
+    replay.join();
+    return started;
+  }
+
+  /// The stamp of the next report of a recording that holds one every kCycle
+  /// from `first` on.
+  ros::Time NextStamp(const ros::Time& first) { return StampOf(first, Written().size()); }
+
+  /// Waits until every recorded report (from index `from`) was published or
+  /// counted as not
   /// published (the last one once the bus was quiet), ends the node with
   /// SIGINT (status 0) and waits until what it says at its stop arrived. A
   /// stop that came first would end the node before it read the last frames,
   /// which a loaded machine leaves in the channel for a while.
-  ::testing::AssertionResult Stop() {
-    const std::size_t before = Written().size();
-    WaitFor([&] { return reports.Count() + CountedNotPublished(ros_testing::ReadFile(log)) >= before; }, kBound);
+  ::testing::AssertionResult Stop(std::size_t from = 0) {
+    const std::size_t before = Written().size() - from;
+    const bool all_said =
+        WaitFor([&] { return reports->Count() + CountedNotPublished(ros_testing::ReadFile(log)) >= before; }, kBound);
     if (!node->Signal(SIGINT)) return ::testing::AssertionFailure() << "no SIGINT";
     const auto status = node->WaitExit(kBound);
     if (!status.has_value() || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
       return ::testing::AssertionFailure() << "the node did not end with 0\n" << ros_testing::ReadFile(log);
     }
-    const std::size_t written = Written().size();
-    WaitFor([&] { return reports.Count() + CountedNotPublished(ros_testing::ReadFile(log)) >= written; }, kBound);
+    // A node that left reports neither published nor counted is judged
+    // with what arrived within a few seconds more (no second hang guard).
+    const std::size_t written = Written().size() - from;
+    WaitFor([&] { return reports->Count() + CountedNotPublished(ros_testing::ReadFile(log)) >= written; },
+            all_said ? kBound : 3.0);
     return ::testing::AssertionSuccess();
   }
 
-  /// The written reports' stamps, by index.
+  /// The recorded reports' stamps, by index.
   std::vector<ros::Time> Written() {
     std::lock_guard<std::mutex> lock(mutex_);
     return stamps_;
@@ -216,17 +301,21 @@ class CanbusOnTestClock {
   /// Whether the node's output holds `text`.
   bool Said(const std::string& text) const { return ros_testing::ReadFile(log).find(text) != std::string::npos; }
 
+  bool position_only() const { return position_only_; }
+
   ros::NodeHandle nh;
   ros_testing::TestClock clock{nh};
-  ReportCollector reports;
+  std::optional<ReportCollector> reports;  ///< of the node started last
   ros::AsyncSpinner spinner{1};
-  const std::string log;
+  std::string log;  ///< of the node started last
   std::optional<ChildProcess> node;
   std::optional<sensor::SharedMemIPC> writer;
 
  private:
-  const std::string name_;
+  const std::string folder_;
+  std::string name_;
   const double message_timer_;
+  const bool position_only_;
   std::mutex mutex_;
   std::vector<ros::Time> stamps_;
 };
@@ -237,7 +326,7 @@ class CanbusOnTestClock {
 /// written ones.
 void ExpectEachWrittenReportOnceOrCounted(CanbusOnTestClock& canbus) {
   const std::vector<ros::Time> written = canbus.Written();
-  const auto published = canbus.reports.All();
+  const auto published = canbus.reports->All();
   const std::string log = ros_testing::ReadFile(canbus.log);
   std::optional<std::uint32_t> previous;
   for (std::size_t k = 0; k < published.size(); ++k) {
@@ -248,7 +337,9 @@ void ExpectEachWrittenReportOnceOrCounted(CanbusOnTestClock& canbus) {
                                                 << *previous << " (a repeat or out of order)";
     previous = index;
     EXPECT_EQ(m.header.stamp, written[index]) << "report " << index << " stamped other than its recorded time";
-    EXPECT_EQ(m.beam.stop_lamp, index % 2 == 1) << "report " << index << " without its brake frame";
+    if (!canbus.position_only()) {
+      EXPECT_EQ(m.beam.stop_lamp, index % 2 == 1) << "report " << index << " without its brake frame";
+    }
     EXPECT_EQ(m.header.frame_id, "LINCOLNMKZ_AS");
   }
   std::vector<bool> seen(written.size(), false);
@@ -345,7 +436,7 @@ TEST_P(CanbusStallTest, AfterTheNodeWasStoppedNoStaleReportIsPublishedAndTheLeft
     // what it finds too late meanwhile is counted.
     auto published_after_stall = [&] {
       const std::vector<ros::Time> stamps = canbus.Written();
-      for (const auto& m : canbus.reports.All()) {
+      for (const auto& m : canbus.reports->All()) {
         if (IndexOf(m) < stamps.size() && stamps[IndexOf(m)] > resumed_at) return true;
       }
       return false;
@@ -365,7 +456,7 @@ TEST_P(CanbusStallTest, AfterTheNodeWasStoppedNoStaleReportIsPublishedAndTheLeft
     ExpectEachWrittenReportOnceOrCounted(canbus);
     const std::vector<ros::Time> written = canbus.Written();
     std::size_t after_stall = 0;
-    for (const auto& m : canbus.reports.All()) {
+    for (const auto& m : canbus.reports->All()) {
       const ros::Time recorded = written[IndexOf(m)];
       EXPECT_FALSE(recorded > stopped_at && recorded <= stopped_at + ros::Duration(2.0))
           << "report " << IndexOf(m) << " of " << recorded << ", written while the node was stopped, published "
@@ -428,7 +519,7 @@ TEST(CanbusStaleReportTest, AReportOfAStopFoundAfterASecondStopAndAStandingClock
     ASSERT_TRUE(canbus.Stop());
 
     ExpectEachWrittenReportOnceOrCounted(canbus);
-    for (const auto& m : canbus.reports.All()) {
+    for (const auto& m : canbus.reports->All()) {
       EXPECT_LT(IndexOf(m), held_from) << "report " << IndexOf(m) << " of " << m.header.stamp
                                        << ", recorded during the first stop, published at least 5 s of the clock "
                                        << "after its time";
@@ -454,17 +545,17 @@ TEST(CanbusStaleReportTest, ASilentBusPublishesNothingUntilANewReport) {
     canbus.clock.RunUntil(later, 5.0);
     ASSERT_TRUE(WaitFor([&] { return canbus.Said("Vehicle report timeout"); }, kBound))
         << ros_testing::ReadFile(canbus.log);
-    const std::size_t published_before = canbus.reports.Count();
+    const std::size_t published_before = canbus.reports->Count();
 
     // A new report ends the silence.
     ASSERT_TRUE(canbus.Play(later, later + ros::Duration(0.5), 1.0));
     ASSERT_TRUE(canbus.Stop());
     ExpectEachWrittenReportOnceOrCounted(canbus);
-    for (const auto& m : canbus.reports.All()) {
+    for (const auto& m : canbus.reports->All()) {
       EXPECT_FALSE(m.header.stamp > start + ros::Duration(0.5) && m.header.stamp < later)
           << "published during the silence: " << m.header.stamp;
     }
-    EXPECT_GT(canbus.reports.Count(), published_before) << ros_testing::ReadFile(canbus.log);
+    EXPECT_GT(canbus.reports->Count(), published_before) << ros_testing::ReadFile(canbus.log);
   }
   ros::shutdown();
 }
@@ -490,7 +581,7 @@ TEST(CanbusStaleReportTest, AReportHeldBackWithTheClockIsPublished) {
     ExpectEachWrittenReportOnceOrCounted(canbus);
     const std::string output = ros_testing::ReadFile(canbus.log);
     EXPECT_EQ(CountedNotPublished(output), 0u) << output;
-    EXPECT_EQ(canbus.reports.Count(), canbus.Written().size()) << output;
+    EXPECT_EQ(canbus.reports->Count(), canbus.Written().size()) << output;
   }
   ros::shutdown();
 }
@@ -515,8 +606,165 @@ TEST(CanbusStaleReportTest, AfterTheClockWentBackTheNewPassIsPublishedAndNothing
 
     ExpectEachWrittenReportOnceOrCounted(canbus);
     std::size_t new_pass = 0;
-    for (const auto& m : canbus.reports.All()) new_pass += IndexOf(m) >= first_pass;
+    for (const auto& m : canbus.reports->All()) new_pass += IndexOf(m) >= first_pass;
     EXPECT_GT(new_pass, 0u) << ros_testing::ReadFile(canbus.log);
+  }
+  ros::shutdown();
+}
+
+// A node started late into a running replay: its channel holds the report
+// the replay wrote 7 s of the clock before (the replay waits for no reader
+// that is not there, and dropped the reports after it, and those it finds no
+// room for while the node starts). The node publishes
+// nothing older than the stale bound, its first message included, and counts
+// what its topic lacks: the leftover as stale, and the dropped reports from
+// the gap in the recorded cycle once it has seen the cycle.
+TEST(CanbusStaleReportTest, ANodeStartedLateCountsItsChannelsLeftoverAndTheReportsItNeverSaw) {
+  ASSERT_TRUE(ros_testing::InitTestNode("canbus_late_test")) << "no ROS master from the fixture";
+  orvanta::testing::TempDir dir("canbus_late_test");
+  {
+    CanbusOnTestClock canbus("canbus_late", dir.path(), 0.01, /*position_only=*/true);
+    const ros::Time start(1000, 0);
+    const ros::Time late = start + ros::Duration(7.0);
+    canbus.clock.Set(start);
+    ASSERT_TRUE(canbus.OpenChannel());
+    for (ros::Time t = start; t < late; t = canbus.NextStamp(start)) {
+      canbus.clock.Set(t);
+      canbus.OfferReport(t);
+    }
+    canbus.clock.Set(late);
+    ASSERT_TRUE(canbus.StartWhilePlaying(start, "canbus_late"));
+    ASSERT_TRUE(canbus.Play(canbus.NextStamp(start), canbus.clock.now() + ros::Duration(1.0), 1.0));
+    ASSERT_TRUE(canbus.Stop());
+
+    ExpectEachWrittenReportOnceOrCounted(canbus);
+    for (const auto& m : canbus.reports->All()) {
+      EXPECT_GE(m.header.stamp, late - ros::Duration(1.0))
+          << "report " << IndexOf(m) << " published although the clock had reached " << late << " before the node "
+          << "ran";
+    }
+    EXPECT_GT(canbus.reports->Count(), 0u);
+    if (HasFailure()) ADD_FAILURE() << "the node's output:\n" << ros_testing::ReadFile(canbus.log);
+  }
+  ros::shutdown();
+}
+
+// A node killed (SIGKILL) during a replay that goes on for 3 s without a
+// reader (the first report after the kill waits in the channel, the others
+// are dropped), then started again while the replay runs. The new node's first message is current,
+// and what it publishes and counts are every report recorded after the kill.
+TEST(CanbusStaleReportTest, ANodeRestartedAfterAKillCountsWhatItsTopicLacks) {
+  ASSERT_TRUE(ros_testing::InitTestNode("canbus_restart_test")) << "no ROS master from the fixture";
+  orvanta::testing::TempDir dir("canbus_restart_test");
+  {
+    CanbusOnTestClock canbus("canbus_killed", dir.path(), 0.01, /*position_only=*/true);
+    const ros::Time start(1000, 0);
+    ASSERT_TRUE(canbus.StartAt(start));
+    ASSERT_TRUE(canbus.Play(start, start + ros::Duration(1.0), 1.0));
+    // Everything written so far went out before the kill.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return canbus.reports->Count() + CountedNotPublished(ros_testing::ReadFile(canbus.log)) >=
+                 canbus.Written().size();
+        },
+        kBound));
+    ASSERT_TRUE(canbus.node->Signal(SIGKILL));
+    ASSERT_TRUE(canbus.node->WaitExit(kBound).has_value());
+
+    const std::size_t from = canbus.Written().size();
+    const ros::Time restarted = canbus.clock.now() + ros::Duration(3.0);
+    for (ros::Time t = canbus.NextStamp(start); t < restarted; t = canbus.NextStamp(start)) {
+      canbus.clock.Set(t);
+      canbus.OfferReport(t);
+    }
+    canbus.clock.Set(restarted);
+    ASSERT_TRUE(canbus.StartWhilePlaying(start, "canbus_restarted"));
+    ASSERT_TRUE(canbus.Play(canbus.NextStamp(start), canbus.clock.now() + ros::Duration(1.0), 1.0));
+    ASSERT_TRUE(canbus.Stop(from));
+
+    const std::vector<ros::Time> written = canbus.Written();
+    const auto published = canbus.reports->All();
+    ASSERT_FALSE(published.empty()) << ros_testing::ReadFile(canbus.log);
+    EXPECT_GE(published.front().header.stamp, restarted - ros::Duration(1.0))
+        << "the restarted node's first message is report " << IndexOf(published.front()) << " of "
+        << published.front().header.stamp << ", while the clock read " << restarted << " when it started";
+    std::optional<std::uint32_t> previous;
+    for (const auto& m : published) {
+      const std::uint32_t index = IndexOf(m);
+      ASSERT_TRUE(index >= from && index < written.size()) << "report " << index << " is not one recorded after the kill";
+      ASSERT_TRUE(!previous || index > *previous) << "report " << index << " after " << *previous;
+      previous = index;
+      EXPECT_EQ(m.header.stamp, written[index]);
+    }
+    const std::string log = ros_testing::ReadFile(canbus.log);
+    EXPECT_EQ(published.size() + CountedNotPublished(log), written.size() - from)
+        << published.size() << " published, " << CountedNotPublished(log) << " counted, of "
+        << written.size() - from << " recorded after the kill\n"
+        << log;
+  }
+  ros::shutdown();
+}
+
+// A node stopped (SIGSTOP) for 5 s of its clock while the replay runs on at
+// rate 1 and drops what the node's channel has no room for, then continued.
+// Every recorded report is published once or counted by the node: the one
+// left in the channel as stale, the dropped ones from the gap in the
+// recorded cycle.
+TEST(CanbusStaleReportTest, ANodeStoppedWhileTheReplayDropsItsReportsCountsEachOneItsTopicLacks) {
+  ASSERT_TRUE(ros_testing::InitTestNode("canbus_dropped_test")) << "no ROS master from the fixture";
+  orvanta::testing::TempDir dir("canbus_dropped_test");
+  {
+    CanbusOnTestClock canbus("canbus_dropped", dir.path(), 0.01, /*position_only=*/true);
+    const ros::Time start(1000, 0);
+    ASSERT_TRUE(canbus.StartAt(start));
+    ASSERT_TRUE(canbus.Play(start, start + ros::Duration(1.0), 1.0));
+    ASSERT_TRUE(canbus.node->Signal(SIGSTOP));
+    const ros::Time resumed_at = canbus.clock.now() + ros::Duration(5.0);
+    ASSERT_TRUE(canbus.Play(canbus.NextStamp(start), resumed_at, 1.0, /*dropping=*/true));
+    ASSERT_TRUE(canbus.node->Signal(SIGCONT));
+    ASSERT_TRUE(canbus.Play(canbus.NextStamp(start), resumed_at + ros::Duration(1.0), 1.0));
+    ASSERT_TRUE(canbus.Stop());
+
+    ExpectEachWrittenReportOnceOrCounted(canbus);
+    if (HasFailure()) ADD_FAILURE() << "the node's output:\n" << ros_testing::ReadFile(canbus.log);
+  }
+  ros::shutdown();
+}
+
+// The replay stands between the two frames of one cycle (paused, or held
+// back) for longer than the bus's quiet time. The report of that cycle goes
+// out whole, or, when the node completed it meanwhile, the node says that a
+// frame came after its report went out: a report is never published without
+// a frame of its cycle unsaid.
+TEST(CanbusStaleReportTest, AFrameThatCameAfterItsReportWentOutIsSaid) {
+  ASSERT_TRUE(ros_testing::InitTestNode("canbus_pause_test")) << "no ROS master from the fixture";
+  orvanta::testing::TempDir dir("canbus_pause_test");
+  {
+    CanbusOnTestClock canbus("canbus_pause", dir.path(), 0.01);
+    const ros::Time start(1000, 0);
+    ASSERT_TRUE(canbus.StartAt(start));
+    ASSERT_TRUE(canbus.Play(start, start + ros::Duration(0.5), 1.0));
+    // An odd report: its brake frame turns the stop lamp on.
+    if (canbus.Written().size() % 2 == 0) {
+      ASSERT_TRUE(canbus.WriteReport(canbus.NextStamp(start)));
+    }
+    const std::size_t paused = canbus.Written().size();
+    ASSERT_TRUE(canbus.WriteReportPausedBetweenFrames(canbus.NextStamp(start), 1.5));
+    ASSERT_TRUE(canbus.Play(canbus.NextStamp(start), canbus.clock.now() + ros::Duration(0.5), 1.0));
+    ASSERT_TRUE(canbus.Stop());
+
+    const std::string log = ros_testing::ReadFile(canbus.log);
+    const bool late_frame_said = ros_testing::SumOfCountsBefore(log, " frames came after their report") > 0;
+    bool found = false;
+    for (const auto& m : canbus.reports->All()) {
+      if (IndexOf(m) != paused) continue;
+      found = true;
+      EXPECT_TRUE(m.beam.stop_lamp || late_frame_said)
+          << "report " << paused << " published without its brake frame, and nothing said\n"
+          << log;
+    }
+    EXPECT_TRUE(found) << "report " << paused << " not published\n" << log;
+    EXPECT_EQ(canbus.reports->Count() + CountedNotPublished(log), canbus.Written().size()) << log;
   }
   ros::shutdown();
 }

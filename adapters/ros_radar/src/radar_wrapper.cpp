@@ -44,12 +44,6 @@ constexpr std::uint32_t kListQueue = 100;
 // said.
 constexpr double kVehicleInfoMissingSeconds = 1.0;
 
-std::uint64_t WallNowNs() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-
 // The accepted names of radar_can_client_type and their client types.
 const std::vector<std::pair<std::string, std::uint32_t>>& RadarCanClientTypes() {
   static const std::vector<std::pair<std::string, std::uint32_t>> types{
@@ -170,22 +164,24 @@ StructCanbusDataType VehicleDataOf(const ad_vehicle_msgs::VehicleReport& report,
   return data;
 }
 
-void RadarLossReport::Add(const RadarCycleLosses& lost, std::uint64_t read_before_clock) {
+void RadarLossReport::Add(const RadarCycleLosses& lost, std::uint64_t read_before_clock, std::uint64_t stale) {
   lost_ += lost;
   read_before_clock_ += read_before_clock;
+  stale_ += stale;
 }
 
 std::string RadarLossReport::Take(std::uint64_t wall_now_ns, bool now) {
   const std::uint64_t elapsed = wall_now_ns > since_ns_ ? wall_now_ns - since_ns_ : 0;
   if (!now && elapsed < interval_ns_) return std::string();
-  const std::uint64_t total = lost_.total() + read_before_clock_;
+  const std::uint64_t total = lost_.total() + read_before_clock_ + stale_;
   std::ostringstream text;
   if (total > 0) {
     text << std::fixed << std::setprecision(1) << "radar " << name_ << ": " << total
          << " object lists not published in the last " << static_cast<double>(elapsed) * 1e-9 << " s ("
          << lost_.incomplete << " cycles with frames missing, " << lost_.missed << " cycles skipped, "
-         << lost_.not_taken << " lists not taken in time, " << read_before_clock_
-         << " lists read before the node's clock was known)";
+         << lost_.not_taken << " lists not taken in time, " << stale_ << " lists stale (read more than "
+         << static_cast<double>(kStaleAfterWallNs) * 1e-9 << " s (wall) after the node's clock reached their time), "
+         << read_before_clock_ << " lists read before the node's clock was known)";
   }
   if (lost_.messages > 0) {
     if (total > 0) text << "; ";
@@ -197,6 +193,7 @@ std::string RadarLossReport::Take(std::uint64_t wall_now_ns, bool now) {
   since_ns_ = wall_now_ns;
   lost_ = RadarCycleLosses{};
   read_before_clock_ = 0;
+  stale_ = 0;
   return text.str();
 }
 
@@ -283,9 +280,11 @@ bool RadarWrapper::onInit() {
 
   radar_ready_ = std::make_unique<std::atomic<bool>[]>(n);
   read_before_clock_ = std::make_unique<std::atomic<std::uint64_t>[]>(n);
+  stale_lists_ = std::make_unique<std::atomic<std::uint64_t>[]>(n);
   for (std::size_t i = 0; i < n; ++i) {
     radar_ready_[i].store(false);
     read_before_clock_[i].store(0);
+    stale_lists_[i].store(0);
   }
 
   for (std::size_t i = 0; i < n; ++i) {
@@ -359,7 +358,7 @@ bool RadarWrapper::AddRadar(std::size_t i, sensor::RadarType type) {
   if (type == sensor::DELPHI_ESR && !SendEsrMountingConfiguration(radar.get(), frame_id)) return false;
   radar_sensors_.push_back(std::move(radar));
   radar_properties_.push_back(property);
-  loss_reports_.emplace_back(frame_id, kRadarLossIntervalNs, WallNowNs());
+  loss_reports_.emplace_back(frame_id, kRadarLossIntervalNs, MonotonicNowNs());
 
   std::string topic;
   if (!RadarTopicOf(radar_publish_ros_topic_, frame_id, &topic)) {
@@ -419,14 +418,25 @@ bool RadarWrapper::StampOfList(std::size_t i, const RawRadarObjectList& list, ro
     read_before_clock_[i].fetch_add(1);
     return false;
   }
+  // The list's own time (its newest frame's) is on the node's clock live
+  // (the receive time) and in a replay on the replay clock (the recorded
+  // time): a list that waited too long (a socket's or channel's backlog after
+  // a stall, a node started into a running replay) is counted, not published
+  // as current.
+  const bool on_node_clock = !replay_ || ros::Time::isSimTime();
+  if (on_node_clock && list.stamp > 0 && stale_rule_.Stale(list.stamp, stamp->toNSec())) {
+    stale_lists_[i].fetch_add(1);
+    return false;
+  }
   if (replay_ && ros::Time::isSimTime() && list.stamp > 0) stamp->fromNSec(list.stamp);
   return true;
 }
 
 void RadarWrapper::ReportLosses(bool now) {
-  const std::uint64_t wall_now = WallNowNs();
+  const std::uint64_t wall_now = MonotonicNowNs();
   for (std::size_t i = 0; i < loss_reports_.size() && i < radar_sensors_.size(); ++i) {
-    loss_reports_[i].Add(radar_sensors_[i]->TakeLosses(), read_before_clock_[i].exchange(0));
+    loss_reports_[i].Add(radar_sensors_[i]->TakeLosses(), read_before_clock_[i].exchange(0),
+                         stale_lists_[i].exchange(0));
     const std::string line = loss_reports_[i].Take(wall_now, now);
     if (!line.empty()) {
       ORV_WARN(kTag) << line;
@@ -572,6 +582,9 @@ bool RadarWrapper::onRunning() {
   ros::WallRate rate(1.0 / message_timer_);
   while (NodeShouldRun()) {
     ros::spinOnce();
+    // The stale rule sees the clock also while no list comes.
+    ros::Time now;
+    if (NodeClockNow(&now)) stale_rule_.Look(now.toNSec());
     ReportLosses(false);
     rate.sleep();
   }

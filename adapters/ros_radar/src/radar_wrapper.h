@@ -32,7 +32,10 @@
 // between two clock messages (many of them at a fast replay) keep their own
 // times.
 // Losses: a radar cycle that no message carried (frames of it missing, a
-// cycle skipped, a list not taken in time, a list read before the node's
+// cycle skipped, a list not taken in time, a list stale by the nodes' shared
+// rule (ros_common/stale_rule.h: its own time, the receive time live or the
+// recorded time on the replay clock, reached by the node's clock more than
+// 1 s of moving wall time before it was read), a list read before the node's
 // clock was known) is counted; the main thread says the counts at WARN, at
 // most once per 5 s (wall) per radar and once more when the node stops,
 // "radar <frame id>: N object lists not published in the last T s (...)"
@@ -64,6 +67,7 @@
 #include "ros_common/node_params.h"
 #include "ros_common/node_status.h"
 #include "ros_common/record_command.h"
+#include "ros_common/stale_rule.h"
 
 namespace orvanta {
 namespace ros_ad {
@@ -131,14 +135,14 @@ ESRRadarConfig EsrMountingOf(const float t[4][4]);
 /// The cycles of one radar that no message carried, said at most once per
 /// interval (wall): "radar <name>: N object lists not published in the last
 /// T s (a cycles with frames missing, b cycles skipped, c lists not taken in
-/// time, d lists read before the node's clock was known)", and the object
-/// messages the published lists lack: "radar <name>: M object messages not
-/// published in the last T s (...)".
+/// time, e lists stale (...), d lists read before the node's clock was
+/// known)", and the object messages the published lists lack: "radar
+/// <name>: M object messages not published in the last T s (...)".
 class RadarLossReport {
  public:
   RadarLossReport(std::string name, std::uint64_t interval_ns, std::uint64_t wall_now_ns)
       : name_(std::move(name)), interval_ns_(interval_ns), since_ns_(wall_now_ns) {}
-  void Add(const RadarCycleLosses& lost, std::uint64_t read_before_clock);
+  void Add(const RadarCycleLosses& lost, std::uint64_t read_before_clock, std::uint64_t stale = 0);
   /// The line when one is due at `wall_now_ns` (with `now`, at once), and
   /// the counts start again; empty when nothing was lost.
   std::string Take(std::uint64_t wall_now_ns, bool now = false);
@@ -149,6 +153,7 @@ class RadarLossReport {
   std::uint64_t since_ns_;
   RadarCycleLosses lost_;
   std::uint64_t read_before_clock_ = 0;
+  std::uint64_t stale_ = 0;
 };
 
 /// Interval of a radar's WARN line of lists not published (wall).
@@ -246,6 +251,10 @@ class RadarWrapper {
   std::unique_ptr<std::atomic<bool>[]> radar_ready_;
   // Per radar: lists read before the node's clock was known (poll threads).
   std::unique_ptr<std::atomic<std::uint64_t>[]> read_before_clock_;
+  // Per radar: lists found stale (poll threads).
+  std::unique_ptr<std::atomic<std::uint64_t>[]> stale_lists_;
+  // The nodes' stale rule, fed by the main loop and every poll thread.
+  StaleRule stale_rule_;
   std::vector<RadarLossReport> loss_reports_;  // per radar; main thread
   std::mutex radar_mutex_;
   std::atomic<bool> has_new_vehicle_data_{false};

@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <ad_monitor_msgs/NodeStateInfo.h>
@@ -452,6 +453,51 @@ TEST_F(RadarNodeSimClockTest, ListsAtTheStartOfAPassCarryTheirOwnTimesNotTheCloc
     for (std::size_t k = 0; k < seen.size(); ++k) {
       EXPECT_EQ(seen[k], recorded[k]) << "list " << k << " of the new pass, recorded at " << recorded[k];
     }
+  }
+  ros::shutdown();
+}
+
+// The node stopped (SIGSTOP) while the replay clock runs on 5 s at rate 1; a
+// cycle recorded just after the stop waits in the radar's channel (a
+// replay's backlog, as a socket's is live). Read after SIGCONT, 5 s after the
+// clock reached its time, it is stale: counted, not published as current.
+// The cycle after it goes out.
+TEST_F(RadarNodeSimClockTest, ACycleReadLongAfterTheClockReachedItIsCountedNotPublished) {
+  ASSERT_TRUE(ros_testing::InitTestNode("radar_stale_test")) << "no ROS master from the fixture";
+  orvanta::testing::TempDir dir("radar_stale_test");
+  {
+    RadarOnTestClock radar("radar_stale_" + std::to_string(::getpid()), dir.path());
+    ASSERT_TRUE(radar.Start());
+    ros::Time at(1000, 0);
+    radar.clock.Set(at);
+    for (int k = 0; k < 20; ++k) {
+      at += ros::Duration(0.05);
+      radar.feed->WriteCycleAt(at.toNSec());
+      radar.clock.RunUntil(at, 1.0);
+    }
+    ASSERT_TRUE(radar.WaitForList(at.toNSec())) << ros_testing::ReadFile(radar.log);
+
+    ASSERT_TRUE(radar.node->Signal(SIGSTOP));
+    const ros::Time stale_at = at + ros::Duration(0.05);
+    std::thread backlog([&] { radar.feed->WriteCycleAt(stale_at.toNSec()); });
+    radar.clock.RunUntil(stale_at + ros::Duration(5.0), 1.0);
+    ASSERT_TRUE(radar.node->Signal(SIGCONT));
+    backlog.join();
+    const ros::Time fresh_at = radar.clock.now() + ros::Duration(0.05);
+    radar.feed->WriteCycleAt(fresh_at.toNSec());
+    radar.clock.RunUntil(fresh_at, 1.0);
+    ASSERT_TRUE(radar.WaitForList(fresh_at.toNSec())) << ros_testing::ReadFile(radar.log);
+
+    ASSERT_TRUE(radar.node->Signal(SIGINT));
+    ASSERT_TRUE(radar.node->WaitExit(kBound).has_value());
+    radar.spinner.stop();
+    const std::string log = ros_testing::ReadFile(radar.log);
+    for (const auto& l : radar.lists.All()) {
+      EXPECT_NE(l.header.stamp, stale_at) << "the cycle of " << stale_at << " published when the clock read "
+                                          << fresh_at - ros::Duration(0.05) << "\n"
+                                          << log;
+    }
+    EXPECT_GE(ros_testing::SumOfCountsBefore(log, " lists stale"), 1u) << log;
   }
   ros::shutdown();
 }

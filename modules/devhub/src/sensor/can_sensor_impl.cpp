@@ -164,10 +164,11 @@ adStatus_t CanSensor::CanSensorImpl::Receive(StructVehicleReport* report) {
 }
 
 adStatus_t CanSensor::CanSensorImpl::TakeReports(std::uint64_t quiet_ns, std::vector<StructVehicleReport>* out,
-                                                 std::uint64_t* pushed_out) {
+                                                 std::uint64_t* pushed_out, std::uint64_t* late_frames) {
   if (!IsBuilt()) return LoggedStatus(AD_STATUS_INTERNAL_ERROR);
   constexpr auto kMaxNs = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  const std::uint64_t lost = pipeline_.parser()->TakeReports(std::chrono::nanoseconds(std::min(quiet_ns, kMaxNs)), out);
+  const std::uint64_t lost =
+      pipeline_.parser()->TakeReports(std::chrono::nanoseconds(std::min(quiet_ns, kMaxNs)), out, late_frames);
   if (pushed_out != nullptr) *pushed_out = lost;
   return AD_STATUS_SUCCESS;
 }
@@ -188,8 +189,8 @@ adStatus_t CanSensor::Join() { return impl_->Join(); }
 adStatus_t CanSensor::Update(const StructVehicleCmd& cmd) { return impl_->Update(cmd); }
 adStatus_t CanSensor::Receive(StructVehicleReport* report) { return impl_->Receive(report); }
 adStatus_t CanSensor::TakeReports(std::uint64_t quiet_ns, std::vector<StructVehicleReport>* out,
-                                  std::uint64_t* pushed_out) {
-  return impl_->TakeReports(quiet_ns, out, pushed_out);
+                                  std::uint64_t* pushed_out, std::uint64_t* late_frames) {
+  return impl_->TakeReports(quiet_ns, out, pushed_out, late_frames);
 }
 adStatus_t CanSensor::StartDumper() { return impl_->StartDumper(); }
 adStatus_t CanSensor::StopDumper() { return impl_->StopDumper(); }

@@ -61,7 +61,8 @@ class CanSensor::CanSensorImpl {
   adStatus_t Join();
   adStatus_t Update(const StructVehicleCmd& cmd);
   adStatus_t Receive(StructVehicleReport* report);
-  adStatus_t TakeReports(std::uint64_t quiet_ns, std::vector<StructVehicleReport>* out, std::uint64_t* pushed_out);
+  adStatus_t TakeReports(std::uint64_t quiet_ns, std::vector<StructVehicleReport>* out, std::uint64_t* pushed_out,
+                         std::uint64_t* late_frames);
   adStatus_t StartDumper();
   adStatus_t StopDumper();
   bool RecordingFailed() const { return pipeline_.RecordingFailed(); }

@@ -57,9 +57,12 @@ class CanSensor {
   /// was decoded or no frame came for `quiet_ns` (0: at once). `*pushed_out`
   /// (optional) counts the reports lost since the last call because the
   /// node took none while the model's queue of
-  /// kVehicleReportQueueCapacity was full. 0, or -4 when not built.
+  /// kVehicleReportQueueCapacity was full; `*late_frames` (optional) the
+  /// frames since the last call that came after their report was complete
+  /// (it went out without them; the next report carries them). 0, or -4
+  /// when not built.
   adStatus_t TakeReports(std::uint64_t quiet_ns, std::vector<StructVehicleReport>* out,
-                         std::uint64_t* pushed_out = nullptr);
+                         std::uint64_t* pushed_out = nullptr, std::uint64_t* late_frames = nullptr);
   adStatus_t StartDumper();
   adStatus_t StopDumper();
   /// The dumper's run ended on a failed write of the record file (false

@@ -93,7 +93,8 @@ adStatus_t Vehicle::Receive(StructVehicleReport* report) {
   return AD_STATUS_SUCCESS;
 }
 
-std::uint64_t Vehicle::TakeReports(std::chrono::nanoseconds quiet, std::vector<StructVehicleReport>* out) {
+std::uint64_t Vehicle::TakeReports(std::chrono::nanoseconds quiet, std::vector<StructVehicleReport>* out,
+                                   std::uint64_t* late_frames) {
   // A frame still waiting for the parser means the bus was not quiet, only
   // the parser held up (a loaded machine): the report stays open for it. Read
   // before the report mutex, which the parser takes inside the buffer's
@@ -105,6 +106,8 @@ std::uint64_t Vehicle::TakeReports(std::chrono::nanoseconds quiet, std::vector<S
   completed_.clear();
   const std::uint64_t pushed_out = pushed_out_;
   pushed_out_ = 0;
+  if (late_frames != nullptr) *late_frames = late_frames_;
+  late_frames_ = 0;
   return pushed_out;
 }
 

@@ -13,7 +13,8 @@
 // completed while it is full pushes out the oldest, and those are counted. A
 // late frame of the report completed last (its cycle went quiet in the
 // middle) updates the state without making a second report of that stamp:
-// the next report carries it.
+// the next report carries it, and the frame is counted (TakeReports), since
+// the report of its own cycle went out without it.
 //
 // Threads and locks:
 //   * the owner (the CAN facade) calls Start, Stop, Join, Update, Receive and
@@ -92,8 +93,10 @@ class Vehicle {
   /// came `quiet` or longer ago and no frame waits for the parser (steady
   /// clock; 0 completes it at once, whatever waits).
   /// Returns how many reports were pushed out of the full queue since the
-  /// last call.
-  std::uint64_t TakeReports(std::chrono::nanoseconds quiet, std::vector<StructVehicleReport>* out);
+  /// last call; `*late_frames` (optional): the late frames since the last
+  /// call (frames of a report completed before they came).
+  std::uint64_t TakeReports(std::chrono::nanoseconds quiet, std::vector<StructVehicleReport>* out,
+                            std::uint64_t* late_frames = nullptr);
   /// Hands a frame to the CAN driver; its failure status is logged and returned.
   virtual adStatus_t Send(const CanFrame& frame);
 
@@ -126,6 +129,7 @@ class Vehicle {
   auto DecodeReportFrame(std::uint64_t stamp, Decode&& decode) {
     std::lock_guard<std::mutex> lock(report_mutex_);
     const bool late_part = !open_ && has_completed_ && stamp == completed_stamp_;
+    if (late_part) ++late_frames_;
     if (open_ && stamp != report_.timestamp) CompleteLocked();
     auto out = decode(&report_);
     report_.timestamp = stamp;
@@ -202,6 +206,7 @@ class Vehicle {
   std::chrono::steady_clock::time_point last_frame_;  // decode of its last frame
   std::deque<StructVehicleReport> completed_;
   std::uint64_t pushed_out_ = 0;
+  std::uint64_t late_frames_ = 0;  // frames of the report completed last, since the last TakeReports
   bool has_completed_ = false;
   std::uint64_t completed_stamp_ = 0;  // of the report completed last
 };

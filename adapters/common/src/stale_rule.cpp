@@ -1,0 +1,160 @@
+#include "ros_common/stale_rule.h"
+
+#include <algorithm>
+
+namespace orvanta {
+namespace ros_ad {
+
+void ClockHistory::Look(std::uint64_t clock_ns, std::uint64_t wall_ns) {
+  if (!readings_.empty() && clock_ns < readings_.back().clock_ns) {
+    readings_.clear();
+    stalls_.clear();
+  }
+  if (readings_.empty()) {
+    origin_kept_ = true;
+    origin_clock_ns_ = clock_ns;
+    origin_wall_ns_ = wall_ns;
+    origin_pace_ = -1.0;
+  }
+  // The pace of the first looks dates what the clock passed before the
+  // first one (a node started into a running replay finds its channel's
+  // leftovers): measured once over the first window.
+  if (origin_pace_ < 0.0 && wall_ns >= origin_wall_ns_ && wall_ns - origin_wall_ns_ >= kClockPaceWindowNs) {
+    origin_pace_ = clock_ns > origin_clock_ns_ ? static_cast<double>(clock_ns - origin_clock_ns_) /
+                                                     static_cast<double>(wall_ns - origin_wall_ns_)
+                                               : 0.0;
+  }
+  // The node did not look for a while: its clock may have run on unseen, at
+  // the pace it had unless it stood still before. A gap that begins while the
+  // pace across the one before is still being measured continues it (a node
+  // starved again just after it went on sees only the first of the clock
+  // messages queued meanwhile). A gap over which the clock did not move dates
+  // nothing and makes room for the next one.
+  if (!readings_.empty() && wall_ns > last_look_ns_ && wall_ns - last_look_ns_ > kClockPaceWindowNs) {
+    const Reading& last = readings_.back();
+    const bool standing = last_look_ns_ - last.wall_ns > kClockPaceWindowNs;
+    if (!stalls_.empty() && last_look_ns_ - stalls_.back().to_wall_ns <= kClockPaceWindowNs) {
+      stalls_.back().to_wall_ns = wall_ns;
+    } else {
+      if (!stalls_.empty() && stalls_.back().pace <= 0.0) stalls_.pop_back();
+      stalls_.push_back(Stall{last.clock_ns, last_look_ns_, wall_ns, standing ? 0.0 : last.pace});
+    }
+  }
+  // How far the clock got by the looks just after the gap tells how fast it
+  // ran meanwhile, whatever its pace before: a replay that the node itself
+  // held back before the gap (a handshake channel it was slow to empty) runs
+  // on at its own rate while the node is stopped. The first looks may still
+  // see the clock messages that queued up during the gap, so the fastest
+  // pace over them counts.
+  if (!stalls_.empty()) {
+    Stall& stall = stalls_.back();
+    if (wall_ns >= stall.to_wall_ns && wall_ns - stall.to_wall_ns <= kClockPaceWindowNs && clock_ns > stall.clock_ns) {
+      const double across = static_cast<double>(clock_ns - stall.clock_ns) /
+                            static_cast<double>(wall_ns - stall.from_wall_ns);
+      stall.pace = std::max(stall.pace, across);
+    }
+  }
+  // A look that finds the clock where the look before left it: it stood
+  // still in between (over a gap in the looks nobody saw it).
+  if (!readings_.empty() && clock_ns == readings_.back().clock_ns && wall_ns > last_look_ns_ &&
+      wall_ns - last_look_ns_ <= kClockPaceWindowNs) {
+    stood_ns_ += wall_ns - last_look_ns_;
+  }
+  last_look_ns_ = wall_ns;
+  if (!readings_.empty() && clock_ns == readings_.back().clock_ns) {
+    readings_.back().seen_until_ns = wall_ns;
+    return;
+  }
+  // The pace since the newest reading at least a window older.
+  double pace = 0.0;
+  for (auto it = readings_.rbegin(); it != readings_.rend(); ++it) {
+    if (wall_ns > it->wall_ns && wall_ns - it->wall_ns >= kClockPaceWindowNs) {
+      pace = static_cast<double>(clock_ns - it->clock_ns) / static_cast<double>(wall_ns - it->wall_ns);
+      break;
+    }
+  }
+  readings_.push_back({clock_ns, wall_ns, pace, stood_ns_, wall_ns});
+  // Kept by the time the clock moved since: a replay that stood still for
+  // longer than that must not forget when the clock reached a time before.
+  const auto moving_since = [&](const Reading& r) { return (wall_ns - r.wall_ns) - (stood_ns_ - r.stood_ns); };
+  while (readings_.size() > 2 && moving_since(readings_[1]) > keep_wall_ns_) {
+    readings_.pop_front();
+    origin_kept_ = false;
+  }
+  while (!stalls_.empty() && stalls_.front().clock_ns < readings_.front().clock_ns) stalls_.pop_front();
+}
+
+std::uint64_t ClockHistory::ReachedAt(std::uint64_t t_ns, std::uint64_t wall_now_ns) const {
+  std::uint64_t reached = wall_now_ns;
+  const auto it = std::lower_bound(readings_.begin(), readings_.end(), t_ns,
+                                   [](const Reading& r, std::uint64_t t) { return r.clock_ns < t; });
+  if (it == readings_.begin() && it != readings_.end()) {
+    reached = it->wall_ns;
+    if (origin_kept_ && t_ns < origin_clock_ns_ && origin_pace_ > 0.0) {
+      // Before the first look: as far back as the clock's pace then puts it.
+      // Taking it as reached at the first look would make a leftover of any
+      // age current. A clock that stood still then tells nothing (a replay
+      // paused, or about to play again from an earlier time).
+      const double back_ns = static_cast<double>(origin_clock_ns_ - t_ns) / origin_pace_;
+      reached = back_ns >= static_cast<double>(origin_wall_ns_)
+                    ? 0
+                    : origin_wall_ns_ - static_cast<std::uint64_t>(back_ns);
+    }
+  } else if (it != readings_.end()) {
+    // Between two readings: where the clock's pace before puts it, from the
+    // last look that still saw the clock where the reading before found it
+    // (it may have stood there a while).
+    const Reading& before = *(it - 1);
+    reached = it->wall_ns;
+    if (before.pace > 0.0) {
+      const double after_ns = static_cast<double>(t_ns - before.clock_ns) / before.pace;
+      const double gap_ns = static_cast<double>(it->wall_ns - before.seen_until_ns);
+      reached = before.seen_until_ns + static_cast<std::uint64_t>(std::min(after_ns, gap_ns));
+    }
+  }
+  // Passed while the node was not looking: the readings after such a gap
+  // (the clock catching up) say only when the node saw it.
+  for (const Stall& stall : stalls_) {
+    if (stall.pace <= 0.0 || t_ns <= stall.clock_ns) continue;
+    const double after_ns = static_cast<double>(t_ns - stall.clock_ns) / stall.pace;
+    if (after_ns <= static_cast<double>(stall.to_wall_ns - stall.from_wall_ns)) {
+      reached = std::min(reached, stall.from_wall_ns + static_cast<std::uint64_t>(after_ns));
+    }
+  }
+  return reached;
+}
+
+bool ClockHistory::Undated(std::uint64_t t_ns, std::uint64_t wall_now_ns) const {
+  if (origin_kept_ && origin_pace_ < 0.0 && t_ns < origin_clock_ns_) return true;
+  if (stalls_.empty()) return false;
+  const Stall& stall = stalls_.back();
+  return t_ns > stall.clock_ns && wall_now_ns >= stall.to_wall_ns &&
+         wall_now_ns - stall.to_wall_ns <= kClockPaceWindowNs;
+}
+
+std::uint64_t ClockHistory::MovingSince(std::uint64_t t_ns, std::uint64_t wall_now_ns) const {
+  const std::uint64_t reached = ReachedAt(t_ns, wall_now_ns);
+  if (reached >= wall_now_ns) return 0;
+  // The clock stood still at t only from the first reading at or after t:
+  // before it, it was still on its way there.
+  const auto it = std::lower_bound(readings_.begin(), readings_.end(), t_ns,
+                                   [](const Reading& r, std::uint64_t t) { return r.clock_ns < t; });
+  const std::uint64_t stood = it != readings_.end() ? stood_ns_ - it->stood_ns : 0;
+  const std::uint64_t age = wall_now_ns - reached;
+  return age > stood ? age - stood : 0;
+}
+
+void StaleRule::Look(std::uint64_t clock_ns) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  history_.Look(clock_ns, MonotonicNowNs());
+}
+
+bool StaleRule::Stale(std::uint64_t t_ns, std::uint64_t clock_ns) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::uint64_t wall_ns = MonotonicNowNs();
+  history_.Look(clock_ns, wall_ns);
+  return history_.MovingSince(t_ns, wall_ns) > kStaleAfterWallNs;
+}
+
+}  // namespace ros_ad
+}  // namespace orvanta
