@@ -16,6 +16,7 @@
 #include "common/service_querier/localization_querier.h"
 #include "devhub/parser/lidar/lidar_point.h"
 #include "devhub/sensor/lidar_sensor.h"
+#include "groundwork/clock.h"
 #include "groundwork/log.h"
 #include "localization_intake.h"
 #include "point_cloud_message.h"
@@ -97,12 +98,8 @@ class LidarRecordTarget : public RecordTarget {
   std::weak_ptr<sensor::LidarSensor> lidar_;
 };
 
-/// Now on a steady clock (ns): the spacing of the node's lines.
-std::uint64_t SteadyNowNs() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
+/// Now on the monotonic clock (ns): the spacing of the node's lines.
+using time::MonotonicNowNs;
 
 RecordLog RosconsoleRecordLog() {
   return {[](const std::string& text) { ROS_LOG_STREAM(::ros::console::levels::Info, kLidarRosLogger, text); },
@@ -227,7 +224,7 @@ bool LidarWrapper::onInit() {
                                         calib,
                                         std::move(publisher),
                                         std::make_shared<CloudMessageBuffer>(),
-                                        std::make_shared<ShedReport>(SteadyNowNs()),
+                                        std::make_shared<ShedReport>(MonotonicNowNs()),
                                         std::make_shared<StampJumpWatch>()};
   }
 
@@ -327,7 +324,7 @@ void LidarWrapper::onTimer(const ros::TimerEvent& /*event*/) {
   // Nothing is published before the node's clock is known.
   ros::Time now;
   if (!NodeClockNow(&now)) return;
-  last_tick_steady_ns_ = SteadyNowNs();
+  last_tick_steady_ns_ = MonotonicNowNs();
   PublishAt(now);
 }
 
@@ -479,7 +476,7 @@ void LidarWrapper::PublishWhileTheClockStands() {
   // comes (late on a loaded machine, but it comes).
   ros::Time now;
   if (!NodeClockNow(&now)) return;
-  const std::uint64_t steady_ns = SteadyNowNs();
+  const std::uint64_t steady_ns = MonotonicNowNs();
   if (now != standing_clock_) {
     standing_clock_ = now;
     standing_since_ns_ = steady_ns;
@@ -493,13 +490,13 @@ void LidarWrapper::PublishWhileTheClockStands() {
 
 void LidarWrapper::NoteStamp(const std::string& topic, StampJumpWatch& watch, std::uint64_t stamp_us,
                              const ros::Time& now) {
-  if (auto line = watch.Note(topic, stamp_us * 1000, now.toNSec(), SteadyNowNs())) {
+  if (auto line = watch.Note(topic, stamp_us * 1000, now.toNSec(), MonotonicNowNs())) {
     ORV_WARN(kTag) << *line;
   }
 }
 
 void LidarWrapper::ReportShedding(const std::string& name, LidarManagementUnit& unit, bool final) {
-  if (auto line = unit.shed->Update(name, unit.sensor->statistics(), SteadyNowNs(), final)) {
+  if (auto line = unit.shed->Update(name, unit.sensor->statistics(), MonotonicNowNs(), final)) {
     ORV_WARN(kTag) << *line;
   }
 }
