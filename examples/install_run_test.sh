@@ -148,7 +148,10 @@ for i in "${!echoes[@]}"; do
   IFS=: read -r topic node extra <<<"${echoes[$i]}"
   # shellcheck disable=SC2086
   start "echo$i" rostopic echo -n1 $extra "$topic"
-  wait_items+=("$topic|$node|/rostopic_")
+  # The node states come once a second on the wall clock, replay or not, and
+  # an echo may end with one from another node before it connects to this
+  # one: it needs no waiting for.
+  [ "$topic" = /node_state ] || wait_items+=("$topic|$node|/rostopic_")
 done
 if ! wait_connected "${wait_items[@]}"; then
   problem "the echoes did not connect to the nodes; the launch log:"; cat "$out/nodes.log" >&2

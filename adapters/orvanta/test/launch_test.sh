@@ -117,6 +117,10 @@ for i in "${!echoes[@]}"; do
   start "echo$i" rostopic echo -n1 $extra "$topic"
   recorded+=("$topic")
   subscribers=/rostopic_,/record_
+  # The node states come once a second on the wall clock, replay or not, and
+  # an echo may end with one from another node before it connects to this
+  # one: only the recording is waited for there.
+  [ "$topic" = /node_state ] && subscribers=/record_
   [ "$topic" = "$cloud" ] && subscribers+=,/rostopic_  # and the rate
   wait_items+=("$topic|$node|$subscribers")
 done
