@@ -43,6 +43,12 @@ constexpr std::int64_t kListenerWaitNs = 10000000000LL;
 // out, so that the nodes hold a clock before their first data arrives.
 constexpr std::int64_t kClockLeadNs = 500000000LL;
 constexpr std::int64_t kListenerPollNs = 20000000LL;
+// How often the host thread looks whether the replay played out.
+constexpr std::int64_t kPlayedOutPollNs = 100000000LL;
+// How long the end of the replay waits for the clock thread to send the time
+// just past it, and how long the bridge stays after that.
+constexpr std::int64_t kClockEndWaitNs = 1000000000LL;
+constexpr std::int64_t kClockEndLingerNs = 100000000LL;
 constexpr std::int64_t kMasterPollNs = 200000000LL;
 // The longest one question to the master about the /clock subscribers takes.
 constexpr double kMasterCallSeconds = 1.0;
@@ -226,9 +232,24 @@ bool RecReplayerWrapper::onRunning() {
   setNodeStatus(State::RUNNING, false);
 
   if (!IsKeyboardControlEnabled() || !RunKeyboardLoop()) {
-    while (NodeShouldRun() && !IsStopped()) SleepNs(1000000000);
+    while (NodeShouldRun() && !IsStopped()) SleepNs(kPlayedOutPollNs);
   }
+  if (NodeShouldRun()) ClockPastTheEnd();
   return true;
+}
+
+void RecReplayerWrapper::ClockPastTheEnd() {
+  if (!timeline_->started()) return;
+  const std::uint64_t end = timeline_->now() + 1;
+  timeline_->Advance(end);
+  last_send_time_ns_.store(timeline_->now());
+  const std::int64_t deadline = SteadyNowNs() + kClockEndWaitNs;
+  while (clock_running_.load() && clock_sent_ns_.load() < end && NodeShouldRun() && SteadyNowNs() < deadline) {
+    SleepNs(kListenerPollNs / 4);
+  }
+  // roscpp writes the message to each subscriber's connection on its own
+  // thread; the clock thread sends it again meanwhile.
+  SleepNs(kClockEndLingerNs);
 }
 
 bool RecReplayerWrapper::RunKeyboardLoop() {

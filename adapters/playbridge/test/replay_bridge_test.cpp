@@ -134,11 +134,22 @@ TEST_F(ReplayBridgeProgramTest, ReplaysAndExitsWhenThePlayIsOut) {
       },
       kBound);
 
+  // The clock takes the entries' times; once the play is out it steps 1 ns
+  // past the last, which tells a node holding that time open (a vehicle
+  // report whose cycle may go on) that nothing more comes at it.
+  const std::uint64_t end = kT0 + 2 * kSec + 1;
+  WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !clocks_.empty() && clocks_.back() == end;
+      },
+      kBound);
   std::lock_guard<std::mutex> lock(mutex_);
   ASSERT_FALSE(clocks_.empty()) << ros_testing::ReadFile(dir_.File("bridge.log"));
   for (const std::uint64_t stamp : clocks_) {
-    EXPECT_TRUE(stamp == kT0 || stamp == kT0 + kSec || stamp == kT0 + 2 * kSec) << stamp;
+    EXPECT_TRUE(stamp == kT0 || stamp == kT0 + kSec || stamp == kT0 + 2 * kSec || stamp == end) << stamp;
   }
+  EXPECT_EQ(clocks_.back(), end);
   ASSERT_GE(states_.size(), 2u);
   EXPECT_EQ(states_[states_.size() - 2], State::STOPPING);
   EXPECT_EQ(states_.back(), State::STOPPED);

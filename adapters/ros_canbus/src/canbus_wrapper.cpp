@@ -204,36 +204,50 @@ std::uint64_t CycleGaps::Next(std::uint64_t stamp_ns, bool stale) {
 }
 
 ReportPublisher::ReportPublisher(sensor::CanSensor* sensor, std::uint64_t timeout_ns, bool replay, Publish publish,
-                                 std::uint64_t wall_now_ns)
+                                 ReadClock read_clock, std::uint64_t wall_now_ns)
     : sensor_(sensor),
       timeout_ns_(timeout_ns),
       replay_(replay),
       publish_(std::move(publish)),
+      read_clock_(std::move(read_clock)),
       unpublished_(kUnpublishedIntervalNs, wall_now_ns),
       gaps_(timeout_ns) {}
 
-void ReportPublisher::Pass(std::uint64_t now_ns, std::uint64_t wall_ns) {
-  clock_history_.Look(now_ns, wall_ns);
-  PublishCompleted(kQuietBusWallNs, wall_ns, now_ns);
+bool ReportPublisher::Pass() {
+  std::uint64_t now_ns = 0;
+  if (!PublishCompleted(kQuietBusWallNs, &now_ns)) return false;
   if (any_published_ && !silent_ && now_ns > newest_ns_ && now_ns - newest_ns_ > timeout_ns_) {
     silent_ = true;
     CANBUS_LOG(Error, "Vehicle report timeout: no report for "
                           << static_cast<double>(now_ns - newest_ns_) * 1e-6 << " ms of the node's clock (more than "
                           << static_cast<double>(timeout_ns_) * 1e-6 << " ms); nothing is published until a new one");
   }
+  return true;
 }
 
-void ReportPublisher::Flush(std::uint64_t now_ns, std::uint64_t wall_ns) { PublishCompleted(0, wall_ns, now_ns); }
+void ReportPublisher::Flush() {
+  std::uint64_t now_ns = 0;
+  PublishCompleted(0, &now_ns);
+}
 
-void ReportPublisher::PublishCompleted(std::uint64_t quiet_ns, std::uint64_t wall_ns, std::uint64_t now_ns) {
+bool ReportPublisher::PublishCompleted(std::uint64_t quiet_ns, std::uint64_t* now_ns) {
+  std::uint64_t clock_ns = 0;
+  if (!read_clock_(&clock_ns)) return false;
   reports_.swap(undated_);
   undated_.clear();
   std::uint64_t pushed_out = 0;
   std::uint64_t late_frames = 0;
-  sensor_->TakeReports(quiet_ns, &reports_, &pushed_out, &late_frames);
+  sensor_->TakeReports(quiet_ns, &reports_, &pushed_out, &late_frames, replay_ ? clock_ns : 0);
   unpublished_.AddLost(pushed_out, 0);
   unpublished_.AddLateFrames(late_frames);
   pushed_unseen_ += pushed_out;
+  // What was taken is judged by a look after the take, the clock first and
+  // then the wall time: a node stalled in between (a stop signal, a starved
+  // machine) must not date what it took by a look from before the stall.
+  read_clock_(&clock_ns);
+  const std::uint64_t wall_ns = MonotonicNowNs();
+  clock_history_.Look(clock_ns, wall_ns);
+  *now_ns = clock_ns;
   for (const StructVehicleReport& report : reports_) {
     if (quiet_ns != 0 && (!undated_.empty() || clock_history_.Undated(report.timestamp, wall_ns))) {
       undated_.push_back(report);
@@ -254,13 +268,14 @@ void ReportPublisher::PublishCompleted(std::uint64_t quiet_ns, std::uint64_t wal
     // Fresh again (after a timeout) once one within the timeout of the
     // node's clock goes out: the older ones a node catching up publishes
     // keep the timeout said, instead of a pair of lines at every pass.
-    if (silent_ && (report.timestamp >= now_ns || now_ns - report.timestamp <= timeout_ns_)) {
+    if (silent_ && (report.timestamp >= clock_ns || clock_ns - report.timestamp <= timeout_ns_)) {
       CANBUS_LOG(Info, "Vehicle reports are fresh again");
       silent_ = false;
     }
     any_published_ = true;
     newest_ns_ = report.timestamp;
   }
+  return true;
 }
 
 StructVehicleCmd ToVehicleCmd(const ad_vehicle_msgs::VehicleCmd& msg) {
@@ -450,29 +465,29 @@ bool CanbusWrapper::onRunning() {
         stamp.fromNSec(report.timestamp);
         publishVehicleReport(report, stamp);
       },
+      [](std::uint64_t* now_ns) {
+        // Under /use_sim_time the clock is unknown (reads 0) until the first
+        // clock message: no report is judged or published before it (the
+        // facade keeps them meanwhile).
+        ros::Time now;
+        if (!NodeClockNow(&now)) return false;
+        *now_ns = now.toNSec();
+        return true;
+      },
       MonotonicNowNs());
-  bool clock_known = false;
   bool clock_told = false;
   while (NodeShouldRun()) {
     ros::spinOnce();
-    const std::uint64_t wall_ns = MonotonicNowNs();
-    const std::string losses = publisher.TakeLossLine(wall_ns);
+    const std::string losses = publisher.TakeLossLine(MonotonicNowNs());
     if (!losses.empty()) CANBUS_LOG(Warn, losses);
-    // Under /use_sim_time the clock is unknown (reads 0) until the first
-    // clock message: no report is judged or published before it (the
-    // facade keeps them meanwhile).
-    ros::Time now;
-    clock_known = NodeClockNow(&now);
-    if (clock_known) {
-      publisher.Pass(now.toNSec(), wall_ns);
-    } else if (!clock_told) {
+    if (!publisher.Pass() && !clock_told) {
       CANBUS_LOG(Info, "waiting for the node's clock (/clock) before publishing");
       clock_told = true;
     }
     ros::WallDuration(pass_seconds).sleep();
   }
   // What the bus sent last goes out too.
-  if (clock_known) publisher.Flush(ros::Time::now().toNSec(), MonotonicNowNs());
+  publisher.Flush();
   const std::string losses = publisher.TakeLossLine(MonotonicNowNs(), /*now=*/true);
   if (!losses.empty()) CANBUS_LOG(Warn, losses);
   node_status_.stopTimer();

@@ -121,10 +121,12 @@ constexpr std::uint64_t kMaxReportLatenessWallNs = kStaleAfterWallNs;
 /// How long (wall) the bus is quiet before the report being decoded counts as
 /// complete without a frame of the next stamp (the last report before the bus
 /// went silent, or a replay's last). A frame of the next stamp completes a
-/// report at once, and so does a frame still waiting for the parser (a loaded
-/// machine holding the parser up); this bound only has to outlast a reader
-/// held up between two frames of one stamp, and stays well inside
-/// kMaxReportLatenessWallNs so that such a report still goes out.
+/// report at once; a frame still waiting for the parser (a loaded machine
+/// holding the parser up) keeps it open, and so, in a replay, do a frame
+/// waiting in the replay channel and a replay clock that has not passed the
+/// report's stamp (a replay paused or held back between two frames of one
+/// cycle). The bound stays well inside kMaxReportLatenessWallNs so that a
+/// report closed by it still goes out.
 constexpr std::uint64_t kQuietBusWallNs = 400000000ull;
 
 /// The reports the node did not publish, said at WARN at most once per
@@ -221,28 +223,34 @@ class CycleGaps {
 class ReportPublisher {
  public:
   using Publish = std::function<void(const StructVehicleReport&)>;
+  /// Reads the node's clock (ns); false while it is not known.
+  using ReadClock = std::function<bool(std::uint64_t*)>;
   /// `timeout_ns`: the report timeout of the node's clock; `replay`: count
-  /// the gaps of the recorded cycle.
+  /// the gaps of the recorded cycle, and let the replay clock hold a report
+  /// open (CanSensor::TakeReports).
   ReportPublisher(sensor::CanSensor* sensor, std::uint64_t timeout_ns, bool replay, Publish publish,
-                  std::uint64_t wall_now_ns);
-  /// One pass: the node's clock read `now_ns` at wall time `wall_ns`.
-  void Pass(std::uint64_t now_ns, std::uint64_t wall_ns);
+                  ReadClock read_clock, std::uint64_t wall_now_ns);
+  /// One pass; false (nothing taken) while the node's clock is not known.
+  bool Pass();
   /// At the node's stop: everything the facade holds, the report being
-  /// decoded too, judged at once.
-  void Flush(std::uint64_t now_ns, std::uint64_t wall_ns);
+  /// decoded too, judged at once (nothing while the clock is not known).
+  void Flush();
   /// The WARN line of what was not published, when one is due (`now`: at
   /// once); empty when nothing is to be said.
   std::string TakeLossLine(std::uint64_t wall_ns, bool now = false) { return unpublished_.Take(wall_ns, now); }
 
  private:
-  /// Publishes what the facade completed (with `quiet` 0 everything, the
-  /// undated reports included) that is not stale.
-  void PublishCompleted(std::uint64_t quiet_ns, std::uint64_t wall_ns, std::uint64_t now_ns);
+  /// Takes what the facade completed (with `quiet` 0 everything, the
+  /// report being decoded too) and publishes what is not stale; with `quiet`
+  /// 0 the undated reports are judged too. Returns the clock it judged by;
+  /// false when the clock is not known.
+  bool PublishCompleted(std::uint64_t quiet_ns, std::uint64_t* now_ns);
 
   sensor::CanSensor* sensor_;
   std::uint64_t timeout_ns_;
   bool replay_;
   Publish publish_;
+  ReadClock read_clock_;
   ClockHistory clock_history_{2 * kMaxReportLatenessWallNs};
   UnpublishedReports unpublished_;
   CycleGaps gaps_;

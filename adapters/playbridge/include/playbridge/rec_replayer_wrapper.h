@@ -64,7 +64,9 @@ class RecReplayerWrapper {
   /// out-of-range parameter (nothing is built then).
   bool onInit();
   /// Starts the replay and runs it until ROS shuts down, a stop is requested
-  /// or the replay has played out. False when the replay cannot start.
+  /// or the replay has played out (then "/clock" steps 1 ns past the last
+  /// time played before it returns: ClockPastTheEnd). False when the replay
+  /// cannot start.
   bool onRunning();
   /// Stops the clock thread and both replayers, reporting STOPPING/STOPPED.
   /// False when the replay stopped on a damaged record file (each such file
@@ -108,6 +110,12 @@ class RecReplayerWrapper {
   // The replayer's start gate (on its dispatching thread): waits for the
   // listeners, then sets the clock to `first_stamp` and lets it stand.
   void WaitForListeners(std::uint64_t first_stamp, const std::function<bool()>& running);
+  // The replay played out: the clock steps 1 ns past the last time it
+  // played, so that a node holding something open at that time (a vehicle
+  // report whose cycle may still go on) learns that nothing more comes at
+  // it. Returns once the clock thread sent that time, and a little later, so
+  // that it is on its way to the subscribers before the bridge leaves.
+  void ClockPastTheEnd();
   // Reads standard input's keys until the replay ends; false when standard
   // input is not a terminal (nothing was changed then).
   bool RunKeyboardLoop();
@@ -134,7 +142,9 @@ class RecReplayerWrapper {
   // The replay time the clock thread last handed to "/clock" (or found
   // beyond what a ROS time holds): the start waits for the first entry's.
   std::atomic<std::uint64_t> clock_sent_ns_{0};
-  std::unique_ptr<sensor::ReplayTimeline> timeline_;  // the dispatching thread's alone (SendCallback)
+  // The dispatching thread's alone (SendCallback), and the host thread's once
+  // the replay played out (ClockPastTheEnd).
+  std::unique_ptr<sensor::ReplayTimeline> timeline_;
   std::atomic<bool> paused_{false};
 
   std::shared_ptr<sensor::Replayer> replayer_;

@@ -65,6 +65,11 @@ bool DriverDecoratorBase<T>::is_ready() {
   return decorated_driver_->is_ready();
 }
 
+template <typename T>
+bool DriverDecoratorBase<T>::InputWaiting() {
+  return decorated_driver_ && decorated_driver_->InputWaiting();
+}
+
 template class DriverDecoratorBase<RawData>;
 template class DriverDecoratorBase<CanFrame>;
 
@@ -132,6 +137,8 @@ bool Convertor::is_ready() {
   }
   return driver_->is_ready();
 }
+
+bool Convertor::InputWaiting() { return driver_ && driver_->InputWaiting(); }
 
 adStatus_t Convertor::Send(const CanFrame& frame) {
   if (!driver_) {

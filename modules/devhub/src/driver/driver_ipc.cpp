@@ -45,6 +45,8 @@ DriverIPC::~DriverIPC() {
 adStatus_t DriverIPC::Send(const RawData& /*data*/) { return AD_STATUS_SUCCESS; }
 
 int DriverIPC::GetPacket(RawData* data) {
+  // Called again only after the frame taken before was committed.
+  in_hand_.store(false);
   if (!channel_) return -1;
   if (config_.has_room && !config_.has_room()) {
     // Asked again at once by the receive loop, which also sees a Stop.
@@ -54,9 +56,18 @@ int DriverIPC::GetPacket(RawData* data) {
   std::uint64_t frame_stamp = 0;
   const int length = channel_->timed_get(data->data, config_.frame_size, &frame_stamp, kWaitTimeoutMs);
   if (length < 0) return -1;
+  in_hand_.store(true);
   data->timestamp = use_frame_stamp_ ? frame_stamp : time::NowNanoseconds();
   data->size = static_cast<std::uint32_t>(length);
   return length;
+}
+
+bool DriverIPC::InputWaiting() {
+  // The slot first, then the hand: a frame taken between the two looks is
+  // missed only if the flag is read in the few instructions between the
+  // take and its store.
+  if (channel_ && channel_->is_ready() && !channel_->slot_free()) return true;
+  return in_hand_.load();
 }
 
 void DriverIPC::threadWorker() {

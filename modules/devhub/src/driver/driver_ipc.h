@@ -39,6 +39,9 @@ class DriverIPC : public ReceiveThreadDriver {
   /// thread only.
   int GetPacket(RawData* data);
 
+  /// A frame waits in the channel's slot, or the receive thread holds one it
+  /// took and has not committed yet. Any thread.
+  bool InputWaiting() override;
 
  private:
   void threadWorker() override;
@@ -46,6 +49,9 @@ class DriverIPC : public ReceiveThreadDriver {
   IPCDriverConfig config_;
   bool use_frame_stamp_ = false;
   std::shared_ptr<SharedMemIPC> channel_;
+  /// Set once the receive thread took a frame from the channel, cleared when
+  /// it comes back for the next one (the frame was committed by then).
+  std::atomic<bool> in_hand_{false};
 };
 
 }  // namespace sensor

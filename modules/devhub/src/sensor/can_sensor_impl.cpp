@@ -84,6 +84,7 @@ adStatus_t ReportAgeCheck::Check(std::uint64_t stamp) {
 CanSensor::CanSensorImpl::CanSensorImpl(const CanbusProperty& property, const DumperConfig& dumper_config,
                                         bool replay, bool use_ipc_stamp)
     : replay_(replay),
+      recorded_stamps_(replay && use_ipc_stamp),
       age_check_(ReportTimeoutNsOf(property.message_timer), replay) {
   SensorConfig<CanFrame> config;
   config.name = kCanbusName;
@@ -164,11 +165,18 @@ adStatus_t CanSensor::CanSensorImpl::Receive(StructVehicleReport* report) {
 }
 
 adStatus_t CanSensor::CanSensorImpl::TakeReports(std::uint64_t quiet_ns, std::vector<StructVehicleReport>* out,
-                                                 std::uint64_t* pushed_out, std::uint64_t* late_frames) {
+                                                 std::uint64_t* pushed_out, std::uint64_t* late_frames,
+                                                 std::uint64_t replay_clock_ns) {
   if (!IsBuilt()) return LoggedStatus(AD_STATUS_INTERNAL_ERROR);
   constexpr auto kMaxNs = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  const std::uint64_t lost =
-      pipeline_.parser()->TakeReports(std::chrono::nanoseconds(std::min(quiet_ns, kMaxNs)), out, late_frames);
+  // Stamps taken at receipt are on another clock than the replay's: only
+  // recorded stamps are compared with it.
+  const std::uint64_t clock_ns = recorded_stamps_ ? replay_clock_ns : 0;
+  // Looked at before the model looks at its buffer: a frame on its way from
+  // the channel to the buffer is seen in one of the two.
+  const bool source_waiting = clock_ns != 0 && quiet_ns != 0 && pipeline_.driver()->InputWaiting();
+  const std::uint64_t lost = pipeline_.parser()->TakeReports(std::chrono::nanoseconds(std::min(quiet_ns, kMaxNs)),
+                                                             out, late_frames, clock_ns, source_waiting);
   if (pushed_out != nullptr) *pushed_out = lost;
   return AD_STATUS_SUCCESS;
 }
@@ -189,8 +197,9 @@ adStatus_t CanSensor::Join() { return impl_->Join(); }
 adStatus_t CanSensor::Update(const StructVehicleCmd& cmd) { return impl_->Update(cmd); }
 adStatus_t CanSensor::Receive(StructVehicleReport* report) { return impl_->Receive(report); }
 adStatus_t CanSensor::TakeReports(std::uint64_t quiet_ns, std::vector<StructVehicleReport>* out,
-                                  std::uint64_t* pushed_out, std::uint64_t* late_frames) {
-  return impl_->TakeReports(quiet_ns, out, pushed_out, late_frames);
+                                  std::uint64_t* pushed_out, std::uint64_t* late_frames,
+                                  std::uint64_t replay_clock_ns) {
+  return impl_->TakeReports(quiet_ns, out, pushed_out, late_frames, replay_clock_ns);
 }
 adStatus_t CanSensor::StartDumper() { return impl_->StartDumper(); }
 adStatus_t CanSensor::StopDumper() { return impl_->StopDumper(); }

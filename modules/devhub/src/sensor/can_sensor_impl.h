@@ -62,7 +62,7 @@ class CanSensor::CanSensorImpl {
   adStatus_t Update(const StructVehicleCmd& cmd);
   adStatus_t Receive(StructVehicleReport* report);
   adStatus_t TakeReports(std::uint64_t quiet_ns, std::vector<StructVehicleReport>* out, std::uint64_t* pushed_out,
-                         std::uint64_t* late_frames);
+                         std::uint64_t* late_frames, std::uint64_t replay_clock_ns);
   adStatus_t StartDumper();
   adStatus_t StopDumper();
   bool RecordingFailed() const { return pipeline_.RecordingFailed(); }
@@ -75,6 +75,8 @@ class CanSensor::CanSensorImpl {
   /// life cycle; all or nothing of them is handed over.
   SensorPipeline<CanFrame, Vehicle> pipeline_;
   bool replay_ = false;
+  /// Reports carry the recorded stamps the replay clock follows.
+  bool recorded_stamps_ = false;
   ReportAgeCheck age_check_;
 };
 

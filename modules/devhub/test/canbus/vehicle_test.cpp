@@ -475,6 +475,55 @@ TEST_F(VehicleTest, AFrameWaitingForAHeldUpParserKeepsItsReportOpen) {
   EXPECT_EQ(out[0].timestamp, 100u);
 }
 
+// In a replay the quiet time completes a report only once the replay clock
+// passed its stamp and no frame waits at the driver's source: a replay that
+// stands between two frames of one cycle (paused, or held back) is no quiet
+// bus. Live (clock 0) the quiet time alone completes it.
+struct QuietCloseCase {
+  const char* name;
+  std::uint64_t replay_clock_ns;
+  bool source_waiting;
+  bool completed;
+};
+
+class VehicleQuietCloseTest : public VehicleTest, public ::testing::WithParamInterface<QuietCloseCase> {};
+
+TEST_P(VehicleQuietCloseTest, TheQuietTimeClosesAReportOnlyWhenNothingMoreCanCome) {
+  const QuietCloseCase& c = GetParam();
+  Build(kVehicleTypeLincolnMKZ);
+  ManualClock clock;
+  model_->SetCommandTimeout(std::chrono::nanoseconds(0), clock.Function());
+  ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);
+  const std::chrono::milliseconds quiet(10);
+  std::vector<StructVehicleReport> out;
+  FeedStamped(*buffer_, *model_, {Pulse(1, 100)});
+  clock.Set(10 * quiet);
+  model_->TakeReports(quiet, &out, nullptr, c.replay_clock_ns, c.source_waiting);
+  EXPECT_EQ(out.size(), c.completed ? 1u : 0u);
+  // A frame of the same cycle that comes after a report held open joins it.
+  CommitCan(*buffer_, Brake(true, 100));
+  ASSERT_TRUE(orvanta::testing::WaitFor([&] {
+    StructVehicleReport report;
+    model_->Receive(&report);
+    return report.beam.stop_lamp;
+  }));
+  std::uint64_t late = 0;
+  model_->TakeReports(std::chrono::nanoseconds(0), &out, &late);
+  ASSERT_GE(out.size(), 1u);
+  EXPECT_EQ(out.back().timestamp, 100u);
+  EXPECT_EQ(out.back().beam.stop_lamp, !c.completed);
+  EXPECT_EQ(late, c.completed ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VehicleQuietCloseTest,
+    ::testing::Values(QuietCloseCase{"Live", 0, false, true},
+                      QuietCloseCase{"ReplayClockPastTheStamp", 101, false, true},
+                      QuietCloseCase{"ReplayClockOnTheStamp", 100, false, false},
+                      QuietCloseCase{"ReplayClockBeforeTheStamp", 50, false, false},
+                      QuietCloseCase{"ReplayFrameWaitingInTheChannel", 101, true, false}),
+    [](const ::testing::TestParamInfo<QuietCloseCase>& info) { return std::string(info.param.name); });
+
 TEST_F(VehicleTest, MKZDriverOverrideIsLoggedOncePerEpisode) {
   Build(kVehicleTypeLincolnMKZ);
   ASSERT_EQ(model_->Start(), AD_STATUS_SUCCESS);

@@ -211,7 +211,6 @@ TEST_F(DriverIPCTest, ReplayedCanRecordsReachACanBufferThroughTheConvertor) {
   ASSERT_NE(driver, nullptr);
   using Convertor = DriverDecoratorConvertor<RawData, CanFrame>;
   ASSERT_NE(std::dynamic_pointer_cast<Convertor>(driver), nullptr);
-  ASSERT_EQ(driver->Start(), 0);
 
   std::vector<CanFrame> sent(3);
   sent[0].id = 0x123;
@@ -230,12 +229,20 @@ TEST_F(DriverIPCTest, ReplayedCanRecordsReachACanBufferThroughTheConvertor) {
   {
     SharedMemIPC writer(name, static_cast<int>(kCanRecordSize), false);
     ASSERT_TRUE(writer.is_ready());
-    for (const auto& frame : sent) {
+    // A frame in the channel that the driver has not taken is input that
+    // waits, seen through the convertor; once everything is in the buffer,
+    // nothing waits.
+    EXPECT_FALSE(driver->InputWaiting());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
       std::uint8_t record[kCanRecordSize];
       RawData raw;
       raw.data = record;
-      ASSERT_EQ((convert_data<CanFrame, RawData>(frame, &raw)), 0);
+      ASSERT_EQ((convert_data<CanFrame, RawData>(sent[i], &raw)), 0);
       ASSERT_EQ(writer.set(record, static_cast<int>(raw.size), raw.timestamp, kWriteTimeoutMs), 0);
+      if (i == 0) {
+        EXPECT_TRUE(driver->InputWaiting());
+        ASSERT_EQ(driver->Start(), 0);
+      }
     }
     std::vector<CanFrame> received;
     testing::WaitFor([&]() {
@@ -244,6 +251,7 @@ TEST_F(DriverIPCTest, ReplayedCanRecordsReachACanBufferThroughTheConvertor) {
       if (node) received.push_back(*node->data);
       return received.size() >= sent.size();
     });
+    EXPECT_TRUE(testing::WaitFor([&]() { return !driver->InputWaiting(); }));
     EXPECT_EQ(driver->Stop(), 0);
     EXPECT_EQ(driver->Join(), 0);
     ASSERT_EQ(received.size(), sent.size());

@@ -30,6 +30,7 @@ class DriverDecoratorBase : public DriverBase<T> {
   adStatus_t Join() override;
   adStatus_t Send(const T& data) override;
   bool is_ready() override;
+  bool InputWaiting() override;
 
  protected:
   std::shared_ptr<DriverBase<T>> decorated_driver_;

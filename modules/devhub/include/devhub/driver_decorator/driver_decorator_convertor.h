@@ -45,6 +45,7 @@ class DriverDecoratorConvertor<RawData, CanFrame> : public DriverDecoratorBase<C
   /// returns the wrapped driver's status (or the conversion's failure).
   adStatus_t Send(const CanFrame& frame) override;
   bool is_ready() override;
+  bool InputWaiting() override;
 
   /// The node the wrapped driver fills: no pool, a 14-byte data area.
   RawNodePtr get_func_convertor();

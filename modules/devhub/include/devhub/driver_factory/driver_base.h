@@ -62,6 +62,11 @@ class DriverBase {
   virtual adStatus_t Send(const T& data) = 0;
   /// False for every concrete driver; decorators forward it.
   virtual bool is_ready() { return false; }
+  /// Whether a frame waits at the driver's source that it has not committed
+  /// to the buffer yet (a replay channel's untaken frame, or the one its
+  /// receive thread holds): its reader's view of "nothing more came" must
+  /// wait for it. False for a driver that cannot tell (a device's socket).
+  virtual bool InputWaiting() { return false; }
 
  protected:
   bool HasCallbacks() const { return static_cast<bool>(get_func) && static_cast<bool>(return_func); }

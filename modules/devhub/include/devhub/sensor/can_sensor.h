@@ -59,10 +59,14 @@ class CanSensor {
   /// node took none while the model's queue of
   /// kVehicleReportQueueCapacity was full; `*late_frames` (optional) the
   /// frames since the last call that came after their report was complete
-  /// (it went out without them; the next report carries them). 0, or -4
-  /// when not built.
+  /// (it went out without them; the next report carries them). In a replay,
+  /// `replay_clock_ns` (the node's clock; 0 live) must have passed a report's
+  /// stamp, and no frame may wait in the replay channel, before the quiet
+  /// time completes it: a replay paused or held back between two frames of
+  /// one cycle does not cut the cycle short. 0, or -4 when not built.
   adStatus_t TakeReports(std::uint64_t quiet_ns, std::vector<StructVehicleReport>* out,
-                         std::uint64_t* pushed_out = nullptr, std::uint64_t* late_frames = nullptr);
+                         std::uint64_t* pushed_out = nullptr, std::uint64_t* late_frames = nullptr,
+                         std::uint64_t replay_clock_ns = 0);
   adStatus_t StartDumper();
   adStatus_t StopDumper();
   /// The dumper's run ended on a failed write of the record file (false

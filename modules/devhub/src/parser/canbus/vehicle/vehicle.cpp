@@ -94,14 +94,21 @@ adStatus_t Vehicle::Receive(StructVehicleReport* report) {
 }
 
 std::uint64_t Vehicle::TakeReports(std::chrono::nanoseconds quiet, std::vector<StructVehicleReport>* out,
-                                   std::uint64_t* late_frames) {
+                                   std::uint64_t* late_frames, std::uint64_t replay_clock_ns, bool source_waiting) {
   // A frame still waiting for the parser means the bus was not quiet, only
   // the parser held up (a loaded machine): the report stays open for it. Read
   // before the report mutex, which the parser takes inside the buffer's
-  // hand-out.
-  const bool frames_waiting = buffer_ && buffer_->Pending(consumer_id_) > 0;
+  // hand-out, and after the caller's look at the source, so that a frame
+  // that left the source meanwhile is seen here.
+  const bool frames_waiting = source_waiting || (buffer_ && buffer_->Pending(consumer_id_) > 0);
   std::lock_guard<std::mutex> lock(report_mutex_);
-  if (open_ && (quiet.count() <= 0 || (!frames_waiting && Now() - last_frame_ >= quiet))) CompleteLocked();
+  // A replay that stands (paused, or held back for a slow reader) between
+  // two frames of one cycle is no quiet bus: the rest of the cycle comes
+  // once it goes on, and only a clock past the stamp says none will.
+  const bool clock_passed = replay_clock_ns == 0 || replay_clock_ns > report_.timestamp;
+  if (open_ && (quiet.count() <= 0 || (!frames_waiting && clock_passed && Now() - last_frame_ >= quiet))) {
+    CompleteLocked();
+  }
   if (out != nullptr) out->insert(out->end(), completed_.begin(), completed_.end());
   completed_.clear();
   const std::uint64_t pushed_out = pushed_out_;

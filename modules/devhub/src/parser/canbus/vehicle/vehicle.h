@@ -7,7 +7,10 @@
 // messages as recorded, or one frame as a live bus stamps each) make one
 // report, stamped with it. A report is complete when a report frame of
 // another stamp is decoded, or when no report frame came for the quiet time
-// its taker gives and no frame waits in the buffer for the parser; every
+// its taker gives and no frame waits in the buffer for the parser (in a
+// replay also: the replay clock passed the report's stamp and no frame waits
+// at the driver's source, so that a replay paused or held back between two
+// frames of one cycle does not cut the cycle short); every
 // complete report is kept, in decode order, until TakeReports hands it out,
 // each once. The queue holds kVehicleReportQueueCapacity reports; a report
 // completed while it is full pushes out the oldest, and those are counted. A
@@ -91,12 +94,16 @@ class Vehicle {
   /// Appends to `out` every report completed since the last call, oldest
   /// first; the report being decoded is completed first when its last frame
   /// came `quiet` or longer ago and no frame waits for the parser (steady
-  /// clock; 0 completes it at once, whatever waits).
+  /// clock; 0 completes it at once, whatever waits). In a replay,
+  /// `replay_clock_ns` (0: live) is the replay clock's time, which must have
+  /// passed the report's stamp, and `source_waiting` tells that a frame
+  /// waits at the driver's source: then the report stays open.
   /// Returns how many reports were pushed out of the full queue since the
   /// last call; `*late_frames` (optional): the late frames since the last
   /// call (frames of a report completed before they came).
   std::uint64_t TakeReports(std::chrono::nanoseconds quiet, std::vector<StructVehicleReport>* out,
-                            std::uint64_t* late_frames = nullptr);
+                            std::uint64_t* late_frames = nullptr, std::uint64_t replay_clock_ns = 0,
+                            bool source_waiting = false);
   /// Hands a frame to the CAN driver; its failure status is logged and returned.
   virtual adStatus_t Send(const CanFrame& frame);
 
