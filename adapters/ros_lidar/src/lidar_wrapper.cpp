@@ -313,7 +313,7 @@ bool LidarWrapper::onExit() {
   // connected; what the last interval lost is said before the counts go
   // with the lidars.
   ros::Time now;
-  if (!NodeClockNow(&now)) now = ros::Time();
+  if (!ReadNodeClock(&now)) now = ros::Time();
   PublishTick(now, /*final=*/true);
   lidars_.clear();
   node_status_.setNodeStatus(State::STOPPED, true);
@@ -323,9 +323,17 @@ bool LidarWrapper::onExit() {
 void LidarWrapper::onTimer(const ros::TimerEvent& /*event*/) {
   // Nothing is published before the node's clock is known.
   ros::Time now;
-  if (!NodeClockNow(&now)) return;
+  if (!ReadNodeClock(&now)) return;
   last_tick_steady_ns_ = MonotonicNowNs();
   PublishAt(now);
+}
+
+bool LidarWrapper::ReadNodeClock(ros::Time* now) {
+  if (!NodeClockNow(now)) return false;
+  // The wall time after the clock: a stall between the two makes what the
+  // clock passed before it older, never younger.
+  clock_history_.Look(now->toNSec(), MonotonicNowNs());
+  return true;
 }
 
 void LidarWrapper::RevolutionClosed() {
@@ -341,7 +349,7 @@ void LidarWrapper::PublishClosedRevolutions() {
   // the node again.
   wake_queued_.store(false);
   ros::Time now;
-  if (!NodeClockNow(&now)) return;  // the timer publishes them once the clock is known
+  if (!ReadNodeClock(&now)) return;  // the timer publishes them once the clock is known
   PublishAt(now);
 }
 
@@ -366,14 +374,7 @@ void LidarWrapper::PublishAt(const ros::Time& now) {
 }
 
 void LidarWrapper::PublishTick(const ros::Time& now, bool final) {
-  const std::uint64_t now_ns = now.toNSec();
-  // A revolution closed longer ago than the bound (the node was stalled, its
-  // timer came late) is history, not a view to act on: it is counted, not
-  // published. Its receive time is on the node's clock also when the lidar
-  // stamps on its own.
-  if (now_ns > kStaleRevolutionNs) {
-    for (auto& entry : lidars_) entry.second.sensor->DropRevolutionsReceivedBefore(now_ns - kStaleRevolutionNs);
-  }
+  revolution_waits_ = false;
   // The lidars' revolutions in the order they closed, so that a fused cloud
   // holds each lidar's newest revolution before it. Bounded by the queues'
   // length, so that parsers that keep up with the reads cannot hold the node.
@@ -392,6 +393,23 @@ void LidarWrapper::PublishTick(const ros::Time& now, bool final) {
       }
     }
     if (next == nullptr) break;
+    // Judged now, not at a wall time read before a stall that may have
+    // come since. Its receive time is on the node's clock also when the
+    // lidar stamps on its own.
+    const std::uint64_t wall_ns = MonotonicNowNs();
+    if (!final && clock_history_.Undated(next_receive_ns, wall_ns)) {
+      // It may have closed while the node was stopped, before its clock
+      // caught up: how old it is shows once the clock's pace across the gap
+      // is known. The later ones wait behind it, in order.
+      revolution_waits_ = true;
+      break;
+    }
+    if (clock_history_.MovingSince(next_receive_ns, wall_ns) > kStaleAfterWallNs) {
+      // History, not a view to act on (the node was stalled, its clock ran
+      // on meanwhile): counted, not published.
+      next->sensor->DropRevolutionsReceivedBefore(next_receive_ns + 1);
+      continue;
+    }
     PublishRevolution(*next_name, *next, next_receive_ns, now);
   }
   for (auto& entry : lidars_) ReportShedding(entry.first, entry.second, final);
@@ -435,7 +453,7 @@ void LidarWrapper::Fuse(const std::string& name, LidarManagementUnit& unit, std:
     // of phase keeps it.
     auto led = state.last_receive_ns.find(state.leader);
     const std::uint64_t heard_ns = led != state.last_receive_ns.end() ? led->second : state.first_receive_ns;
-    if (receive_ns < heard_ns + kStaleRevolutionNs) return;
+    if (receive_ns < heard_ns + kFusedRevolutionsApartNs) return;
     ORV_INFO(kTag) << "The fused cloud follows lidar " << name << "'s revolutions: lidar " << state.leader
                    << " sent none for " << (receive_ns - heard_ns) / 1000000 << " ms";
     state.leader = name;
@@ -452,7 +470,7 @@ void LidarWrapper::Fuse(const std::string& name, LidarManagementUnit& unit, std:
     FusedState::Waiting& part = state.waiting[lidar];
     if (!part.waiting) continue;
     part.waiting = false;
-    if (lidar != name && part.receive_ns + kStaleRevolutionNs < receive_ns) continue;  // history
+    if (lidar != name && part.receive_ns + kFusedRevolutionsApartNs < receive_ns) continue;  // history
     const auto other = lidars_.find(lidar);
     if (other == lidars_.end()) continue;
     const Eigen::Matrix4f m = other->second.sensor->MotionBetween(part.stamp_ns, stamp_ns);
@@ -472,10 +490,13 @@ void LidarWrapper::Fuse(const std::string& name, LidarManagementUnit& unit, std:
 }
 
 void LidarWrapper::PublishWhileTheClockStands() {
+  ros::Time now;
+  if (!ReadNodeClock(&now)) return;
+  // What waited for its age: no wake-up or tick may come any more (the last
+  // revolution of a replay).
+  if (revolution_waits_) PublishAt(now);
   // Only a clock that stood still for a while: while it moves, the timer
   // comes (late on a loaded machine, but it comes).
-  ros::Time now;
-  if (!NodeClockNow(&now)) return;
   const std::uint64_t steady_ns = MonotonicNowNs();
   if (now != standing_clock_) {
     standing_clock_ = now;

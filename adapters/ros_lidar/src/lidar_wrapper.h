@@ -13,8 +13,15 @@
 // revolution all run inside the callback queue on the main thread, so the
 // lidar table, the clouds and the publishers take no lock. Each whole
 // revolution goes out as soon as it closed; the timer publishes what a
-// wake-up left (none while the clock was unknown) and drops what went
-// stale. Each topic's cloud
+// wake-up left (none while the clock was unknown). A revolution is stale by
+// the nodes' one rule (ros_common/stale_rule.h): its receive time was
+// reached by the node's clock more than kStaleAfterWallNs of wall time ago,
+// not counting while the clock stood still. So one that closes just after a
+// stall of the node (stopped by a signal, starved) is as old as it really
+// is, also before the node's clock caught up with the replay. Each look at
+// the node's clock is kept for that (ClockHistory, on the node's thread);
+// a revolution whose age is not known yet (just after a gap in the looks)
+// waits, with every later one, until it is. Each topic's cloud
 // and serialised message buffers are kept from tick to tick, so that
 // publishing allocates no cloud-sized buffer after the first clouds. The facades run
 // their own driver, parser and dumper threads and are reached only through
@@ -33,6 +40,7 @@
 #include "lidar_node_params.h"
 #include "ros_common/node_status.h"
 #include "ros_common/record_command.h"
+#include "ros_common/stale_rule.h"
 #include "serialization/sensor_config_serialize.h"
 
 namespace orvanta {
@@ -47,10 +55,10 @@ struct FusedState;
 class ShedReport;
 class StampJumpWatch;
 
-/// How far behind the node's clock a revolution may have closed and still
-/// be published (ns): one that waited longer (the node was stalled) is
-/// counted as not published.
-constexpr std::uint64_t kStaleRevolutionNs = 1000000000ull;
+/// How far apart the receive times of two fused lidars' revolutions may be
+/// (ns) for both to make one fused cloud: an older one waiting is history,
+/// and a leading lidar that sent nothing for that long hands the lead on.
+constexpr std::uint64_t kFusedRevolutionsApartNs = 1000000000ull;
 
 /// Topic of lidar `name`'s own cloud.
 std::string LidarCloudTopic(const std::string& name);
@@ -94,10 +102,12 @@ class LidarWrapper {
   bool onExit();
 
   void onTimer(const ros::TimerEvent& event);
-  /// A tick without the timer once the node's clock stood still for
-  /// kStandingClockFlushNs of wall time (and no tick came meanwhile): a
-  /// replay's clock stops with its last packet, and the revolutions closed
-  /// after the last tick go out all the same.
+  /// The running loop's pass: publishes the revolutions that waited for
+  /// their age to be known, once it is; and a tick without the timer once
+  /// the node's clock stood still for kStandingClockFlushNs of wall time
+  /// (and no tick came meanwhile): a replay's clock stops with its last
+  /// packet, and the revolutions closed after the last tick go out all the
+  /// same.
   void PublishWhileTheClockStands();
   void onLocalization(const ad_localization_msgs::NavStateInfo::ConstPtr& msg);
   /// On the node's thread: publishes the revolutions the lidars closed.
@@ -107,6 +117,9 @@ class LidarWrapper {
   /// On a parser's thread: a lidar closed a revolution; queues one wake-up
   /// of the node's thread unless one is queued.
   void RevolutionClosed();
+  /// Reads the node's clock (false while it is not known) and notes the
+  /// look in clock_history_.
+  bool ReadNodeClock(ros::Time* now);
   /// Publishes at the node's time `now`, first starting a new pass when the
   /// clock went back.
   void PublishAt(const ros::Time& now);
@@ -117,10 +130,12 @@ class LidarWrapper {
   /// Logs what the lidar's path shed, at most once per interval (`final`:
   /// whatever grew since the last line, at the node's stop).
   void ReportShedding(const std::string& name, LidarManagementUnit& unit, bool final = false);
-  /// Drops the revolutions stale at the node's time `now` (zero: unknown,
-  /// none stale), then publishes every revolution the lidars queued, in the
-  /// order they closed, each under its own stamp (`final`: the node's last
-  /// call, see ReportShedding).
+  /// Takes the revolutions the lidars queued in the order they closed:
+  /// drops (counted) each one that is stale, publishes each other one under
+  /// its own stamp, and stops at one whose age is not known yet, which
+  /// waits with every later one (revolution_waits_); `final` (the node's
+  /// last call, see ReportShedding): none waits, each is judged at once.
+  /// `now`: the node's time (zero: unknown).
   void PublishTick(const ros::Time& now, bool final);
   /// Publishes the queued revolution of lidar `name`, received at
   /// `receive_ns`, and hands it to the fused cloud when the lidar is fused.
@@ -149,6 +164,11 @@ class LidarWrapper {
   ros::Time standing_clock_;               ///< the node's clock as the running loop last read it
   std::uint64_t standing_since_ns_ = 0;    ///< monotonic time since which it reads so
   std::atomic<bool> wake_queued_{false};   ///< a wake-up of the node's thread is queued
+  /// Every look at the node's clock, which dates the revolutions' receive
+  /// times in wall time (the stale rule).
+  ClockHistory clock_history_{2 * kStaleAfterWallNs};
+  /// A queued revolution waits for its age to be known.
+  bool revolution_waits_ = false;
   NodeStatusReporter node_status_;
   RecordSwitch recorder_;
   ros::Subscriber record_subscriber_;  // after recorder_, which it calls

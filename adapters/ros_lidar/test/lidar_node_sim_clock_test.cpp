@@ -20,7 +20,9 @@
 //     stamp on its own topic and (for the fused lidar) on the fused one, also
 //     when a tick finds several, and the node says nothing about losses;
 //   * after a stall of the node (SIGSTOP) no revolution from before it goes
-//     out; the revolutions it missed are said at WARN with their count.
+//     out, also one that closes only once the node went on, before its clock
+//     caught up; the revolutions it missed are said at WARN with their
+//     count.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -324,6 +326,31 @@ class LidarSimClockTest : public testing::ShmTest {
     }
   }
 
+  /// `output`'s last shed line of `a_` counts `missed` revolutions not
+  /// published since start, at WARN (said in one line or over several: a
+  /// tick may come before the node parsed every packet of a stall).
+  void ExpectMissedSaid(const std::string& output, int missed) {
+    const std::string total = "since start: " + std::to_string(missed) + " revolutions not published";
+    const std::size_t at = output.rfind(total);
+    ASSERT_NE(at, std::string::npos) << total << "\n" << output;
+    const std::size_t line_start = output.rfind('\n', at) + 1;
+    const std::string line = output.substr(line_start, output.find('\n', at) - line_start);
+    EXPECT_NE(line.find("lidar " + a_.name + ": "), std::string::npos) << line;
+    EXPECT_NE(line.find("warning"), std::string::npos) << "not at WARN: " << line;
+    EXPECT_EQ(output.find("since start: " + std::to_string(missed + 1) + " revolutions"), std::string::npos)
+        << output;
+  }
+
+  /// The stamps of `a_`'s clouds on each of its topics are `stamps`.
+  void ExpectStampsOfA(const std::vector<ros::Time>& stamps) {
+    for (const auto& [topic, clouds] : CloudsOfA()) {
+      SCOPED_TRACE(topic);
+      std::vector<ros::Time> got;
+      for (const Cloud& c : clouds) got.push_back(c.header.stamp);
+      EXPECT_EQ(got, stamps);
+    }
+  }
+
   static bool HasStamp(Collector<Cloud>& clouds, const ros::Time& stamp) {
     for (const Cloud& c : clouds.All()) {
       if (c.header.stamp == stamp) return true;
@@ -521,10 +548,11 @@ TEST_F(LidarSimClockTest, RevolutionsClosedBetweenTwoTicksEachGoOutOnBothTopics)
   ExpectOnBothTopicsOnceStopped(stamps);
 }
 
-// The node is stopped (SIGSTOP) while its lidar turns on and the replay's
-// clock runs 30 s ahead: once it goes on, the revolutions recorded while it
-// stood are history. None of them goes out, and they are said at WARN with
-// their count; the revolutions after the stall go out as before.
+// The node is stopped (SIGSTOP) for seconds of wall time while its lidar
+// turns on and the replay's clock runs 30 s ahead: once it goes on, the
+// revolutions recorded while it stood are history (its clock passed them
+// seconds of wall time ago). None of them goes out, and they are said at
+// WARN with their count; the revolutions after the stall go out as before.
 TEST_F(LidarSimClockTest, AfterAStallOfTheNodeNoRevolutionFromBeforeItGoesOut) {
   a_channel_->SendOpening(0, clock_->now());
   std::vector<ros::Time> stamps;
@@ -537,8 +565,9 @@ TEST_F(LidarSimClockTest, AfterAStallOfTheNodeNoRevolutionFromBeforeItGoesOut) {
   std::thread lidar([&] {
     for (int r = 3; r <= 6; ++r) a_channel_->SendRest(r, stopped_at + kPeriod * (r - 3), stopped_at + kPeriod * (r - 2));
   });
+  // At 15 times real time: 2 s of wall time, longer on a loaded machine.
   const ros::Time resumed_at = stopped_at + ros::Duration(30);
-  clock_->Set(resumed_at);
+  clock_->RunUntil(resumed_at, 15.0);
   EXPECT_TRUE(node_->Signal(SIGCONT));
   lidar.join();
 
@@ -552,21 +581,48 @@ TEST_F(LidarSimClockTest, AfterAStallOfTheNodeNoRevolutionFromBeforeItGoesOut) {
       EXPECT_TRUE(c.header.stamp <= stopped_at || c.header.stamp >= resumed_at)
           << "a cloud stamped " << c.header.stamp << " went out once the clock stood at " << resumed_at;
     }
-    std::vector<ros::Time> got;
-    for (const Cloud& c : clouds) got.push_back(c.header.stamp);
-    EXPECT_EQ(got, stamps);
   }
-  // Said at WARN, in one line or over two (a tick may come before the node
-  // parsed every packet of the stall); the last line's total is the count.
-  const std::string said = "lidar " + a_.name + ": ";
-  const std::string total = "since start: 4 revolutions not published";
-  const std::size_t at = output.rfind(total);
-  ASSERT_NE(at, std::string::npos) << total << "\n" << output;
-  const std::size_t line_start = output.rfind('\n', at) + 1;
-  const std::string line = output.substr(line_start, output.find('\n', at) - line_start);
-  EXPECT_NE(line.find(said), std::string::npos) << line;
-  EXPECT_NE(line.find("warning"), std::string::npos) << "not at WARN: " << line;
-  EXPECT_EQ(output.find("since start: 5 revolutions"), std::string::npos) << output;
+  ExpectStampsOfA(stamps);
+  ExpectMissedSaid(output, 4);
+}
+
+// A revolution still open when the node stopped closes only once it goes on
+// (its last packet waited in the channel), and the node judges it at once,
+// while its clock may still read the time before the stop: the clock
+// messages of the stop reach it only after it went on, and whether they come
+// before that revolution is a race. Here the node's clock loses that race
+// every time: it ran at its pace up to the stop, and no clock message comes
+// during the stop or for a moment after it. The revolution is as old as the
+// stop all the same (seconds of wall time since the clock passed it): it is
+// counted, not published; the revolutions after the stop go out.
+TEST_F(LidarSimClockTest, ARevolutionThatClosesOnlyAfterAStallIsAsOldAsTheStall) {
+  a_channel_->SendOpening(0, clock_->now());
+  std::vector<ros::Time> stamps{Step(0, kPeriod)};
+  // Revolution 1 (its first packet sent by the step) up to its last packet,
+  // parsed; the clock runs on at its pace past that packet's time, but less
+  // than a second.
+  const ros::Time from = clock_->now();
+  for (int q = 1; q < 3; ++q) a_channel_->SendQuarter(1, q, from + kPeriod * (0.25 * q));
+  Parse(*a_channel_);
+  const ros::Time closing = from + kPeriod * 0.75;
+  clock_->RunUntil(from + ros::Duration(0.6), 1.0);
+
+  ASSERT_TRUE(node_->Signal(SIGSTOP));
+  a_channel_->SendQuarter(1, 3, closing);
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the stop; longer on a loaded machine
+  EXPECT_TRUE(node_->Signal(SIGCONT));
+  Parse(*a_channel_);  // revolution 1 closed, the node woke for it
+  // Long enough for the node to have judged it while its clock stands.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  clock_->Set(clock_->now() + ros::Duration(4));
+
+  a_channel_->SendOpening(20, clock_->now());
+  for (int r = 20; r < 22; ++r) stamps.push_back(Step(r, kPeriod));
+  const std::string output = StopNode();
+  EXPECT_FALSE(HasStamp(*a_clouds_, closing) || HasStamp(*fused_clouds_, closing))
+      << "the revolution that closed after the stop went out";
+  ExpectStampsOfA(stamps);
+  ExpectMissedSaid(output, 1);
 }
 
 /// The node with a timer of one tick every 10 s of its clock.

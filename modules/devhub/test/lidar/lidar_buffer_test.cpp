@@ -606,6 +606,27 @@ TEST(LidarBufferQueueTest, StaleRevolutionsAreCountedAndAGapDropsOnlyTheOneInPro
   EXPECT_EQ(q.Drain().size(), 2u);
 }
 
+// The reader holds the oldest revolution to read its receive stamp: once it
+// judged it stale, that one is dropped and counted like the rest (not
+// published after all), nothing stays held, and the next one comes up.
+TEST(LidarBufferQueueTest, AHeldRevolutionFoundStaleIsDroppedToo) {
+  RevolutionQueue q(8);
+  q.Turn(0, 9000, 36000 * 2 + 1);  // two revolutions, closed by packets 4 and 8
+  LidarRevolution held;
+  ASSERT_TRUE(q.buffer.TakeRevolution(&held));
+  EXPECT_EQ(q.buffer.DropRevolutionsReceivedBefore(held.receive_stamp), 0u) << "received at the bound";
+  LidarRevolution again;
+  ASSERT_TRUE(q.buffer.TakeRevolution(&again));
+  EXPECT_EQ(again.closing_packet, held.closing_packet);
+
+  EXPECT_EQ(q.buffer.DropRevolutionsReceivedBefore(held.receive_stamp + 1), 1u);
+  EXPECT_EQ(q.buffer.RevolutionsDropped(), 1u);
+  EXPECT_FALSE(q.buffer.ReleaseRevolution()) << "none held any more";
+  LidarRevolution next;
+  ASSERT_TRUE(q.buffer.TakeRevolution(&next));
+  EXPECT_EQ(next.closing_packet, 8u);
+}
+
 struct EarlyCloseCase {
   const char* name;
   std::vector<std::uint16_t> azimuths;  ///< packet n (from 1) is azimuths[n - 1]

@@ -373,6 +373,9 @@ bool LidarBuffer::ReleaseRevolution() {
 
 std::uint64_t LidarBuffer::DropRevolutionsReceivedBefore(std::uint64_t receive_ns) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // The reader looks at a revolution's receive stamp by holding it: one it
+  // found stale must go too, or it would be published after all.
+  if (held_ && queue_count_ > 0 && Queued(0).receive_stamp < receive_ns) held_ = false;
   return DropQueuedIf([&](const LidarRevolution& rev) { return rev.receive_stamp < receive_ns; });
 }
 

@@ -93,7 +93,8 @@ class LidarParserBase {
   bool NextRevolution();
   /// Whole-revolution mode, reader side: drops every queued revolution
   /// whose last packet was received before `receive_ns` (stale: the
-  /// reader came too late for it), counted in revolutions_missed. How many.
+  /// reader came too late for it), also the one QueuedRevolution or
+  /// GetAllPoints holds, counted in revolutions_missed. How many.
   std::uint64_t DropRevolutionsReceivedBefore(std::uint64_t receive_ns);
   /// Whole-revolution mode, reader side: the receive stamp of the revolution
   /// the next GetAllPoints hands out (held from now on, as GetAllPoints

@@ -186,9 +186,9 @@ class LidarBuffer {
   /// Queue mode, reader side: the held revolution was delivered and leaves
   /// the queue. Whether one was held.
   bool ReleaseRevolution();
-  /// Queue mode, reader side, nothing held: drops and counts every queued
-  /// revolution whose last packet was received before `receive_ns`.
-  /// How many.
+  /// Queue mode, reader side: drops and counts every queued revolution
+  /// whose last packet was received before `receive_ns`, the held one too
+  /// (the reader that judged it stale is done with it). How many.
   std::uint64_t DropRevolutionsReceivedBefore(std::uint64_t receive_ns);
   /// Queue mode: closed whole revolutions dropped without being delivered
   /// (the queue was full, they were stale, the clock went back, packets of
