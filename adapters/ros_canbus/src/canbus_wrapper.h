@@ -3,7 +3,8 @@
 // "vehicle_report", once, in decode order, stamped with the report's own time
 // (the recorded time in a replay, the bus's receive time live): the frames of
 // one stamp make one report, complete once a frame of another stamp came or
-// the bus was quiet for kQuietBusWallNs. Each pass of its main loop (every
+// the bus was quiet for kQuietBusWallNs (in a replay, only once the replay
+// clock passed the report's stamp too). Each pass of its main loop (every
 // message_timer of wall time, at most 10 ms) takes what the facade completed
 // since the pass before. A report is published only while the node's clock
 // (the replay clock under /use_sim_time) reached its time at most
