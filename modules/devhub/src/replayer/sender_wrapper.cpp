@@ -196,23 +196,30 @@ void SenderWrapper::ReportLosses(bool final) {
                  << "): its reader did not keep up with the replay's rate";
 }
 
-bool SenderWrapper::WriteFrame(const RawData& raw) {
-  if ((reader_absent_ || given_up_.load()) && !frame_channel_->slot_free()) {
+bool SenderWrapper::WriteFrame(const RawData& raw, bool wait) {
+  if ((reader_absent_ || !wait) && !frame_channel_->slot_free()) {
     ++dropped_;  // nobody took the last frame: no wait for this one
     return false;
   }
+  // A reader no longer waited for still gets the frames in turn while it
+  // takes them: only the replay does not wait for it any more (its queue
+  // sheds what it does not take in time), so once it keeps up again it
+  // misses nothing.
   const bool written =
-      frame_channel_->set(raw.data, static_cast<int>(raw.size), raw.timestamp, kSenderWriteTimeoutMs) ==
+      frame_channel_->set(raw.data, static_cast<int>(raw.size), raw.timestamp, wait ? kSenderWriteTimeoutMs : 0) ==
       AD_STATUS_SUCCESS;
-  if (!written && reader_wait_ == ReaderWait::kBounded) {
-    ++dropped_;
-    GiveUp("no reader took a frame within " + std::to_string(kSenderWriteTimeoutMs) + " ms");
-  } else if (!written && !reader_absent_) {
+  if (!written && !reader_absent_) {
     reader_absent_ = true;
     ++dropped_;
-    ORV_WARN(kTag) << "channel " << name_ << ": no reader took a frame within " << kSenderWriteTimeoutMs
-                   << " ms; its frames are dropped without waiting until a reader takes one";
-  } else if (written && reader_absent_) {
+    if (reader_wait_ == ReaderWait::kBounded) {
+      GiveUp("no reader took a frame within " + std::to_string(kSenderWriteTimeoutMs) + " ms");
+    } else {
+      ORV_WARN(kTag) << "channel " << name_ << ": no reader took a frame within " << kSenderWriteTimeoutMs
+                     << " ms; its frames are dropped without waiting until a reader takes one";
+    }
+  } else if (!written) {
+    ++dropped_;
+  } else if (reader_absent_) {
     reader_absent_ = false;
     ORV_INFO(kTag) << "channel " << name_ << ": a reader takes frames again; " << dropped_
                    << " frames were dropped meanwhile";
@@ -231,14 +238,19 @@ void SenderWrapper::threadWorker() {
       if (!thread_.running() || queue_.empty()) break;  // stopped, or finished and drained
       node = std::move(queue_.front());
       queue_.pop_front();
+      if (finishing_ && finish_from_ns_ == 0) finish_from_ns_ = time::MonotonicNowNs();
     }
+    // At the end a reader no longer waited for gets what is queued only
+    // within the hold bound: a slow one must not keep the replay from ending.
+    const bool wait = !given_up_.load() || finish_from_ns_ == 0 ||
+                      time::MonotonicNowNs() - finish_from_ns_ < kReaderHoldBurstNs;
     room_cv_.notify_one();
     const RawData& raw = node->data->raw_data;
     // A refused or timed-out write drops the node; the channel says why.
     bool written = true;
     bool refused = false;
     if (frame_channel_) {
-      written = WriteFrame(raw);
+      written = WriteFrame(raw, wait);
     } else if (camera_channel_) {
       refused = camera_channel_->SetImages(raw.data, raw.size) != AD_STATUS_SUCCESS;
     }

@@ -11,10 +11,15 @@
 // wall time (a credit that refills at that share, up to the burst). A reader
 // that uses up its credit, or whose channel write times out (it took no frame
 // for kSenderWriteTimeoutMs: absent), is no longer waited for, for the rest of
-// the replay: one WARN names it when that happens, and from then on its
-// frames go in only when its slot is free; the others are dropped and
-// counted. So one slow reader costs only its own topic, and the replay keeps
-// the rate it was asked for. ReaderWait::kUnbounded (set before Start) waits
+// the replay: one WARN names it when that happens, and from then on SetData
+// never waits for it: its full queue sheds its oldest node instead. The
+// sender's thread still hands it every frame in turn while it takes them
+// (one it does not take in time is dropped, and while it is absent its
+// frames are dropped without a wait until it takes one again), so a reader
+// that was stopped or restarted misses nothing once it keeps up again; at
+// the end of the replay what is queued for it goes in only within
+// kReaderHoldBurstNs. Every drop is counted. So one slow reader costs only
+// its own topic, and the replay keeps the rate it was asked for. ReaderWait::kUnbounded (set before Start) waits
 // as long as the reader takes frames: a slow reader then sets the pace of the
 // whole replay, its clock included, and loses nothing while it takes frames.
 // Before Start (nothing drains) and after Stop, a full queue drops its
@@ -23,9 +28,9 @@
 // Channels: a record topic is written into the one-slot frame channel named
 // exactly like the topic (handshake mode, capacity = the topic's entry size;
 // each write waits up to 1000 ms for the reader to take the previous frame;
-// without bound, once a write timed out the channel counts as without a
-// reader, which is said once, naming it, and its frames are dropped without
-// waiting until the reader takes one again), which a facade in replay mode
+// once a write timed out the channel counts as without a reader, which is
+// said once, naming it, and its frames are dropped without waiting until the
+// reader takes one again), which a facade in replay mode
 // reads; a video input into the virtual camera channel "virtual_camera_" +
 // its port, one whole camera frame per node.
 //
@@ -147,9 +152,9 @@ class SenderWrapper {
 
  private:
   void threadWorker();
-  /// Writes one frame into the frame channel, waiting for its reader only
-  /// while one takes frames; false when it did not go in.
-  bool WriteFrame(const RawData& raw);
+  /// Writes one frame into the frame channel, waiting for its reader (with
+  /// `wait`) only while one takes frames; false when it did not go in.
+  bool WriteFrame(const RawData& raw, bool wait);
   /// The loss line when nodes were lost since the last one (`final`: the
   /// thread ends, whatever the spacing).
   void ReportLosses(bool final);
@@ -172,6 +177,7 @@ class SenderWrapper {
   bool finishing_ = false;  ///< guarded by queue_mutex_
   std::string name_;          ///< the topic, fixed by InitIPC
   bool reader_absent_ = false;  ///< sender thread only
+  std::uint64_t finish_from_ns_ = 0;  ///< when the end's drain began; sender thread only
   std::uint64_t dropped_ = 0;   ///< frames dropped while absent; sender thread only
   SenderCounts counts_;         ///< guarded by queue_mutex_
   ReaderWait reader_wait_ = ReaderWait::kBounded;  ///< fixed before Start

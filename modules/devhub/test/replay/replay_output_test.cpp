@@ -152,6 +152,50 @@ TEST_F(SenderWrapperTest, AChannelWithoutReaderIsToldOnceAndNotWaitedForPerFrame
   EXPECT_EQ(sender.Join(), 0);
 }
 
+// By default a reader that went absent (stopped, restarted) is no longer
+// waited for: the replay does not wait for it any more, but once it takes
+// frames again it gets each one in turn, also a burst handed at once to a
+// reader that takes a frame every 50 ms (before, only what found its slot
+// free went in: a burst lost all but its first frame, for the rest of the
+// replay).
+TEST_F(SenderWrapperTest, AReaderNoLongerWaitedForGetsEveryFrameOnceItTakesThemAgain) {
+  LogCapture capture;
+  const std::string name = UniqueName("back");
+  SenderWrapper sender(RecordAttr(name, 16), 20);
+  ASSERT_TRUE(sender.init_ok());
+  // Frame 1 fills the free slot, frame 2 waits for a reader in vain.
+  for (std::uint64_t i = 1; i <= 2; ++i) ASSERT_EQ(sender.SetData(MakeNode(name, i, 4)), 0);
+  ASSERT_EQ(sender.Start(), 0);
+  ASSERT_TRUE(testing::WaitFor([&] {
+    const SenderCounts counts = sender.counts();
+    return counts.written + counts.untaken == 2;
+  }));
+  EXPECT_TRUE(sender.given_up());
+  EXPECT_EQ(LinesWith(capture, "is no longer waited for").size(), 1u);
+
+  SharedMemIPC reader(name, 16, false);
+  ASSERT_TRUE(reader.is_ready());
+  std::uint8_t frame[16];
+  std::uint64_t stamp = 0;
+  ASSERT_EQ(reader.timed_get(frame, 16, &stamp, 20000), 4);
+  EXPECT_EQ(stamp, 1u);
+  for (std::uint64_t i = 3; i <= 12; ++i) {
+    bool held = false;
+    ASSERT_EQ(sender.SetData(MakeNode(name, i, 4), &held), 0);
+    EXPECT_FALSE(held) << "the replay waited for a reader no longer waited for";
+  }
+  for (std::uint64_t i = 3; i <= 12; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(reader.timed_get(frame, 16, &stamp, 20000), 4) << "frame " << i;
+    EXPECT_EQ(stamp, i);
+  }
+  const SenderCounts counts = sender.counts();
+  EXPECT_EQ(counts.written, 11u);
+  EXPECT_EQ(counts.untaken, 1u);
+  EXPECT_EQ(sender.Stop(), 0);
+  EXPECT_EQ(sender.Join(), 0);
+}
+
 // The end line gives the whole count also when nothing was lost after the
 // last periodic line (before, it was left out then): two nodes pushed out of
 // a queue of one are said while the thread runs and again as it ends.
