@@ -31,6 +31,7 @@ void ClockHistory::Look(std::uint64_t clock_ns, std::uint64_t wall_ns) {
   // messages queued meanwhile). A gap over which the clock did not move dates
   // nothing and makes room for the next one.
   if (!readings_.empty() && wall_ns > last_look_ns_ && wall_ns - last_look_ns_ > kClockPaceWindowNs) {
+    ++gaps_in_looks_;
     const Reading& last = readings_.back();
     const bool standing = last_look_ns_ - last.wall_ns > kClockPaceWindowNs;
     if (!stalls_.empty() && last_look_ns_ - stalls_.back().to_wall_ns <= kClockPaceWindowNs) {

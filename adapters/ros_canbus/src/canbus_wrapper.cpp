@@ -145,64 +145,6 @@ std::string UnpublishedReports::Take(std::uint64_t wall_now_ns, bool now) {
   return text.str();
 }
 
-bool CycleGaps::OnGrid(std::uint64_t step_ns) const {
-  const std::uint64_t periods = (step_ns + period_ns_ / 2) / period_ns_;
-  const std::uint64_t whole = periods * period_ns_;
-  return 8 * (step_ns > whole ? step_ns - whole : whole - step_ns) <= period_ns_;
-}
-
-std::uint64_t CycleGaps::MissingIn(std::uint64_t step_ns) const {
-  const std::uint64_t periods = (step_ns + period_ns_ / 2) / period_ns_;
-  return periods > 1 ? periods - 1 : 0;
-}
-
-std::uint64_t CycleGaps::Next(std::uint64_t stamp_ns, bool stale) {
-  if (!has_last_ || stamp_ns <= last_ns_) {
-    // The first report, or a replay played again (or a stamp repeated by a
-    // late frame): nothing to measure a step from.
-    if (has_last_ && stamp_ns < last_ns_) *this = CycleGaps(silence_ns_);
-    has_last_ = true;
-    last_ns_ = stamp_ns;
-    last_stale_ = stale;
-    return 0;
-  }
-  const std::uint64_t step = stamp_ns - last_ns_;
-  const bool after_stale = last_stale_;
-  last_ns_ = stamp_ns;
-  last_stale_ = stale;
-  if (period_ns_ != 0) {
-    // A step longer than the report timeout after a report that went out is
-    // the bus falling silent (said as the report timeout), not a loss.
-    if (silence_ns_ != 0 && step > silence_ns_ && !after_stale) return 0;
-    if (2 * step >= period_ns_ && OnGrid(step)) return MissingIn(step);
-    // Off the cycle: stamps of no steady cycle (a recording that stamps
-    // each frame when received) or another recording's; learn it anew.
-    period_ns_ = 0;
-    candidate_ns_ = step;
-    agreeing_ = 1;
-    return 0;
-  }
-  if (candidate_ns_ != 0 && 8 * (step > candidate_ns_ ? step - candidate_ns_ : candidate_ns_ - step) <= candidate_ns_) {
-    ++agreeing_;
-  } else {
-    // Behind the replay (a stale report came before) until the cycle is
-    // known: the steps that broke the agreement meanwhile are losses too.
-    behind_ = behind_ || after_stale;
-    if (behind_) pending_.push_back(step);
-    candidate_ns_ = step;
-    agreeing_ = 1;
-  }
-  if (agreeing_ < kAgreeingSteps) return 0;
-  period_ns_ = candidate_ns_;
-  std::uint64_t missing = 0;
-  for (const std::uint64_t pending : pending_) {
-    if (OnGrid(pending)) missing += MissingIn(pending);
-  }
-  pending_.clear();
-  behind_ = false;
-  return missing;
-}
-
 ReportPublisher::ReportPublisher(sensor::CanSensor* sensor, std::uint64_t timeout_ns, bool replay, Publish publish,
                                  ReadClock read_clock, std::uint64_t wall_now_ns)
     : sensor_(sensor),

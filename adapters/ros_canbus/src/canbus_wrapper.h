@@ -57,6 +57,7 @@
 #include "ros_common/node_params.h"
 #include "ros_common/node_status.h"
 #include "ros_common/record_command.h"
+#include "ros_common/cycle_gaps.h"
 #include "ros_common/stale_rule.h"
 
 namespace orvanta {
@@ -164,52 +165,6 @@ class UnpublishedReports {
 
 /// Interval of the WARN line of unpublished reports (wall).
 constexpr std::uint64_t kUnpublishedIntervalNs = 5000000000ull;
-
-/// The reports of a replayed recording that never reached the node, told by
-/// the gaps between the stamps of the reports it decoded: the frames of one
-/// CAN cycle share its stamp and the cycles follow one another at the kit's
-/// period, so a step of k periods lost k - 1 reports on the way (the replay's
-/// queue or channel while the node was stopped, gone or slow, its frame
-/// buffer, the facade's full queue). The period is known once kAgreeingSteps
-/// steps in a row agreed (within an eighth of it), and is learnt anew after
-/// a step that is no whole number of periods (within an eighth): a recording
-/// that stamps each frame when it was received has no cycle to count by, and
-/// its bursts of evenly spaced frames must not make one. A recording may itself pause (before its
-/// cycles begin, a bus that fell silent): a step the node could not judge yet
-/// counts once the period is known, and a step longer than `silence_ns` (the
-/// report timeout) counts, only when the report before it was stale (the node
-/// was behind the replay there: started or restarted into it, stopped, slow;
-/// while the period is learnt after such a report, every step counts once it
-/// is known).
-/// A stamp that goes back (a replay played again) starts over. Pure
-/// arithmetic, one thread.
-class CycleGaps {
- public:
-  explicit CycleGaps(std::uint64_t silence_ns = 0) : silence_ns_(silence_ns) {}
-  /// The next decoded report, in decode order: its stamp and whether it was
-  /// stale. The reports missing before it (and before earlier ones, once the
-  /// period became known).
-  std::uint64_t Next(std::uint64_t stamp_ns, bool stale);
-  /// The period of the recorded cycle; 0 while not known.
-  std::uint64_t period_ns() const { return period_ns_; }
-  static constexpr int kAgreeingSteps = 8;
-
- private:
-  /// Whether a step is a whole number of periods.
-  bool OnGrid(std::uint64_t step_ns) const;
-  /// Reports missing in a step of `step_ns` at the known period.
-  std::uint64_t MissingIn(std::uint64_t step_ns) const;
-
-  std::uint64_t silence_ns_;
-  bool has_last_ = false;
-  std::uint64_t last_ns_ = 0;
-  bool last_stale_ = false;
-  std::uint64_t period_ns_ = 0;
-  std::uint64_t candidate_ns_ = 0;
-  int agreeing_ = 0;
-  bool behind_ = false;                 ///< a stale report came since the period was last unknown
-  std::vector<std::uint64_t> pending_;  ///< steps since then, before the period was known
-};
 
 /// What the canbus node's main loop publishes: each pass takes what the
 /// facade completed, judges it by the nodes' stale rule (ClockHistory of the

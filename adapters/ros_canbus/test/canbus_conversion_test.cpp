@@ -440,7 +440,12 @@ INSTANTIATE_TEST_SUITE_P(
         GapsCase{"ASilentBus", Then(Every(0, 100, 10), Every(5100, 5200, 10)), 0},
         GapsCase{"BehindAcrossASilence", Then(Every(0, 90, 10), Then({{100, true}}, Every(5100, 5200, 10))), 499},
         // Played again from an earlier time: the step back is no gap.
-        GapsCase{"PlayedAgain", Then(Every(500, 600, 10), Every(0, 100, 10)), 0}),
+        GapsCase{"PlayedAgain", Then(Every(500, 600, 10), Every(0, 100, 10)), 0},
+        // A first step cut short (11 ms) among steps of 10: the period is the
+        // cycle's, and a long gap after many steps is counted whole (before,
+        // the first step's length stood as the period and the gap fell off it).
+        GapsCase{"AFirstStepOffTheCycleThenALongGap",
+                 Then({{0, false}}, Then(Every(11, 991, 10), Then({{1001, true}}, Every(6201, 6301, 10)))), 519}),
     [](const ::testing::TestParamInfo<GapsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

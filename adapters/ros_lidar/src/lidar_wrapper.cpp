@@ -225,7 +225,8 @@ bool LidarWrapper::onInit() {
                                         std::move(publisher),
                                         std::make_shared<CloudMessageBuffer>(),
                                         std::make_shared<ShedReport>(MonotonicNowNs()),
-                                        std::make_shared<StampJumpWatch>()};
+                                        std::make_shared<StampJumpWatch>(),
+                                        std::make_shared<RecordedRevolutionGaps>()};
   }
 
   if (common::g_localization_querier == nullptr ||
@@ -361,6 +362,9 @@ void LidarWrapper::PublishAt(const ros::Time& now) {
     for (auto& entry : lidars_) {
       entry.second.sensor->ClockWentBack(now.toNSec());
       entry.second.jumps->Reset();
+      // What the pass before left behind is no gap of the new pass.
+      entry.second.gaps->missed_seen = entry.second.sensor->statistics().parser.revolutions_missed;
+      entry.second.gaps->dropped_unseen = 0;
     }
     fused_jumps_->Reset();
     if (fused_state_) {
@@ -404,15 +408,33 @@ void LidarWrapper::PublishTick(const ros::Time& now, bool final) {
       revolution_waits_ = true;
       break;
     }
-    if (clock_history_.MovingSince(next_receive_ns, wall_ns) > kStaleAfterWallNs) {
+    const bool stale = clock_history_.MovingSince(next_receive_ns, wall_ns) > kStaleAfterWallNs;
+    if (params_.replay) CountMissingBefore(*next, next_receive_ns, stale);
+    if (stale) {
       // History, not a view to act on (the node was stalled, its clock ran
       // on meanwhile): counted, not published.
       next->sensor->DropRevolutionsReceivedBefore(next_receive_ns + 1);
+      // Counted as stale, not as a drop within a gap.
+      if (params_.replay) next->gaps->missed_seen = next->sensor->statistics().parser.revolutions_missed;
       continue;
     }
     PublishRevolution(*next_name, *next, next_receive_ns, now);
   }
   for (auto& entry : lidars_) ReportShedding(entry.first, entry.second, final);
+}
+
+void LidarWrapper::CountMissingBefore(LidarManagementUnit& unit, std::uint64_t receive_ns, bool stale) {
+  RecordedRevolutionGaps& gaps = *unit.gaps;
+  const std::uint64_t missed = unit.sensor->statistics().parser.revolutions_missed;
+  if (missed > gaps.missed_seen) gaps.dropped_unseen += missed - gaps.missed_seen;
+  gaps.missed_seen = missed;
+  const std::uint64_t stalls = clock_history_.GapsInLooks();
+  const bool stalled = stalls != gaps.stalls_seen;
+  gaps.stalls_seen = stalls;
+  const std::uint64_t missing = gaps.cycle.Next(receive_ns, stale, stalled);
+  const std::uint64_t seen = std::min(missing, gaps.dropped_unseen);
+  gaps.dropped_unseen -= seen;
+  unit.shed->AddMissing(missing - seen);
 }
 
 void LidarWrapper::PublishRevolution(const std::string& name, LidarManagementUnit& unit, std::uint64_t receive_ns,

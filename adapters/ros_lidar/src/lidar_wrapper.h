@@ -38,6 +38,7 @@
 #include <ad_localization_msgs/NavStateInfo.h>
 
 #include "lidar_node_params.h"
+#include "ros_common/cycle_gaps.h"
 #include "ros_common/node_status.h"
 #include "ros_common/record_command.h"
 #include "ros_common/stale_rule.h"
@@ -59,6 +60,22 @@ class StampJumpWatch;
 /// (ns) for both to make one fused cloud: an older one waiting is history,
 /// and a leading lidar that sent nothing for that long hands the lead on.
 constexpr std::uint64_t kFusedRevolutionsApartNs = 1000000000ull;
+
+/// In a replay: the recorded revolutions of a lidar that never reached the
+/// node (the replay dropped their packets while the node was stopped, gone
+/// or slow), told by the gaps in the receive stamps of the revolutions it
+/// judged (CycleGaps at the lidar's turn period). A long gap counts only when
+/// the node was behind across it (a stale revolution before it, or a stall of
+/// its own looks at its clock); otherwise it is the lidar falling silent.
+/// What the buffer dropped and counted itself within a gap is not counted
+/// twice.
+struct RecordedRevolutionGaps {
+  CycleGaps cycle{kFusedRevolutionsApartNs};
+  std::uint64_t missed_seen = 0;     ///< the parser's revolutions_missed at the last judgement
+  std::uint64_t dropped_unseen = 0;  ///< revolutions the buffer dropped that no gap showed yet
+  std::uint64_t stalls_seen = 0;     ///< the node's gaps in its looks at the last judgement
+};
+
 
 /// Topic of lidar `name`'s own cloud.
 std::string LidarCloudTopic(const std::string& name);
@@ -89,6 +106,7 @@ class LidarWrapper {
     std::shared_ptr<CloudMessageBuffer> out;
     std::shared_ptr<ShedReport> shed;
     std::shared_ptr<StampJumpWatch> jumps;  ///< of the lidar's own topic
+    std::shared_ptr<RecordedRevolutionGaps> gaps;  ///< in a replay
   };
 
   LidarWrapper();
@@ -137,6 +155,9 @@ class LidarWrapper {
   /// last call, see ReportShedding): none waits, each is judged at once.
   /// `now`: the node's time (zero: unknown).
   void PublishTick(const ros::Time& now, bool final);
+  /// In a replay: counts the recorded revolutions of `unit` missing before
+  /// the one received at `receive_ns` that is being judged (`stale`).
+  void CountMissingBefore(LidarManagementUnit& unit, std::uint64_t receive_ns, bool stale);
   /// Publishes the queued revolution of lidar `name`, received at
   /// `receive_ns`, and hands it to the fused cloud when the lidar is fused.
   void PublishRevolution(const std::string& name, LidarManagementUnit& unit, std::uint64_t receive_ns,

@@ -1,5 +1,6 @@
 // The lidar node's line about what it could not publish of a lidar: the
-// lidar's revolutions that no cloud carried (dropped from a full queue,
+// lidar's revolutions that no cloud carried (in a replay, recorded ones that
+// never reached the node, dropped from a full queue,
 // stale after a stall of the node, left behind by a clock that went back,
 // broken by packets lost before parsing, or still queued at the stop), packets the kernel dropped for a full receive
 // queue and packets the raw buffer cut because the parser fell behind; with
@@ -37,8 +38,14 @@ class ShedReport {
   /// call), over how long, and the totals since start.
   std::optional<std::string> Update(const std::string& name, const sensor::LidarSensor::Statistics& now,
                                     std::uint64_t now_ns, bool final = false);
+  /// In a replay: `n` more recorded revolutions that never reached the node
+  /// (the gaps in the recorded revolutions, RecordedRevolutionGaps); they
+  /// are revolutions not published too.
+  void AddMissing(std::uint64_t n) { missing_ += n; }
 
  private:
+  std::uint64_t missing_ = 0;
+  std::uint64_t reported_missing_ = 0;
   sensor::LidarSensor::Statistics reported_;
   std::uint64_t last_line_ns_ = 0;  ///< the previous line, or the first call
   bool started_ = false;

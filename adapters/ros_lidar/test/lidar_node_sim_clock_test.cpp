@@ -136,6 +136,15 @@ class ReplayChannel {
   /// A packet the parser refuses, saying so: once the node's output holds
   /// that line, it parsed every packet sent before it.
   void SendRefused(const ros::Time& at) { Send(std::vector<std::uint8_t>(1206, 0), at); }
+  /// The four packets of revolution `r` over (from, from + period) as a
+  /// replay that waits for no reader offers them: each goes in only when the
+  /// channel's slot is free, else it is dropped.
+  void OfferRevolution(int r, const ros::Time& from, const ros::Duration& period) {
+    for (int q = 0; q < 4; ++q) {
+      const auto packet = Vlp16Packet(RevolutionAzimuth(r, q), RevolutionDistance(r));
+      channel_.set(packet.data(), static_cast<int>(packet.size()), (from + period * (0.25 * q)).toNSec(), 0);
+    }
+  }
 
  private:
   void Send(const std::vector<std::uint8_t>& packet, const ros::Time& at) {
@@ -584,6 +593,35 @@ TEST_F(LidarSimClockTest, AfterAStallOfTheNodeNoRevolutionFromBeforeItGoesOut) {
   }
   ExpectStampsOfA(stamps);
   ExpectMissedSaid(output, 4);
+}
+
+// The node is stopped (SIGSTOP) for 20 revolutions of its lidar while the
+// replay runs on at its pace and drops the packets its channel has no room
+// for, as a replay that no longer waits for the node does. The node never
+// sees those revolutions; it counts them from the gap in the recorded
+// revolutions, so that what its topics carry and what it says it did not
+// publish are every recorded revolution.
+TEST_F(LidarSimClockTest, ANodeStoppedWhileTheReplayDropsItsPacketsCountsTheRevolutionsItsTopicsLack) {
+  a_channel_->SendOpening(0, clock_->now());
+  std::vector<ros::Time> stamps;
+  // Enough revolutions for the node to know its lidar's period.
+  for (int r = 0; r < 10; ++r) stamps.push_back(Step(r, kPeriod));
+
+  ASSERT_TRUE(node_->Signal(SIGSTOP));
+  for (int r = 10; r < 30; ++r) {
+    const ros::Time from = clock_->now();
+    a_channel_->OfferRevolution(r, from, kPeriod);
+    clock_->Set(from + kPeriod);
+    std::this_thread::sleep_for(std::chrono::milliseconds(75));  // at about real time: 1.5 s in all
+  }
+  EXPECT_TRUE(node_->Signal(SIGCONT));
+
+  a_channel_->SendOpening(30, clock_->now());
+  for (int r = 30; r < 33; ++r) stamps.push_back(Step(r, kPeriod));
+  const std::string output = StopNode();
+
+  ExpectStampsOfA(stamps);
+  ExpectMissedSaid(output, 20);
 }
 
 // A revolution still open when the node stopped closes only once it goes on

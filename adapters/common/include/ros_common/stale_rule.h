@@ -72,6 +72,9 @@ class ClockHistory {
   /// history's first reading while the pace of the first looks is: its age is
   /// known only after that.
   bool Undated(std::uint64_t t_ns, std::uint64_t wall_now_ns) const;
+  /// How many times two looks were more than kClockPaceWindowNs apart (the
+  /// node was stopped or starved in between), since construction.
+  std::uint64_t GapsInLooks() const { return gaps_in_looks_; }
 
  private:
   struct Reading {
@@ -95,6 +98,7 @@ class ClockHistory {
   /// a later gap is still what dates the times inside it.
   std::deque<Stall> stalls_;
   std::uint64_t stood_ns_ = 0;  ///< wall ns between looks that found the clock standing, in all
+  std::uint64_t gaps_in_looks_ = 0;
   /// The history's first reading, while it is still the oldest one kept.
   bool origin_kept_ = false;
   std::uint64_t origin_clock_ns_ = 0;
