@@ -21,7 +21,9 @@
 // is, also before the node's clock caught up with the replay. Each look at
 // the node's clock is kept for that (ClockHistory, on the node's thread);
 // a revolution whose age is not known yet (just after a gap in the looks)
-// waits, with every later one, until it is. Each topic's cloud
+// waits, with every later one, until it is. In a replay the recorded
+// revolutions that never reached the node are counted from the gaps in the
+// recorded times of those it judged (RecordedRevolutionGaps). Each topic's cloud
 // and serialised message buffers are kept from tick to tick, so that
 // publishing allocates no cloud-sized buffer after the first clouds. The facades run
 // their own driver, parser and dumper threads and are reached only through
@@ -75,7 +77,6 @@ struct RecordedRevolutionGaps {
   std::uint64_t dropped_unseen = 0;  ///< revolutions the buffer dropped that no gap showed yet
   std::uint64_t stalls_seen = 0;     ///< the node's gaps in its looks at the last judgement
 };
-
 
 /// Topic of lidar `name`'s own cloud.
 std::string LidarCloudTopic(const std::string& name);
