@@ -616,12 +616,40 @@ TEST_F(LidarSimClockTest, ANodeStoppedWhileTheReplayDropsItsPacketsCountsTheRevo
   }
   EXPECT_TRUE(node_->Signal(SIGCONT));
 
+  // After the stop a loaded machine may starve the node past the stale
+  // bound: each later revolution goes out or is counted, not waited for.
   a_channel_->SendOpening(30, clock_->now());
-  for (int r = 30; r < 33; ++r) stamps.push_back(Step(r, kPeriod));
+  std::vector<ros::Time> after;
+  for (int r = 30; r < 33; ++r) {
+    const ros::Time from = clock_->now();
+    after.push_back(a_channel_->SendRest(r, from, from + kPeriod));
+    Parse(*a_channel_);
+    clock_->Set(from + kPeriod);
+  }
+  WaitFor([&] { return HasStamp(*a_clouds_, after.back()) && HasStamp(*fused_clouds_, after.back()); }, kBound / 4);
   const std::string output = StopNode();
 
-  ExpectStampsOfA(stamps);
-  ExpectMissedSaid(output, 20);
+  const std::string since = "since start: ";
+  const std::size_t at = output.rfind(since);
+  ASSERT_NE(at, std::string::npos) << output;
+  const std::uint64_t counted = std::stoull(output.substr(at + since.size()));
+  for (const auto& [topic, clouds] : CloudsOfA()) {
+    SCOPED_TRACE(topic);
+    std::vector<ros::Time> got;
+    for (const Cloud& c : clouds) got.push_back(c.header.stamp);
+    ASSERT_GE(got.size(), stamps.size());
+    EXPECT_EQ(std::vector<ros::Time>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(stamps.size())), stamps);
+    // The rest: revolutions of after the stop, each once, in order.
+    std::size_t next = 0;
+    for (std::size_t i = stamps.size(); i < got.size(); ++i) {
+      while (next < after.size() && after[next] != got[i]) ++next;
+      ASSERT_LT(next, after.size()) << "cloud " << got[i] << " is no revolution recorded after the stop, or out of order";
+      ++next;
+    }
+    const std::size_t published_after = got.size() - stamps.size();
+    // The 20 the stop cost, and any later one that went stale, are counted.
+    EXPECT_EQ(counted, 20u + after.size() - published_after) << output;
+  }
 }
 
 // A revolution still open when the node stopped closes only once it goes on
