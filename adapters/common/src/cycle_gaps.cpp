@@ -42,7 +42,7 @@ std::uint64_t CycleGaps::Next(std::uint64_t stamp_ns, bool stale, bool stalled) 
       const std::uint64_t missing = MissingIn(step);
       // A step of one period refines the period: the steps it was learnt from
       // may all lie to one side of it (jitter, a first step cut short).
-      if (missing == 0 && step >= period_ns_ / 2) {
+      if (missing == 0) {
         period_ns_ = step > period_ns_ ? period_ns_ + (step - period_ns_) / 16 : period_ns_ - (period_ns_ - step) / 16;
       }
       return missing;

@@ -413,9 +413,9 @@ void LidarWrapper::PublishTick(const ros::Time& now, bool final) {
     if (stale) {
       // History, not a view to act on (the node was stalled, its clock ran
       // on meanwhile): counted, not published.
-      next->sensor->DropRevolutionsReceivedBefore(next_receive_ns + 1);
+      const std::uint64_t dropped = next->sensor->DropRevolutionsReceivedBefore(next_receive_ns + 1);
       // Counted as stale, not as a drop within a gap.
-      if (params_.replay) next->gaps->missed_seen = next->sensor->statistics().parser.revolutions_missed;
+      next->gaps->missed_seen += dropped;
       continue;
     }
     PublishRevolution(*next_name, *next, next_receive_ns, now);
