@@ -459,7 +459,10 @@ void SharedMemIPC::Write(const std::uint8_t* data, int len, std::uint64_t stamp)
   header_->stamp = stamp;
   // The slot is full now: any "empty" post left is older than this frame.
   if (!overwrite_) common::utils::DrainSemaphore(sem_empty_);
-  __atomic_store_n(&header_->written, header_->written + 1, __ATOMIC_RELEASE);
+  // A count that wraps (after 2^32 frames, or from any value another process
+  // left) only has to differ from the one a waiting writer saw.
+  const auto next = static_cast<std::uint32_t>(header_->written) + 1U;
+  __atomic_store_n(&header_->written, static_cast<std::int32_t>(next), __ATOMIC_RELEASE);
   NotePost(false);  // answered: the frame is in
   if (unread) {
     ORV_WARN(kTag) << "multiple set";
