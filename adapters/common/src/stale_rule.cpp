@@ -24,37 +24,34 @@ void ClockHistory::Look(std::uint64_t clock_ns, std::uint64_t wall_ns) {
                                                      static_cast<double>(wall_ns - origin_wall_ns_)
                                                : 0.0;
   }
-  // The node did not look for a while: its clock may have run on unseen, at
-  // the pace it had unless it stood still before. A gap that begins while the
-  // pace across the one before is still being measured continues it (a node
-  // starved again just after it went on sees only the first of the clock
-  // messages queued meanwhile). A gap over which the clock did not move dates
-  // nothing and makes room for the next one.
+  // The node did not look for a while: its clock may have run on unseen. A
+  // gap that begins while the one before is still measured continues it (a
+  // node starved again just after it went on may not have seen the clock
+  // catch up yet). A gap over which the clock did not move dates nothing and
+  // makes room for the next one.
   if (!readings_.empty() && wall_ns > last_look_ns_ && wall_ns - last_look_ns_ > kClockPaceWindowNs) {
     ++gaps_in_looks_;
     const Reading& last = readings_.back();
     const bool standing = last_look_ns_ - last.wall_ns > kClockPaceWindowNs;
-    if (!stalls_.empty() && last_look_ns_ - stalls_.back().to_wall_ns <= kClockPaceWindowNs) {
-      stalls_.back().to_wall_ns = wall_ns;
+    if (!stalls_.empty() && stalls_.back().Measuring(last_look_ns_)) {
+      Stall& stall = stalls_.back();
+      stall.floor_clock_ns = stall.clock_ns + stall.pace * static_cast<double>(stall.to_wall_ns - stall.from_wall_ns);
+      stall.to_wall_ns = wall_ns;
+      stall.moved_wall_ns = 0;
+      stall.mid_wall_ns = 0;
+      stall.looks.clear();
     } else {
       if (!stalls_.empty() && stalls_.back().pace <= 0.0) stalls_.pop_back();
-      stalls_.push_back(Stall{last.clock_ns, last_look_ns_, wall_ns, standing ? 0.0 : last.pace});
+      Stall stall;
+      stall.clock_ns = last.clock_ns;
+      stall.from_wall_ns = last_look_ns_;
+      stall.to_wall_ns = wall_ns;
+      stall.pace_before = standing ? 0.0 : last.pace;
+      stall.floor_clock_ns = static_cast<double>(last.clock_ns);
+      stalls_.push_back(stall);
     }
   }
-  // How far the clock got by the looks just after the gap tells how fast it
-  // ran meanwhile, whatever its pace before: a replay that the node itself
-  // held back before the gap (a handshake channel it was slow to empty) runs
-  // on at its own rate while the node is stopped. The first looks may still
-  // see the clock messages that queued up during the gap, so the fastest
-  // pace over them counts.
-  if (!stalls_.empty()) {
-    Stall& stall = stalls_.back();
-    if (wall_ns >= stall.to_wall_ns && wall_ns - stall.to_wall_ns <= kClockPaceWindowNs && clock_ns > stall.clock_ns) {
-      const double across = static_cast<double>(clock_ns - stall.clock_ns) /
-                            static_cast<double>(wall_ns - stall.from_wall_ns);
-      stall.pace = std::max(stall.pace, across);
-    }
-  }
+  if (!stalls_.empty() && stalls_.back().Measuring(wall_ns)) stalls_.back().Measure(clock_ns, wall_ns);
   // A look that finds the clock where the look before left it: it stood
   // still in between (over a gap in the looks nobody saw it).
   if (!readings_.empty() && clock_ns == readings_.back().clock_ns && wall_ns > last_look_ns_ &&
@@ -66,11 +63,16 @@ void ClockHistory::Look(std::uint64_t clock_ns, std::uint64_t wall_ns) {
     readings_.back().seen_until_ns = wall_ns;
     return;
   }
-  // The pace since the newest reading at least a window older.
+  // The pace since the newest reading at least a window older, over the
+  // time the clock moved: where it stood (the node's start, a replay held
+  // back) says nothing of how fast it runs.
   double pace = 0.0;
   for (auto it = readings_.rbegin(); it != readings_.rend(); ++it) {
     if (wall_ns > it->wall_ns && wall_ns - it->wall_ns >= kClockPaceWindowNs) {
-      pace = static_cast<double>(clock_ns - it->clock_ns) / static_cast<double>(wall_ns - it->wall_ns);
+      const std::uint64_t stood = stood_ns_ - it->stood_ns;
+      const std::uint64_t wall = wall_ns - it->wall_ns;
+      const std::uint64_t moving = wall > stood ? wall - stood : wall;
+      pace = static_cast<double>(clock_ns - it->clock_ns) / static_cast<double>(moving);
       break;
     }
   }
@@ -129,8 +131,44 @@ bool ClockHistory::Undated(std::uint64_t t_ns, std::uint64_t wall_now_ns) const 
   if (origin_kept_ && origin_pace_ < 0.0 && t_ns < origin_clock_ns_) return true;
   if (stalls_.empty()) return false;
   const Stall& stall = stalls_.back();
-  return t_ns > stall.clock_ns && wall_now_ns >= stall.to_wall_ns &&
-         wall_now_ns - stall.to_wall_ns <= kClockPaceWindowNs;
+  return t_ns > stall.clock_ns && stall.Measuring(wall_now_ns);
+}
+
+bool ClockHistory::Stall::Measuring(std::uint64_t wall_ns) const {
+  if (wall_ns < to_wall_ns) return false;
+  if (moved_wall_ns == 0) return wall_ns - to_wall_ns <= kStaleAfterWallNs;
+  return wall_ns - moved_wall_ns <= kClockPaceWindowNs;
+}
+
+void ClockHistory::Stall::Measure(std::uint64_t clock_ns_now, std::uint64_t wall_ns) {
+  if (clock_ns_now <= clock_ns) return;  // not seen to move yet
+  if (moved_wall_ns == 0) moved_wall_ns = wall_ns;
+  if (mid_wall_ns == 0 && wall_ns - moved_wall_ns >= kClockPaceWindowNs / 2) {
+    mid_wall_ns = wall_ns;
+    mid_clock_ns = clock_ns_now;
+  }
+  if (looks.size() < kMaxLooks) {
+    looks.emplace_back(clock_ns_now, wall_ns);
+  } else {
+    looks.back() = {clock_ns_now, wall_ns};
+  }
+  // The clock's own pace: the faster of the one before the gap and the one
+  // the looks of the second half of the window show (a catch-up after the
+  // gap is over by then; a clock that stands then explains nothing). What it
+  // explains of a reading since the gap ended was not passed during the gap.
+  double own = pace_before;
+  const bool second_half = mid_wall_ns != 0 && wall_ns > mid_wall_ns;
+  if (second_half) {
+    own = std::max(own, static_cast<double>(clock_ns_now - mid_clock_ns) / static_cast<double>(wall_ns - mid_wall_ns));
+  }
+  if (own <= 0.0 && !second_half) return;  // not known yet
+  double end = floor_clock_ns;
+  for (const auto& look : looks) {
+    end = std::max(end, static_cast<double>(look.first) - own * static_cast<double>(look.second - to_wall_ns));
+  }
+  pace = to_wall_ns > from_wall_ns
+             ? (end - static_cast<double>(clock_ns)) / static_cast<double>(to_wall_ns - from_wall_ns)
+             : 0.0;
 }
 
 std::uint64_t ClockHistory::MovingSince(std::uint64_t t_ns, std::uint64_t wall_now_ns) const {

@@ -261,6 +261,66 @@ INSTANTIATE_TEST_SUITE_P(
         GapCase{"Rate5", 5.0, 5.0, 0.05, 1.0}),
     [](const ::testing::TestParamInfo<GapCase>& info) { return std::string(info.param.name); });
 
+// A gap of 1.5 s in the node's looks, judged 0.3 s after it (looks every
+// 10 ms around it): a node stopped while its replay ran on finds its clock
+// caught up with a jump, maybe only after a look that still saw the clock of
+// before the gap; a machine so starved that the clock's publisher stalled too
+// (or a replay that waits for the node) shows no jump, whatever the clock's
+// pace after the gap. A time the clock passed after the gap is not dated
+// into it.
+struct JumpCase {
+  const char* name;
+  double pace_before;   ///< clock s per wall s before the gap
+  double gained_s;      ///< clock s passed during the gap
+  double pace_after;    ///< clock s per wall s after it
+  bool lagging;         ///< the first look after the gap sees the clock of before it
+  double t_s;           ///< the time judged, clock s after the gap's start
+  double reached_s;     ///< expected: when the clock reached it, wall s after the gap's start
+};
+void PrintTo(const JumpCase& c, std::ostream* out) { *out << c.name; }
+
+class ClockHistoryJumpTest : public ::testing::TestWithParam<JumpCase> {};
+
+TEST_P(ClockHistoryJumpTest, OnlyWhatTheClockGainedDuringAGapIsDatedIntoIt) {
+  const JumpCase c = GetParam();
+  constexpr std::uint64_t kMs = 1000000ull;
+  ClockHistory history(2 * kMaxReportLatenessWallNs);
+  const auto ns = [](double s) { return static_cast<std::uint64_t>(s * 1e9 + 0.5); };
+  std::uint64_t wall = 1000 * kMs;
+  double clock_s = 100.0;
+  for (int i = 0; i < 100; ++i, wall += 10 * kMs, clock_s += 0.01 * c.pace_before) history.Look(ns(clock_s), wall);
+  const std::uint64_t from = wall - 10 * kMs;
+  const double start_s = clock_s - 0.01 * c.pace_before;
+  const std::uint64_t to = from + 1500 * kMs;
+  for (std::uint64_t w = to; w <= to + 300 * kMs; w += 10 * kMs) {
+    const double seen = c.lagging && w == to ? start_s : start_s + c.gained_s + c.pace_after * (w - to) * 1e-9;
+    history.Look(ns(seen), w);
+  }
+  const std::uint64_t now = to + 300 * kMs;
+  EXPECT_FALSE(history.Undated(ns(start_s + c.t_s), now));
+  const double reached_s = (static_cast<double>(history.ReachedAt(ns(start_s + c.t_s), now)) - from) * 1e-9;
+  EXPECT_NEAR(reached_s, c.reached_s, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, ClockHistoryJumpTest,
+    ::testing::Values(
+        // Everything starved: no jump, a time just after the gap's clock was
+        // reached after the gap (before: dated into the gap, stale).
+        JumpCase{"ClockStoodToo", 1.0, 0.0, 1.0, false, 0.02, 1.52},
+        JumpCase{"ClockStoodTooThenRanFaster", 0.5, 0.0, 1.0, false, 0.02, 1.52},
+        JumpCase{"ClockStoodTooThenRanSlower", 1.0, 0.0, 0.5, false, 0.01, 1.52},
+        JumpCase{"ClockStoodTooFirstLookLagging", 1.0, 0.0, 1.0, true, 0.02, 1.52},
+        // The replay ran on: halfway into the gap, and just after it.
+        JumpCase{"ReplayRanOn", 1.0, 1.5, 1.0, false, 0.75, 0.75},
+        JumpCase{"ReplayRanOnFirstLookLagging", 1.0, 1.5, 1.0, true, 0.75, 0.75},
+        JumpCase{"ReplayRanOnPastTheGap", 1.0, 1.5, 1.0, true, 1.52, 1.52},
+        JumpCase{"HeldBackReplayRanOn", 0.1, 1.5, 1.0, true, 0.75, 0.75},
+        // A replay that stood before the gap and after it: the clock's
+        // whole step was taken during the gap.
+        JumpCase{"StoodBeforeAndAfterTheReplayJumped", 0.0, 1.5, 0.0, true, 0.75, 0.75}),
+    [](const ::testing::TestParamInfo<JumpCase>& info) { return std::string(info.param.name); });
+
 // A report recorded inside a gap of the node's looks (the node stopped 6 s)
 // and found only later: after the gap the clock ran on 1 s, the node missed
 // its looks for 0.3 s more (starved), the clock stood 3 s (a replay held back

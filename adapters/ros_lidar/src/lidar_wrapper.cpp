@@ -416,6 +416,11 @@ void LidarWrapper::PublishTick(const ros::Time& now, bool final) {
       const std::uint64_t dropped = next->sensor->DropRevolutionsReceivedBefore(next_receive_ns + 1);
       // Counted as stale, not as a drop within a gap.
       next->gaps->missed_seen += dropped;
+      // The lidar was heard all the same: a leading lidar keeps the fused
+      // topic's clock through a stall of the node.
+      if (has_fusion_lidar_ && next->calib.is_fusion && fused_state_) {
+        fused_state_->last_receive_ns[*next_name] = next_receive_ns;
+      }
       continue;
     }
     PublishRevolution(*next_name, *next, next_receive_ns, now);

@@ -24,6 +24,7 @@
 #include <functional>
 #include <algorithm>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -526,9 +527,10 @@ TEST_F(LidarNodeTest, ALidarWhoseRevolutionsDecodeToNoPointIsSaidOncePerEpisode)
 
 // Two fused VLP-16s with motion compensation, the vehicle driving straight
 // ahead at 20 m/s, the second lidar half a turn ahead of the first. The
-// fused topic keeps the first lidar's clock: every fused cloud carries the
-// stamp of one of its revolutions and holds that revolution whole. Every
-// point of a fused cloud is compensated to that stamp: the second lidar's
+// fused topic keeps the first lidar's clock (the second's only once the node
+// said the lead passed to it): every fused cloud carries the stamp of one of
+// the leading lidar's revolutions and holds that revolution whole. Every
+// point of a fused cloud is compensated to that stamp: the other lidar's
 // points are its own cloud's (compensated to its own stamp) moved on by the
 // vehicle's way from there to the fused cloud's stamp.
 TEST_F(LidarNodeTest, AFusedCloudIsCompensatedToItsOwnStampAndKeepsOneLidarsClock) {
@@ -616,39 +618,53 @@ TEST_F(LidarNodeTest, AFusedCloudIsCompensatedToItsOwnStampAndKeepsOneLidarsCloc
     EXPECT_TRUE(failed.empty()) << failed;
   }
 
-  std::map<std::uint64_t, sensor_msgs::PointCloud2> a_by_stamp;
-  for (const auto& msg : a_clouds.All()) a_by_stamp[msg.header.stamp.toNSec()] = msg;
-  std::map<float, sensor_msgs::PointCloud2> b_by_revolution;
-  for (const auto& msg : b_clouds.All()) {
-    const auto points = Points(msg);
-    if (!points.empty()) b_by_revolution[points.front().intensity] = msg;
+  // Each lidar's own clouds by stamp and by revolution (the intensity of
+  // their records).
+  struct Own {
+    std::map<std::uint64_t, sensor_msgs::PointCloud2> by_stamp;
+    std::map<float, sensor_msgs::PointCloud2> by_revolution;
+  };
+  Own own[2];
+  for (int l = 0; l < 2; ++l) {
+    for (const auto& msg : (l == 0 ? a_clouds : b_clouds).All()) {
+      own[l].by_stamp[msg.header.stamp.toNSec()] = msg;
+      const auto points = Points(msg);
+      if (!points.empty()) own[l].by_revolution[points.front().intensity] = msg;
+    }
   }
-  std::size_t with_b = 0;
-  std::size_t moved = 0;  // fused clouds whose second lidar's part was moved on measurably
+  // A machine loaded far beyond its cores may keep the first lidar from the
+  // node for longer than a revolution may wait: then the lead passes to the
+  // second one, said once, and the fused clouds keep its clock.
+  const bool lead_passed = Output().find("The fused cloud follows lidar " + b.name) != std::string::npos;
+  std::size_t with_other = 0;
+  std::size_t moved = 0;  // fused clouds whose other lidar's part was moved on measurably
   for (const auto& msg : fused_clouds.All()) {
     SCOPED_TRACE(msg.header.stamp);
-    const auto own_a = a_by_stamp.find(msg.header.stamp.toNSec());
-    ASSERT_NE(own_a, a_by_stamp.end()) << "a fused cloud not on the first lidar's clock";
-    std::vector<Point> a_part, b_part;
-    for (const Point& p : Points(msg)) (p.intensity < 100 ? a_part : b_part).push_back(p);
-    EXPECT_EQ(a_part.size(), Points(own_a->second).size()) << "the first lidar's revolution whole";
-    if (b_part.empty()) continue;
-    const auto own_b = b_by_revolution.find(b_part.front().intensity);
-    if (own_b == b_by_revolution.end()) continue;  // its own cloud not received
-    const auto b_points = Points(own_b->second);
-    ASSERT_EQ(b_part.size(), b_points.size()) << "one revolution of the second lidar";
+    int leader = 0;
+    if (own[0].by_stamp.count(msg.header.stamp.toNSec()) == 0 && lead_passed) leader = 1;
+    const auto own_cloud = own[leader].by_stamp.find(msg.header.stamp.toNSec());
+    ASSERT_NE(own_cloud, own[leader].by_stamp.end()) << "a fused cloud not on the leading lidar's clock\n" << Output();
+    std::vector<Point> parts[2];
+    for (const Point& p : Points(msg)) parts[p.intensity < 100 ? 0 : 1].push_back(p);
+    EXPECT_EQ(parts[leader].size(), Points(own_cloud->second).size()) << "the leading lidar's revolution whole";
+    const std::vector<Point>& other_part = parts[1 - leader];
+    if (other_part.empty()) continue;
+    const auto other = own[1 - leader].by_revolution.find(other_part.front().intensity);
+    if (other == own[1 - leader].by_revolution.end()) continue;  // its own cloud not received
+    const auto other_points = Points(other->second);
+    ASSERT_EQ(other_part.size(), other_points.size()) << "one revolution of the other lidar";
     const double shift =
-        kSpeed * (static_cast<double>(own_b->second.header.stamp.toNSec()) - msg.header.stamp.toNSec()) / 1e9;
-    for (std::size_t i = 0; i < b_points.size(); ++i) {
-      ASSERT_NEAR(b_part[i].x, b_points[i].x + shift, 0.01) << i;
-      ASSERT_NEAR(b_part[i].y, b_points[i].y, 0.01) << i;
+        kSpeed * (static_cast<double>(other->second.header.stamp.toNSec()) - msg.header.stamp.toNSec()) / 1e9;
+    for (std::size_t i = 0; i < other_points.size(); ++i) {
+      ASSERT_NEAR(other_part[i].x, other_points[i].x + shift, 0.01) << i;
+      ASSERT_NEAR(other_part[i].y, other_points[i].y, 0.01) << i;
     }
-    ++with_b;
+    ++with_other;
     if (std::fabs(shift) > 0.05) ++moved;
   }
-  EXPECT_GT(with_b, 0u) << Output();
-  // Half a turn apart, the second lidar's revolutions close about 90 ms
-  // before the first's (1.8 m of the vehicle's way).
+  EXPECT_GT(with_other, 0u) << Output();
+  // Half a turn apart, the two lidars' revolutions close about 90 ms apart
+  // (1.8 m of the vehicle's way).
   EXPECT_GT(moved, 0u);
 }
 

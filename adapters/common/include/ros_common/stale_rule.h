@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "groundwork/clock.h"
 
@@ -41,18 +43,25 @@ using ::orvanta::time::MonotonicNowNs;
 /// the readings kept is known to be at least that old). It tells when the
 /// clock reached a time, also a time it passed while the node was not looking
 /// (stopped by a signal, starved by the machine, also before a later such
-/// gap): within such a gap the clock is taken to have run at the faster of
-/// the pace it had before (clock ns per wall ns over at least
-/// kClockPaceWindowNs; none when it stood still) and the pace the looks of
-/// the first kClockPaceWindowNs after the gap show across it, so what the node
-/// finds after a stall is as old as it really is, also before the node's
-/// clock caught up. A time before the first look (a node started into a
+/// gap). Where the clock got by the end of such a gap is told by the looks
+/// after it: the furthest of their readings less what the clock's own pace
+/// (before the gap, its standing time left out; or, when it stood or is not
+/// known, the pace over the second half of kClockPaceWindowNs after the gap)
+/// explains since the gap ended. A node stopped while its replay ran on
+/// finds its clock caught up with a jump; a machine so starved that the
+/// clock's publisher stalled too (or a replay that waits for the node) shows
+/// no jump, and nothing it passes after the gap is dated into the gap. The
+/// looks after a gap may see the clock where it was before it for a while
+/// (the clock messages queued meanwhile not taken yet): the measure starts
+/// at the first look that sees it move, up to kStaleAfterWallNs after the
+/// gap. A time before the first look (a node started into a
 /// running replay finds what its channel held) was passed at the pace of the
 /// first kClockPaceWindowNs of looks (a clock that stood still then tells
-/// nothing: the time counts as reached at the first look). It also keeps how long looks found the clock standing
-/// still (a replay held back for a slow reader, paused): no time an item
-/// waited behind a moving clock. A reading before the latest one (a replay
-/// started again) begins a new history. Pure arithmetic, one thread.
+/// nothing: the time counts as reached at the first look). It also keeps how
+/// long looks found the clock standing still (a replay held back for a slow
+/// reader, paused): no time an item waited behind a moving clock. A reading
+/// before the latest one (a replay started again) begins a new history. Pure
+/// arithmetic, one thread.
 class ClockHistory {
  public:
   explicit ClockHistory(std::uint64_t keep_wall_ns) : keep_wall_ns_(keep_wall_ns) {}
@@ -67,10 +76,11 @@ class ClockHistory {
   /// moved: what looks saw it stand still does not count; 0 for a time not
   /// reached yet.
   std::uint64_t MovingSince(std::uint64_t t_ns, std::uint64_t wall_now_ns) const;
-  /// Whether `t_ns` may lie in the latest gap of the looks while the pace
-  /// across it is still measured (kClockPaceWindowNs after it), or before the
-  /// history's first reading while the pace of the first looks is: its age is
-  /// known only after that.
+  /// Whether `t_ns` may lie in the latest gap of the looks while where the
+  /// clock got by its end is still measured (until kClockPaceWindowNs after
+  /// the first look that saw the clock move, at most kStaleAfterWallNs after
+  /// the gap), or before the history's first reading while the pace of the
+  /// first looks is: its age is known only after that.
   bool Undated(std::uint64_t t_ns, std::uint64_t wall_now_ns) const;
   /// How many times two looks were more than kClockPaceWindowNs apart (the
   /// node was stopped or starved in between), since construction.
@@ -89,7 +99,18 @@ class ClockHistory {
     std::uint64_t clock_ns = 0;  ///< the latest reading before it
     std::uint64_t from_wall_ns = 0;
     std::uint64_t to_wall_ns = 0;
+    double pace_before = 0.0;  ///< of the clock before it; 0 when it stood or is not known
+    double floor_clock_ns = 0.0;  ///< where the clock got at least, by an earlier end of it
+    std::uint64_t moved_wall_ns = 0;  ///< the first look after it that saw the clock move; 0: none yet
+    std::uint64_t mid_clock_ns = 0;   ///< the first reading half a window after that
+    std::uint64_t mid_wall_ns = 0;
+    /// The looks since moved_wall_ns (clock, wall), as many as kMaxLooks.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> looks;
     double pace = 0.0;  ///< of the clock over it; 0 when unknown
+    static constexpr std::size_t kMaxLooks = 256;
+    /// Whether a look at `wall_ns` still measures where the clock got.
+    bool Measuring(std::uint64_t wall_ns) const;
+    void Measure(std::uint64_t clock_ns_now, std::uint64_t wall_ns);
   };
   std::uint64_t keep_wall_ns_;
   std::deque<Reading> readings_;  // ascending clock and wall
