@@ -35,8 +35,13 @@ void ClockHistory::Look(std::uint64_t clock_ns, std::uint64_t wall_ns) {
     const bool standing = last_look_ns_ - last.wall_ns > kClockPaceWindowNs;
     if (!stalls_.empty() && stalls_.back().Measuring(last_look_ns_)) {
       Stall& stall = stalls_.back();
-      stall.floor_clock_ns = stall.clock_ns + stall.pace * static_cast<double>(stall.to_wall_ns - stall.from_wall_ns);
+      // Where the looks between the two gaps saw the clock, it had got by
+      // the end of the whole.
+      for (const auto& look : stall.looks) stall.floor_clock_ns = std::max(stall.floor_clock_ns, static_cast<double>(look.first));
       stall.to_wall_ns = wall_ns;
+      stall.pace = (stall.floor_clock_ns - static_cast<double>(stall.clock_ns)) /
+                   static_cast<double>(stall.to_wall_ns - stall.from_wall_ns);
+      stall.measured = false;
       stall.moved_wall_ns = 0;
       stall.mid_wall_ns = 0;
       stall.looks.clear();
@@ -48,10 +53,22 @@ void ClockHistory::Look(std::uint64_t clock_ns, std::uint64_t wall_ns) {
       stall.to_wall_ns = wall_ns;
       stall.pace_before = standing ? 0.0 : last.pace;
       stall.floor_clock_ns = static_cast<double>(last.clock_ns);
+      stall.provisional = stall.pace_before;
       stalls_.push_back(stall);
+      // A clock that stood before the gap and still stands after it (a
+      // paused replay, a held one) most likely stood throughout: that is no
+      // age of what it passed before. Taken back once the looks show it
+      // gained during the gap.
+      if (standing && clock_ns == last.clock_ns) Credit(stalls_.back(), wall_ns - last_look_ns_);
     }
   }
-  if (!stalls_.empty() && stalls_.back().Measuring(wall_ns)) stalls_.back().Measure(clock_ns, wall_ns);
+  if (!stalls_.empty() && stalls_.back().Measuring(wall_ns)) {
+    stalls_.back().Measure(clock_ns, wall_ns);
+  } else if (!stalls_.empty() && !stalls_.back().measured) {
+    Stall& stall = stalls_.back();
+    stall.Conclude();
+    if (stall.credited_ns != 0 && stall.pace > 0.0) Credit(stall, 0);
+  }
   // A look that finds the clock where the look before left it: it stood
   // still in between (over a gap in the looks nobody saw it).
   if (!readings_.empty() && clock_ns == readings_.back().clock_ns && wall_ns > last_look_ns_ &&
@@ -89,6 +106,7 @@ void ClockHistory::Look(std::uint64_t clock_ns, std::uint64_t wall_ns) {
 
 std::uint64_t ClockHistory::ReachedAt(std::uint64_t t_ns, std::uint64_t wall_now_ns) const {
   std::uint64_t reached = wall_now_ns;
+  const Stall* across = nullptr;
   const auto it = std::lower_bound(readings_.begin(), readings_.end(), t_ns,
                                    [](const Reading& r, std::uint64_t t) { return r.clock_ns < t; });
   if (it == readings_.begin() && it != readings_.end()) {
@@ -114,24 +132,60 @@ std::uint64_t ClockHistory::ReachedAt(std::uint64_t t_ns, std::uint64_t wall_now
       const double gap_ns = static_cast<double>(it->wall_ns - before.seen_until_ns);
       reached = before.seen_until_ns + static_cast<std::uint64_t>(std::min(after_ns, gap_ns));
     }
+    // A measured gap in the looks right after the reading before: what the
+    // clock gained during it is dated by it, and what it did not gain was
+    // passed after it.
+    for (const Stall& stall : stalls_) {
+      if (!stall.measured || stall.clock_ns != before.clock_ns) continue;
+      across = &stall;
+      reached = stall.Passed(t_ns) ? stall.DateOf(t_ns) : std::max(reached, std::min(stall.to_wall_ns, it->wall_ns));
+    }
   }
   // Passed while the node was not looking: the readings after such a gap
   // (the clock catching up) say only when the node saw it.
   for (const Stall& stall : stalls_) {
-    if (stall.pace <= 0.0 || t_ns <= stall.clock_ns) continue;
-    const double after_ns = static_cast<double>(t_ns - stall.clock_ns) / stall.pace;
-    if (after_ns <= static_cast<double>(stall.to_wall_ns - stall.from_wall_ns)) {
-      reached = std::min(reached, stall.from_wall_ns + static_cast<std::uint64_t>(after_ns));
-    }
+    if (&stall == across || !stall.Passed(t_ns)) continue;
+    reached = std::min(reached, stall.DateOf(t_ns));
   }
   return reached;
+}
+
+bool ClockHistory::Stall::Passed(std::uint64_t t_ns) const {
+  const double gained = measured ? pace : provisional;
+  if (gained <= 0.0 || t_ns <= clock_ns) return false;
+  return static_cast<double>(t_ns - clock_ns) <= gained * static_cast<double>(to_wall_ns - from_wall_ns);
+}
+
+std::uint64_t ClockHistory::Stall::DateOf(std::uint64_t t_ns) const {
+  const double gap_ns = static_cast<double>(to_wall_ns - from_wall_ns);
+  // Until it is measured (a node that judges at once, not waiting while
+  // Undated), the clock is taken to have run on at the pace it had.
+  if (!measured) return from_wall_ns + static_cast<std::uint64_t>(static_cast<double>(t_ns - clock_ns) / provisional);
+  if (own <= 0.0) return from_wall_ns + static_cast<std::uint64_t>(static_cast<double>(t_ns - clock_ns) / pace);
+  // It ran at its own pace up to the gap's end, and stood before that for
+  // what it did not gain (faster, when it gained more than its own pace
+  // explains: throughout the gap).
+  const double rate = std::max(own, pace);
+  const double back_ns = std::min(gap_ns, (pace * gap_ns - static_cast<double>(t_ns - clock_ns)) / rate);
+  return to_wall_ns - static_cast<std::uint64_t>(std::max(0.0, back_ns));
+}
+
+void ClockHistory::Credit(Stall& stall, std::uint64_t ns) {
+  if (stall.credited_ns == 0) stall.credit_wall_ns = stall.to_wall_ns;
+  // The readings since hold the credit in their own count of standing time:
+  // what they are older than stays as it was.
+  for (Reading& r : readings_) {
+    if (r.wall_ns >= stall.credit_wall_ns) r.stood_ns = r.stood_ns - stall.credited_ns + ns;
+  }
+  stood_ns_ = stood_ns_ - stall.credited_ns + ns;
+  stall.credited_ns = ns;
 }
 
 bool ClockHistory::Undated(std::uint64_t t_ns, std::uint64_t wall_now_ns) const {
   if (origin_kept_ && origin_pace_ < 0.0 && t_ns < origin_clock_ns_) return true;
   if (stalls_.empty()) return false;
   const Stall& stall = stalls_.back();
-  return t_ns > stall.clock_ns && stall.Measuring(wall_now_ns);
+  return t_ns > stall.clock_ns && (stall.Measuring(wall_now_ns) || !stall.measured);
 }
 
 bool ClockHistory::Stall::Measuring(std::uint64_t wall_ns) const {
@@ -152,23 +206,31 @@ void ClockHistory::Stall::Measure(std::uint64_t clock_ns_now, std::uint64_t wall
   } else {
     looks.back() = {clock_ns_now, wall_ns};
   }
+  // Until the window closes: as far as the looks go, the clock ran over the
+  // gap at the fastest pace they show across it (for a node that judges at
+  // once rather than waiting while Undated).
+  provisional = std::max(provisional, static_cast<double>(clock_ns_now - clock_ns) /
+                                          static_cast<double>(wall_ns - from_wall_ns));
+}
+
+void ClockHistory::Stall::Conclude() {
+  measured = true;
+  pace = 0.0;
+  if (moved_wall_ns == 0 || looks.empty() || to_wall_ns <= from_wall_ns) return;  // it gained nothing
   // The clock's own pace: the faster of the one before the gap and the one
   // the looks of the second half of the window show (a catch-up after the
   // gap is over by then; a clock that stands then explains nothing). What it
   // explains of a reading since the gap ended was not passed during the gap.
-  double own = pace_before;
-  const bool second_half = mid_wall_ns != 0 && wall_ns > mid_wall_ns;
-  if (second_half) {
-    own = std::max(own, static_cast<double>(clock_ns_now - mid_clock_ns) / static_cast<double>(wall_ns - mid_wall_ns));
+  own = pace_before;
+  const auto& last = looks.back();
+  if (mid_wall_ns != 0 && last.second > mid_wall_ns) {
+    own = std::max(own, static_cast<double>(last.first - mid_clock_ns) / static_cast<double>(last.second - mid_wall_ns));
   }
-  if (own <= 0.0 && !second_half) return;  // not known yet
   double end = floor_clock_ns;
   for (const auto& look : looks) {
     end = std::max(end, static_cast<double>(look.first) - own * static_cast<double>(look.second - to_wall_ns));
   }
-  pace = to_wall_ns > from_wall_ns
-             ? (end - static_cast<double>(clock_ns)) / static_cast<double>(to_wall_ns - from_wall_ns)
-             : 0.0;
+  pace = (end - static_cast<double>(clock_ns)) / static_cast<double>(to_wall_ns - from_wall_ns);
 }
 
 std::uint64_t ClockHistory::MovingSince(std::uint64_t t_ns, std::uint64_t wall_now_ns) const {

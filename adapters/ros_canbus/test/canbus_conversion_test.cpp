@@ -235,9 +235,17 @@ TEST_P(ClockHistoryGapTest, ATimeInsideTheGapWasReachedWhenTheClockGotThere) {
   EXPECT_NEAR(reached_s, c.reached_after_start, 0.05)
       << "(a report of that time found now would be "
       << (static_cast<double>(wall + 20 * kMs - gap_from) * 1e-9 - reached_s) << " s old)";
-  // Dated once the pace across the gap was measured; a time the clock passed
-  // before the gap never waits.
-  EXPECT_FALSE(history.Undated(ns(t), wall + 20 * kMs + kClockPaceWindowNs));
+  // Dated once a look after the window measured the gap; a time the clock
+  // passed before the gap never waits.
+  std::uint64_t later = wall + 20 * kMs;
+  for (double seen = caught_up + 0.01 * c.pace_during; later < wall + 30 * kMs + kClockPaceWindowNs;) {
+    later += 10 * kMs;
+    seen += 0.01 * c.pace_during;
+    history.Look(ns(seen), later);
+  }
+  EXPECT_FALSE(history.Undated(ns(t), later));
+  EXPECT_NEAR((static_cast<double>(history.ReachedAt(ns(t), later)) - static_cast<double>(gap_from)) * 1e-9,
+              c.reached_after_start, 0.05);
   EXPECT_FALSE(history.Undated(ns(gap_clock), wall));
 }
 
@@ -276,6 +284,7 @@ struct JumpCase {
   bool lagging;         ///< the first look after the gap sees the clock of before it
   double t_s;           ///< the time judged, clock s after the gap's start
   double reached_s;     ///< expected: when the clock reached it, wall s after the gap's start
+  double ahead_s = 0.0;  ///< how far the clock had run on by the first look after the gap
 };
 void PrintTo(const JumpCase& c, std::ostream* out) { *out << c.name; }
 
@@ -293,7 +302,8 @@ TEST_P(ClockHistoryJumpTest, OnlyWhatTheClockGainedDuringAGapIsDatedIntoIt) {
   const double start_s = clock_s - 0.01 * c.pace_before;
   const std::uint64_t to = from + 1500 * kMs;
   for (std::uint64_t w = to; w <= to + 300 * kMs; w += 10 * kMs) {
-    const double seen = c.lagging && w == to ? start_s : start_s + c.gained_s + c.pace_after * (w - to) * 1e-9;
+    const double seen =
+        c.lagging && w == to ? start_s : start_s + c.gained_s + c.ahead_s + c.pace_after * (w - to) * 1e-9;
     history.Look(ns(seen), w);
   }
   const std::uint64_t now = to + 300 * kMs;
@@ -311,6 +321,9 @@ INSTANTIATE_TEST_SUITE_P(
         JumpCase{"ClockStoodTooThenRanFaster", 0.5, 0.0, 1.0, false, 0.02, 1.52},
         JumpCase{"ClockStoodTooThenRanSlower", 1.0, 0.0, 0.5, false, 0.01, 1.52},
         JumpCase{"ClockStoodTooFirstLookLagging", 1.0, 0.0, 1.0, true, 0.02, 1.52},
+        // ... the clock going on just before the node looked again: what it
+        // ran on then was passed at its pace, just before the look.
+        JumpCase{"ClockStoodTooAndWentOnJustBeforeTheLook", 1.0, 0.0, 1.0, false, 0.005, 1.495, 0.01},
         // The replay ran on: halfway into the gap, and just after it.
         JumpCase{"ReplayRanOn", 1.0, 1.5, 1.0, false, 0.75, 0.75},
         JumpCase{"ReplayRanOnFirstLookLagging", 1.0, 1.5, 1.0, true, 0.75, 0.75},
@@ -320,6 +333,37 @@ INSTANTIATE_TEST_SUITE_P(
         // whole step was taken during the gap.
         JumpCase{"StoodBeforeAndAfterTheReplayJumped", 0.0, 1.5, 0.0, true, 0.75, 0.75}),
     [](const ::testing::TestParamInfo<JumpCase>& info) { return std::string(info.param.name); });
+
+// A replay paused (its clock standing), the node not looking for 1.5 s
+// meanwhile (starved), then looking on: the clock stood throughout, and the
+// gap is no age of what it passed before. Had the replay gone on during the
+// gap (the clock further on once the node looks again), the gap counts.
+TEST(ClockHistoryTest, AGapInTheLooksWhileTheClockStandsIsNoAge) {
+  constexpr std::uint64_t kMs = 1000000ull;
+  const auto ns = [](double s) { return static_cast<std::uint64_t>(s * 1e9 + 0.5); };
+  for (const bool went_on : {false, true}) {
+    SCOPED_TRACE(went_on ? "the replay went on during the gap" : "paused throughout");
+    ClockHistory history(2 * kMaxReportLatenessWallNs);
+    std::uint64_t wall = 1000 * kMs;
+    double clock_s = 100.0;
+    for (int i = 0; i < 100; ++i, wall += 10 * kMs, clock_s += 0.01) history.Look(ns(clock_s), wall);
+    clock_s -= 0.01;
+    const double t = clock_s - 0.2;  // reached 0.2 s before the pause
+    for (int i = 0; i < 50; ++i, wall += 10 * kMs) history.Look(ns(clock_s), wall);  // paused 0.5 s
+    wall += 1500 * kMs;                                                              // no look
+    if (went_on) clock_s += 1.5;
+    for (int i = 0; i < 30; ++i, wall += 10 * kMs) {
+      history.Look(ns(clock_s), wall);
+      if (went_on) clock_s += 0.01;
+    }
+    const double moving_s = static_cast<double>(history.MovingSince(ns(t), wall)) * 1e-9;
+    if (went_on) {
+      EXPECT_GT(moving_s, 1.0 + 0.2);
+    } else {
+      EXPECT_NEAR(moving_s, 0.2, 0.02);
+    }
+  }
+}
 
 // A report recorded inside a gap of the node's looks (the node stopped 6 s)
 // and found only later: after the gap the clock ran on 1 s, the node missed

@@ -54,7 +54,9 @@ using ::orvanta::time::MonotonicNowNs;
 /// looks after a gap may see the clock where it was before it for a while
 /// (the clock messages queued meanwhile not taken yet): the measure starts
 /// at the first look that sees it move, up to kStaleAfterWallNs after the
-/// gap. A time before the first look (a node started into a
+/// gap. A gap between looks that found the clock standing before and after
+/// it counts as standing time, unless the measure shows the clock gained
+/// during it. A time before the first look (a node started into a
 /// running replay finds what its channel held) was passed at the pace of the
 /// first kClockPaceWindowNs of looks (a clock that stood still then tells
 /// nothing: the time counts as reached at the first look). It also keeps how
@@ -79,8 +81,9 @@ class ClockHistory {
   /// Whether `t_ns` may lie in the latest gap of the looks while where the
   /// clock got by its end is still measured (until kClockPaceWindowNs after
   /// the first look that saw the clock move, at most kStaleAfterWallNs after
-  /// the gap), or before the history's first reading while the pace of the
-  /// first looks is: its age is known only after that.
+  /// the gap, and until a look after that concluded it), or before the
+  /// history's first reading while the pace of the first looks is: its age
+  /// is known only after that.
   bool Undated(std::uint64_t t_ns, std::uint64_t wall_now_ns) const;
   /// How many times two looks were more than kClockPaceWindowNs apart (the
   /// node was stopped or starved in between), since construction.
@@ -107,11 +110,30 @@ class ClockHistory {
     /// The looks since moved_wall_ns (clock, wall), as many as kMaxLooks.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> looks;
     double pace = 0.0;  ///< of the clock over it; 0 when unknown
+    double own = 0.0;   ///< the clock's own pace the measure took; 0 when none
+    double provisional = 0.0;  ///< of the clock over it until measured (the faster of before and across)
+    bool measured = false;  ///< where the clock got by its end is measured
+    std::uint64_t credited_ns = 0;   ///< of it counted as time the clock stood
+    std::uint64_t credit_wall_ns = 0;  ///< readings from this wall time on include that
     static constexpr std::size_t kMaxLooks = 256;
+    /// When the clock passed `t_ns` (after clock_ns, within what it gained):
+    /// at its own pace up to the gap's end, when that is known.
+    std::uint64_t DateOf(std::uint64_t t_ns) const;
+    /// Whether the clock passed `t_ns` during the gap, as measured (before
+    /// that, at the faster of its pace before the gap and the one the looks
+    /// show across it).
+    bool Passed(std::uint64_t t_ns) const;
     /// Whether a look at `wall_ns` still measures where the clock got.
     bool Measuring(std::uint64_t wall_ns) const;
     void Measure(std::uint64_t clock_ns_now, std::uint64_t wall_ns);
+    /// Once the window closed: where the clock got by the gap's end, the
+    /// furthest look less what the clock's own pace explains of it since.
+    void Conclude();
   };
+  /// Counts `ns` of `stall` as time the clock stood (0: none), in place of
+  /// what was counted of it before.
+  void Credit(Stall& stall, std::uint64_t ns);
+
   std::uint64_t keep_wall_ns_;
   std::deque<Reading> readings_;  // ascending clock and wall
   std::uint64_t last_look_ns_ = 0;
