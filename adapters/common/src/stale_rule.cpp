@@ -224,17 +224,7 @@ void ClockHistory::Stall::Conclude() {
   own = pace_before;
   const auto& last = looks.back();
   if (mid_wall_ns != 0 && last.second > mid_wall_ns) {
-    // Far faster than before the gap and than in the first half, the second
-    // half still held the catch-up (a node slow to take the clock messages
-    // queued meanwhile): not the clock's own pace.
-    const auto& first = looks.front();
-    const double first_half =
-        mid_wall_ns > first.second
-            ? static_cast<double>(mid_clock_ns - first.first) / static_cast<double>(mid_wall_ns - first.second)
-            : 0.0;
-    const double second =
-        static_cast<double>(last.first - mid_clock_ns) / static_cast<double>(last.second - mid_wall_ns);
-    if (second <= kOwnPaceFactor * std::max(pace_before, first_half)) own = std::max(own, second);
+    own = std::max(own, static_cast<double>(last.first - mid_clock_ns) / static_cast<double>(last.second - mid_wall_ns));
   }
   double end = floor_clock_ns;
   for (const auto& look : looks) {

@@ -285,8 +285,6 @@ struct JumpCase {
   double t_s;           ///< the time judged, clock s after the gap's start
   double reached_s;     ///< expected: when the clock reached it, wall s after the gap's start
   double ahead_s = 0.0;  ///< how far the clock had run on by the first look after the gap
-  double lag_s = 0.0;    ///< with `lagging`: how long the looks after the gap see an early clock
-  double lag_ahead_s = 0.0;  ///< ... that far past the gap's start (one of the queued clock messages)
 };
 void PrintTo(const JumpCase& c, std::ostream* out) { *out << c.name; }
 
@@ -304,8 +302,8 @@ TEST_P(ClockHistoryJumpTest, OnlyWhatTheClockGainedDuringAGapIsDatedIntoIt) {
   const double start_s = clock_s - 0.01 * c.pace_before;
   const std::uint64_t to = from + 1500 * kMs;
   for (std::uint64_t w = to; w <= to + 300 * kMs; w += 10 * kMs) {
-    const bool lags = c.lagging && (w == to || static_cast<double>(w - to) * 1e-9 < c.lag_s);
-    const double seen = lags ? start_s + c.lag_ahead_s : start_s + c.gained_s + c.ahead_s + c.pace_after * (w - to) * 1e-9;
+    const double seen =
+        c.lagging && w == to ? start_s : start_s + c.gained_s + c.ahead_s + c.pace_after * (w - to) * 1e-9;
     history.Look(ns(seen), w);
   }
   const std::uint64_t now = to + 300 * kMs;
@@ -331,10 +329,6 @@ INSTANTIATE_TEST_SUITE_P(
         JumpCase{"ReplayRanOnFirstLookLagging", 1.0, 1.5, 1.0, true, 0.75, 0.75},
         JumpCase{"ReplayRanOnPastTheGap", 1.0, 1.5, 1.0, true, 1.52, 1.52},
         JumpCase{"HeldBackReplayRanOn", 0.1, 1.5, 1.0, true, 0.75, 0.75},
-        // ... at rate 15, the looks after the gap seeing one of the first
-        // clock messages queued during it for 150 ms (a loaded machine): the
-        // clock catches up in the second half of the window.
-        JumpCase{"ReplayRanOnCaughtUpLate", 15.0, 22.5, 15.0, true, 0.75, 0.05, 0.0, 0.15, 0.45},
         // A replay that stood before the gap and after it: the clock's
         // whole step was taken during the gap.
         JumpCase{"StoodBeforeAndAfterTheReplayJumped", 0.0, 1.5, 0.0, true, 0.75, 0.75}),

@@ -116,10 +116,6 @@ class ClockHistory {
     std::uint64_t credited_ns = 0;   ///< of it counted as time the clock stood
     std::uint64_t credit_wall_ns = 0;  ///< readings from this wall time on include that
     static constexpr std::size_t kMaxLooks = 256;
-    /// How much faster than before the gap and than in the first half of
-    /// the window the clock may run in its second half for that to count as
-    /// its own pace.
-    static constexpr double kOwnPaceFactor = 4.0;
     /// When the clock passed `t_ns` (after clock_ns, within what it gained):
     /// at its own pace up to the gap's end, when that is known.
     std::uint64_t DateOf(std::uint64_t t_ns) const;
